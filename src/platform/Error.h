@@ -1,0 +1,34 @@
+// The project's exception types. Stream and file errors throw, as the
+// component framework's did; drive errors never throw (they set LastError).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace vrlb {
+
+class EVrlbError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An I/O failure of our own file handling: names the file and the operation.
+class EFileError : public EVrlbError {
+ public:
+  EFileError(std::string file, std::string operation, int err);
+  const std::string& FileName() const { return file_; }
+  const std::string& Operation() const { return op_; }
+  int ErrorCode() const { return err_; }
+
+ private:
+  std::string file_, op_;
+  int err_;
+};
+
+// An assertion of the design that failed (for example a library lacking an entry point).
+class EAssertionFailed : public EVrlbError {
+ public:
+  EAssertionFailed(const std::string& unit, int line);
+};
+
+}  // namespace vrlb

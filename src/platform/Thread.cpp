@@ -1,0 +1,65 @@
+#include "platform/Thread.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace vrlb {
+
+TThread::TThread(bool CreateSuspended) {
+  if (!CreateSuspended) Resume();
+}
+
+TThread::~TThread() {
+  if (FThread.joinable()) {
+    if (FThread.get_id() == std::this_thread::get_id())
+      FThread.detach();
+    else
+      FThread.join();
+  }
+}
+
+void TThread::Resume() {
+  bool expected = false;
+  if (!FStarted.compare_exchange_strong(expected, true)) return;
+  FThread = std::thread([this] { Run(); });
+  if (FreeOnTerminate) FThread.detach();
+}
+
+void TThread::Run() {
+  FTid.store(static_cast<int>(::syscall(SYS_gettid)));
+  SetPriority(FPriority.load());
+  try {
+    Execute();
+  } catch (...) {
+    // A body that throws ends the thread; the owner learns it from its own state.
+  }
+  if (OnTerminate) OnTerminate(this);
+  const bool selfFree = FreeOnTerminate;
+  {
+    std::lock_guard<std::mutex> lk(FMutex);
+    FFinished.store(true);
+  }
+  FDone.notify_all();
+  if (selfFree) delete this;
+}
+
+int TThread::WaitFor() {
+  if (!FStarted.load()) return ReturnValue;
+  std::unique_lock<std::mutex> lk(FMutex);
+  FDone.wait(lk, [this] { return FFinished.load(); });
+  lk.unlock();
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+  return ReturnValue;
+}
+
+void TThread::SetPriority(TThreadPriority p) {
+  FPriority.store(p);
+  const int tid = FTid.load();
+  if (tid == 0 || FFinished.load()) return;
+  static const int nice[] = {19, 10, 5, 0, -5, -10, -15};
+  // Raising priority needs privilege; a refusal leaves the thread as it was.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice[static_cast<int>(p)]);
+}
+
+}  // namespace vrlb
