@@ -1,0 +1,107 @@
+// The compilation tree: directories (TDEntry) and listing entries (TFEntry),
+// registered in process-wide tables of fixed capacity, plus the identifier,
+// ordering and numeric helpers of the image builder.
+//
+// The tables exist once per process: every burner component works on the same
+// tree. They have no lock; the tree must not change while a write runs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/DateTime.h"
+
+namespace vrlb {
+
+struct TFEntry;
+
+// One directory.
+struct TDEntry {
+  std::string ShortName;    // ISO 9660 name; root "CD_ROOT"
+  std::string LongName;     // Joliet and display name; root "CD Root Directory"
+  int64_t ExtentSize = 0;   // bytes of the ISO 9660 record extent (multiple of 2048)
+  int64_t ExtentSizeJ = 0;  // bytes of the Joliet record extent
+  std::string Path;         // "\" + upper-case long names from the root's child, joined by "\"
+  int32_t ExtentSector = 0;   // relative to the ISO 9660 record area
+  int32_t ExtentSectorJ = 0;  // relative to the Joliet record area
+  uint8_t Level = 0;          // root 1
+  int32_t Number = 0;         // path-table number, root 1
+  TDEntry* Parent = nullptr;  // the root is its own parent
+  TFEntry* Entries = nullptr; // first entry of the listing
+};
+
+// One entry of a listing: a file or a subdirectory.
+struct TFEntry {
+  std::string ShortName;   // ISO 9660 name without ";1"
+  std::string LongName;    // Joliet name, look-up key (case-insensitive)
+  std::string SourcePath;  // local source; empty for directories and imported files
+  bool Imported = false;   // data lies in an earlier session at Address
+  TDateTime DateTime = 0;  // recording date, local time
+  int64_t Size = 0;        // file size; directory entry: ISO 9660 extent size
+  int64_t SizeJ = 0;       // file size; directory entry: Joliet extent size
+  int32_t Address = 0;     // new file: sector relative to the file area; imported: absolute
+  int32_t AddressJ = 0;
+  int32_t Attr = 0;        // 16 directory, 2 hidden, 32 archive; other bits kept
+  bool ResetArchive = false;  // clear the source's archive attribute after a write
+  TDEntry* Dir = nullptr;     // a directory entry's own TDEntry
+  TFEntry* Next = nullptr;
+};
+
+// The operating system's time-zone record, reduced to what the image needs.
+struct TTimeZoneInformation {
+  int32_t Bias = 0;  // minutes: UTC = local time + Bias (standard time)
+  std::string StandardName;
+};
+
+// Process-wide tables. Slots 0 .. counter - 1 are used, the rest are null.
+extern std::vector<TFEntry*> Files;
+extern std::vector<TDEntry*> Dirs;        // creation order, slot 0 the root
+extern std::vector<TDEntry*> PathTable;   // ISO 9660 path-table order after planning
+extern std::vector<TDEntry*> PathTableJ;  // Joliet path-table order after planning
+extern int32_t MaxFiles;
+extern int32_t MaxDirs;
+extern int32_t FileCounter;
+extern int32_t DirCounter;
+extern bool DirectoryFirst;
+extern TTimeZoneInformation TimeZoneInformation;
+extern int16_t TimeZoneDiff;  // -Bias / 15, truncated toward zero
+extern std::array<uint8_t, 2048> ZeroSector;
+
+// Reads the local zone into TimeZoneInformation and sets TimeZoneDiff.
+void ReadTimeZone();
+
+// Frees every record of both tables and sets the capacities; every slot null.
+void ResetTables(int32_t maxFiles, int32_t maxDirs);
+
+// Fixed-width text fields: the first len characters of s, padded with blanks.
+void CopyToArray(const std::string& s, uint8_t* a, int len);
+// The same as 16-bit big-endian characters; len is a byte count (even).
+void CopyToArrayW(const std::string& s, uint8_t* a, int len);
+
+// Orders one listing by insertion into a new list; equal keys end up reversed.
+// With DirectoryFirst and flag, directories precede files.
+void SortFiles(TFEntry*& list, bool flag);
+
+// Gap-halving exchange sorts over slots 1 .. n (slot 0, the root, never
+// moves); afterwards slot i gets Number i + 1.
+void SortLevel(std::vector<TDEntry*>& a, int n);
+void SortNumber(std::vector<TDEntry*>& a, int n);
+void SortParent(std::vector<TDEntry*>& a, int n);
+void SortLN(std::vector<TDEntry*>& a, int n, bool joliet);
+void SortPN(std::vector<TDEntry*>& a, int n, bool joliet);
+
+// Puts PathTable and PathTableJ into path-table order (root first, then by
+// parent number, siblings by short name) and numbers every directory.
+void OrderPathTables();
+
+// 2048-byte sectors occupied by a byte count, rounded up.
+int64_t Sectors(int64_t bytes);
+int32_t MSF2LBA(uint8_t h, uint8_t m, uint8_t s, uint8_t f);
+// Decimal digits of value, preceded by (width - digits) copies of pad.
+std::string IntToDec(int64_t value, int width, const std::string& pad);
+// From the last "\" before the final character to the end.
+std::string ExtractLastDir(const std::string& path);
+
+}  // namespace vrlb

@@ -1,0 +1,251 @@
+// TVRLBurner: the burner component. One object addresses the selected drive
+// (through TSCSIDevice) and owns the compilation: the process-wide tree of
+// zrISOLib, its metadata stream and the plan of the next image.
+//
+// The tree, its tables and the state of the current write exist once per
+// process: every burner works on the same compilation, and destroying any
+// burner empties it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "device/zrDrvLib.h"
+#include "image/zrISOLib.h"
+#include "platform/DateTime.h"
+#include "platform/FileSearch.h"
+#include "platform/Streams.h"
+
+namespace vrlb {
+
+// Events. The sender comes first; reference parameters let the handler answer.
+using TAddFileEvent = std::function<void(TObject* Sender, const std::string& FullPath, std::string& LongFileName,
+                                         std::string& ShortFileName, TDateTime& DateTime, int32_t Attr,
+                                         int64_t FileSize, bool& Skip)>;
+using TAddDirEvent = std::function<void(TObject* Sender, std::string& LongName, std::string& ShortName, bool& Skip)>;
+using TFileTestFailedEvent = std::function<void(TObject* Sender, const std::string& FullPath, bool& Stop)>;
+using TWriteDoneEvent = std::function<void(TObject* Sender, const std::string& Error)>;
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+// A reader thread that feeds a writer (the read-ahead cache or the image
+// reader). Its queued byte count is read without a lock, for display only.
+class TQueuedReader {
+ public:
+  virtual ~TQueuedReader() = default;
+  virtual int64_t QueuedBytes() const = 0;
+};
+
+// Unit-level state of the one write of the process.
+extern std::atomic<TQueuedReader*> CacheThread;      // running read-ahead cache, or null
+extern std::atomic<TQueuedReader*> ISOReaderThread;  // running image reader, or null
+extern std::atomic<bool> AbortRequested;             // set by Abort, cleared by a starting writer
+extern std::atomic<bool> WriteInProgress;            // set while a writer thread runs
+
+// Capacities that Initialize gives the compilation.
+inline constexpr int32_t kDefaultMaxFiles = 65535;
+inline constexpr int32_t kDefaultMaxDirs = 8191;
+inline constexpr int32_t kDefaultCacheSize = 4194304;
+inline constexpr int32_t kMinCacheSize = 2097152;
+
+class TVRLBurner : public TSCSIDevice {
+ public:
+  explicit TVRLBurner(TComponent* AOwner = nullptr);
+  ~TVRLBurner() override;
+
+  // ---- published properties (getter named like the property, setter Set + name) ----
+  bool ASPIInitialized() const { return GetASPIInitialized(); }
+  // DebugWindow / SetDebugWindow come from TSCSIDevice.
+  uint16_t DeviceMaxWriteSpeed() const { return FDeviceMaxWriteSpeed; }
+  uint16_t DeviceMaxReadSpeed() const { return FDeviceMaxReadSpeed; }
+  uint32_t DeviceBufferSize() const { return FDeviceBufferSize; }
+  void SetDeviceBufferSize(uint32_t v) { FDeviceBufferSize = v; }
+  uint32_t DeviceFreeBufferSize() const { return FDeviceFreeBufferSize; }
+  void SetDeviceFreeBufferSize(uint32_t v) { FDeviceFreeBufferSize = v; }
+  bool UnderrunProtection() const { return FUnderrunProtection; }
+  void SetUnderrunProtection(bool v) { FUnderrunProtection = v; }
+  bool DoDebug() const { return FDoDebug; }
+  void SetDoDebug(bool v) { FDoDebug = v; }
+  const TDeviceChangedEvent& OnDeviceChange() const { return FOnDeviceChange; }
+  void SetOnDeviceChange(TDeviceChangedEvent e) { FOnDeviceChange = std::move(e); }
+  const TEraseDoneEvent& OnEraseDone() const { return FOnEraseDone; }
+  void SetOnEraseDone(TEraseDoneEvent e) { FOnEraseDone = std::move(e); }
+  uint16_t ReadSpeed() const { return FReadSpeed; }
+  void SetReadSpeed(uint16_t v) { FReadSpeed = v; }
+  uint16_t WriteSpeed() const { return FWriteSpeed; }
+  // SetWriteSpeed belongs to the device layer (speeds).
+  bool Erasing() const { return FErasing; }
+  bool FinalizeDisc() const { return FFinalizeDisc; }
+  void SetFinalizeDisc(bool v) { FFinalizeDisc = v; }
+  bool TestWrite() const { return FTestWrite; }
+  void SetTestWrite(bool v) { FTestWrite = v; }
+  bool ReplaceFile() const { return FReplaceFile; }
+  void SetReplaceFile(bool v) { FReplaceFile = v; }
+  bool FinalizeTrack() const { return FFinalizeTrack; }
+  void SetFinalizeTrack(bool v) { FFinalizeTrack = v; }
+  bool PerformOPC() const { return FPerformOPC; }
+  void SetPerformOPC(bool v) { FPerformOPC = v; }
+  const std::string& IdVolume() const { return FIdVolume; }
+  void SetIdVolume(const std::string& v) { FIdVolume = v; }
+  const std::string& IdSystem() const { return FIdSystem; }
+  void SetIdSystem(const std::string& v) { FIdSystem = v; }
+  const std::string& IdVolumeSet() const { return FIdVolumeSet; }
+  void SetIdVolumeSet(const std::string& v) { FIdVolumeSet = v; }
+  const std::string& IdPublisher() const { return FIdPublisher; }
+  void SetIdPublisher(const std::string& v) { FIdPublisher = v; }
+  const std::string& IdPreparer() const { return FIdPreparer; }
+  void SetIdPreparer(const std::string& v) { FIdPreparer = v; }
+  const std::string& IdApplication() const { return FIdApplication; }
+  void SetIdApplication(const std::string& v) { FIdApplication = v; }
+  const std::string& FileCopyright() const { return FFileCopyright; }
+  void SetFileCopyright(const std::string& v) { FFileCopyright = v; }
+  const std::string& FileAbstract() const { return FFileAbstract; }
+  void SetFileAbstract(const std::string& v) { FFileAbstract = v; }
+  const std::string& FileBibliographic() const { return FFileBibliographic; }
+  void SetFileBibliographic(const std::string& v) { FFileBibliographic = v; }
+  TDateTime DateCreation() const { return FDateCreation; }
+  void SetDateCreation(TDateTime v) { FDateCreation = v; }
+  TDateTime DateModification() const { return FDateModification; }
+  void SetDateModification(TDateTime v) { FDateModification = v; }
+  TDateTime DateEffective() const { return FDateEffective; }
+  void SetDateEffective(TDateTime v) { FDateEffective = v; }
+  TDateTime DateExpiration() const { return FDateExpiration; }
+  void SetDateExpiration(TDateTime v) { FDateExpiration = v; }
+  int32_t CacheSize() const { return FCacheSize; }
+  // Below 2 MiB gives 2 MiB; otherwise rounded down to whole sectors.
+  void SetBufferSize(int32_t Value);
+  void SetCacheSize(int32_t Value) { SetBufferSize(Value); }
+  const std::string& ISOFileName() const { return FISOFileName; }
+  void SetISOFileName(const std::string& v) { FISOFileName = v; }
+  bool JolietFileSystem() const { return FJolietFileSystem; }
+  void SetJolietFileSystem(bool v) { FJolietFileSystem = v; }
+  TAddFileEvent OnAddFile;
+  TAddDirEvent OnAddDir;
+  TWriteDoneEvent OnWriteDone;
+  TNotifyEvent OnFinalizingTrack;
+  bool WritePostGap() const { return FWritePostGap; }
+  void SetWritePostGap(bool v) { FWritePostGap = v; }
+
+  // Public, not published.
+  TFileTestFailedEvent OnFileTestFailed;
+  bool LastDirectoryOnly = false;  // KeepPath keeps only the last directory
+  int64_t DataSize() const { return FDataSize; }
+  int64_t BytesWritten() const { return FBytesWritten.load(std::memory_order_relaxed); }
+  // Read only in an OnWriteDone handler or while no write runs.
+  const std::string& CurrentFile() const { return FCurrentFile; }
+
+  // ---- compilation ----
+  std::unique_ptr<TMemoryStream> MetaStream;  // every sector before the boot image and the files
+  TDEntry* RootDir = nullptr;
+
+  // Planning inputs.
+  bool Bootable = false;
+  std::string BootImage;
+  int16_t SessionToImport = 0;  // low byte as signed: 0 none, -1 the last, n the n-th
+
+  // Plan values. Byte addresses are absolute on the medium and 64-bit, so that
+  // a session starting beyond 2 GiB does not wrap.
+  int32_t StartAddress = 0;  // first sector of the session
+  int64_t PVDAddress = 0;
+  int64_t BootRecordAddress = 0;
+  int64_t PVDCopyAddress = 0;
+  int64_t JolietVDAddress = 0;
+  int64_t TerminatorAddress = 0;
+  int64_t PathTableLAddress = 0;
+  int64_t PathTableMAddress = 0;
+  int64_t PathTableLAddressJ = 0;
+  int64_t PathTableMAddressJ = 0;
+  int32_t PathTableSize = 0;
+  int32_t PathTableSizeJ = 0;
+  int64_t DirRecordsAddress = 0;
+  int64_t DirRecordsAddressJ = 0;
+  int64_t DirRecordsSize = 0;
+  int64_t DirRecordsSizeJ = 0;
+  int64_t BootCatalogAddress = 0;
+  int64_t BootImageAddress = 0;
+  int64_t BootImageSize = 0;
+  int64_t FirstFileAddress = 0;
+  int64_t FileSectors = 0;
+  int64_t EndSector = 0;
+  int64_t ImageSize = 0;  // sectors to write: EndSector - StartAddress
+
+  // ---- component operations ----
+  // ClearAll(65535, 8191).
+  bool Initialize();
+  // Empties the compilation and sets the table capacities; leaves only the root.
+  bool ClearAll(int32_t AMaxFiles, int32_t AMaxDirs);
+  // Reserve a record in the tables; null (and a level-3 log line) when full.
+  void New_D(TDEntry*& Dir);
+  void New_F(TFEntry*& F);
+  std::string GetDevice(uint8_t Index) const;
+  int32_t DevicesFound() const;
+  int32_t GetDirsCount() const;   // directories without the root
+  int32_t GetFilesCount() const;  // files and directory entries
+  // Fill of the read-ahead cache in percent; 0 while nothing is written.
+  int32_t BufferProgress() const;
+  // Asks a running writer to stop; forgotten when nothing is written.
+  void Abort();
+
+  // ---- tree look-ups and editing ----
+  TDEntry* FindDir(const std::string& Path) const;
+  TFEntry* FindFile(TDEntry* Dir, const std::string& Name) const;
+  TDEntry* CreateDir(TDEntry* Dir, const TSearchRec& SR);
+  TDEntry* CreateDir(TDEntry* Dir, const std::string& Name, int32_t Attr);
+  TDEntry* CreateDir(const std::string& DestPath, const std::string& Name);
+  TDEntry* CreateDir(const std::string& Path);
+  TDEntry* MakeDir(const std::string& Path);
+  // 1 added or replaced, 0 not.
+  int32_t InsertFile(TDEntry* Dir, const TSearchRec& SR, const std::string& FullPath, int32_t Address,
+                     bool ArchiveFlag);
+  // 1 when the file was found (whatever the insert decided), 0 no destination, -1 no file.
+  int32_t InsertFile(const std::string& DestPath, const std::string& FileName, bool KeepPath);
+  int32_t InsertDir(TDEntry* Dir, const std::string& SrcPath, const std::string& Mask, int32_t Attr,
+                    bool Recursive, bool KeepPath, bool ArchiveBitOnly);
+  int32_t InsertDir(const std::string& DestPath, const std::string& SrcPath, const std::string& Mask,
+                    int32_t Attr, bool Recursive, bool KeepPath, bool ArchiveBitOnly);
+  bool MoveFile(TDEntry* Dest, TDEntry* Source, TFEntry* F);
+  bool MoveFile(const std::string& DestPath, const std::string& SourcePath, const std::string& FileName);
+  bool RemoveFile(TDEntry*& Dir, TFEntry*& F);
+  bool RemoveFile(const std::string& Path, const std::string& FileName);
+  bool RemoveDir_r(TFEntry*& F);
+  bool RemoveDir(TDEntry*& Dir);
+  bool RemoveDir(const std::string& Path);
+  bool RemoveEmptyDirs();
+  // Part of the interface; they change nothing and return false.
+  bool RenameFile(TFEntry* F, const std::string& NewLongName, const std::string& NewShortName);
+  bool RenameFile(const std::string& Path, const std::string& FileName, const std::string& NewLongName,
+                  const std::string& NewShortName);
+  // Bytes of local files: a path ending in "/" sums a directory tree.
+  uint64_t GetDirSize(const std::string& Path) const;
+  bool TestFiles();
+  bool ResetFilesArchiveBit();
+  bool ResetAllFilesArchiveBit();
+
+  // ======== BEGIN layout and image-file block (engineer B's declarations) ========
+  // ======== END layout and image-file block ========
+
+ protected:
+  // Fields in declaration order (the device layer's fields come first).
+  std::string FIdVolume, FIdSystem, FIdVolumeSet, FIdPublisher, FIdPreparer, FIdApplication;
+  std::string FFileCopyright, FFileAbstract, FFileBibliographic;
+  TDateTime FDateCreation = 0, FDateModification = 0, FDateEffective = 0, FDateExpiration = 0;
+  bool FJolietFileSystem = true;
+  int32_t FCacheSize = 0;
+  std::string FISOFileName;
+  bool FFinalizeTrack = true;
+  bool FReplaceFile = false;
+  bool FWritePostGap = true;
+  bool FPerformOPC = false;
+  int64_t FDataSize = 0;
+  std::atomic<int64_t> FBytesWritten{0};
+  std::string FCurrentFile;
+
+ private:
+  void RemoveFromTables(TDEntry* D);
+  void RemoveFromTables(TFEntry* F);
+  void FreeAllRecords();
+};
+
+}  // namespace vrlb
