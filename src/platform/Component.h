@@ -10,6 +10,10 @@ namespace vrlb {
 
 enum class TOperation { opInsert, opRemove };
 
+class TComponent;
+// The sender of an event is the component that raises it.
+using TObject = TComponent;
+
 class TComponent {
  public:
   explicit TComponent(TComponent* AOwner = nullptr);

@@ -1,0 +1,138 @@
+// Status and sense decoding, the failure line and the command-name table:
+// everything a failed command turns into text, checked without a drive.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "device/zrDrvLib.h"
+
+namespace vrlb {
+namespace {
+
+struct SenseCase {
+  const char* what;
+  uint8_t status, hastat, targstat;
+  uint8_t code, flagsKey, addLen, asc, ascq;
+  const char* text;
+  bool busy;
+};
+
+TSRB_ExecSCSICmd Block(const SenseCase& c) {
+  TSRB_ExecSCSICmd b{};
+  b.SRB_Status = c.status;
+  b.SRB_HaStat = c.hastat;
+  b.SRB_TargStat = c.targstat;
+  b.SenseArea[0] = c.code;
+  b.SenseArea[2] = c.flagsKey;
+  b.SenseArea[7] = c.addLen;
+  b.SenseArea[12] = c.asc;
+  b.SenseArea[13] = c.ascq;
+  return b;
+}
+
+TEST(DecodeSense, TurnsStatusAndSenseIntoOneLine) {
+  const SenseCase cases[] = {
+      {"tray closed", 4, 0, 2, 0x70, 0x02, 0x0A, 0x3A, 0x01, "NOT READY (MEDIUM NOT PRESENT - TRAY CLOSED)", false},
+      {"tray open", 4, 0, 2, 0x70, 0x02, 0x0A, 0x3A, 0x02, "NOT READY (MEDIUM NOT PRESENT - TRAY OPEN)", false},
+      {"pair without entry", 4, 0, 2, 0x70, 0x02, 0x0A, 0x5F, 0x00, "NOT READY (95,0)", false},
+      {"filemark", 4, 0, 2, 0x70, 0x80, 0x0A, 0, 0, "FILEMARK (NO ADDITIONAL SENSE INFORMATION)", false},
+      {"end of medium", 4, 0, 2, 0x71, 0x40, 0x00, 0, 0, "END OF MEDIA", false},
+      {"no sense key", 4, 0, 2, 0xF0, 0x00, 0x00, 0, 0, "NO ADDITIONAL SENSE INFORMATION", false},
+      {"vendor specific key", 4, 0, 2, 0x70, 0x09, 0x0A, 0x24, 0x00, "CHECK CONDITION (INVALID FIELD IN CDB)", false},
+      {"invalid field", 4, 0, 2, 0x70, 0x05, 0x0A, 0x24, 0x00, "ILLEGAL REQUEST (INVALID FIELD IN CDB)", false},
+      {"no sense data", 4, 0, 2, 0x00, 0x00, 0x00, 0, 0, "", false},
+      {"descriptor sense", 4, 0, 2, 0x72, 0x05, 0x0A, 0x24, 0x00, "UNKNOWN (INVALID FIELD IN CDB)", false},
+      {"target busy", 4, 0, 8, 0, 0, 0, 0, 0, "TARGET BUSY", true},
+      {"reservation conflict", 4, 0, 0x18, 0, 0, 0, 0, 0, "TARGET RESERVATION CONFLICT", false},
+      {"timeout", 4, 9, 0, 0, 0, 0, 0, 0, "COMMAND TIMEOUT", false},
+      {"adapter text keeps sense", 4, 0x11, 0, 0x70, 0x02, 0x0A, 0x04, 0x01,
+       "SELECTION TIMEOUT (LOGICAL UNIT IS IN PROCESS OF BECOMING READY)", false},
+      {"aborted", 2, 0, 0, 0, 0, 0, 0, 0, "OPERATION ABORTED BY USER", false},
+      {"no device", 0x82, 0, 0, 0, 0, 0, 0, 0, "NO DEVICE", false},
+      {"unknown status", 0x42, 0, 0, 0, 0, 0, 0, 0, "UNKNOWN", false},
+  };
+  TSCSIDevice dev;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TSRB_ExecSCSICmd b = Block(c);
+    std::string text;
+    dev.DecodeSense(b, text);
+    EXPECT_EQ(dev.LastError(), c.text);
+    EXPECT_EQ(dev.TargetBusy(), c.busy);
+    EXPECT_EQ(0, std::memcmp(dev.LastSense(), b.SenseArea, SENSE_LEN));
+  }
+}
+
+TEST(FailureLine, WriteTenExampleByteForByte) {
+  TSRB_ExecSCSICmd b{};
+  std::vector<uint8_t> data(65536);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  b.SRB_Status = SS_ERR;
+  b.SRB_HaId = 1;
+  b.SRB_Target = 0;
+  b.SRB_Lun = 0;
+  b.SRB_Flags = 0x50;
+  b.SRB_CDBLen = 10;
+  b.SRB_BufLen = 65536;
+  b.SRB_BufPointer = data.data();
+  b.SRB_TargStat = 2;
+  const uint8_t cdb[10] = {0x2A, 0x00, 0x00, 0x00, 0x12, 0x34, 0x00, 0x00, 0x20, 0x00};
+  std::memcpy(b.CDBByte, cdb, sizeof cdb);
+  b.SenseArea[0] = 0x70;
+  b.SenseArea[2] = 0x03;
+  b.SenseArea[7] = 0x0A;
+  b.SenseArea[12] = 0x0C;
+  b.SenseArea[13] = 0x00;
+
+  std::string expected = "<<< WRITE (10)             (2A) {50|0A} - 1:0:0 <04> [10000] "
+                         "00 00 00 12 34 00 00 20 00 00 00 00 00 00 00  | ";
+  for (int i = 0; i <= 256; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02X ", i & 0xFF);
+    expected += hex;
+  }
+  expected += "= 00 02 70 03 ASC:0C,ASQ:00 MEDIUM ERROR (WRITE ERROR)";
+  EXPECT_EQ(FormatFailureLine(b, "MEDIUM ERROR (WRITE ERROR)"), expected);
+
+  // No data bytes without a transfer; the target goes out in hex.
+  b.SRB_BufLen = 0;
+  b.SRB_Target = 11;
+  const std::string line = FormatFailureLine(b, "X");
+  EXPECT_NE(line.find("- 1:B:0 <04> [0000] "), std::string::npos) << line;
+  EXPECT_NE(line.find("00  | = 00 02 70 03 ASC:0C,ASQ:00 X"), std::string::npos) << line;
+}
+
+TEST(CommandName, NamesArePaddedAndUnnamedCodesAreHex) {
+  EXPECT_EQ(CommandName[0x12], "INQUIRY               ");
+  EXPECT_EQ(CommandName[0x23], "READ FORMAT CAPACITIES");
+  EXPECT_EQ(CommandName[0x4A], "GET EVENT/STATUS NOTIF");
+  EXPECT_EQ(CommandName[0x99], "99");
+  EXPECT_EQ(CommandName[0x0A], "0A");
+  int named = 0;
+  for (const auto& n : CommandName) {
+    if (n.size() == 22) ++named;
+    else EXPECT_EQ(n.size(), 2u);
+  }
+  EXPECT_EQ(named, 51);
+}
+
+TEST(ExecScsiCommand, WithoutSelectedDeviceSendsNothingAndLogsNothing) {
+  TSCSIDevice dev;
+  TStringsDebugWindow log;
+  dev.SetDebugWindow(&log);
+  int events = 0;
+  dev.OnDebugMessage = [&](TObject*, const std::string&, uint8_t) { ++events; };
+  TSRB_ExecSCSICmd b{};
+  b.SRB_Flags = SRB_EVENT_NOTIFY;
+  b.SRB_CDBLen = 6;
+  EXPECT_EQ(dev.ExecScsiCommand(b, 5000), kNotSent);
+  EXPECT_EQ(b.SRB_Status, SS_PENDING);
+  EXPECT_EQ(b.SRB_PostProc, nullptr);
+  EXPECT_FALSE(dev.TestUnitReady(5000));
+  EXPECT_TRUE(log.Lines().empty());
+  EXPECT_EQ(events, 0);
+  dev.SetDebugWindow(nullptr);
+}
+
+}  // namespace
+}  // namespace vrlb
