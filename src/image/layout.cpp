@@ -1,0 +1,252 @@
+// Layout planning of an image: every address is fixed here before the first
+// byte of metadata is written, and the metadata writers only serialise.
+#include "image/layout.h"
+
+#include <limits>
+
+#include "platform/FileSearch.h"
+#include "platform/Unicode.h"
+#include "writer/zrCDBC.h"
+
+namespace vrlb {
+
+const std::string& TreeName(const TFEntry& e, TTree tree) {
+  return tree == TTree::Joliet ? e.LongName : e.ShortName;
+}
+
+namespace {
+
+bool IsDirectory(const TFEntry& e) { return (e.Attr & faDirectory) != 0; }
+
+std::string JolietBytes(const std::string& text) {
+  const std::vector<uint8_t> ucs2 = Ucs2BE(text);
+  return std::string(ucs2.begin(), ucs2.end());
+}
+
+std::string NameBytes(const std::string& name, TTree tree) {
+  return tree == TTree::Joliet ? JolietBytes(name) : name;
+}
+
+}  // namespace
+
+std::string RecordIdentifier(const TFEntry& e, TTree tree) {
+  const std::string& name = TreeName(e, tree);
+  if (name == ".") return std::string(1, '\0');
+  if (name == "..") return std::string(1, '\1');
+  return NameBytes(IsDirectory(e) ? name : name + ";1", tree);
+}
+
+std::string PathTableIdentifier(const TDEntry& d, TTree tree) {
+  if (d.Parent == &d) return std::string(1, '\0');
+  return NameBytes(tree == TTree::Joliet ? d.LongName : d.ShortName, tree);
+}
+
+void SetDateTime(const TFEntry* F, TDirectoryRecord& R) {
+  R.Date = EncodeRecordingDate(F->DateTime, static_cast<int8_t>(TimeZoneDiff & 0xFF));
+}
+
+int64_t DirectorySectors(const TDEntry& D, TTree tree) {
+  return PackDirectory(D, tree, [](TRecordKind, const TFEntry*, int, const std::string&) {}).Sectors();
+}
+
+bool TVRLBurner::PrepareISO() { return Prepare(true, nullptr); }
+
+bool TVRLBurner::Prepare(bool ForImage, TDEntry* ImportInto) {
+  if (BootImage.empty() || !FileExists(BootImage)) Bootable = false;
+  SetDoDebug(false);
+  StartAddress = 0;
+  if (!ForImage) {
+    // The disc steps (disc type, next writable address, merging an earlier
+    // session below ImportInto) come with disc writing; until then a disc plan
+    // is refused rather than planned as if the disc were blank.
+    (void)ImportInto;
+    throw EVrlbError("DISC PLANS ARE NOT AVAILABLE IN THIS BUILD");
+  }
+  OrderPathTables();
+  MetaStream->Clear();
+
+  const bool joliet = JolietFileSystem();
+  int64_t pos = static_cast<int64_t>(StartAddress) * kSectorSize + kSystemAreaSectors * kSectorSize;
+  PVDAddress = pos;
+  if (Bootable) {
+    pos += kSectorSize;
+    BootRecordAddress = pos;
+  }
+  pos += kSectorSize;
+  PVDCopyAddress = pos;
+  if (joliet) {
+    pos += kSectorSize;
+    JolietVDAddress = pos;
+  }
+  pos += kSectorSize;
+  TerminatorAddress = pos;
+  pos += kSectorSize;
+  PathTableLAddress = pos;
+  const int64_t pathTableBytes = PathTableWidth();
+  pos += pathTableBytes;
+  PathTableMAddress = pos;
+  pos += pathTableBytes;
+  PathTableLAddressJ = pos;
+  if (joliet) {
+    const int64_t pathTableBytesJ = PathTableWidthJ();
+    pos += pathTableBytesJ;
+    PathTableMAddressJ = pos;
+    pos += pathTableBytesJ;
+  }
+  DirRecordsAddress = pos;
+  DirRecordsSize = FileAndDirDescriptorWidth();
+  pos += DirRecordsSize;
+  if (joliet) {
+    DirRecordsAddressJ = pos;
+    DirRecordsSizeJ = FileAndDirDescriptorWidthJ();
+    pos += DirRecordsSizeJ;
+  }
+  if (Bootable) {
+    TFileStream boot(BootImage, fmOpenRead);
+    BootCatalogAddress = pos;
+    pos += kSectorSize;
+    BootImageAddress = pos;
+    BootImageSize = Sectors(boot.Size()) * kSectorSize;
+    pos += BootImageSize;
+  }
+  FirstFileAddress = pos;
+  FileSectors = SetFileAddress();
+  EndSector = Sectors(FileSectors * kSectorSize + pos);
+
+  for (int i = 0; i < kSystemAreaSectors; ++i) MetaStream->WriteBuffer(ZeroSector.data(), kSectorSize);
+  WritePVD();
+  if (Bootable) WriteBVD();
+  WritePVD();
+  if (joliet) WriteJVD();
+  WriteTVD();
+  WritePathTable(DirRecordsAddress / kSectorSize, false);
+  WritePathTable(DirRecordsAddress / kSectorSize, true);
+  if (joliet) {
+    WritePathTableJ(DirRecordsAddressJ / kSectorSize, false);
+    WritePathTableJ(DirRecordsAddressJ / kSectorSize, true);
+  }
+  WriteFileAndDirDescriptor(DirRecordsAddress / kSectorSize, FirstFileAddress / kSectorSize);
+  if (joliet) WriteFileAndDirDescriptorJ(DirRecordsAddressJ / kSectorSize, FirstFileAddress / kSectorSize);
+  if (Bootable) WriteBootCatalog();
+
+  // The writers follow the plan byte for byte; a difference here is a defect
+  // that would put every later sector at the wrong address.
+  const int64_t metaEnd = Bootable ? BootImageAddress : FirstFileAddress;
+  if (MetaStream->Size() != metaEnd - static_cast<int64_t>(StartAddress) * kSectorSize)
+    throw EAssertionFailed("layout", __LINE__);
+
+  ImageSize = EndSector - StartAddress;
+  SetDoDebug(true);
+  return true;
+}
+
+int64_t TVRLBurner::SetFileAddress() {
+  int64_t next = 0;
+  for (int32_t i = 0; i < DirCounter; ++i) next = SetFileAddress_r(Dirs[i], next);
+  return next;
+}
+
+int64_t TVRLBurner::SetFileAddress_r(TDEntry* Dir, int64_t First) {
+  for (TFEntry* e = Dir->Entries; e; e = e->Next) {
+    if (e->Imported) continue;
+    if (IsDirectory(*e)) {
+      if (e->Dir) {
+        e->Address = e->Dir->ExtentSector;
+        e->AddressJ = e->Dir->ExtentSectorJ;
+        e->Size = e->Dir->ExtentSize;
+        e->SizeJ = e->Dir->ExtentSizeJ;
+      }
+    } else if (e->Size > 0) {
+      if (First > std::numeric_limits<int32_t>::max()) throw ERecordError("file area exceeds 2^31 sectors");
+      e->SizeJ = e->Size;
+      e->Address = e->AddressJ = static_cast<int32_t>(First);
+      First += Sectors(e->Size);
+    } else {
+      e->SizeJ = 0;
+      e->Address = e->AddressJ = 0;
+    }
+  }
+  return First;
+}
+
+namespace {
+
+int64_t PathTableBytes(const std::vector<TDEntry*>& table, TTree tree) {
+  int64_t size = 0;
+  for (int32_t i = 0; i < DirCounter; ++i)
+    size += TPathTableRecord::LengthFor(PathTableIdentifier(*table[i], tree).size());
+  return size;
+}
+
+// Sizes every extent of one tree in Dirs order and returns the sum of their sizes.
+int64_t PlaceExtents(TTree tree) {
+  int64_t sectors = 0;
+  for (int32_t i = 0; i < DirCounter; ++i) {
+    TDEntry* d = Dirs[i];
+    const int64_t n = DirectorySectors(*d, tree);
+    if (sectors > std::numeric_limits<int32_t>::max()) throw ERecordError("directory area exceeds 2^31 sectors");
+    (tree == TTree::Joliet ? d->ExtentSectorJ : d->ExtentSector) = static_cast<int32_t>(sectors);
+    (tree == TTree::Joliet ? d->ExtentSizeJ : d->ExtentSize) = n * kSectorSize;
+    sectors += n;
+  }
+  return sectors * kSectorSize;
+}
+
+}  // namespace
+
+int64_t TVRLBurner::PathTableWidth() {
+  const int64_t size = PathTableBytes(PathTable, TTree::Iso9660);
+  if (size > std::numeric_limits<int32_t>::max()) throw ERecordError("path table too large");
+  PathTableSize = static_cast<int32_t>(size);
+  return Sectors(size) * kSectorSize;
+}
+
+int64_t TVRLBurner::PathTableWidthJ() {
+  const int64_t size = PathTableBytes(PathTableJ, TTree::Joliet);
+  if (size > std::numeric_limits<int32_t>::max()) throw ERecordError("path table too large");
+  PathTableSizeJ = static_cast<int32_t>(size);
+  return Sectors(size) * kSectorSize;
+}
+
+int64_t TVRLBurner::FileAndDirDescriptorWidth() { return PlaceExtents(TTree::Iso9660); }
+int64_t TVRLBurner::FileAndDirDescriptorWidthJ() { return PlaceExtents(TTree::Joliet); }
+
+int64_t TVRLBurner::GetImageSize() const {
+  constexpr int64_t kMinimumSectors = 300;
+  return WritePostGap() && ImageSize < kMinimumSectors ? kMinimumSectors : ImageSize;
+}
+
+namespace {
+
+// The first 40 characters of a name, padded with blanks.
+std::string Column40(const std::string& name) {
+  constexpr size_t kWidth = 40;
+  const size_t len = Utf8Length(name);
+  return len >= kWidth ? Utf8Left(name, kWidth) : name + std::string(kWidth - len, ' ');
+}
+
+}  // namespace
+
+void TVRLBurner::Print_D1() {
+  for (int32_t i = 0; i < DirCounter; ++i) {
+    const TDEntry* d = Dirs[i];
+    DebugMsg("(" + IntToDec(i + 1, 2, " ") + ") " + d->Path, 1);
+    DebugMsg(std::string(102, '-'), 1);
+    if (d->Entries) Print_Files(d->Entries);
+  }
+  DebugMsg(" ", 1);
+}
+
+void TVRLBurner::Print_Files(TFEntry* List) {
+  int k = 1;
+  for (const TFEntry* e = List; e; e = e->Next, ++k) {
+    const std::string head = IntToDec(k, 3, " ") + " " + Column40(e->LongName);
+    if (e->Attr == faDirectory)
+      DebugMsg(head + "  <<dir>> ", 1);
+    else
+      DebugMsg(head + " " + IntToDec(e->Size, 8, " ") + "   " + e->SourcePath, 1);
+  }
+  DebugMsg(" ", 1);
+}
+
+}  // namespace vrlb

@@ -1,0 +1,62 @@
+// Turning the compilation tree into ECMA-119 / Joliet records: identifiers,
+// recording dates and the walk that packs one directory's records into
+// sectors. Sizing (layout planning) and writing both go through PackDirectory,
+// so the planned extent sizes and the written bytes cannot disagree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "image/ecma119_records.h"
+#include "image/zrISOLib.h"
+
+namespace vrlb {
+
+// Which tree a record belongs to.
+enum class TTree { Iso9660, Joliet };
+
+// The name that identifies an entry in one tree: ShortName or LongName.
+const std::string& TreeName(const TFEntry& e, TTree tree);
+
+// Identifier bytes of an entry's directory record: ISO 9660 the short name
+// (files + ";1"), Joliet the long name (files + ";1") as UCS-2 big-endian;
+// an entry named "." gives the byte 0 and ".." the byte 1.
+std::string RecordIdentifier(const TFEntry& e, TTree tree);
+// Identifier bytes of a directory in the path table (the root: the byte 0).
+std::string PathTableIdentifier(const TDEntry& d, TTree tree);
+
+// Fills the recording date of R from the entry's DateTime with TimeZoneDiff as offset.
+void SetDateTime(const TFEntry* F, TDirectoryRecord& R);
+
+// Which record of a directory a visit is about.
+enum class TRecordKind { Self, Parent, Entry };
+
+// Walks the records of directory D in the order they are recorded: "." and
+// ".." unless the listing starts with an entry named ".", then the listing.
+// For each calls visit(kind, entry (null for Self/Parent), pad, identifier),
+// where pad is the count of zero bytes that close the sector before the
+// record. Returns the packer: Sectors() is the extent's sector count and
+// Rest() the zero bytes that end it. Throws ERecordError naming the entry
+// when a record would not fit its length byte.
+template <class Visit>
+TSectorPacker PackDirectory(const TDEntry& D, TTree tree, Visit&& visit) {
+  TSectorPacker packer;
+  static const std::string kSelfId(1, '\0'), kParentId(1, '\1');
+  if (!D.Entries || TreeName(*D.Entries, tree) != ".") {
+    visit(TRecordKind::Self, nullptr, packer.Place(TDirectoryRecord::LengthFor(1)), kSelfId);
+    visit(TRecordKind::Parent, nullptr, packer.Place(TDirectoryRecord::LengthFor(1)), kParentId);
+  }
+  for (const TFEntry* e = D.Entries; e; e = e->Next) {
+    const std::string id = RecordIdentifier(*e, tree);
+    const int length = TDirectoryRecord::LengthFor(id.size());
+    if (length > TDirectoryRecord::kMaxLength)
+      throw ERecordError("name too long for a directory record: " + D.Path + "\\" + e->LongName);
+    visit(TRecordKind::Entry, e, packer.Place(length), id);
+  }
+  return packer;
+}
+
+// The sector counts of a directory's extent in one tree.
+int64_t DirectorySectors(const TDEntry& D, TTree tree);
+
+}  // namespace vrlb

@@ -1,0 +1,214 @@
+// The metadata writers of the burner: they serialise the plan that Prepare
+// fixed into MetaStream, one record type at a time.
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "image/el_torito.h"
+#include "image/layout.h"
+#include "platform/FileSearch.h"
+#include "writer/zrCDBC.h"
+
+namespace vrlb {
+
+namespace {
+
+// Identifier of the boot catalog's validation entry.
+constexpr const char* kBootCatalogId = "Vorla CD/DVD Burner";
+// Bytes 72 to 79 of our volume descriptors: a zero, the marker, two zeros.
+constexpr std::array<uint8_t, 8> kDescriptorMarker{0, 'Q', 'K', 'C', 'I', 'D', 0, 0};
+
+// Sector number of a plan byte address, as the 32-bit fields record it.
+uint32_t Sector32(int64_t byteAddressOrSector, bool isByteAddress = true) {
+  const int64_t sector = isByteAddress ? byteAddressOrSector / kSectorSize : byteAddressOrSector;
+  if (sector < 0 || sector > std::numeric_limits<uint32_t>::max())
+    throw ERecordError("sector " + std::to_string(sector) + " does not fit a 32-bit field");
+  return static_cast<uint32_t>(sector);
+}
+
+void AppendSector(TMemoryStream& out, const std::array<uint8_t, kSectorSize>& sector) {
+  out.WriteBuffer(sector.data(), kSectorSize);
+}
+
+void AppendZeros(TMemoryStream& out, int64_t count) {
+  while (count > 0) {
+    const int64_t n = std::min<int64_t>(count, kSectorSize);
+    out.WriteBuffer(ZeroSector.data(), n);
+    count -= n;
+  }
+}
+
+template <size_t N>
+void Text(std::array<uint8_t, N>& field, const std::string& s, bool joliet, int bytes = N) {
+  if (joliet)
+    CopyToArrayW(s, field.data(), bytes);
+  else
+    CopyToArray(s, field.data(), bytes);
+}
+
+TDirectoryRecord DotRecord(const TDEntry& d, TTree tree, int64_t dirBase) {
+  TDirectoryRecord r;
+  const bool j = tree == TTree::Joliet;
+  r.Extent = Sector32(dirBase + (j ? d.ExtentSectorJ : d.ExtentSector), false);
+  r.DataLength = static_cast<uint32_t>(j ? d.ExtentSizeJ : d.ExtentSize);
+  r.Flags = TDirectoryRecord::kDirectory;
+  return r;
+}
+
+TDirectoryRecord EntryRecord(const TFEntry& e, TTree tree, int64_t dirBase, int64_t fileBase) {
+  TDirectoryRecord r;
+  const bool j = tree == TTree::Joliet;
+  const int64_t address = j ? e.AddressJ : e.Address;
+  const int64_t size = j ? e.SizeJ : e.Size;
+  if (e.Attr & faDirectory) {
+    r.Flags = TDirectoryRecord::kDirectory;
+    r.Extent = Sector32(dirBase + address, false);
+  } else if (e.Imported) {
+    r.Extent = Sector32(address, false);
+  } else if (size > 0) {
+    r.Extent = Sector32(fileBase + address, false);
+  }
+  if (e.Attr & faHidden) r.Flags |= TDirectoryRecord::kHidden;
+  // The field holds 32 bits; inserting refuses files of 4 GiB or more.
+  r.DataLength = static_cast<uint32_t>(size);
+  r.VolumeSequence = 1;
+  SetDateTime(&e, r);
+  return r;
+}
+
+void WriteDirectory(TMemoryStream& out, const TDEntry& d, TTree tree, int64_t dirBase, int64_t fileBase) {
+  uint8_t bytes[TDirectoryRecord::kMaxLength];
+  const TSectorPacker packer =
+      PackDirectory(d, tree, [&](TRecordKind kind, const TFEntry* e, int pad, const std::string& id) {
+        AppendZeros(out, pad);
+        TDirectoryRecord r;
+        if (kind == TRecordKind::Entry) {
+          r = EntryRecord(*e, tree, dirBase, fileBase);
+        } else {
+          // "." and ".." carry no date and volume sequence number 0.
+          r = DotRecord(kind == TRecordKind::Self ? d : *d.Parent, tree, dirBase);
+          r.VolumeSequence = 0;
+        }
+        r.Identifier = id;
+        r.Write(bytes);
+        out.WriteBuffer(bytes, r.Length());
+      });
+  AppendZeros(out, packer.Rest());
+}
+
+void WritePathTableOf(TMemoryStream& out, const std::vector<TDEntry*>& table, TTree tree, int64_t base,
+                      bool bigEndian) {
+  uint8_t bytes[8 + 256];
+  int64_t written = 0;
+  for (int32_t i = 0; i < DirCounter; ++i) {
+    const TDEntry& d = *table[i];
+    TPathTableRecord r;
+    r.Extent = Sector32(base + (tree == TTree::Joliet ? d.ExtentSectorJ : d.ExtentSector), false);
+    if (d.Parent->Number < 1 || d.Parent->Number > std::numeric_limits<uint16_t>::max())
+      throw ERecordError("directory number " + std::to_string(d.Parent->Number) + " does not fit a path table");
+    r.Parent = static_cast<uint16_t>(d.Parent->Number);
+    r.Identifier = PathTableIdentifier(d, tree);
+    r.Write(bytes, bigEndian);
+    out.WriteBuffer(bytes, r.Length());
+    written += r.Length();
+  }
+  AppendZeros(out, Sectors(written) * kSectorSize - written);
+}
+
+}  // namespace
+
+namespace {
+
+// The primary descriptor, or the Joliet one: the same layout with 16-bit text,
+// the Joliet tables and extents, and the escape sequence always present.
+TVolumeDescriptor VolumeDescriptorOf(const TVRLBurner& b, TTree tree) {
+  const bool joliet = tree == TTree::Joliet;
+  TVolumeDescriptor vd;
+  vd.Type = joliet ? TVolumeDescriptor::kSupplementary : TVolumeDescriptor::kPrimary;
+  Text(vd.SystemId, b.IdSystem(), joliet);
+  Text(vd.VolumeId, b.IdVolume(), joliet);
+  vd.Unused72 = kDescriptorMarker;
+  // The size of the session being planned (ImageSize is only set once planning ends).
+  vd.VolumeSpaceSize = Sector32(b.EndSector - b.StartAddress, false);
+  if (joliet || b.JolietFileSystem())
+    std::copy(kJolietLevel1Escape.begin(), kJolietLevel1Escape.end(), vd.EscapeSequences.begin());
+  vd.PathTableSize = static_cast<uint32_t>(joliet ? b.PathTableSizeJ : b.PathTableSize);
+  vd.PathTableL = Sector32(joliet ? b.PathTableLAddressJ : b.PathTableLAddress);
+  vd.PathTableM = Sector32(joliet ? b.PathTableMAddressJ : b.PathTableMAddress);
+  vd.Root = DotRecord(*b.RootDir, tree, Sector32(joliet ? b.DirRecordsAddressJ : b.DirRecordsAddress));
+  vd.Root.Identifier.assign(1, '\0');
+  Text(vd.VolumeSetId, b.IdVolumeSet(), joliet);
+  Text(vd.PublisherId, b.IdPublisher(), joliet);
+  Text(vd.PreparerId, b.IdPreparer(), joliet);
+  Text(vd.ApplicationId, b.IdApplication(), joliet);
+  // Joliet: 18 characters of 16-bit text; the 37th byte of the field stays 0.
+  const int fileIdBytes = joliet ? 36 : 37;
+  Text(vd.CopyrightFileId, b.FileCopyright(), joliet, fileIdBytes);
+  Text(vd.AbstractFileId, b.FileAbstract(), joliet, fileIdBytes);
+  Text(vd.BibliographicFileId, b.FileBibliographic(), joliet, fileIdBytes);
+  vd.Creation = EncodeVolumeDate(b.DateCreation());
+  vd.Modification = EncodeVolumeDate(b.DateModification());
+  vd.Expiration = EncodeVolumeDate(std::nullopt);
+  vd.Effective = EncodeVolumeDate(std::nullopt);
+  return vd;
+}
+
+void AppendDescriptor(TMemoryStream& out, const TVolumeDescriptor& vd) {
+  std::array<uint8_t, kSectorSize> sector;
+  vd.Write(sector.data());
+  AppendSector(out, sector);
+}
+
+}  // namespace
+
+void TVRLBurner::WritePVD() { AppendDescriptor(*MetaStream, VolumeDescriptorOf(*this, TTree::Iso9660)); }
+
+void TVRLBurner::WriteJVD() { AppendDescriptor(*MetaStream, VolumeDescriptorOf(*this, TTree::Joliet)); }
+
+void TVRLBurner::WriteBVD() {
+  std::array<uint8_t, kSectorSize> sector;
+  TBootRecord{Sector32(BootCatalogAddress)}.Write(sector.data());
+  AppendSector(*MetaStream, sector);
+}
+
+void TVRLBurner::WriteTVD() {
+  std::array<uint8_t, kSectorSize> sector;
+  WriteTerminator(sector.data());
+  AppendSector(*MetaStream, sector);
+}
+
+void TVRLBurner::WriteBootCatalog() {
+  TBootCatalog catalog;
+  catalog.IdString = kBootCatalogId;
+  catalog.MediaType = BootMediaType(BootImageSize);
+  catalog.ImageSector = Sector32(BootImageAddress);
+  std::array<uint8_t, kSectorSize> sector;
+  catalog.Write(sector.data());
+  AppendSector(*MetaStream, sector);
+}
+
+void TVRLBurner::WritePathTable(int64_t Base, bool BigEndian) {
+  WritePathTableOf(*MetaStream, PathTable, TTree::Iso9660, Base, BigEndian);
+}
+
+void TVRLBurner::WritePathTableJ(int64_t Base, bool BigEndian) {
+  WritePathTableOf(*MetaStream, PathTableJ, TTree::Joliet, Base, BigEndian);
+}
+
+void TVRLBurner::WriteFileAndDirDescriptor(int64_t DirBase, int64_t FileBase) {
+  for (int32_t i = 0; i < DirCounter; ++i) WriteFileAndDirDescriptor_r(Dirs[i], DirBase, FileBase);
+}
+
+void TVRLBurner::WriteFileAndDirDescriptor_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {
+  WriteDirectory(*MetaStream, *Dir, TTree::Iso9660, DirBase, FileBase);
+}
+
+void TVRLBurner::WriteFileAndDirDescriptorJ(int64_t DirBase, int64_t FileBase) {
+  for (int32_t i = 0; i < DirCounter; ++i) WriteFileAndDirDescriptorJ_r(Dirs[i], DirBase, FileBase);
+}
+
+void TVRLBurner::WriteFileAndDirDescriptorJ_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {
+  WriteDirectory(*MetaStream, *Dir, TTree::Joliet, DirBase, FileBase);
+}
+
+}  // namespace vrlb
