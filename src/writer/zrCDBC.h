@@ -224,6 +224,50 @@ class TVRLBurner : public TSCSIDevice {
   bool ResetAllFilesArchiveBit();
 
   // ======== BEGIN layout and image-file block (engineer B's declarations) ========
+  // ---- layout planning ----
+  // Plans the image: orders and numbers the directories, gives every descriptor,
+  // table, extent, the boot parts and every file its sector and writes all
+  // metadata into MetaStream. ForImage false plans a disc. Failures throw.
+  bool Prepare(bool ForImage, TDEntry* ImportInto);
+  bool PrepareISO();  // Prepare(true, nullptr)
+  // The file area: returns FileSectors; _r does one directory from relative sector First.
+  int64_t SetFileAddress();
+  int64_t SetFileAddress_r(TDEntry* Dir, int64_t First);
+  // Set PathTableSize / PathTableSizeJ; return it rounded up to whole sectors, in bytes.
+  int64_t PathTableWidth();
+  int64_t PathTableWidthJ();
+  // Size and place every directory extent; return the sum of the extent sizes.
+  int64_t FileAndDirDescriptorWidth();
+  int64_t FileAndDirDescriptorWidthJ();
+  // ImageSize, or 300 when WritePostGap is on and the image is shorter.
+  int64_t GetImageSize() const;
+  // Diagnostic listing of the compilation through the debug output (type 1).
+  void Print_D1();
+  void Print_Files(TFEntry* List);
+
+  // ---- metadata writers: each appends to MetaStream ----
+  void WritePVD();
+  void WriteJVD();
+  void WriteBVD();
+  void WriteTVD();
+  void WriteBootCatalog();
+  void WritePathTable(int64_t Base, bool BigEndian);
+  void WritePathTableJ(int64_t Base, bool BigEndian);
+  void WriteFileAndDirDescriptor(int64_t DirBase, int64_t FileBase);
+  void WriteFileAndDirDescriptor_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase);
+  void WriteFileAndDirDescriptorJ(int64_t DirBase, int64_t FileBase);
+  void WriteFileAndDirDescriptorJ_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase);
+
+  // ---- image file ----
+  // Sync true writes the planned image on the calling thread and returns 1;
+  // I/O failures throw EFileError; a source file found shorter than planned is
+  // zero-filled to its planned size (the image stays aligned) and reported by
+  // ESourceFileChanged once the image is complete.
+  int32_t SaveToISOFile(const std::string& FileName, bool Sync);
+  // The file contents in planned order, appended to Image; returns the source
+  // files that were shorter than planned. _r does one listing.
+  std::vector<std::string> WriteFiles(TStream& Image);
+  void WriteFiles_r(TFEntry* Entry, TStream& Image, std::vector<std::string>& Changed);
   // ======== END layout and image-file block ========
 
  protected:
