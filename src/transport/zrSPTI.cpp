@@ -1,21 +1,329 @@
 #include "transport/zrSPTI.h"
 
+#include <fcntl.h>
+#include <scsi/scsi.h>
+#include <scsi/sg.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "transport/sg_sys.h"
 #include "transport/srb.h"
 
 namespace vrlb {
 
-// The SG_IO layer is not built yet: it finds no drives, so binding falls back
-// to (or fails without) an ASPI driver library.
 uint8_t SPTIAdapterCount = 0;
+TSPTIDrive SPTIDrives[kSPTIDriveCount] = {};
+uint8_t tgn = 0;
 bool CloseFH = false;
+bool SPTIAvailable = false;
 
-uint8_t SPTIInit() { return 0; }
-bool SPTIDeInit() { return false; }
+namespace {
+
+constexpr const char* kSysBlock = "/sys/class/block";
+constexpr const char* kDevPrefix = "/dev/sr";
+// Host numbers above this cannot be shown as an adapter next to the extra one.
+constexpr unsigned kMaxHostNumber = 253;
+
+// INQUIRY buffer used during enumeration (the drive is asked for 96 bytes).
+uint8_t inqData[1025];
+
+// Linux host_status (DID_*) and driver_status values of sg_io_hdr.
+constexpr uint16_t DID_NO_CONNECT = 0x01;
+constexpr uint16_t DID_TIME_OUT = 0x03;
+constexpr uint16_t DID_BAD_TARGET = 0x04;
+constexpr uint16_t DID_PARITY = 0x06;
+constexpr uint16_t DID_RESET = 0x08;
+constexpr uint16_t DRIVER_STATUS_MASK = 0x0F;
+constexpr uint16_t DRIVER_TIMEOUT = 0x06;
+constexpr uint16_t DRIVER_SENSE = 0x08;
+
+struct TSgResult {
+  bool passed = false;  // the kernel took the request and the adapter delivered it
+  bool ok = false;      // the command completed without any error
+  uint8_t status = 0;   // SCSI status byte
+  uint8_t haStat = HASTAT_OK;
+  uint8_t senseLen = 0;
+  uint8_t sense[kSPTISenseSpace] = {};
+};
+
+// The adapter-side failure as the ASPI host adapter status that names it, or
+// HASTAT_OK when none fits.
+uint8_t HaStatFor(const sg_io_hdr_t& h) {
+  switch (h.host_status) {
+    case DID_NO_CONNECT:
+    case DID_BAD_TARGET: return HASTAT_SEL_TO;
+    case DID_TIME_OUT: return HASTAT_COMMAND_TIMEOUT;
+    case DID_PARITY: return HASTAT_PARITY_ERROR;
+    case DID_RESET: return HASTAT_BUS_RESET;
+    default: break;
+  }
+  if ((h.driver_status & DRIVER_STATUS_MASK & ~DRIVER_SENSE) == DRIVER_TIMEOUT) return HASTAT_COMMAND_TIMEOUT;
+  return HASTAT_OK;
+}
+
+// One SG_IO request. Success is read from the SCSI status, the host and
+// driver status and the sense length; the residual count is not used at all,
+// because some drives report 0 whatever they transferred.
+TSgResult SgRequest(int fd, const uint8_t* cdb, uint8_t cdbLen, int direction, void* buf, uint32_t len,
+                    uint8_t senseLen) {
+  TSgResult r;
+  if (fd < 0 || cdbLen == 0 || cdbLen > 16) return r;
+  uint8_t cmd[16] = {};
+  std::memcpy(cmd, cdb, cdbLen);
+  sg_io_hdr_t h{};
+  h.interface_id = 'S';
+  h.dxfer_direction = direction;
+  h.cmd_len = cdbLen;
+  h.mx_sb_len = std::min(senseLen, kSPTISenseSpace);
+  h.dxfer_len = len;
+  h.dxferp = buf;
+  h.cmdp = cmd;
+  h.sbp = r.sense;
+  h.timeout = kSPTITimeoutSeconds * 1000;  // milliseconds
+  if (SgSystem().Ioctl(fd, SG_IO, &h) < 0) return r;
+  r.status = h.status;
+  r.senseLen = std::min<uint8_t>(h.sb_len_wr, h.mx_sb_len);
+  r.haStat = HaStatFor(h);
+  r.passed = h.host_status == 0;
+  const bool driverOk = (h.driver_status & DRIVER_STATUS_MASK & ~DRIVER_SENSE) == 0;
+  r.ok = r.passed && driverOk && h.status == STATUS_GOOD && r.senseLen == 0;
+  return r;
+}
+
+// The direction of a request block: in, out, or unknown (none without data).
+int DirectionOf(const TSRB_ExecSCSICmd& b) {
+  if (b.SRB_Flags & SRB_DIR_IN) return SG_DXFER_FROM_DEV;
+  if (b.SRB_Flags & SRB_DIR_OUT) return SG_DXFER_TO_DEV;
+  return b.SRB_BufLen ? SG_DXFER_TO_FROM_DEV : SG_DXFER_NONE;
+}
+
+bool ParseUnsigned(std::string_view s, unsigned& v) {
+  if (s.empty()) return false;
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+// The N of a block device named "srN".
+bool SrNumber(const std::string& name, unsigned& n) {
+  return name.size() > 2 && name.compare(0, 2, "sr") == 0 && ParseUnsigned(std::string_view(name).substr(2), n);
+}
+
+struct TScsiAddress {
+  unsigned host, target, lun;
+};
+
+// The "H:C:T:L" name that /sys/class/block/srN/device links to.
+bool SysfsAddress(unsigned n, TScsiAddress& a) {
+  std::string link;
+  if (!SgSystem().ReadLink(std::string(kSysBlock) + "/sr" + std::to_string(n) + "/device", link)) return false;
+  const std::string_view name = std::string_view(link).substr(link.find_last_of('/') + 1);
+  unsigned f[4];
+  std::size_t pos = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t end = i < 3 ? name.find(':', pos) : name.size();
+    if (end == std::string_view::npos || !ParseUnsigned(name.substr(pos, end - pos), f[i])) return false;
+    pos = end + 1;
+  }
+  a = {f[0], f[2], f[3]};
+  return true;
+}
+
+bool IoctlAddress(int fd, TScsiAddress& a) {
+  struct {
+    int dev_id;
+    int host_unique_id;
+  } idlun{};
+  if (SgSystem().Ioctl(fd, SCSI_IOCTL_GET_IDLUN, &idlun) < 0) return false;
+  const auto id = static_cast<unsigned>(idlun.dev_id);
+  a = {(id >> 24) & 0xFF, id & 0xFF, (id >> 8) & 0xFF};
+  return true;
+}
+
+bool Representable(const TScsiAddress& a) { return a.host <= kMaxHostNumber && a.target <= 0xFF && a.lun <= 0xFF; }
+
+// Probe /dev/srN into entry `index`: the 96-byte INQUIRY, then the address.
+bool Probe(unsigned n, uint8_t index) {
+  const int h = OpenDrive(index);
+  if (h < 0) return false;
+  std::memset(inqData, 0, sizeof inqData);
+  static constexpr uint8_t kInquiry[6] = {0x12, 0x00, 0x00, 0x00, 0x60, 0x00};
+  if (!SgRequest(h, kInquiry, 6, SG_DXFER_FROM_DEV, inqData, 96, 24).passed) {
+    SgSystem().Close(h);
+    return false;
+  }
+  TSPTIDrive& e = SPTIDrives[index];
+  std::memcpy(e.InquiryData, inqData, sizeof e.InquiryData);
+  TScsiAddress a{};
+  if ((SysfsAddress(n, a) || IoctlAddress(h, a)) && Representable(a)) {
+    e.HaId = static_cast<uint8_t>(a.host);
+    e.Target = static_cast<uint8_t>(a.target);
+    e.Lun = static_cast<uint8_t>(a.lun);
+  } else {
+    e.HaId = 0;
+    e.Target = tgn++;
+    e.Lun = kSPTINoAddressLun;
+  }
+  e.DriveIndex = index;
+  e.Used = true;
+  e.Handle = -1;
+  SgSystem().Close(h);
+  return true;
+}
+
+uint8_t AdapterCountOfTable() {
+  unsigned top = 0;
+  for (std::size_t i = 1; i < kSPTIDriveCount; ++i) top = std::max<unsigned>(top, SPTIDrives[i].HaId);
+  return static_cast<uint8_t>(top + 1);
+}
+
+void ClearTable() {
+  SPTIAdapterCount = 0;
+  for (TSPTIDrive& d : SPTIDrives) d = TSPTIDrive{};
+}
+
+// The lowest used entry addressed as ha:target:lun, 0 when none.
+uint8_t FindEntry(uint8_t ha, uint8_t target, uint8_t lun) {
+  for (uint8_t i = kSPTIFirstDrive; i < kSPTIDriveCount; ++i) {
+    const TSPTIDrive& d = SPTIDrives[i];
+    if (d.Used && d.HaId == ha && d.Target == target && d.Lun == lun) return i;
+  }
+  return 0;
+}
+
+void HostAdapterInquiry(SRB_HAInquiry& b) {
+  b.HA_Count = SPTIAdapterCount;
+  if (b.SRB_HaId >= SPTIAdapterCount) {
+    b.SRB_Status = SS_INVALID_HA;
+    return;
+  }
+  static constexpr char kManager[16] = {'V', 'R', 'L', 'B', ' ', 'S', 'G', '_', 'I', 'O', ' ', 'L', 'A', 'Y', 'E', 'R'};
+  b.HA_SCSI_ID = 7;
+  std::memcpy(b.HA_ManagerId, kManager, sizeof b.HA_ManagerId);
+  std::memset(b.HA_Identifier, 0, sizeof b.HA_Identifier);
+  std::memcpy(b.HA_Identifier, "SPTI ", 5);
+  b.HA_Identifier[5] = static_cast<char>('0' + b.SRB_HaId);
+  // Alignment mask 0007h, 8 targets, maximum transfer 00FF0000h (little-endian).
+  static constexpr uint8_t kUnique[16] = {0x07, 0x00, 0x00, 0x08, 0x00, 0x00, 0xFF, 0x00};
+  std::memcpy(b.HA_Unique, kUnique, sizeof b.HA_Unique);
+  b.SRB_Status = SS_COMP;
+}
+
+void GetDeviceType(SRB_GDEVBlock& b) {
+  b.SRB_Status = FindEntry(b.SRB_HaId, b.SRB_Target, b.SRB_Lun) ? SS_COMP : SS_NO_DEVICE;
+  b.SRB_DeviceType = b.SRB_Status == SS_COMP ? 0x05 : 0x1F;
+}
+
+void Execute(TSRB_ExecSCSICmd& b) {
+  const uint8_t i = FindEntry(b.SRB_HaId, b.SRB_Target, b.SRB_Lun);
+  if (!i) {
+    b.SRB_Status = SS_NO_DEVICE;
+    return;
+  }
+  TSPTIDrive& d = SPTIDrives[i];
+  // INQUIRY is answered from the enumeration's copy, so it works with the
+  // tray open or the drive busy.
+  if (b.CDBByte[0] == 0x12) {
+    if (b.SRB_HaId >= SPTIAdapterCount) {
+      b.SRB_Status = SS_INVALID_HA;
+      return;
+    }
+    if (b.SRB_BufPointer) std::memcpy(b.SRB_BufPointer, d.InquiryData, std::min<uint32_t>(36, b.SRB_BufLen));
+    b.SRB_Status = SS_COMP;
+    return;
+  }
+  if (d.Handle < 0) d.Handle = OpenDrive(i);
+  const TSgResult r =
+      SgRequest(d.Handle, b.CDBByte, b.SRB_CDBLen, DirectionOf(b), b.SRB_BufPointer, b.SRB_BufLen, b.SRB_SenseLen);
+  if (r.ok) {
+    b.SRB_Status = SS_COMP;
+  } else {
+    b.SRB_Status = SS_ERR;
+    std::memcpy(b.SenseArea, r.sense, std::min<std::size_t>(r.senseLen, sizeof b.SenseArea));
+    b.SRB_TargStat = r.status;
+    if (r.haStat != HASTAT_OK) b.SRB_HaStat = r.haStat;
+  }
+  if (CloseFH && d.Handle >= 0 && SgSystem().Close(d.Handle) == 0) d.Handle = -1;
+}
+
+struct UnitEnd {
+  ~UnitEnd() {
+    if (SPTIAvailable) SPTIDeInit();
+  }
+} g_unitEnd;
+
+}  // namespace
+
+int OpenDrive(uint8_t index) {
+  if (index < kSPTIFirstDrive || index >= kSPTIDriveCount) return -1;
+  const std::string path = kDevPrefix + std::to_string(index - kSPTIFirstDrive);
+  // Non-blocking, so a drive without a medium opens too.
+  int fd = SgSystem().Open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) fd = SgSystem().Open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  return fd;
+}
+
+uint8_t SPTIInit() {
+  if (SPTIAvailable) return 0;
+  tgn = 0;
+  ClearTable();
+  for (std::size_t i = kSPTIFirstDrive; i < kSPTIDriveCount; ++i) SPTIDrives[i].Handle = -1;
+
+  uint8_t found = 0;
+  std::vector<std::string> names = SgSystem().ListDir(kSysBlock);
+  std::vector<unsigned> numbers;
+  for (const std::string& name : names) {
+    unsigned n;
+    if (SrNumber(name, n) && n <= unsigned(kSPTILastDrive - kSPTIFirstDrive)) numbers.push_back(n);
+  }
+  // Drive-letter order, so targets on the extra adapter follow the letters.
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  for (unsigned n : numbers)
+    if (Probe(n, static_cast<uint8_t>(kSPTIFirstDrive + n))) ++found;
+
+  SPTIAdapterCount = AdapterCountOfTable();
+  if (tgn != 0) {
+    for (TSPTIDrive& d : SPTIDrives) {
+      if (d.Used && d.Lun == kSPTINoAddressLun) {
+        d.Lun = 0;
+        d.HaId = SPTIAdapterCount;
+      }
+    }
+    SPTIAdapterCount = AdapterCountOfTable();
+  }
+  SPTIAvailable = true;
+  return found;
+}
+
+bool SPTIDeInit() {
+  if (!SPTIAvailable) return false;
+  for (std::size_t i = kSPTIFirstDrive; i < kSPTIDriveCount; ++i) {
+    TSPTIDrive& d = SPTIDrives[i];
+    if (d.Used && d.Handle >= 0) SgSystem().Close(d.Handle);
+  }
+  ClearTable();
+  SPTIAvailable = false;
+  return true;
+}
 
 uint32_t __SendASPI32Command(void* srb) {
   if (!srb) return SS_ERR;
-  static_cast<SRB_Header*>(srb)->SRB_Status = SS_ERR;
-  return SS_ERR;
+  auto* hdr = static_cast<SRB_Header*>(srb);
+  switch (hdr->SRB_Cmd) {
+    case SC_HA_INQUIRY: HostAdapterInquiry(*static_cast<SRB_HAInquiry*>(srb)); break;
+    case SC_GET_DEV_TYPE: GetDeviceType(*static_cast<SRB_GDEVBlock*>(srb)); break;
+    case SC_EXEC_SCSI_CMD: Execute(*static_cast<TSRB_ExecSCSICmd*>(srb)); break;
+    case SC_GET_DISK_INFO:
+      // Never completed: the request stays pending.
+      hdr->SRB_Status = SS_PENDING;
+      return SS_ERR;
+    default: hdr->SRB_Status = SS_ERR; return SS_ERR;
+  }
+  return hdr->SRB_Status;
 }
 
 uint32_t __GetASPI32SupportInfo() { return SPTIAdapterCount == 0 ? 0xE800u : 0x0100u + SPTIAdapterCount; }

@@ -1,10 +1,36 @@
 // The internal pass-through layer ("QKASPI32"): answers ASPI request blocks
 // itself by passing each SCSI command to the kernel's SG_IO on /dev/srN.
+//
+// Drive /dev/srN takes table index 2 + N, shown as drive letter 'C' + N. Its
+// host adapter, target and LUN come from sysfs (the H:C:T:L name that
+// /sys/class/block/srN/device links to) or SCSI_IOCTL_GET_IDLUN; drives
+// without an address form one extra adapter, targets 0, 1, ... in index order.
+// Commands complete before __SendASPI32Command returns; SRB_PostProc is
+// never signalled. The table is process-wide and unguarded: enumeration runs
+// while no command is executing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vrlb {
+
+inline constexpr std::size_t kSPTIDriveCount = 27;     // index i is letter 'A' + i
+inline constexpr uint8_t kSPTIFirstDrive = 2;          // /dev/sr0 is C:
+inline constexpr uint8_t kSPTILastDrive = 25;          // /dev/sr23 is Z:
+inline constexpr uint8_t kSPTINoAddressLun = 0xFA;     // until enumeration ends
+inline constexpr uint32_t kSPTITimeoutSeconds = 120;   // every command, whatever the caller's timeout
+inline constexpr uint8_t kSPTISenseSpace = 32;         // sense bytes the kernel may return
+
+struct TSPTIDrive {
+  uint8_t HaId;
+  uint8_t Target;
+  uint8_t Lun;
+  uint8_t DriveIndex;  // letter 'A' + DriveIndex, device /dev/sr(DriveIndex - 2)
+  bool Used;
+  int Handle;  // open descriptor, -1 when not open
+  uint8_t InquiryData[40];
+};
 
 // Build the drive table; the number of drives found (0 when already built).
 uint8_t SPTIInit();
@@ -15,8 +41,17 @@ uint32_t __SendASPI32Command(void* srb);
 // E800h without adapters, else 0100h + the adapter count.
 uint32_t __GetASPI32SupportInfo();
 
+// Open /dev/sr(index - 2) read-write, else read-only, never blocking on an
+// empty drive; the descriptor or -1.
+int OpenDrive(uint8_t index);
+
 extern uint8_t SPTIAdapterCount;
+extern TSPTIDrive SPTIDrives[kSPTIDriveCount];
+// Drives found without a SCSI address: the next target number on the extra adapter.
+extern uint8_t tgn;
 // When true the drive handle is closed after every executed command.
 extern bool CloseFH;
+// The drive table is built.
+extern bool SPTIAvailable;
 
 }  // namespace vrlb
