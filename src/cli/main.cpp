@@ -1,0 +1,182 @@
+// vrlb-cli: the command-line face of the library. Each subcommand drives the
+// burner component the way the desktop program does.
+#include <CLI/CLI.hpp>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <iostream>
+
+#include "compilation.h"
+#include "progress.h"
+#include "settings.h"
+#include "writer/zrCDBC.h"
+
+namespace {
+
+using namespace vrlb;
+
+std::atomic<bool> g_interrupted{false};
+// For the synchronous form, which writes on this thread: the handler removes
+// the partial image itself, since nothing else will run again.
+const char* g_syncOutput = nullptr;
+
+void OnSignal(int) {
+  if (g_syncOutput) {
+    ::unlink(g_syncOutput);
+    ::_exit(130);
+  }
+  g_interrupted = true;
+}
+
+void InstallSignalHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+struct ImageOptions {
+  std::string output;
+  std::vector<std::string> paths;
+  std::string volume;
+  std::string savePath;  // empty: the program's setting, else its default
+  std::string bootImage;
+  bool noJoliet = false;
+  bool sync = false;
+  bool verbose = false;
+  bool quiet = false;
+  bool noPostGap = false;
+};
+
+int Fail(const std::string& message, int code = 1) {
+  std::cerr << "vrlb-cli: " << message << "\n";
+  return code;
+}
+
+bool ParseSavePath(const std::string& text, TSavePath& mode) {
+  std::string t;
+  for (char c : text) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (t == "unchecked" || t == "contents") mode = TSavePath::Unchecked;
+  else if (t == "grayed" || t == "last") mode = TSavePath::Grayed;
+  else if (t == "checked" || t == "full") mode = TSavePath::Checked;
+  else return false;
+  return true;
+}
+
+int RunImage(const ImageOptions& o) {
+  TCompilationOptions copt;
+  if (!o.savePath.empty()) {
+    if (!ParseSavePath(o.savePath, copt.SavePath)) return Fail("unknown --save-path mode \"" + o.savePath + "\"", 2);
+  } else if (auto v = ReadSetting(SettingsFilePath(), "Options", "SavePath")) {
+    ParseSavePath(*v, copt.SavePath);  // an unreadable value keeps the default
+  }
+
+  std::vector<TCompilationRow> rows;
+  for (const auto& p : o.paths) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return Fail("no such file or folder: " + p, 2);
+    rows.push_back({p, true});
+  }
+  if (!o.bootImage.empty()) {
+    struct stat st {};
+    if (::stat(o.bootImage.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return Fail("boot image is not a readable file: " + o.bootImage, 2);
+  }
+
+  TVRLBurner burner;
+  burner.OnDebugMessage = [&](TObject*, const std::string& line, uint8_t level) {
+    if (o.verbose || level == 0) std::cerr << line << "\n";
+  };
+  burner.ClearAll(kDefaultMaxFiles, kDefaultMaxDirs);
+  InstallVetting(burner, [&](const std::string& line) { std::cerr << line << "\n"; });
+  if (!o.volume.empty()) burner.SetIdVolume(o.volume);
+  burner.SetJolietFileSystem(!o.noJoliet);
+  burner.SetWritePostGap(!o.noPostGap);
+  if (!o.bootImage.empty()) {
+    burner.Bootable = true;
+    burner.BootImage = o.bootImage;
+  }
+
+  BuildCompilation(burner, rows, copt);
+  if (burner.GetDirsCount() == 0 && burner.GetFilesCount() == 0) return Fail("nothing to add: the compilation is empty");
+
+  try {
+    burner.Prepare(true, nullptr);
+  } catch (const std::exception& e) {
+    return Fail(std::string("cannot plan the image: ") + e.what());
+  }
+  const int64_t total = burner.GetImageSize() * 2048;
+  if (!o.quiet)
+    std::fprintf(stderr, "%d folders, %d entries, image %.2f MiB\n", burner.GetDirsCount(), burner.GetFilesCount(),
+                 static_cast<double>(total) / 1048576.0);
+
+  if (o.sync) {
+    g_syncOutput = o.output.c_str();
+    try {
+      burner.SaveToISOFile(o.output, true);
+    } catch (const std::exception& e) {
+      g_syncOutput = nullptr;
+      return Fail(e.what());
+    }
+    g_syncOutput = nullptr;
+    if (!o.quiet) std::fprintf(stderr, "wrote %s\n", o.output.c_str());
+    return 0;
+  }
+
+  std::promise<std::string> done;
+  auto result = done.get_future();
+  burner.OnWriteDone = [&done](TObject*, const std::string& error) { done.set_value(error); };
+  burner.SaveToISOFile(o.output, false);
+
+  TProgressDisplay progress(stderr, total);
+  bool abortSent = false;
+  while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (g_interrupted && !abortSent) {
+      burner.Abort();
+      abortSent = true;
+    }
+    if (!o.quiet) progress.Update(burner.BytesWritten(), burner.BufferProgress());
+  }
+  const std::string error = result.get();
+  if (!o.quiet) progress.Finish(burner.BytesWritten());
+  if (!error.empty()) {
+    if (abortSent) ::unlink(o.output.c_str());
+    return Fail(error);
+  }
+  if (!o.quiet) std::fprintf(stderr, "wrote %s\n", o.output.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Write data CDs and DVDs, and ISO 9660 image files"};
+  app.require_subcommand(1);
+
+  ImageOptions image;
+  auto* cmd = app.add_subcommand("image", "Build an ISO 9660 image file of files and folders");
+  cmd->add_option("-o,--output", image.output, "Image file to write")->required();
+  cmd->add_option("paths", image.paths, "Files and folders to add (folders with their subfolders)")->required();
+  cmd->add_option("-V,--volume", image.volume, "Volume label");
+  cmd->add_option("--save-path", image.savePath,
+                  "Where folders land: unchecked (their contents in the root; the default), grayed (the last folder "
+                  "name in the root) or checked (the whole source path)");
+  cmd->add_option("-b,--boot", image.bootImage, "El Torito boot image (floppy or hard-disk image)");
+  cmd->add_flag("--no-joliet", image.noJoliet, "Leave out the Joliet names");
+  cmd->add_flag("--no-postgap", image.noPostGap, "Do not pad a short image to 300 sectors");
+  cmd->add_flag("--sync", image.sync, "Write on the calling thread (no progress, no abort)");
+  cmd->add_flag("-v,--verbose", image.verbose, "Print the library's log lines");
+  cmd->add_flag("-q,--quiet", image.quiet, "Print only errors");
+
+  CLI11_PARSE(app, argc, argv);
+  InstallSignalHandlers();
+  if (cmd->parsed()) return RunImage(image);
+  return 0;
+}
