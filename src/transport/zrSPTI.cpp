@@ -143,10 +143,8 @@ bool IoctlAddress(int fd, TScsiAddress& a) {
   return true;
 }
 
-bool Representable(const TScsiAddress& a) { return a.host <= kMaxHostNumber && a.target <= 0xFF && a.lun <= 0xFF; }
-
 // Probe /dev/srN into entry `index`: the 96-byte INQUIRY, then the address.
-bool Probe(unsigned n, uint8_t index) {
+bool Probe(uint8_t index) {
   const int h = OpenDrive(index);
   if (h < 0) return false;
   std::memset(inqData, 0, sizeof inqData);
@@ -157,11 +155,11 @@ bool Probe(unsigned n, uint8_t index) {
   }
   TSPTIDrive& e = SPTIDrives[index];
   std::memcpy(e.InquiryData, inqData, sizeof e.InquiryData);
-  TScsiAddress a{};
-  if ((SysfsAddress(n, a) || IoctlAddress(h, a)) && Representable(a)) {
-    e.HaId = static_cast<uint8_t>(a.host);
-    e.Target = static_cast<uint8_t>(a.target);
-    e.Lun = static_cast<uint8_t>(a.lun);
+  TSPTIAddress a{};
+  if (SPTIDriveAddress(index, h, a)) {
+    e.HaId = a.HaId;
+    e.Target = a.Target;
+    e.Lun = a.Lun;
   } else {
     e.HaId = 0;
     e.Target = tgn++;
@@ -266,6 +264,15 @@ int OpenDrive(uint8_t index) {
   return fd;
 }
 
+bool SPTIDriveAddress(uint8_t index, int fd, TSPTIAddress& address) {
+  if (index < kSPTIFirstDrive || index >= kSPTIDriveCount) return false;
+  TScsiAddress a{};
+  if (!SysfsAddress(index - kSPTIFirstDrive, a) && !IoctlAddress(fd, a)) return false;
+  if (a.host > kMaxHostNumber || a.target > 0xFF || a.lun > 0xFF) return false;
+  address = {static_cast<uint8_t>(a.host), static_cast<uint8_t>(a.target), static_cast<uint8_t>(a.lun)};
+  return true;
+}
+
 uint8_t SPTIInit() {
   if (SPTIAvailable) return 0;
   tgn = 0;
@@ -283,7 +290,7 @@ uint8_t SPTIInit() {
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   for (unsigned n : numbers)
-    if (Probe(n, static_cast<uint8_t>(kSPTIFirstDrive + n))) ++found;
+    if (Probe(static_cast<uint8_t>(kSPTIFirstDrive + n))) ++found;
 
   SPTIAdapterCount = AdapterCountOfTable();
   if (tgn != 0) {

@@ -45,6 +45,16 @@ uint32_t __GetASPI32SupportInfo();
 // empty drive; the descriptor or -1.
 int OpenDrive(uint8_t index);
 
+struct TSPTIAddress {
+  uint8_t HaId, Target, Lun;
+};
+// The SCSI address of the drive at `index`, open as `fd`: the host, target
+// and LUN of its sysfs H:C:T:L name, else of SCSI_IOCTL_GET_IDLUN. False when
+// neither answers or the host number is too large to be an adapter number
+// (the drive then belongs on the extra adapter). The drive-letter mapping of
+// the device layer uses the same answer, so letters and table agree.
+bool SPTIDriveAddress(uint8_t index, int fd, TSPTIAddress& address);
+
 extern uint8_t SPTIAdapterCount;
 extern TSPTIDrive SPTIDrives[kSPTIDriveCount];
 // Drives found without a SCSI address: the next target number on the extra adapter.
