@@ -9,35 +9,35 @@
 namespace vrlb {
 
 ESourceFileChanged::ESourceFileChanged(std::vector<std::string> files)
-    : EFileError(files.empty() ? std::string() : files.front(), "read: file is shorter than when it was added", 0),
+    : EFileError(files.empty() ? std::string() : files.front(), "copy in full (it is shorter than when it was planned)", 0),
       files_(std::move(files)) {}
 
 namespace {
 
 // Appends exactly `sectors` whole sectors to image: the first `size` bytes of the
-// source, then zeros. Returns false when the source ended before `size` bytes.
-bool CopyPadded(TStream& image, const std::string& source, int64_t size, int64_t sectors) {
+// source, then zeros. Returns the bytes taken from the source (fewer than size
+// when it ended early).
+int64_t CopyPadded(TStream& image, const std::string& source, int64_t size, int64_t sectors) {
   constexpr int64_t kChunk = 32 * kSectorSize;
   static thread_local std::vector<uint8_t> buffer(kChunk);
   TFileStream in(source, fmOpenRead);
-  int64_t remaining = size;
-  int64_t left = sectors * kSectorSize;
-  bool complete = true;
-  while (left > 0) {
+  int64_t copied = 0;
+  bool ended = false;
+  for (int64_t left = sectors * kSectorSize; left > 0;) {
     const int64_t chunk = std::min(left, kChunk);
+    const int64_t want = std::clamp<int64_t>(size - copied, 0, chunk);
     int64_t got = 0;
-    const int64_t want = std::min(remaining, chunk);
-    while (complete && got < want) {
+    while (!ended && got < want) {
       const int64_t n = in.Read(buffer.data() + got, want - got);
-      if (n == 0) complete = false;
+      ended = n == 0;
       got += n;
     }
     std::fill(buffer.begin() + got, buffer.begin() + chunk, 0);
     image.WriteBuffer(buffer.data(), chunk);
-    remaining -= got;
+    copied += got;
     left -= chunk;
   }
-  return complete;
+  return copied;
 }
 
 }  // namespace
@@ -49,7 +49,9 @@ int32_t TVRLBurner::SaveToISOFile(const std::string& FileName, bool Sync) {
   TFileStream image(FileName, fmOpenReadWrite);
   image.Seek(0, TSeekOrigin::soEnd);
   std::vector<std::string> changed;
-  if (Bootable && !CopyPadded(image, BootImage, BootImageSize, BootImageSize / kSectorSize))
+  // The plan kept only the boot image's size in whole sectors.
+  if (Bootable && Sectors(CopyPadded(image, BootImage, BootImageSize, BootImageSize / kSectorSize)) * kSectorSize <
+                      BootImageSize)
     changed.push_back(BootImage);
   std::vector<std::string> files = WriteFiles(image);
   changed.insert(changed.end(), files.begin(), files.end());
@@ -67,7 +69,7 @@ void TVRLBurner::WriteFiles_r(TFEntry* Entry, TStream& Image, std::vector<std::s
   for (const TFEntry* e = Entry; e; e = e->Next) {
     // The same entries the file area gave sectors to (SetFileAddress).
     if ((e->Attr & faDirectory) || e->Imported || e->SourcePath.empty() || e->Size <= 0) continue;
-    if (!CopyPadded(Image, e->SourcePath, e->Size, Sectors(e->Size))) Changed.push_back(e->SourcePath);
+    if (CopyPadded(Image, e->SourcePath, e->Size, Sectors(e->Size)) < e->Size) Changed.push_back(e->SourcePath);
   }
 }
 

@@ -1,0 +1,95 @@
+// Helpers shared by the layout and peer tests of the image builder: search
+// records made up in memory, temporary directories, a reader for the records
+// of a planned image and a runner for the peer tools.
+#pragma once
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "image/ecma119_records.h"
+#include "platform/DateTime.h"
+#include "platform/FileSearch.h"
+
+namespace vrlb::test {
+
+inline TSearchRec MakeRec(const std::string& name, int64_t size, int32_t attr = faArchive,
+                          TDateTime time = EncodeDateTime(2004, 3, 14, 10, 5, 9)) {
+  TSearchRec r;
+  r.Name = name;
+  r.Size = size;
+  r.Attr = attr;
+  r.Time = time;
+  return r;
+}
+
+// A directory under the system's temporary folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vrlb-image-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& Path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return (path_ / rel).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void WriteFile(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The directory records of one extent, sector by sector: a length byte of 0
+// ends the records of a sector.
+inline std::vector<TDirectoryRecord> ReadExtent(const uint8_t* extent, int64_t bytes) {
+  std::vector<TDirectoryRecord> out;
+  for (int64_t s = 0; s < bytes; s += kSectorSize) {
+    size_t pos = 0;
+    while (pos < kSectorSize) {
+      auto r = TDirectoryRecord::Parse(extent + s + pos, kSectorSize - pos);
+      if (!r) break;
+      pos += r->Length();
+      out.push_back(*r);
+    }
+  }
+  return out;
+}
+
+// Runs a shell command; returns its standard output and sets status to its exit code.
+inline std::string Run(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) throw std::runtime_error("popen " + command);
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  const int rc = pclose(p);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+inline bool HaveTool(const std::string& tool) {
+  int status = 0;
+  Run("command -v " + tool + " >/dev/null 2>&1", &status);
+  return status == 0;
+}
+
+}  // namespace vrlb::test

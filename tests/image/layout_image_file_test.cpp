@@ -1,0 +1,113 @@
+// The synchronous image file: metadata, boot image and file contents at the
+// sectors the plan gave them, also when a source file changed after planning.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "image/image_file.h"
+#include "image_checks.h"
+#include "writer/zrCDBC.h"
+
+namespace vrlb {
+namespace {
+
+class ImageFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { b.ClearAll(65535, 8191); }
+
+  // Adds a real file of the temporary tree to directory dir.
+  TFEntry* Add(TDEntry* dir, const std::string& rel, const std::string& content) {
+    const std::string path = tmp / rel;
+    test::WriteFile(path, content);
+    TSearchRec sr;
+    EXPECT_TRUE(FindPath(path, sr));
+    EXPECT_EQ(b.InsertFile(dir, sr, path, 0, false), 1);
+    return b.FindFile(dir, sr.Name);
+  }
+  std::string ImageAt(const std::string& image, int64_t sector, size_t bytes) {
+    return test::ReadFile(image).substr(static_cast<size_t>(sector * 2048), bytes);
+  }
+
+  test::TempDir tmp;
+  TVRLBurner b;
+};
+
+TEST_F(ImageFileTest, OneFileImageIsMetadataPlusItsSectors) {
+  const std::string content(5000, 'x');
+  Add(b.RootDir, "five.bin", content);
+  Add(b.RootDir, "empty.txt", "");
+  b.CreateDir(b.RootDir, "Dir", faDirectory);
+  ASSERT_TRUE(b.PrepareISO());
+  const int64_t m = b.MetaStream->Size() / 2048;
+  const std::string image = tmp / "out.iso";
+  EXPECT_EQ(b.SaveToISOFile(image, true), 1);
+  const std::string bytes = test::ReadFile(image);
+  ASSERT_EQ(bytes.size(), static_cast<size_t>((m + 3) * 2048));
+  EXPECT_EQ(bytes.substr(0, b.MetaStream->Size()),
+            std::string(b.MetaStream->Bytes().begin(), b.MetaStream->Bytes().end()));
+  EXPECT_EQ(bytes.substr(m * 2048, 5000), content);
+  EXPECT_EQ(bytes.substr(bytes.size() - 1144), std::string(1144, '\0'));
+}
+
+TEST_F(ImageFileTest, BootImageIsPaddedAndFilesFollowIt) {
+  const std::string boot = tmp / "boot.img";
+  test::WriteFile(boot, std::string(3000, 'B'));
+  Add(b.RootDir, "after.txt", "after");
+  b.Bootable = true;
+  b.BootImage = boot;
+  ASSERT_TRUE(b.PrepareISO());
+  const std::string image = tmp / "boot.iso";
+  b.SaveToISOFile(image, true);
+  EXPECT_EQ(ImageAt(image, b.BootImageAddress / 2048, 4096), std::string(3000, 'B') + std::string(1096, '\0'));
+  EXPECT_EQ(ImageAt(image, b.FirstFileAddress / 2048, 5), "after");
+
+  // The plan knows the boot image in whole sectors: still two sectors is no change, one is.
+  test::WriteFile(boot, std::string(2049, 'B'));
+  EXPECT_EQ(b.SaveToISOFile(image, true), 1);
+  test::WriteFile(boot, std::string(1000, 'B'));
+  EXPECT_THROW(b.SaveToISOFile(image, true), ESourceFileChanged);
+  EXPECT_EQ(ImageAt(image, b.FirstFileAddress / 2048, 5), "after");
+}
+
+TEST_F(ImageFileTest, ShortenedSourceKeepsLaterFilesInPlaceAndIsNamed) {
+  TFEntry* a = Add(b.RootDir, "a.bin", std::string(5000, 'a'));
+  Add(b.RootDir, "b.bin", std::string(100, 'b'));
+  ASSERT_TRUE(b.PrepareISO());
+  test::WriteFile(a->SourcePath, std::string(10, 'a'));  // shrinks after planning
+  const std::string image = tmp / "short.iso";
+  try {
+    b.SaveToISOFile(image, true);
+    FAIL() << "a shortened source must be reported";
+  } catch (const ESourceFileChanged& e) {
+    EXPECT_EQ(e.FileName(), a->SourcePath);
+    EXPECT_EQ(e.Files(), std::vector<std::string>{a->SourcePath});
+  }
+  const int64_t files = b.FirstFileAddress / 2048;
+  EXPECT_EQ(std::filesystem::file_size(image), static_cast<uintmax_t>(b.EndSector * 2048));
+  EXPECT_EQ(ImageAt(image, files, 3 * 2048), std::string(10, 'a') + std::string(3 * 2048 - 10, '\0'));
+  EXPECT_EQ(ImageAt(image, files + 3, 100), std::string(100, 'b'));
+}
+
+TEST_F(ImageFileTest, LongerSourceIsCutToItsPlannedSize) {
+  TFEntry* a = Add(b.RootDir, "a.bin", std::string(2048, 'a'));
+  Add(b.RootDir, "b.bin", "b");
+  ASSERT_TRUE(b.PrepareISO());
+  test::WriteFile(a->SourcePath, std::string(5000, 'A'));
+  const std::string image = tmp / "long.iso";
+  EXPECT_EQ(b.SaveToISOFile(image, true), 1);
+  EXPECT_EQ(std::filesystem::file_size(image), static_cast<uintmax_t>(b.EndSector * 2048));
+  EXPECT_EQ(ImageAt(image, b.FirstFileAddress / 2048 + 1, 1), "b");
+}
+
+TEST_F(ImageFileTest, FailuresThrow) {
+  Add(b.RootDir, "gone.txt", "x");
+  EXPECT_THROW(b.SaveToISOFile(tmp / "unplanned.iso", true), EVrlbError);
+  ASSERT_TRUE(b.PrepareISO());
+  EXPECT_THROW(b.SaveToISOFile(tmp / "no/such/dir/x.iso", true), EFileError);
+  std::filesystem::remove(tmp / "gone.txt");
+  EXPECT_THROW(b.SaveToISOFile(tmp / "missing.iso", true), EFileError);
+  EXPECT_THROW(b.SaveToISOFile(tmp / "async.iso", false), EVrlbError);
+}
+
+}  // namespace
+}  // namespace vrlb
