@@ -104,6 +104,10 @@ TSCSIDevice::TSCSIDevice(TComponent* AOwner) : TComponent(AOwner) {
   FHaId = FTarget = FLun = kNoDevice;
   FDoDebug = true;
   FDevices.Clear();
+  if (ASPIDLLLoaded) {
+    GetHostAdapterInfo(0);
+    ScanDevices();
+  }
 }
 
 TSCSIDevice::~TSCSIDevice() { FDevices.Clear(); }

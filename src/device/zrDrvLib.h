@@ -7,13 +7,16 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "platform/Component.h"
+#include "platform/DateTime.h"
 #include "platform/DebugWindow.h"
 #include "platform/StringList.h"
+#include "platform/Thread.h"
 #include "transport/srb.h"
 
 namespace vrlb {
@@ -34,11 +37,103 @@ extern uint16_t MediumIs;
 // The last READ DISC INFORMATION answer, its length word in host order.
 extern uint8_t DiscInfo[56];
 
+// Names of the DiscType codes 0..12.
+extern const std::array<std::string, 13> DiscTypeString;
+// Immediate flag for CLOSE TRACK/SESSION: false only for a drive model that
+// fails immediate closes.
+extern bool fImmedCT;
+
+// Unit-level transfer buffers shared by every device object (one command at a time).
+extern uint8_t buf1[500];     // READ CAPACITY, READ BUFFER CAPACITY, RESERVE TRACK, FORMAT UNIT lists, DVD time stamp
+extern uint8_t buf2[65284];   // the data of every MODE SENSE (10) and MODE SELECT (10)
+extern uint8_t buf3[256];     // capability-page and vendor-page reads
+extern uint8_t FormatCapacityData[28];  // READ FORMAT CAPACITIES answer
+extern uint8_t ConfigurationData[114];  // GET CONFIGURATION answer used for the medium type
+extern uint8_t TOCData[114];            // READ TOC answers of the disc summary
+
+// 16-bit value with its bytes exchanged / 32-bit value with its bytes reversed:
+// big-endian wire words to host order on a little-endian host and back.
+constexpr uint16_t L2MW(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+constexpr uint32_t L2MDW(uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
+}
+
+// Capabilities read from the MMC capabilities page (2Ah), ordinal = bit number.
+enum TScsiDeviceCapabilities : uint8_t {
+  dcReadCDR,
+  dcReadCDRW,
+  dcReadMethod2,
+  dcReadDVD,
+  dcReadDVDR,
+  dcReadDVDRAM,
+  dcWriteCDR,
+  dcWriteCDRW,
+  dcWriteTest,
+  dcWriteDVDR,
+  dcWriteDVDRAM,
+  dcWriteISRC,
+  dcUnderrunProtection,
+};
+
+// A set of TScsiDeviceCapabilities in 16 bits, member n in bit n.
+struct TDeviceCapabilities {
+  uint16_t Bits = 0;
+  bool Contains(TScsiDeviceCapabilities c) const { return (Bits >> c) & 1u; }
+  void Include(TScsiDeviceCapabilities c) { Bits = static_cast<uint16_t>(Bits | (1u << c)); }
+  void Exclude(TScsiDeviceCapabilities c) { Bits = static_cast<uint16_t>(Bits & ~(1u << c)); }
+  bool Empty() const { return Bits == 0; }
+  bool operator==(const TDeviceCapabilities&) const = default;
+};
+
+// Summary of the medium in the drive (GetDiscInformation).
+struct TDisc {
+  bool Ready = false;
+  uint32_t Capacity = 0;
+  uint32_t Blocks = 0;
+  uint32_t BlockLength = 0;
+  uint8_t FirstSession = 0;
+  uint8_t LastSession = 0;
+  uint8_t SessionState = 0;  // READ DISC INFORMATION byte 2 bits 3-2
+  uint8_t DiscStatus = 0;    // READ DISC INFORMATION byte 2 bits 1-0
+  uint16_t Profile = 0;
+  std::string DiscName;
+  bool Rewritable = false;
+};
+
+#pragma pack(push, 1)
+// READ TRACK INFORMATION answer (MMC-5 6.27), multi-byte fields in host order
+// once ReadTrackInformation succeeded.
+struct TTrackInfo {
+  uint16_t DataLength;
+  uint8_t TrackNumber;
+  uint8_t SessionNumber;
+  uint8_t Reserved1;
+  uint8_t TrackMode;      // damage bit 5, copy bit 4, track mode bits 3-0
+  uint8_t DataMode;       // RT bit 7, blank bit 6, packet bit 5, FP bit 4, data mode bits 3-0
+  uint8_t ValidFlags;     // LRA_V bit 1, NWA_V bit 0
+  uint32_t TrackStart;
+  uint32_t NextWritable;
+  uint32_t FreeBlocks;
+  uint32_t FixedPacketSize;
+  uint32_t TrackSize;
+  uint32_t LastRecorded;
+  uint8_t TrackNumberMsb;
+  uint8_t SessionNumberMsb;
+  uint8_t Reserved2[2];
+  uint8_t ReadCompatibility[2];
+};
+#pragma pack(pop)
+static_assert(sizeof(TTrackInfo) == 38);
+
+class TEraseThread;
+
 // Returned by ExecScsiCommand when nothing was sent (no transport, no device).
 inline constexpr int32_t kNotSent = 226;
 inline constexpr uint8_t kNoDevice = 254;
 
 class TSCSIDevice : public TComponent {
+  friend class TEraseThread;
+
  public:
   explicit TSCSIDevice(TComponent* AOwner = nullptr);
   ~TSCSIDevice() override;
@@ -64,6 +159,80 @@ class TSCSIDevice : public TComponent {
   bool ReadDiscInformationRaw(uint8_t* Buffer, uint32_t Length);
   bool ReadDiscInformation();
 
+  // --- discovery and selection ---
+  bool InitializeASPI(bool TryInternalFirst);
+  bool DeInitializeASPI();
+  int8_t GetHostAdapterInfo(uint8_t Adapter);
+  void ScanDevices();
+  void SetDeviceID(const std::string& ID);
+  bool SelectDevice(const std::string& ID);
+  bool SetDeviceByDriveLetter(char Letter);
+  bool SetDriveLetter(char Letter) { return SetDeviceByDriveLetter(Letter); }
+  char GetDriveLetter();
+  uint8_t GetDiskLetter(uint8_t HaId, uint8_t Target, uint8_t Lun);
+  bool GetDiskInformation();
+  void DeviceChanged();
+
+  // --- MMC commands (CDB layouts per MMC-5; one request block each) ---
+  bool Inquiry();
+  bool ModeSense10(uint8_t PageCode, uint8_t* Buffer, uint32_t ClearLength, uint32_t AllocLength, bool Defaults);
+  bool ModeSelect10(const uint8_t* Buffer, uint32_t Length);
+  bool GetConfiguration(uint8_t RequestType, uint16_t StartingFeature, uint8_t* Buffer, uint32_t AllocLength);
+  bool SetStreaming(const uint8_t* Buffer, uint16_t Length);
+  bool SendDVDStructure(uint8_t Format, const uint8_t* Buffer, uint16_t Length);
+  bool SendDVDStructureTimeStamp(TDateTime When);
+  bool ReadDVDStructure(uint8_t* Buffer, uint16_t Length);
+  bool FormatUnit(uint8_t FormatByte, const uint8_t* ParameterList, uint32_t Unused);
+  int32_t Rewind();
+  bool LockMedium(bool Unlock);
+  bool LoadMedium(bool Eject);
+  bool Read10(uint32_t Lba, uint16_t Blocks, uint8_t* Buffer, uint32_t ByteLength);
+  bool ReadCD(uint32_t Lba, uint16_t Blocks, uint8_t* Buffer, uint32_t ByteLength, uint8_t Byte1, uint8_t Byte9,
+              uint8_t Byte10);
+  bool Write10(uint32_t Lba, uint16_t Blocks, const uint8_t* Buffer, uint32_t ByteLength, uint8_t Flags);
+  bool ReserveTrack(uint32_t Blocks);
+  bool CloseTrack(bool Track, bool Immediate);
+  bool FlushCache(uint32_t Timeout, bool Immediate);
+  bool SendOPC();
+  bool SetCDSpeed(uint32_t ReadSpeed, uint32_t WriteSpeed);
+  bool ReadCapacity(uint32_t& LastBlock, uint32_t& BlockLength);
+  bool ReadBufferCapacity(uint32_t& BufferLength, uint32_t& FreeLength);
+  bool GetFormatCapacity(uint32_t& Blocks, uint32_t& BlockLength);
+  bool ReadTrackInformation(uint8_t Track);
+  bool ReadTOC(uint8_t Format, uint8_t* Buffer, uint32_t AllocLength, uint8_t TrackOrSession, bool Msf,
+               uint8_t Control);
+
+  // --- capabilities, speeds, write parameters ---
+  bool GetDeviceCapabilities(bool Unused = false);
+  bool IsJustLinkCapable();
+  uint16_t MaxWriteSpeed();
+  uint16_t MaxReadSpeed();
+  uint16_t CurrentWriteSpeed();
+  uint16_t CurrentReadSpeed();
+  void SetWriteSpeed(uint16_t Value);
+  bool SetWriteParams(bool TestWrite, bool UnderrunProtection, bool Unused, int16_t DiscType);
+  TDeviceCapabilities Capabilities() const { return FCapabilities; }
+  const uint8_t* CapsPage() const { return FCapsPage; }
+  const uint8_t* WritePage() const { return FWritePage; }
+
+  // --- disc and track information ---
+  uint8_t DiscType();
+  TDisc GetDiscInformation();
+  uint32_t SessionsOnDisc();
+  uint32_t UsedBlocksOnDisc();
+  uint32_t FreeBlocksOnDisc();
+  uint32_t TotalBlocksOnDisc();
+  bool Erasable();
+  const TDisc& Disc() const { return FDisc; }
+  const TTrackInfo& TrackInfo() const { return FTrackInfo; }
+  const uint8_t* ATIPData() const { return FATIPData; }
+
+  // --- erasing ---
+  // Starts a BLANK (or FORMAT UNIT for DVD-RAM and DVD+RW) in immediate mode;
+  // a worker follows the drive and raises OnEraseDone.
+  bool EraseDisc(uint8_t BlankType);
+  int32_t EraseProgress() const;
+
   // --- read-only views ---
   const std::string& LastError() const { return FLastError; }
   const uint8_t* LastSense() const { return FLastSense; }
@@ -75,6 +244,30 @@ class TSCSIDevice : public TComponent {
   uint8_t HaId() const { return FHaId; }
   uint8_t Target() const { return FTarget; }
   uint8_t Lun() const { return FLun; }
+  int8_t HostAdapterCount() const { return FHostAdapterCount; }
+  const uint8_t* InquiryData() const { return FInquiryData; }
+  bool CRXWriter() const { return FCRXWriter; }
+  bool DVRWriter() const { return FDVRWriter; }
+  bool Erasing() const { return FErasing.load(); }
+  uint16_t ReadSpeed() const { return FReadSpeed; }
+  void SetReadSpeed(uint16_t v) { FReadSpeed = v; }
+  uint16_t WriteSpeed() const { return FWriteSpeed; }
+  bool FinalizeDisc() const { return FFinalizeDisc; }
+  void SetFinalizeDisc(bool v) { FFinalizeDisc = v; }
+  bool UnderrunProtection() const { return FUnderrunProtection; }
+  void SetUnderrunProtection(bool v) { FUnderrunProtection = v; }
+  uint16_t DeviceMaxWriteSpeed() const { return FDeviceMaxWriteSpeed; }
+  uint16_t DeviceMaxReadSpeed() const { return FDeviceMaxReadSpeed; }
+  uint32_t DeviceBufferSize() const { return FDeviceBufferSize.load(std::memory_order_relaxed); }
+  uint32_t DeviceFreeBufferSize() const { return FDeviceFreeBufferSize.load(std::memory_order_relaxed); }
+  const TDeviceChangedEvent& OnDeviceChange() const { return FOnDeviceChange; }
+  void SetOnDeviceChange(TDeviceChangedEvent e) { FOnDeviceChange = std::move(e); }
+  const TEraseDoneEvent& OnEraseDone() const { return FOnEraseDone; }
+  void SetOnEraseDone(TEraseDoneEvent e) { FOnEraseDone = std::move(e); }
+  // Device ID strings by drive letter '@'..'Z', consulted when a letter has no
+  // system device; ScanDevices records the letters the transport reports.
+  std::string DriveMap(char Letter) const;
+  void SetDriveMap(char Letter, const std::string& ID);
 
   // Published on the burner; plain accessors here.
   TDebugWindow* DebugWindow() const { return FDebugWindow; }
@@ -99,6 +292,7 @@ class TSCSIDevice : public TComponent {
   std::string FDeviceName;
   uint8_t FInquiryData[131] = {};
   bool FDoDebug = true;
+  TDeviceCapabilities FCapabilities;
   TStringList FDevices;
   bool FTargetBusy = false;
   TDeviceChangedEvent FOnDeviceChange;
@@ -107,16 +301,51 @@ class TSCSIDevice : public TComponent {
   uint16_t FReadSpeed = 0;
   uint16_t FWriteSpeed = 0;
   TEraseDoneEvent FOnEraseDone;
+  TDisc FDisc;
+  TTrackInfo FTrackInfo = {};
+  uint8_t FATIPData[26] = {};
   uint16_t FDeviceMaxWriteSpeed = 0;
   uint16_t FDeviceMaxReadSpeed = 0;
-  uint32_t FDeviceBufferSize = 0;
-  uint32_t FDeviceFreeBufferSize = 0;
+  // Written by the writer thread, shown by the main thread.
+  std::atomic<uint32_t> FDeviceBufferSize{0};
+  std::atomic<uint32_t> FDeviceFreeBufferSize{0};
   bool FFinalizeDisc = false;
-  bool FErasing = false;
+  // Set by EraseDisc, cleared by the erase thread.
+  std::atomic<bool> FErasing{false};
   uint8_t FLastSense[SENSE_LEN] = {};
   bool FCRXWriter = false;
   bool FDVRWriter = false;
 };
+
+// Follows a drive that blanks or formats in the background until it is ready
+// again, publishing an estimated progress; frees itself when done.
+class TEraseThread : public TThread {
+ public:
+  TEraseThread() : TThread(true) { FreeOnTerminate = true; }
+  std::atomic<int32_t> FProgress{0};
+  uint8_t FMediumType = 0;
+  TSCSIDevice* FDevice = nullptr;
+  uint16_t FEstimate = 0;
+
+ protected:
+  void Execute() override;
+
+ private:
+  void Update(double Elapsed);
+};
+
+// The last erase thread started (it may already have freed itself once Erasing is false).
+extern std::atomic<TEraseThread*> FEraseThread;
+
+// Minutes/seconds/frames to blocks: 75 frames a second, no 150-block offset.
+constexpr uint32_t MSFToBlocks(uint8_t Hours, uint8_t Minutes, uint8_t Seconds, uint8_t Frames) {
+  return Hours * 270000u + Minutes * 4500u + Seconds * 75u + Frames;
+}
+// Kilobytes per second to multiples of the single CD speed (176.46 kB/s), halves to even.
+uint16_t KBpsToX(uint32_t KBps);
+// Offset of a mode page in MODE SENSE (10) data: 16, 8 or 7 when that byte holds
+// the page code, else Default.
+uint32_t LocateModePage(const uint8_t* Data, uint8_t PageCode, uint32_t Default);
 
 // Builds the failure line of a command that did not complete (exposed for tests).
 std::string FormatFailureLine(const TSRB_ExecSCSICmd& SRB, const std::string& LastError);

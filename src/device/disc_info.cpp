@@ -1,0 +1,190 @@
+// What medium is in the drive and how much of it is used or free.
+#include <cstring>
+
+#include "device/zrDrvLib.h"
+
+namespace vrlb {
+
+const std::array<std::string, 13> DiscTypeString = {
+    "UNKNOWN", "CD-ROM", "CD-R",    "CD-RW",    "DVD-ROM", "DVD-R",   "DVD-RAM",
+    "DVD-RW",  "DVD-RW", "DVD+RW", "DDCD-ROM", "DDCD-R",  "DDCD-RW",
+};
+
+namespace {
+
+uint16_t CurrentProfile() { return static_cast<uint16_t>((ConfigurationData[6] << 8) | ConfigurationData[7]); }
+
+// MMC-5 5.3.1 profile numbers to the library's medium codes.
+uint8_t ProfileToDiscType(uint16_t profile) {
+  switch (profile) {
+    case 0x08: return 1;
+    case 0x09: return 2;
+    case 0x0A: return 3;
+    case 0x10: return 4;
+    case 0x11: return 5;
+    case 0x12: return 6;
+    case 0x13:
+    case 0x14: return 7;
+    case 0x1A: return 9;
+    case 0x20: return 10;
+    case 0x21: return 11;
+    case 0x22: return 12;
+    default: return 0;
+  }
+}
+
+struct ProfileName {
+  uint16_t profile;
+  const char* name;
+  bool rewritable;
+};
+
+constexpr ProfileName kProfileNames[] = {
+    {0x01, "Non-removable disk", false},
+    {0x02, "Removable disk", false},
+    {0x03, "MO Eraseable", true},
+    {0x04, "MO Write Once", false},
+    {0x05, "AS-MO", false},
+    {0x08, "CD-ROM", false},
+    {0x09, "CD-R", false},
+    {0x0A, "CD-RW", true},
+    {0x10, "DVD-ROM", false},
+    {0x11, "DVD-R", false},
+    {0x12, "DVD-RAM", false},
+    {0x13, "DVD-RW Restricted Overwrite", true},
+    {0x14, "DVD-RW Sequential Recording", true},
+    {0x1A, "DVD+RW", true},
+    {0x20, "DDCD-ROM", false},
+    {0x21, "DDCD-R", false},
+    {0x22, "DDCD-RW", true},
+};
+
+// Lead-out start of the ATIP (bytes 12-14, read in MSF form) in blocks.
+uint32_t AtipLeadOut(const uint8_t* atip) { return MSFToBlocks(0, atip[12], atip[13], atip[14]); }
+
+}  // namespace
+
+uint8_t TSCSIDevice::DiscType() {
+  uint8_t code = 0;
+  if (GetConfiguration(2, 0, ConfigurationData, sizeof ConfigurationData)) code = ProfileToDiscType(CurrentProfile());
+  if (code == 0) {
+    // Drives without GET CONFIGURATION: the ATIP tells recordable from pressed.
+    if (ReadTOC(4, FATIPData, sizeof FATIPData, 0, true, 0)) {
+      if (FATIPData[6] & 0x80)
+        code = (FATIPData[6] & 0x40) ? 3 : 2;
+      else
+        code = 1;
+    }
+    if (ReadDiscInformation() && code == 0) code = (DiscInfo[2] & 0x10) ? 3 : 2;
+    if (code == 0 && TestUnitReady(5000)) code = 1;
+  }
+  return code;
+}
+
+TDisc TSCSIDevice::GetDiscInformation() {
+  FDisc = TDisc{};
+  if (!TestUnitReady(5000)) {
+    WaitForReady(3000, 5000);
+    if (!TestUnitReady(5000)) {
+      FDisc.Ready = false;
+      return FDisc;
+    }
+  }
+  FDisc.Ready = true;
+
+  if (ReadTOC(0, TOCData, sizeof TOCData, 0, false, 0)) {
+    ReadTOC(0, TOCData, sizeof TOCData, TOCData[3], false, 0);
+    if (ReadTOC(1, TOCData, 4, 0, false, 0)) {
+      FDisc.FirstSession = TOCData[2];
+      FDisc.LastSession = TOCData[3];
+    }
+    FDisc.Capacity = ReadTOC(4, FATIPData, sizeof FATIPData, 0, true, 0) ? AtipLeadOut(FATIPData) : 0;
+    FDisc.DiscName = "CD-ROM";
+  }
+
+  if (GetConfiguration(2, 0, ConfigurationData, sizeof ConfigurationData)) {
+    const uint16_t profile = CurrentProfile();
+    FDisc.DiscName = "???????";
+    for (const auto& p : kProfileNames) {
+      if (p.profile != profile) continue;
+      FDisc.DiscName = p.name;
+      if (p.rewritable) FDisc.Rewritable = true;
+    }
+    FDisc.Profile = profile;
+    const uint8_t track = DiscType() < 4 ? 255 : 1;
+    if (!ReadTrackInformation(track)) {
+      // The failed read left the track buffer zeroed.
+      FDisc.Blocks = FTrackInfo.NextWritable;
+      FDisc.Capacity = FTrackInfo.NextWritable + FTrackInfo.FreeBlocks;
+      FDisc.BlockLength = 2048;
+      ReadDiscInformation();
+    } else if (GetFormatCapacity(FDisc.Blocks, FDisc.BlockLength) && FDisc.Blocks > FDisc.Capacity) {
+      FDisc.Capacity = FDisc.Blocks;
+    }
+  }
+
+  if (ReadDiscInformation()) {
+    const uint8_t b = DiscInfo[2];
+    FDisc.SessionState = (b >> 2) & 3;
+    FDisc.Rewritable = (b >> 4) & 1;
+    FDisc.DiscStatus = b & 3;
+  } else {
+    ReadCapacity(FDisc.Blocks, FDisc.BlockLength);
+    if (ReadTrackInformation(0)) FDisc.DiscName = "CD-ROM";
+  }
+
+  if (FDisc.Blocks > FDisc.Capacity) FDisc.Capacity = FDisc.Blocks;
+  return FDisc;
+}
+
+uint32_t TSCSIDevice::SessionsOnDisc() {
+  uint8_t info[4] = {};
+  return ReadTOC(1, info, sizeof info, 0, false, 0) ? info[3] : 0;
+}
+
+uint32_t TSCSIDevice::UsedBlocksOnDisc() {
+  const auto n = static_cast<uint8_t>(SessionsOnDisc() + 1);
+  if (ReadTrackInformation(n) && (n == 1 || FTrackInfo.NextWritable != 0)) return FTrackInfo.NextWritable;
+  uint32_t last = 0, length = 0;
+  if (ReadCapacity(last, length)) {
+    // Some drives report a huge last address for blank DVDs; the format capacity is then the truth.
+    if (last <= 0x7F000000u) return last;
+    uint32_t blocks = 0;
+    return GetFormatCapacity(blocks, length) ? blocks : 0;
+  }
+  if (ReadTrackInformation(static_cast<uint8_t>(SessionsOnDisc() + 1))) return FTrackInfo.FreeBlocks;
+  return 0;
+}
+
+uint32_t TSCSIDevice::FreeBlocksOnDisc() {
+  // The write parameters page decides what the drive counts as free.
+  const bool finalize = FFinalizeDisc;
+  FFinalizeDisc = true;
+  SetWriteParams(false, FUnderrunProtection, true, static_cast<int16_t>(MediumIs));
+  FFinalizeDisc = finalize;
+  if (ReadTrackInformation(DiscType() < 4 ? 255 : 1)) return FTrackInfo.FreeBlocks;
+  if (ReadTrackInformation(static_cast<uint8_t>(SessionsOnDisc() + 1))) return FTrackInfo.FreeBlocks;
+  return 0;
+}
+
+uint32_t TSCSIDevice::TotalBlocksOnDisc() {
+  uint32_t total = 0xFFFFFFFFu;
+  const auto n = static_cast<uint8_t>(SessionsOnDisc() + 1);
+  if (ReadTOC(4, FATIPData, sizeof FATIPData, 0, true, 0)) {
+    total = AtipLeadOut(FATIPData);
+    uint32_t last = 0, length = 0;
+    if (total < 20000 && ReadCapacity(last, length) && last > total) total = last;
+    return total;
+  }
+  if (ReadTrackInformation(n)) return FTrackInfo.FreeBlocks + FTrackInfo.TrackStart;
+  if (!GetFormatCapacity(total, total) && total == 0xFFFFFFFFu) total = UsedBlocksOnDisc();
+  return total;
+}
+
+bool TSCSIDevice::Erasable() {
+  if (ReadDiscInformation()) return (DiscInfo[2] & 0x10) != 0;
+  MediumIs = DiscType();
+  return MediumIs == 6 || MediumIs == 7 || MediumIs == 8 || MediumIs == 9;
+}
+
+}  // namespace vrlb

@@ -1,0 +1,159 @@
+// Blanking rewritable CDs and DVD-RWs, formatting DVD-RAM and DVD+RW: the
+// drive works in the background (immediate bit) and a worker follows it.
+#include <cmath>
+#include <cstring>
+
+#include "device/zrDrvLib.h"
+#include "platform/Clock.h"
+#include "transport/zrASPI.h"
+
+namespace vrlb {
+
+std::atomic<TEraseThread*> FEraseThread{nullptr};
+
+namespace {
+
+// Progress of the running erase as last published; read instead of the
+// thread object, which frees itself at the end.
+std::atomic<int32_t> g_eraseProgress{0};
+
+// FORMAT UNIT parameter lists (MMC-5 6.5.3): format list header with FOV and
+// IMMED, then one format descriptor.
+constexpr uint8_t kDvdRamFormat[16] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x22, 0x21, 0x20,
+                                       0x00, 0x00, 0x08, 0x00, 0, 0, 0, 0};
+constexpr uint8_t kDvdPlusRwFormat[16] = {0x00, 0x82, 0x00, 0x08, 0, 0, 0, 0, 0x26 << 2, 0, 0, 0, 0, 0, 0, 0};
+
+uint16_t EraseEstimate(uint8_t medium, uint8_t blankType) {
+  const bool cd = medium < 4;
+  switch (blankType) {
+    case 0: return cd ? 4500 : 4440;
+    case 1: return cd ? 150 : (medium == 7 ? 120 : 600);
+    default: return cd ? 4500 : 8880;
+  }
+}
+
+bool IsSequentialOrPlusDvd(uint16_t m) { return m == 5 || m == 7 || m == 8 || m == 9; }
+
+}  // namespace
+
+int32_t TSCSIDevice::EraseProgress() const { return FErasing.load() ? g_eraseProgress.load() : 0; }
+
+bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
+  TestUnitReady(5000);
+  LoadMedium(false);
+  MediumIs = DiscType();
+  auto ready = [this] { return TestUnitReady(5000) || WaitForReady(30000, 5000); };
+  if (!ready()) return false;
+
+  if (MediumIs != 6) {
+    SetCDSpeed(FReadSpeed, FWriteSpeed);
+    SetWriteParams(false, false, false, static_cast<int16_t>(MediumIs));
+  }
+  const uint16_t speed = CurrentWriteSpeed();
+  if (!ready()) return false;
+
+  if (IsSequentialOrPlusDvd(MediumIs)) {
+    // Page 2Ah speaks in CD units; a DVD unit is about eight of them.
+    DebugMsg(">>> ERASING " + DiscTypeString[MediumIs] + " AT " + std::to_string(std::lround(speed / 8.0)) + "X", 1);
+  } else if (MediumIs == 6) {
+    GetFormatCapacity(FDisc.Blocks, FDisc.BlockLength);
+    DebugMsg(">>> ERASING DVD-RAM AT 1X", 1);
+  } else {
+    DebugMsg(">>> ERASING " + DiscTypeString[MediumIs < DiscTypeString.size() ? MediumIs : 0] + " AT " +
+                 std::to_string(speed) + "X",
+             1);
+  }
+
+  bool started;
+  if (MediumIs == 6 || MediumIs == 9) {
+    std::memcpy(buf1, MediumIs == 6 ? kDvdRamFormat : kDvdPlusRwFormat, sizeof kDvdRamFormat);
+    started = FormatUnit(0x11, buf1, 12);  // FmtData, format code 1
+  } else {
+    TSRB_ExecSCSICmd srb{};
+    srb.SRB_Flags = SRB_EVENT_NOTIFY;
+    srb.SRB_CDBLen = 12;
+    srb.SRB_SenseLen = 32;
+    srb.CDBByte[0] = 0xA1;
+    srb.CDBByte[1] = static_cast<uint8_t>(BlankType | 0x10);  // IMMED
+    ExecScsiCommand(srb, 4800000);
+    started = srb.SRB_Status == SS_COMP || srb.SRB_Status == SS_PENDING;
+  }
+
+  if (!started) {
+    FErasing = false;
+    if (FOnEraseDone) FOnEraseDone(this, true);
+    return false;
+  }
+
+  auto* thread = new TEraseThread();
+  thread->FMediumType = static_cast<uint8_t>(MediumIs);
+  thread->FDevice = this;
+  thread->FEstimate = EraseEstimate(thread->FMediumType, BlankType);
+  g_eraseProgress = 0;
+  FEraseThread = thread;
+  FErasing = true;
+  thread->Resume();
+  return true;
+}
+
+void TEraseThread::Update(double Elapsed) {
+  const auto p = static_cast<int32_t>(std::lround(Elapsed / FEstimate * 100.0));
+  FProgress = p;
+  g_eraseProgress = p;
+}
+
+void TEraseThread::Execute() {
+  TSCSIDevice& dev = *FDevice;
+  double elapsed = 0;
+  // ASC 04h: LOGICAL UNIT NOT READY (becoming ready, operation in progress ...).
+  auto notReady = [&dev] { return dev.FLastSense[12] == 0x04; };
+  auto inTime = [&] { return elapsed <= FEstimate; };
+  Update(0);
+
+  bool done = false;
+  if (dev.FDVRWriter) {
+    // These drives answer TEST UNIT READY with "not ready" for a while after the start.
+    do {
+      Update(elapsed);
+      elapsed += 2;
+      if (!dev.TestUnitReady(5000)) Sleep(2000);
+    } while (notReady() && inTime());
+  }
+  if (dev.TestUnitReady(5000) && dev.ReadDiscInformation()) done = true;
+
+  if (!done) {
+    if (FMediumType != 6) {
+      do {
+        Update(elapsed);
+        dev.ReadDiscInformation();
+        elapsed += 5;
+        if (notReady()) Sleep(5000);
+      } while (notReady() && inTime());
+    }
+    do {
+      Update(elapsed);
+      elapsed += 2;
+      if (!dev.TestUnitReady(5000)) Sleep(2000);
+    } while (notReady() && inTime());
+    // Last, the sense data itself: some drives keep reporting progress
+    // (deferred F0h response) after TEST UNIT READY passes.
+    do {
+      Update(elapsed);
+      std::memset(_SenseInfo, 0, sizeof _SenseInfo);
+      dev.RequestSense(_SenseInfo, 40);
+      elapsed += 2;
+      if (_SenseInfo[0] == 0xF0) _SenseInfo[12] = 0x04;
+      Sleep(2000);
+    } while (_SenseInfo[12] != 0 && inTime());
+  }
+
+  if (ASPILayerName == kInternalLayerName) _ReInitializeASPI();
+  FProgress = 100;
+  g_eraseProgress = 100;
+  if (dev.FOnEraseDone) dev.FOnEraseDone(&dev, false);
+  dev.LockMedium(true);
+  dev.LoadMedium(false);
+  dev.FErasing = false;
+}
+
+}  // namespace vrlb
