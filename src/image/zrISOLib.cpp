@@ -1,0 +1,188 @@
+#include "image/zrISOLib.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "platform/FileSearch.h"
+#include "platform/Unicode.h"
+
+namespace vrlb {
+
+std::vector<TFEntry*> Files;
+std::vector<TDEntry*> Dirs;
+std::vector<TDEntry*> PathTable;
+std::vector<TDEntry*> PathTableJ;
+int32_t MaxFiles = 0;
+int32_t MaxDirs = 0;
+int32_t FileCounter = 0;
+int32_t DirCounter = 0;
+bool DirectoryFirst = false;
+TTimeZoneInformation TimeZoneInformation;
+int16_t TimeZoneDiff = 0;
+std::array<uint8_t, 2048> ZeroSector{};
+
+void ReadTimeZone() {
+  TimeZoneInformation.Bias = -StandardUtcOffsetMinutes();
+  TimeZoneInformation.StandardName = tzname[0] != nullptr ? tzname[0] : "";
+  // C++ division truncates toward zero, as the recorded offset requires.
+  TimeZoneDiff = static_cast<int16_t>(-TimeZoneInformation.Bias / 15);
+}
+
+void ResetTables(int32_t maxFiles, int32_t maxDirs) {
+  for (int32_t i = 0; i < DirCounter && i < static_cast<int32_t>(Dirs.size()); ++i) delete Dirs[i];
+  for (int32_t i = 0; i < FileCounter && i < static_cast<int32_t>(Files.size()); ++i) delete Files[i];
+  Dirs.assign(static_cast<size_t>(std::max(maxDirs, 0)), nullptr);
+  PathTable.assign(Dirs.size(), nullptr);
+  PathTableJ.assign(Dirs.size(), nullptr);
+  Files.assign(static_cast<size_t>(std::max(maxFiles, 0)), nullptr);
+  MaxDirs = maxDirs;
+  MaxFiles = maxFiles;
+  DirCounter = 0;
+  FileCounter = 0;
+}
+
+void CopyToArray(const std::string& s, uint8_t* a, int len) {
+  for (int i = 0; i < len; ++i) a[i] = i < static_cast<int>(s.size()) ? static_cast<uint8_t>(s[static_cast<size_t>(i)]) : 32;
+}
+
+void CopyToArrayW(const std::string& s, uint8_t* a, int len) {
+  const std::u32string chars = Utf8Decode(s);
+  for (int k = 0; k < len / 2; ++k) {
+    const char16_t u = k < static_cast<int>(chars.size()) ? ToUcs2(chars[static_cast<size_t>(k)]) : u' ';
+    a[2 * k] = static_cast<uint8_t>(u >> 8);
+    a[2 * k + 1] = static_cast<uint8_t>(u & 0xFF);
+  }
+}
+
+void SortFiles(TFEntry*& list, bool flag) {
+  if (list == nullptr || list->Next == nullptr) return;
+  // Inserting each entry before the first one with a key greater or equal
+  // sorts by key and reverses runs of equal keys: the same order as a stable
+  // sort of the reversed list, in n log n instead of n squared.
+  std::vector<TFEntry*> v;
+  for (TFEntry* e = list; e != nullptr; e = e->Next) v.push_back(e);
+  std::reverse(v.begin(), v.end());
+  const bool grouped = DirectoryFirst && flag;
+  auto key = [grouped](const TFEntry* e) {
+    if (!grouped) return e->ShortName;
+    return ((e->Attr & faDirectory) ? "1" : "2") + e->ShortName;
+  };
+  std::vector<std::pair<std::string, TFEntry*>> keyed;
+  keyed.reserve(v.size());
+  for (TFEntry* e : v) keyed.emplace_back(key(e), e);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  for (size_t i = 0; i + 1 < keyed.size(); ++i) keyed[i].second->Next = keyed[i + 1].second;
+  keyed.back().second->Next = nullptr;
+  list = keyed.front().second;
+}
+
+namespace {
+
+// The shared method of the directory-table sorts: gap-halving exchange passes
+// over slots 1 .. n (the root in slot 0 never moves), then renumbering. Keys
+// depend only on fields the sort does not change, so each is built once.
+template <typename Key>
+void ExchangeSort(std::vector<TDEntry*>& a, int n, Key keyOf) {
+  if (n > 1 && n < static_cast<int>(a.size())) {
+    using K = decltype(keyOf(a[0]));
+    std::vector<K> keys(static_cast<size_t>(n) + 1);
+    for (int i = 1; i <= n; ++i) keys[static_cast<size_t>(i)] = keyOf(a[static_cast<size_t>(i)]);
+    int gap = n;
+    do {
+      gap /= 2;
+      bool exchanged;
+      do {
+        exchanged = false;
+        for (int b = 1; b <= n - gap; ++b) {
+          const auto i = static_cast<size_t>(b), j = static_cast<size_t>(b + gap);
+          if (keys[j] < keys[i]) {
+            std::swap(keys[i], keys[j]);
+            std::swap(a[i], a[j]);
+            exchanged = true;
+          }
+        }
+      } while (exchanged);
+    } while (gap > 1);
+  }
+  for (int i = 0; i <= n && i < static_cast<int>(a.size()); ++i)
+    if (a[static_cast<size_t>(i)] != nullptr) a[static_cast<size_t>(i)]->Number = i + 1;
+}
+
+std::string NumberKey(int32_t number, const std::string& name) {
+  return IntToDec(number, 4, "0") + " " + name;
+}
+
+}  // namespace
+
+void SortLevel(std::vector<TDEntry*>& a, int n) {
+  ExchangeSort(a, n, [](const TDEntry* d) { return static_cast<int32_t>(d->Level); });
+}
+
+void SortNumber(std::vector<TDEntry*>& a, int n) {
+  ExchangeSort(a, n, [](const TDEntry* d) { return d->Number; });
+}
+
+void SortParent(std::vector<TDEntry*>& a, int n) {
+  ExchangeSort(a, n, [](const TDEntry* d) { return d->Parent->Number; });
+}
+
+void SortLN(std::vector<TDEntry*>& a, int n, bool joliet) {
+  ExchangeSort(a, n, [joliet](const TDEntry* d) { return NumberKey(d->Level, joliet ? d->LongName : d->ShortName); });
+}
+
+void SortPN(std::vector<TDEntry*>& a, int n, bool joliet) {
+  ExchangeSort(a, n,
+               [joliet](const TDEntry* d) { return NumberKey(d->Parent->Number, joliet ? d->LongName : d->ShortName); });
+}
+
+namespace {
+
+// True when the parent numbers (or the own numbers) decrease somewhere in slots from .. n.
+bool HasDecrease(const std::vector<TDEntry*>& a, int from, int n) {
+  for (int i = std::max(from, 1); i <= n; ++i) {
+    const TDEntry* p = a[static_cast<size_t>(i - 1)];
+    const TDEntry* c = a[static_cast<size_t>(i)];
+    if (c->Parent->Number < p->Parent->Number || c->Number < p->Number) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void OrderPathTables() {
+  const int n = DirCounter - 1;
+  SortLN(PathTable, n, false);
+  SortPN(PathTable, n, false);
+  SortLN(PathTableJ, n, true);
+  SortPN(PathTableJ, n, true);
+  for (;;) {
+    SortNumber(PathTable, n);
+    SortParent(PathTable, n);
+    SortNumber(PathTable, n);
+    SortPN(PathTable, n, false);
+    if (n >= 1 && HasDecrease(PathTable, 1, n)) continue;
+    SortNumber(PathTableJ, n);
+    SortParent(PathTableJ, n);
+    if (HasDecrease(PathTableJ, 0, n)) continue;
+    break;
+  }
+}
+
+int64_t Sectors(int64_t bytes) { return bytes <= 0 ? 0 : (bytes + 2047) / 2048; }
+
+int32_t MSF2LBA(uint8_t h, uint8_t m, uint8_t s, uint8_t f) { return h * 270000 + m * 4500 + s * 75 + f; }
+
+std::string IntToDec(int64_t value, int width, const std::string& pad) {
+  const std::string digits = std::to_string(value);
+  std::string r;
+  for (int i = static_cast<int>(digits.size()); i < width; ++i) r += pad;
+  return r + digits;
+}
+
+std::string ExtractLastDir(const std::string& path) {
+  if (path.size() < 2) return path;
+  const size_t p = path.rfind('\\', path.size() - 2);
+  return p == std::string::npos ? path : path.substr(p);
+}
+
+}  // namespace vrlb

@@ -1,0 +1,228 @@
+#include "platform/FileSearch.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "platform/Unicode.h"
+
+namespace vrlb {
+namespace {
+
+// Characters an 8.3 name may hold besides letters and digits.
+bool IsShortNameSpecial(char c) { return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != '\0'; }
+
+bool IsShortNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || IsShortNameSpecial(c);
+}
+
+// The usable characters of part for a short name: upper-case letters, digits
+// and the allowed specials kept; blanks and dots dropped; every other
+// character (one per Unicode character) becomes "_".
+std::string ShortNamePart(const std::string& part, size_t max) {
+  std::string r;
+  for (char32_t c : Utf8Decode(part)) {
+    if (r.size() >= max) break;
+    if (c == U' ' || c == U'.') continue;
+    if (c < 0x80 && IsShortNameChar(static_cast<char>(c)))
+      r.push_back(static_cast<char>(c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c));
+    else
+      r.push_back('_');
+  }
+  return r;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// Modification time as the archive marker records it.
+std::string MtimeText(const struct stat& st) {
+  return std::to_string(static_cast<long long>(st.st_mtim.tv_sec)) + "." +
+         std::to_string(static_cast<long long>(st.st_mtim.tv_nsec));
+}
+
+int32_t AttrOf(const std::string& path, const std::string& name, const struct stat& st) {
+  int32_t a = 0;
+  if (S_ISDIR(st.st_mode)) a |= faDirectory;
+  if (!name.empty() && name[0] == '.') a |= faHidden;
+  if ((st.st_mode & S_IWUSR) == 0) a |= faReadOnly;
+  if (!S_ISDIR(st.st_mode)) {
+    // A file carries the archive attribute until it is cleared, and again once
+    // its content changes (a new modification time).
+    char buf[64];
+    const ssize_t n = getxattr(path.c_str(), kArchivedXattr, buf, sizeof buf);
+    if (n <= 0 || std::string(buf, static_cast<size_t>(n)) != MtimeText(st)) a |= faArchive;
+  }
+  return a;
+}
+
+TSearchRec RecordOf(const std::string& path, const std::string& name, const struct stat& st) {
+  TSearchRec r;
+  r.Name = name;
+  r.Attr = AttrOf(path, name, st);
+  r.Size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+  r.Time = UnixToDateTime(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec));
+  return r;
+}
+
+std::vector<std::string> ListNames(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return names;
+  while (struct dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool MatchFrom(const std::string& n, size_t i, const std::string& m, size_t j) {
+  while (j < m.size()) {
+    if (m[j] == '*') {
+      while (j < m.size() && m[j] == '*') ++j;
+      if (j == m.size()) return true;
+      for (size_t k = i; k <= n.size(); ++k)
+        if (MatchFrom(n, k, m, j)) return true;
+      return false;
+    }
+    if (i == n.size()) return false;
+    const char a = n[i], b = m[j];
+    if (b != '?' && UpperCase(std::string(1, a)) != UpperCase(std::string(1, b))) return false;
+    ++i, ++j;
+  }
+  return i == n.size();
+}
+
+}  // namespace
+
+bool IsValid83Name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  const size_t dot = name.find('.');
+  const std::string base = name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8) return false;
+  if (dot != std::string::npos && (ext.empty() || ext.size() > 3)) return false;
+  return std::all_of(base.begin(), base.end(), IsShortNameChar) &&
+         std::all_of(ext.begin(), ext.end(), IsShortNameChar);
+}
+
+std::vector<std::string> MakeShortNames(const std::vector<std::string>& names) {
+  std::vector<std::string> result(names.size());
+  std::set<std::string> taken;
+  for (const auto& n : names)
+    if (IsValid83Name(n)) taken.insert(UpperCase(n));
+
+  std::vector<size_t> order(names.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+
+  for (size_t i : order) {
+    const std::string& n = names[i];
+    if (IsValid83Name(n)) continue;
+    // A leading dot does not start an extension (".profile" has none).
+    const size_t dot = n.rfind('.');
+    const bool hasExt = dot != std::string::npos && dot > 0;
+    std::string base = ShortNamePart(hasExt ? n.substr(0, dot) : n, 6);
+    const std::string ext = hasExt ? ShortNamePart(n.substr(dot + 1), 3) : "";
+    if (base.empty()) base = "_";
+    for (int k = 1;; ++k) {
+      const std::string tail = "~" + std::to_string(k);
+      std::string cand = base.substr(0, std::min(base.size(), 8 - tail.size())) + tail;
+      if (!ext.empty()) cand += "." + ext;
+      if (taken.insert(cand).second) {
+        result[i] = cand;
+        break;
+      }
+    }
+  }
+  return result;
+}
+
+bool MatchesMask(const std::string& name, const std::string& mask) {
+  if (mask.empty() || mask == "*" || mask == "*.*") return true;
+  return MatchFrom(name, 0, mask, 0);
+}
+
+std::vector<TSearchRec> FindFiles(const std::string& dir, const std::string& mask) {
+  const std::vector<std::string> names = ListNames(dir);
+  const std::vector<std::string> shortNames = MakeShortNames(names);
+  std::vector<TSearchRec> out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!MatchesMask(names[i], mask)) continue;
+    const std::string path = JoinPath(dir, names[i]);
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) continue;  // dangling link or vanished entry
+    TSearchRec r = RecordOf(path, names[i], st);
+    r.ShortName = shortNames[i];
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+bool FindPath(const std::string& path, TSearchRec& rec) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  struct stat st {};
+  if (p.empty() || stat(p.c_str(), &st) != 0) return false;
+  const size_t slash = p.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : (slash == 0 ? "/" : p.substr(0, slash));
+  const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  rec = RecordOf(p, name, st);
+  rec.ShortName.clear();
+  if (!IsValid83Name(name)) {
+    // The alternate name depends on the siblings: number it within the directory.
+    const std::vector<std::string> names = ListNames(dir);
+    const std::vector<std::string> shortNames = MakeShortNames(names);
+    const auto it = std::lower_bound(names.begin(), names.end(), name);
+    if (it != names.end() && *it == name) rec.ShortName = shortNames[static_cast<size_t>(it - names.begin())];
+  }
+  return true;
+}
+
+int32_t FileGetAttr(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return -1;
+  const size_t slash = path.rfind('/');
+  return AttrOf(path, slash == std::string::npos ? path : path.substr(slash + 1), st);
+}
+
+bool FileSetAttr(const std::string& path, int32_t attr) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    // User extended attributes need write permission: lend it for the change.
+    const bool lend = (st.st_mode & S_IWUSR) == 0;
+    if (lend) chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+    if (attr & faArchive) {
+      removexattr(path.c_str(), kArchivedXattr);
+    } else {
+      const std::string v = MtimeText(st);
+      // Where the file system refuses extended attributes, the file keeps the attribute.
+      setxattr(path.c_str(), kArchivedXattr, v.data(), v.size(), 0);
+    }
+    if (lend) chmod(path.c_str(), st.st_mode & 07777);
+  }
+  mode_t mode = st.st_mode & 07777;
+  if (attr & faReadOnly)
+    mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  else
+    mode |= S_IWUSR;
+  if (mode != (st.st_mode & 07777)) chmod(path.c_str(), mode);
+  return true;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace vrlb

@@ -1,0 +1,7 @@
+#include "writer/zrCDReader.h"
+
+namespace vrlb {
+
+void TCDReader::MakeISOImage() {}
+
+}  // namespace vrlb

@@ -1,0 +1,15 @@
+// TCDReader: a drive component that shows only its base's properties (Name,
+// Tag, OnDebugMessage). MakeISOImage is part of its interface and does nothing.
+#pragma once
+
+#include "device/zrDrvLib.h"
+
+namespace vrlb {
+
+class TCDReader : public TSCSIDevice {
+ public:
+  explicit TCDReader(TComponent* AOwner = nullptr) : TSCSIDevice(AOwner) {}
+  void MakeISOImage();
+};
+
+}  // namespace vrlb

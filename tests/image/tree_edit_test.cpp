@@ -1,0 +1,541 @@
+// Editing the compilation tree from real temporary directories.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "image/tree_tempdir.h"
+#include "image/zrISOLib.h"
+#include "platform/FileSearch.h"
+#include "platform/Unicode.h"
+#include "writer/zrCDBC.h"
+
+namespace vrlb {
+namespace {
+
+using test::TempDir;
+
+struct LogLine {
+  std::string text;
+  uint8_t level;
+};
+
+class TreeEdit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    b.OnDebugMessage = [this](TObject*, const std::string& m, uint8_t t) { log.push_back({m, t}); };
+  }
+
+  std::vector<std::string> Names(const TDEntry* d) const {
+    std::vector<std::string> r;
+    for (TFEntry* e = d->Entries; e; e = e->Next) r.push_back(e->LongName);
+    return r;
+  }
+
+  // The four tables and the listings agree: used slots contiguous and unique,
+  // every directory in all three directory tables, every record reachable
+  // from exactly one listing, every directory but the root owned by one entry.
+  void ExpectConsistent() const {
+    std::set<const TDEntry*> dirs;
+    for (int i = 0; i < MaxDirs; ++i) {
+      const auto s = static_cast<size_t>(i);
+      if (i >= DirCounter) {
+        ASSERT_EQ(Dirs[s], nullptr);
+        ASSERT_EQ(PathTable[s], nullptr);
+        ASSERT_EQ(PathTableJ[s], nullptr);
+        continue;
+      }
+      ASSERT_NE(Dirs[s], nullptr);
+      ASSERT_TRUE(dirs.insert(Dirs[s]).second);
+    }
+    ASSERT_EQ(std::set<const TDEntry*>(PathTable.begin(), PathTable.begin() + DirCounter), dirs);
+    ASSERT_EQ(std::set<const TDEntry*>(PathTableJ.begin(), PathTableJ.begin() + DirCounter), dirs);
+    std::set<const TFEntry*> files(Files.begin(), Files.begin() + FileCounter);
+    ASSERT_EQ(files.size(), static_cast<size_t>(FileCounter));
+    ASSERT_EQ(files.count(nullptr), 0u);
+    for (int i = FileCounter; i < MaxFiles; ++i) ASSERT_EQ(Files[static_cast<size_t>(i)], nullptr);
+    std::set<const TFEntry*> linked;
+    std::set<const TDEntry*> owned{b.RootDir};
+    for (const TDEntry* d : dirs) {
+      for (const TFEntry* e = d->Entries; e; e = e->Next) {
+        ASSERT_TRUE(linked.insert(e).second) << "entry in two listings";
+        if (e->Dir) {
+          ASSERT_TRUE(owned.insert(e->Dir).second);
+          ASSERT_EQ(e->Dir->Parent, d);
+          ASSERT_EQ(e->Dir->Level, d->Level + 1);
+        }
+      }
+    }
+    ASSERT_EQ(linked, files);
+    ASSERT_EQ(owned, dirs);
+  }
+
+  TVRLBurner b;
+  std::vector<LogLine> log;
+  TempDir tmp;
+};
+
+TEST_F(TreeEdit, FindDirAndMakeDirPaths) {
+  EXPECT_EQ(b.FindDir("\\"), b.RootDir);
+  EXPECT_EQ(b.FindDir(""), b.RootDir);
+  EXPECT_EQ(b.FindDir("DATA"), nullptr);
+  TDEntry* data = b.MakeDir("DATA");  // accepted without the leading separator
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->Path, "\\DATA");
+  EXPECT_EQ(b.FindDir("\\DATA\\"), data);
+  EXPECT_EQ(b.FindDir("\\data"), data);
+  EXPECT_EQ(b.FindDir("DATA"), nullptr);
+
+  TDEntry* c = b.MakeDir("\\A\\B\\C");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->LongName, "C");
+  EXPECT_EQ(c->Level, 4);
+  EXPECT_EQ(c->Parent->Level, 3);
+  EXPECT_EQ(c->Parent->Parent->Level, 2);
+  EXPECT_EQ(c->Parent->Parent->Parent, b.RootDir);
+  EXPECT_EQ(b.MakeDir("\\X\\Y\\"), nullptr);
+  EXPECT_NE(b.FindDir("\\X\\Y"), nullptr);
+  EXPECT_EQ(b.MakeDir("\\A\\B"), c->Parent);
+  EXPECT_EQ(b.CreateDir("\\A\\B\\C"), c);
+  EXPECT_EQ(b.GetDirsCount(), 6);
+  ExpectConsistent();
+}
+
+TEST_F(TreeEdit, CreateDirByNameAndInvalidDestination) {
+  TDEntry* d = b.CreateDir(b.RootDir, "\\My Files\\", 16);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->LongName, "My Files");
+  EXPECT_EQ(d->Path, "\\MY FILES");
+  EXPECT_EQ(d->ShortName, "MY_FILES");
+  EXPECT_EQ(Files[0]->ShortName, "MY_FILES");
+  EXPECT_EQ(Files[0]->Dir, d);
+  EXPECT_EQ(b.CreateDir(b.RootDir, "my files", 16), d);  // same path: the existing one
+  EXPECT_EQ(b.GetFilesCount(), 1);
+
+  struct Case {
+    const char* name;
+    const char* shortName;
+  };
+  for (const Case& c : {Case{"a very long directory name", "A_VERY_LONG_D"}, Case{"\xC3\x84rger{x}", "_RGER_X_"},
+                        Case{"v1.0~beta", "V1.0_BETA"}}) {
+    TDEntry* e = b.CreateDir("\\My Files", c.name);
+    ASSERT_NE(e, nullptr) << c.name;
+    EXPECT_EQ(e->ShortName, c.shortName);
+    EXPECT_EQ(e->Level, 3);
+  }
+  // A directory entry always carries the directory bit.
+  TDEntry* plain = b.CreateDir(b.RootDir, "PLAIN", 0);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(b.FindFile(b.RootDir, "plain")->Attr, 16);
+
+  EXPECT_EQ(b.CreateDir("\\NOWHERE", "X"), nullptr);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].text, "INVALID DESTINATION PATH");
+  EXPECT_EQ(log[0].level, 4);
+  ExpectConsistent();
+}
+
+TEST_F(TreeEdit, DotlessNamesAndDuplicates) {
+  const std::string readme = tmp.File("README", 10);
+  tmp.Dir("src/README");
+  ASSERT_EQ(b.InsertFile("\\", readme, false), 1);
+  TFEntry* f = b.FindFile(b.RootDir, "README.");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->LongName, "README.");
+  EXPECT_EQ(f->ShortName, "README.");
+  // The look-up uses the name before the dot is added: a second entry appears.
+  EXPECT_EQ(b.InsertFile("\\", readme, false), 1);
+  EXPECT_EQ(Names(b.RootDir), (std::vector<std::string>{"README.", "README."}));
+
+  b.ClearAll(65535, 8191);
+  ASSERT_EQ(b.InsertDir(b.RootDir, tmp.Path("src"), "*.*", 63, true, false, false), 0);
+  TDEntry* dir = b.FindDir("\\README");
+  ASSERT_NE(dir, nullptr);
+  EXPECT_EQ(dir->LongName, "README");
+  EXPECT_EQ(dir->ShortName, "README");
+
+  EXPECT_EQ(b.InsertFile("\\", tmp.Path("missing.txt"), false), -1);
+  EXPECT_EQ(b.InsertFile("\\NOPE", readme, false), 0);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].text, "INVALID DESTINATION PATH");
+}
+
+TEST_F(TreeEdit, ReplaceFileDecidesAboutExistingNames) {
+  const std::string small = tmp.File("one/data.bin", 1);
+  const std::string large = tmp.File("two/DATA.BIN", 5000);
+  ASSERT_EQ(b.InsertFile("\\", small, false), 1);
+  TFEntry* f = b.RootDir->Entries;
+  const TDateTime firstDate = f->DateTime;
+  EXPECT_EQ(b.DataSize(), 2048);
+
+  TSearchRec rec;
+  ASSERT_TRUE(FindPath(large, rec));
+  rec.Time = firstDate + 1;
+  EXPECT_EQ(b.InsertFile(b.RootDir, rec, large, 0, false), 0);
+  EXPECT_EQ(f->SourcePath, small);
+  EXPECT_EQ(f->Size, 1);
+  EXPECT_EQ(b.DataSize(), 2048);
+
+  b.SetReplaceFile(true);
+  TFEntry* other = nullptr;
+  ASSERT_EQ(b.InsertFile(b.RootDir, TSearchRec{"zzz.txt", "", faArchive, 1, 0}, "/x/zzz.txt", 0, false), 1);
+  other = b.RootDir->Entries->Next;
+  EXPECT_EQ(b.InsertFile(b.RootDir, rec, large, 0, false), 1);
+  EXPECT_EQ(b.RootDir->Entries, f);  // replaced in place
+  EXPECT_EQ(f->Next, other);
+  EXPECT_EQ(f->LongName, "DATA.BIN");
+  EXPECT_EQ(f->SourcePath, large);
+  EXPECT_EQ(f->Size, 5000);
+  EXPECT_EQ(f->SizeJ, 5000);
+  EXPECT_DOUBLE_EQ(f->DateTime, firstDate + 1);
+  EXPECT_EQ(b.DataSize(), 3 * 2048 + 2048);
+  EXPECT_EQ(b.GetFilesCount(), 2);
+  ExpectConsistent();
+}
+
+TEST_F(TreeEdit, LongNamesAreSkippedOrRefused) {
+  struct Seen {
+    std::string name;
+    bool skip;
+  };
+  std::vector<Seen> seen;
+  std::string rename;     // when set, the handler renames and clears Skip
+  std::string shortName;  // when set, the handler returns this short name
+  b.OnAddFile = [&](TObject* sender, const std::string&, std::string& longName, std::string& sn, TDateTime&,
+                    int32_t, int64_t, bool& skip) {
+    EXPECT_EQ(sender, &b);
+    seen.push_back({longName, skip});
+    if (!rename.empty()) longName = rename, skip = false;
+    if (!shortName.empty()) sn = shortName;
+  };
+  const std::string n128 = std::string(124, 'n') + ".txt";
+  const std::string n127 = std::string(123, 'n') + ".txt";
+  const std::string p128 = tmp.File(n128, 1);
+
+  EXPECT_EQ(b.InsertFile("\\", p128, false), 1);  // found; the insert itself declined
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].skip);
+  EXPECT_EQ(b.GetFilesCount(), 0);
+  EXPECT_TRUE(log.empty());
+
+  // Clearing Skip is not enough: the name does not fit a Joliet record.
+  rename = n128;
+  EXPECT_EQ(b.InsertFile(b.RootDir, TSearchRec{n128, "", 32, 1, 0}, p128, 0, false), 0);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].text, "NAME \"" + n128 + "\" IS TOO LONG FOR A DIRECTORY RECORD");
+  EXPECT_EQ(log[0].level, 4);
+
+  rename = "short.txt";
+  EXPECT_EQ(b.InsertFile(b.RootDir, TSearchRec{n128, "", 32, 1, 0}, p128, 0, false), 1);
+  EXPECT_EQ(b.RootDir->Entries->LongName, "short.txt");
+
+  rename.clear();
+  seen.clear();
+  EXPECT_EQ(b.InsertFile(b.RootDir, TSearchRec{n127, "", 32, 1, 0}, "/x", 0, false), 0);
+  EXPECT_FALSE(seen.at(0).skip);  // arrives unskipped, refused for its length
+
+  // File identifiers carry ";1": 108 characters fit, 109 do not.
+  const std::string n108 = std::string(104, 'x') + ".txt";
+  EXPECT_EQ(b.InsertFile(b.RootDir, TSearchRec{n108, "", 32, 1, 0}, "/x", 0, false), 1);
+  EXPECT_EQ(b.InsertFile(b.RootDir, TSearchRec{"y" + n108, "", 32, 1, 0}, "/x", 0, false), 0);
+  // ISO 9660 identifiers: 221 bytes with ";1" fit, 222 would overflow the record.
+  shortName = std::string(215, 'S') + ".TXT";  // 219 + 2
+  EXPECT_EQ(b.InsertFile(b.RootDir, TSearchRec{"iso1.txt", "", 32, 1, 0}, "/x", 0, false), 1);
+  shortName = std::string(216, 'S') + ".TXT";
+  EXPECT_EQ(b.InsertFile(b.RootDir, TSearchRec{"iso2.txt", "", 32, 1, 0}, "/x", 0, false), 0);
+  // Directories have no suffix: 110 characters fit.
+  EXPECT_NE(b.CreateDir(b.RootDir, std::string(110, 'd'), 16), nullptr);
+  EXPECT_EQ(b.CreateDir(b.RootDir, std::string(111, 'd'), 16), nullptr);
+  EXPECT_EQ(b.CreateDir(b.RootDir, "back\\slash", 16), nullptr);
+  EXPECT_EQ(b.GetFilesCount(), 4);
+  EXPECT_EQ(log.back().text, "NAME \"back\\slash\" CONTAINS A BACKSLASH");
+  ExpectConsistent();
+}
+
+TEST_F(TreeEdit, FilesOf4GiBAreRefused) {
+  const std::string big = tmp.Path("big.img");
+  const std::string under = tmp.Path("under.img");
+  for (auto [path, size] : {std::pair{big, int64_t{1} << 32}, std::pair{under, (int64_t{1} << 32) - 1}}) {
+    tmp.File(std::filesystem::path(path).filename().string(), size_t{0});
+    std::filesystem::resize_file(path, static_cast<uintmax_t>(size));  // sparse
+  }
+  EXPECT_EQ(b.InsertFile("\\", big, false), 1);
+  EXPECT_EQ(b.GetFilesCount(), 0);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].text, "FILE \"" + big + "\" IS 4 GB OR LARGER AND CANNOT BE RECORDED");
+  EXPECT_EQ(log[0].level, 4);
+  EXPECT_EQ(b.InsertFile("\\", under, false), 1);
+  EXPECT_EQ(b.GetFilesCount(), 1);
+  EXPECT_EQ(b.DataSize(), int64_t{1} << 32);
+}
+
+class TreeEditSource : public TreeEdit {
+ protected:
+  void SetUp() override {
+    TreeEdit::SetUp();
+    tmp.File("data/photos/b.jpg", 3000);
+    tmp.File("data/photos/a.jpg", 1);
+    tmp.File("data/photos/.hidden", 2);
+    tmp.File("data/photos/old.jpg", 5);
+    tmp.File("data/photos/notes.txt", 7);
+    tmp.File("data/photos/trip/day1.jpg", 9);
+    tmp.File("data/photos/trip/night/moon.jpg", 11);
+    tmp.Dir("data/photos/empty");
+    FileSetAttr(tmp.Path("data/photos/old.jpg"), FileGetAttr(tmp.Path("data/photos/old.jpg")) & ~faArchive);
+  }
+  // The compilation path that KeepPath makes of a local directory.
+  std::string Kept(const std::string& rel) const {
+    std::string p = tmp.Path(rel);
+    std::replace(p.begin(), p.end(), '/', '\\');
+    return UpperCase(p);
+  }
+};
+
+TEST_F(TreeEditSource, InsertDirTopLevelOnlyAndMask) {
+  std::vector<std::string> dirsSeen;
+  b.OnAddDir = [&](TObject*, std::string& l, std::string&, bool&) { dirsSeen.push_back(l); };
+  EXPECT_EQ(b.InsertDir(b.RootDir, tmp.Path("data/photos"), "", 63, false, false, false), 1);
+  EXPECT_TRUE(dirsSeen.empty());
+  EXPECT_EQ(Names(b.RootDir), (std::vector<std::string>{"a.jpg", "b.jpg", ".hidden", "notes.txt", "old.jpg"}));
+  EXPECT_EQ(b.GetDirsCount(), 0);
+  TFEntry* hidden = b.FindFile(b.RootDir, ".hidden");
+  EXPECT_TRUE(hidden->Attr & faHidden);
+  EXPECT_EQ(hidden->ShortName, "HIDDEN~1.");
+  EXPECT_EQ(hidden->SourcePath, tmp.Path("data/photos/.hidden"));
+  EXPECT_EQ(b.DataSize(), 6 * 2048);
+
+  b.ClearAll(65535, 8191);
+  EXPECT_EQ(b.InsertDir("\\", tmp.Path("data/photos/"), "*.JPG", 63, false, false, false), 1);
+  EXPECT_EQ(Names(b.RootDir), (std::vector<std::string>{"a.jpg", "b.jpg", "old.jpg"}));
+  EXPECT_EQ(b.InsertDir("\\NONE", tmp.Path("data/photos/"), "", 63, false, false, false), 0);
+  EXPECT_EQ(log.back().text, "INVALID DESTINATION PATH");
+}
+
+TEST_F(TreeEditSource, InsertDirRecursiveWithVeto) {
+  b.OnAddDir = [&](TObject*, std::string& l, std::string& s, bool& skip) {
+    EXPECT_FALSE(skip);
+    EXPECT_EQ(s, UpperCase(l));
+    skip = l == "night";
+  };
+  b.InsertDir(b.RootDir, tmp.Path("data/photos"), "*.*", 63, true, false, false);
+  EXPECT_EQ(Names(b.RootDir),
+            (std::vector<std::string>{"a.jpg", "b.jpg", "empty", ".hidden", "notes.txt", "old.jpg", "trip"}));
+  TDEntry* trip = b.FindDir("\\TRIP");
+  ASSERT_NE(trip, nullptr);
+  EXPECT_EQ(Names(trip), std::vector<std::string>{"day1.jpg"});
+  EXPECT_EQ(b.FindDir("\\TRIP\\NIGHT"), nullptr);
+  EXPECT_NE(b.FindDir("\\EMPTY"), nullptr);
+  ExpectConsistent();
+
+  DirectoryFirst = true;
+  b.ClearAll(65535, 8191);
+  b.InsertDir(b.RootDir, tmp.Path("data/photos"), "*.*", 63, true, false, false);
+  DirectoryFirst = false;
+  EXPECT_EQ(Names(b.RootDir),
+            (std::vector<std::string>{"empty", "trip", "a.jpg", "b.jpg", ".hidden", "notes.txt", "old.jpg"}));
+}
+
+TEST_F(TreeEditSource, InsertDirArchiveBitOnlyAndClearingIt) {
+  b.InsertDir(b.RootDir, tmp.Path("data/photos"), "*.*", 63, true, false, true);
+  EXPECT_EQ(b.FindFile(b.RootDir, "old.jpg"), nullptr);
+  TFEntry* a = b.FindFile(b.RootDir, "a.jpg");
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(a->ResetArchive);
+  EXPECT_TRUE(b.FindFile(b.FindDir("\\TRIP\\NIGHT"), "moon.jpg")->ResetArchive);
+  // An entry added one by one is not marked.
+  b.InsertFile("\\", tmp.Path("data/photos/old.jpg"), false);
+  FileSetAttr(tmp.Path("data/photos/old.jpg"), faArchive);
+  b.InsertFile(b.RootDir, TSearchRec{"again.jpg", "", faArchive, 1, 0}, tmp.Path("data/photos/old.jpg"), 0, false);
+
+  ASSERT_TRUE(b.ResetFilesArchiveBit());
+  EXPECT_FALSE(FileGetAttr(tmp.Path("data/photos/a.jpg")) & faArchive);
+  EXPECT_FALSE(FileGetAttr(tmp.Path("data/photos/trip/night/moon.jpg")) & faArchive);
+  EXPECT_TRUE(FileGetAttr(tmp.Path("data/photos/old.jpg")) & faArchive);
+  ASSERT_TRUE(b.ResetAllFilesArchiveBit());
+  EXPECT_FALSE(FileGetAttr(tmp.Path("data/photos/old.jpg")) & faArchive);
+}
+
+TEST_F(TreeEditSource, KeepPathRecreatesTheSourceDirectory) {
+  b.InsertDir(b.RootDir, tmp.Path("data/photos"), "*.*", 63, false, true, false);
+  TDEntry* kept = b.FindDir(Kept("data/photos"));
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(Names(kept).size(), 5u);
+  EXPECT_EQ(b.RootDir->Entries->Next, nullptr);  // only the first path component at the root
+
+  b.ClearAll(65535, 8191);
+  TDEntry* sub = b.MakeDir("\\SUB");
+  b.InsertDir(sub, tmp.Path("data/photos/"), "*.*", 63, false, true, false);
+  EXPECT_NE(b.FindDir("\\SUB" + Kept("data/photos")), nullptr);
+
+  b.ClearAll(65535, 8191);
+  b.LastDirectoryOnly = true;
+  b.InsertDir(b.RootDir, tmp.Path("data/photos"), "*.*", 63, false, true, false);
+  TDEntry* last = b.FindDir("\\PHOTOS");
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->Parent, b.RootDir);
+  EXPECT_EQ(b.InsertFile("\\IGNORED", tmp.Path("data/photos/trip/day1.jpg"), true), 1);
+  EXPECT_NE(b.FindFile(b.FindDir("\\TRIP"), "day1.jpg"), nullptr);
+
+  b.LastDirectoryOnly = false;
+  EXPECT_EQ(b.InsertFile("", tmp.Path("data/photos/trip/night/moon.jpg"), true), 1);
+  EXPECT_NE(b.FindFile(b.FindDir(Kept("data/photos/trip/night")), "moon.jpg"), nullptr);
+  ExpectConsistent();
+}
+
+TEST_F(TreeEditSource, RemovalsKeepTheTablesConsistent) {
+  b.InsertDir(b.RootDir, tmp.Path("data"), "*.*", 63, true, false, false);
+  // Removing the very first record ever added (PHOTOS' entry, in slot 0).
+  ASSERT_EQ(Files[0]->LongName, "photos");
+  b.MakeDir("\\OTHER\\DEEP");
+  b.InsertFile("\\OTHER", tmp.Path("data/photos/a.jpg"), false);
+  OrderPathTables();  // the path tables no longer follow Dirs
+  const int dirs = b.GetDirsCount(), files = b.GetFilesCount();
+  ASSERT_EQ(dirs, 6);
+  ASSERT_EQ(files, 14);
+  TDEntry* root = b.RootDir;
+  TFEntry* first = Files[0];
+  ASSERT_TRUE(b.RemoveFile(root, first));
+  EXPECT_EQ(first, nullptr);
+  EXPECT_EQ(b.GetDirsCount(), 2);                // OTHER and DEEP remain
+  EXPECT_EQ(b.GetFilesCount(), 3);               // their entries and a.jpg
+  EXPECT_EQ(b.FindDir("\\PHOTOS\\TRIP"), nullptr);
+  EXPECT_EQ(b.FindDir("\\PHOTOS"), nullptr);
+  ExpectConsistent();
+
+  EXPECT_TRUE(b.RemoveFile("\\OTHER", "A.JPG"));
+  EXPECT_FALSE(b.RemoveFile("\\OTHER", "a.jpg"));
+  EXPECT_FALSE(b.RemoveFile("\\MISSING", "x"));
+  TDEntry* rootRef = b.RootDir;
+  EXPECT_FALSE(b.RemoveDir(rootRef));
+  EXPECT_FALSE(b.RemoveDir("\\"));
+  EXPECT_FALSE(b.RemoveDir("\\MISSING"));
+  EXPECT_TRUE(b.RemoveDir("\\OTHER"));
+  EXPECT_EQ(b.GetDirsCount(), 0);
+  EXPECT_EQ(b.GetFilesCount(), 0);
+  EXPECT_EQ(b.RootDir->Entries, nullptr);
+  ExpectConsistent();
+}
+
+TEST_F(TreeEdit, RemoveEmptyDirsWorksUpwards) {
+  b.MakeDir("\\A\\B");
+  b.MakeDir("\\KEEP\\EMPTY");
+  b.InsertFile(b.FindDir("\\KEEP"), TSearchRec{"f.txt", "", 32, 1, 0}, "/x/f.txt", 0, false);
+  ASSERT_TRUE(b.RemoveEmptyDirs());
+  EXPECT_EQ(b.FindDir("\\A"), nullptr);
+  EXPECT_EQ(b.FindDir("\\KEEP\\EMPTY"), nullptr);
+  ASSERT_NE(b.FindDir("\\KEEP"), nullptr);
+  EXPECT_EQ(b.GetDirsCount(), 1);
+  EXPECT_EQ(b.GetFilesCount(), 2);
+  ExpectConsistent();
+}
+
+TEST_F(TreeEdit, MoveFileRehangsDirectorySubtrees) {
+  TDEntry* deep = b.MakeDir("\\A\\B\\D");
+  TDEntry* c = b.MakeDir("\\C");
+  TDEntry* a = b.FindDir("\\A");
+  TDEntry* bdir = b.FindDir("\\A\\B");
+  b.InsertFile(a, TSearchRec{"f.txt", "", 32, 1, 0}, "/x/f.txt", 0, false);
+  EXPECT_TRUE(b.MoveFile("\\C", "\\A", "B"));
+  EXPECT_EQ(bdir->Parent, c);
+  EXPECT_EQ(bdir->Path, "\\C\\B");
+  EXPECT_EQ(bdir->Level, 3);
+  EXPECT_EQ(deep->Path, "\\C\\B\\D");
+  EXPECT_EQ(deep->Level, 4);
+  EXPECT_EQ(b.FindDir("\\C\\B\\D"), deep);
+  EXPECT_EQ(b.FindDir("\\A\\B"), nullptr);
+  EXPECT_EQ(Names(a), std::vector<std::string>{"f.txt"});
+  ExpectConsistent();
+
+  // Files move to the end of the destination listing; nothing checks names.
+  EXPECT_TRUE(b.MoveFile(c, a, a->Entries));
+  EXPECT_EQ(Names(c), (std::vector<std::string>{"B", "f.txt"}));
+  // A directory cannot move below itself, and unknown names do not move.
+  EXPECT_FALSE(b.MoveFile("\\C\\B\\D", "\\C", "B"));
+  EXPECT_FALSE(b.MoveFile("\\C", "\\C", "B\\D"));
+  EXPECT_FALSE(b.MoveFile("\\NOWHERE", "\\C", "B"));
+  EXPECT_FALSE(b.MoveFile(a, a, c->Entries));  // not in that listing
+  ExpectConsistent();
+}
+
+TEST_F(TreeEdit, RenameFileChangesNothing) {
+  b.InsertFile(b.RootDir, TSearchRec{"f.txt", "", 32, 1, 0}, "/x/f.txt", 0, false);
+  EXPECT_FALSE(b.RenameFile(b.RootDir->Entries, "g.txt", "G.TXT"));
+  EXPECT_FALSE(b.RenameFile("\\", "f.txt", "g.txt", "G.TXT"));
+  EXPECT_EQ(b.RootDir->Entries->LongName, "f.txt");
+  EXPECT_EQ(b.RootDir->Entries->ShortName, "F.TXT");
+}
+
+TEST_F(TreeEdit, TestFilesReportsUnreadableSources) {
+  const std::string one = tmp.File("one.txt", 1), two = tmp.File("two.txt", 1), three = tmp.File("three.txt", 1);
+  for (const auto& p : {one, two, three}) b.InsertFile("\\", p, false);
+  b.MakeDir("\\DIR");
+  b.InsertFile(b.RootDir, TSearchRec{"old.txt", "", 32, 10, 0}, "", 1234, false);  // from an earlier session
+  EXPECT_TRUE(b.TestFiles());
+  std::filesystem::remove(one);
+  std::filesystem::remove(three);
+  EXPECT_FALSE(b.TestFiles());  // no handler: stops at the first
+
+  std::vector<std::string> failed;
+  b.OnFileTestFailed = [&](TObject*, const std::string& p, bool& stop) {
+    EXPECT_TRUE(stop);
+    failed.push_back(p);
+    stop = false;
+  };
+  EXPECT_FALSE(b.TestFiles());
+  EXPECT_EQ(failed, (std::vector<std::string>{one, three}));
+  failed.clear();
+  b.OnFileTestFailed = [&](TObject*, const std::string& p, bool&) { failed.push_back(p); };
+  EXPECT_FALSE(b.TestFiles());
+  EXPECT_EQ(failed, std::vector<std::string>{one});
+}
+
+TEST_F(TreeEdit, GetDirSizeSumsTrees) {
+  tmp.File("t/a", 10);
+  tmp.File("t/sub/b", 2049);
+  tmp.File("t/sub/deeper/c", 1);
+  EXPECT_EQ(b.GetDirSize(tmp.Path("t/")), 2060u);
+  EXPECT_EQ(b.GetDirSize(tmp.Path("t/sub/b")), 2049u);
+  EXPECT_EQ(b.GetDirSize(tmp.Path("t/none")), 0u);
+}
+
+TEST_F(TreeEdit, ImportedEntriesKeepTheirAddressAndDoNotCount) {
+  EXPECT_EQ(b.InsertFile(b.RootDir, TSearchRec{"OLD.TXT", "", 32, 5000, 0}, "", 11400, false), 1);
+  TFEntry* f = b.RootDir->Entries;
+  EXPECT_TRUE(f->Imported);
+  EXPECT_EQ(f->Address, 11400);
+  EXPECT_EQ(f->AddressJ, 11400);
+  EXPECT_EQ(b.DataSize(), 0);
+  // Replacing an imported entry by a local file counts only the new file.
+  b.SetReplaceFile(true);
+  EXPECT_EQ(b.InsertFile(b.RootDir, TSearchRec{"old.txt", "", 32, 10, 0}, "/x/old.txt", 0, false), 1);
+  EXPECT_FALSE(f->Imported);
+  EXPECT_EQ(b.DataSize(), 2048);
+}
+
+TEST_F(TreeEdit, TablesFillUpWhileEditing) {
+  for (int i = 1; i < 8191; ++i) ASSERT_NE(b.MakeDir("\\D" + std::to_string(i)), nullptr) << i;
+  EXPECT_EQ(b.MakeDir("\\ONE\\MORE"), nullptr);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].text, "MAXIMUM DIRECTORIES CAN BE 8191");
+  EXPECT_EQ(log[0].level, 3);
+  EXPECT_EQ(b.GetDirsCount(), 8190);
+  EXPECT_EQ(b.GetFilesCount(), 8190);
+  ExpectConsistent();
+
+  // 8190 directory entries plus 57345 files fill the file table.
+  log.clear();
+  int added = 0;
+  for (int d = 1; d < 8191 && added < 65535 - 8190; ++d)
+    for (int k = 0; k < 8 && added < 65535 - 8190; ++k, ++added)
+      ASSERT_EQ(b.InsertFile(Dirs[static_cast<size_t>(d)], TSearchRec{"f" + std::to_string(k), "", 32, 1, 0}, "/x", 0,
+                             false), 1);
+  EXPECT_EQ(b.GetFilesCount(), 65535);
+  EXPECT_EQ(b.InsertFile(b.RootDir, TSearchRec{"last", "", 32, 1, 0}, "/x", 0, false), 0);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].text, "MAXIMUM FILES CAN BE 65535");
+  EXPECT_EQ(log[0].level, 3);
+}
+
+}  // namespace
+}  // namespace vrlb
