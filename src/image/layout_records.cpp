@@ -15,8 +15,6 @@ namespace {
 
 // Identifier of the boot catalog's validation entry.
 constexpr const char* kBootCatalogId = "Vorla CD/DVD Burner";
-// Bytes 72 to 79 of our volume descriptors: a zero, the marker, two zeros.
-constexpr std::array<uint8_t, 8> kDescriptorMarker{0, 'Q', 'K', 'C', 'I', 'D', 0, 0};
 
 // Sector number of a plan byte address, as the 32-bit fields record it.
 uint32_t Sector32(int64_t byteAddressOrSector, bool isByteAddress = true) {
@@ -127,11 +125,14 @@ TVolumeDescriptor VolumeDescriptorOf(const TVRLBurner& b, TTree tree) {
   vd.Type = joliet ? TVolumeDescriptor::kSupplementary : TVolumeDescriptor::kPrimary;
   Text(vd.SystemId, b.IdSystem(), joliet);
   Text(vd.VolumeId, b.IdVolume(), joliet);
-  vd.Unused72 = kDescriptorMarker;
+  // Bytes 72 to 79 stay zero (ECMA-119 8.4.7): readers that check the unused
+  // fields refuse a descriptor with anything there and see an empty disc.
   // The size of the session being planned (ImageSize is only set once planning ends).
   vd.VolumeSpaceSize = Sector32(b.EndSector - b.StartAddress, false);
-  if (joliet || b.JolietFileSystem())
-    std::copy(kJolietLevel1Escape.begin(), kJolietLevel1Escape.end(), vd.EscapeSequences.begin());
+  // Only the supplementary descriptor carries the escape sequence: readers take
+  // any descriptor that has one for the Joliet descriptor, and in the primary
+  // these bytes are unused and zero (ECMA-119 8.4.8).
+  if (joliet) std::copy(kJolietLevel1Escape.begin(), kJolietLevel1Escape.end(), vd.EscapeSequences.begin());
   vd.PathTableSize = static_cast<uint32_t>(joliet ? b.PathTableSizeJ : b.PathTableSize);
   vd.PathTableL = Sector32(joliet ? b.PathTableLAddressJ : b.PathTableLAddress);
   vd.PathTableM = Sector32(joliet ? b.PathTableMAddressJ : b.PathTableMAddress);

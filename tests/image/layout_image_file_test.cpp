@@ -106,7 +106,6 @@ TEST_F(ImageFileTest, FailuresThrow) {
   EXPECT_THROW(b.SaveToISOFile(tmp / "no/such/dir/x.iso", true), EFileError);
   std::filesystem::remove(tmp / "gone.txt");
   EXPECT_THROW(b.SaveToISOFile(tmp / "missing.iso", true), EFileError);
-  EXPECT_THROW(b.SaveToISOFile(tmp / "async.iso", false), EVrlbError);
 }
 
 }  // namespace

@@ -312,8 +312,9 @@ TEST_F(LayoutTest, DescriptorTextFieldsDatesAndEscape) {
     const uint8_t* pvd = Sector(16);
     EXPECT_EQ(std::string(pvd + 40, pvd + 72), std::string(32, 'V'));
     EXPECT_EQ(std::string(pvd + 8, pvd + 40), std::string(32, ' '));
-    EXPECT_EQ(std::string(pvd + 72, pvd + 80), std::string("\0QKCID\0\0", 8));
-    EXPECT_EQ(std::string(pvd + 88, pvd + 91), joliet ? "%/@" : std::string(3, '\0'));
+    EXPECT_EQ(std::string(pvd + 72, pvd + 80), std::string(8, '\0'));
+    // A primary descriptor with an escape sequence is taken for the Joliet one by readers.
+    EXPECT_EQ(std::string(pvd + 88, pvd + 91), std::string(3, '\0'));
     EXPECT_EQ(std::string(pvd + 813, pvd + 830), std::string("2004031410050947") + '\0');
     EXPECT_EQ(std::string(pvd + 847, pvd + 863), std::string(16, '0'));
     EXPECT_EQ(std::string(pvd + 702, pvd + 739), std::string(37, 'C'));
