@@ -1,12 +1,71 @@
 // The emulated drive, usable in-process (link vdrive_core) or loaded as an
 // ASPI driver library (libvdrive.so, through VRLB_ASPI_LIBRARY).
+//
+// Everything the drive knows comes from a line-oriented configuration file
+// named by the environment variable VDRIVE_CONFIG (format in README.md); the
+// media and their written sectors live in a state file named there, so a disc
+// written by one process is read by the next. Configure() writes that file
+// from a Config value, so tests and child processes see the same drive.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace vdrive {
 
+// ASPI entry points (request-block contract of the ASPI for Win32 interface).
 uint32_t SendASPI32Command(void* srb);
 uint32_t GetASPI32SupportInfo();
+
+inline constexpr const char* kConfigEnv = "VDRIVE_CONFIG";
+
+struct AdapterConfig {
+  uint8_t id = 0;
+  std::string manager = "VRLB VDRIVE";
+  std::string identifier;  // empty: "VIRTUAL HA <id>"
+  uint8_t scsiId = 7;
+};
+
+struct DriveConfig {
+  uint8_t ha = 0, target = 0, lun = 0;
+  std::string vendor = "VRLB", product = "VIRTUAL WRITER", revision = "1.00";
+  uint8_t deviceType = 0x05;  // INQUIRY byte 0: 05h CD/DVD, 04h write-once
+  char letter = 0;            // drive letter for SC_GET_DISK_INFO, 0 = none
+  std::vector<uint32_t> writeSpeeds{706, 1412, 2824, 4236, 5648, 7060};  // kB/s the drive accepts
+  std::vector<uint32_t> readSpeeds{1412, 4236, 7060, 8472};
+  uint32_t bufferKB = 2048;
+  bool blockDescriptor = false;  // an 8-byte block descriptor before every mode page
+  bool vendorPage30 = false;     // answer MODE SENSE for page 30h
+  bool immediate = true;         // honour the IMMED bits (else run to completion)
+  bool testWrite = true;         // test-write capability
+  bool underrunProtection = true;
+  bool powerOnAttention = false;  // report 29h/00h once before the first command
+  // Medium spec: none | cdrom image=PATH | dvdrom image=PATH | cdr | cdrw | dvdr |
+  // dvdrw | dvdrw-ro | dvd+rw [formatted=1] | dvdram, plus capacity=BLOCKS and
+  // label=TEXT (a different label is a different disc).
+  std::string medium = "none";
+  bool trayOpen = false;
+  // Durations in drive milliseconds (scaled by the library's time scale).
+  uint32_t blankMs = 60000, minimalBlankMs = 10000, formatMs = 60000, closeMs = 5000, leadoutMs = 20000;
+  std::vector<std::string> faults;  // fault lines, see README.md
+};
+
+struct Config {
+  std::string statePath;  // empty: the configuration path + ".state"
+  double scale = 0;       // >0: time scale installed in the process that loads the drive
+  uint32_t maxTransfer = 65536;
+  std::vector<AdapterConfig> adapters;  // adapters without drives; drives add theirs
+  std::vector<DriveConfig> drives;
+};
+
+// Text of a configuration file for cfg.
+std::string FormatConfig(const Config& cfg);
+// Write cfg to path (atomically) and point VDRIVE_CONFIG at it. Every call starts a
+// new generation: fault counters and not-ready periods start again.
+void Configure(const std::string& path, const Config& cfg);
+// Remove the state files of the current configuration (fresh media, no pending
+// attention), forget pending asynchronous requests. For tests.
+void ResetForTests();
 
 }  // namespace vdrive

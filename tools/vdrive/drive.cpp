@@ -1,0 +1,267 @@
+#include "vdrive/drive.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <glob.h>
+
+#include "platform/Clock.h"
+
+namespace vdrive {
+
+void Add(HandlerTable& t, uint8_t op, void (*fn)(Cmd&), uint8_t dir, uint32_t flags,
+         std::initializer_list<uint8_t> allowed) {
+  t[op] = Handler{fn, dir, flags, std::vector<uint8_t>(allowed)};
+}
+
+void Cmd::Fail(const Sense& s) {
+  reply.status = 0x04;  // SS_ERR
+  reply.targStat = 0x02;  // CHECK CONDITION
+  reply.hasSense = true;
+  s.Build(reply.sense);
+  reply.dataIn.clear();
+}
+
+void Cmd::DataIn(std::vector<uint8_t> data, uint32_t alloc) {
+  if (data.size() > alloc) data.resize(alloc);
+  reply.dataIn = std::move(data);
+}
+
+bool Cmd::NeedOut(uint32_t n) {
+  if (out.size() >= n) return true;
+  reply.status = 0x04;
+  reply.haStat = 0x12;  // data overrun/underrun: the buffer is shorter than the transfer
+  return false;
+}
+
+void Cmd::StartBusy(uint8_t ascq, uint32_t driveMs) {
+  st.busyAscq = ascq;
+  st.busyStart = vrlb::GetTickCount64();
+  st.busyEnd = st.busyStart + vrlb::ScaledMs(driveMs);
+}
+
+void Cmd::RunFor(uint8_t ascq, uint32_t driveMs, bool immediate) {
+  if (immediate && cfg.immediate) StartBusy(ascq, driveMs);
+  else vrlb::Sleep(driveMs);
+}
+
+namespace {
+
+// Counts one matching command against a fault and says whether it fires.
+bool Fires(const Fault& f, DriveState& st) {
+  int64_t seen = st.faultUse[f.key]++;
+  return seen >= f.after && (f.count < 0 || seen < f.after + f.count);
+}
+
+// Default operation codes of the write-related faults.
+int DefaultOp(const Fault& f) {
+  if (f.op >= 0) return f.op;
+  if (f.kind == "long_write" || f.kind == "write_error" || f.kind == "slow") return 0x2A;
+  return -1;
+}
+
+bool OpMatches(const Fault& f, uint8_t op) {
+  int want = DefaultOp(f);
+  return want < 0 || want == op;
+}
+
+bool TimedFaultActive(const Fault& f, DriveState& st) {
+  uint64_t now = vrlb::GetTickCount64();
+  auto [it, inserted] = st.faultStart.emplace(f.key, now);
+  return now < it->second + vrlb::ScaledMs(f.Num("ms", 0));
+}
+
+Sense CheckSense(const Fault& f) {
+  Sense s = Sense::Of(uint8_t(f.Num("key", 5, 16)), uint8_t(f.Num("asc", 0, 16)), uint8_t(f.Num("ascq", 0, 16)));
+  s.byte2 = uint8_t(f.Num("byte2", s.byte2, 16));
+  s.code = uint8_t(f.Num("code", 0x70, 16));
+  s.addLen = uint8_t(f.Num("addlen", 10, 16));
+  return s;
+}
+
+const HandlerTable& Table() {
+  static const HandlerTable table = [] {
+    HandlerTable t{};
+    RegisterPrimaryCommands(t);
+    RegisterInformationCommands(t);
+    RegisterModeCommands(t);
+    RegisterRecordingCommands(t);
+    return t;
+  }();
+  return table;
+}
+
+// Brings the state in line with the configuration: a different medium spec is
+// a different disc; a changed tray setting moves the tray.
+void SyncWithConfig(const DriveConfig& cfg, DriveState& st, SectorStore& store, bool fresh) {
+  if (st.writePage[0] == 0) st.writePage = DefaultWritePage();
+  if (fresh || st.medium.spec != cfg.medium) {
+    try {
+      st.medium = Medium::FromSpec(cfg.medium);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "vdrive: %s\n", e.what());
+      st.medium = Medium{};
+      st.medium.spec = cfg.medium;
+    }
+    store.Clear();
+    st.testWritten = 0;
+    st.busyAscq = 0;
+    st.cueSheet = false;
+  }
+  if (st.trayCfg != int(cfg.trayOpen)) {
+    st.trayOpen = cfg.trayOpen;
+    st.trayCfg = int(cfg.trayOpen);
+  }
+}
+
+bool CdbBitsAllowed(const Handler& h, const Request& rq) {
+  for (size_t i = 1; i < h.allowed.size(); ++i) {
+    uint8_t b = rq.cdb[i];
+    if (i == 1) {
+      // ExecScsiCommand puts the LUN in bits 7-5 of byte 1, as SCSI-2 did.
+      uint8_t lunBits = b >> 5;
+      if (lunBits != 0 && lunBits != (rq.lun & 7)) return false;
+      b &= 0x1F;
+    }
+    if (b & ~h.allowed[i]) return false;
+  }
+  return true;
+}
+
+// Faults answered before the command runs; true when one answered.
+bool DispatchFaults(Cmd& c, const Request& rq) {
+  for (const Fault& f : c.setup.faults) {
+    if (!OpMatches(f, rq.cdb[0])) continue;
+    if (f.kind == "hang") {
+      if (Fires(f, c.st)) {
+        c.reply.timing = Reply::Timing::Never;
+        return true;
+      }
+    } else if (f.kind == "async") {
+      if (Fires(f, c.st)) {
+        c.reply.timing = Reply::Timing::Async;
+        c.reply.delayMs = f.Num("delay", 1000);
+      }
+    } else if (f.kind == "busy") {
+      if (Fires(f, c.st)) {
+        c.reply.status = 0x04;
+        c.reply.targStat = 0x08;  // BUSY
+        return true;
+      }
+    } else if (f.kind == "hastat") {
+      if (Fires(f, c.st)) {
+        c.reply.status = 0x04;
+        c.reply.haStat = uint8_t(f.Num("value", 0x09, 16));
+        return true;
+      }
+    } else if (f.kind == "check") {
+      if (Fires(f, c.st)) {
+        c.Fail(CheckSense(f));
+        return true;
+      }
+    } else if (f.kind == "long_write") {
+      if (Fires(f, c.st)) {
+        c.Fail(kNotReady, 0x04, 0x08);  // LONG WRITE IN PROGRESS
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Cmd::NotReady(Sense& out, bool needsMedium) {
+  if (st.busyAscq) {
+    uint64_t now = vrlb::GetTickCount64(), span = std::max<uint64_t>(1, st.busyEnd - st.busyStart);
+    out = Sense::Progress(kNotReady, 0x04, st.busyAscq, uint16_t(std::min<uint64_t>(65535, (now - st.busyStart) * 65536 / span)));
+    return true;
+  }
+  if (!needsMedium) return false;
+  bool trayOpen = st.trayOpen, present = st.medium.Present();
+  for (const Fault& f : setup.faults) {
+    if (f.kind == "tray_open") trayOpen = true;
+    else if (f.kind == "removed") present = false;
+    else if (f.kind == "not_ready" && TimedFaultActive(f, st)) {
+      out = Sense::Of(kNotReady, uint8_t(f.Num("asc", 0x04, 16)), uint8_t(f.Num("ascq", 0x01, 16)));
+      return true;
+    }
+  }
+  if (trayOpen) out = Sense::Of(kNotReady, 0x3A, 0x02);  // MEDIUM NOT PRESENT - TRAY OPEN
+  else if (!present) out = Sense::Of(kNotReady, 0x3A, 0x01);  // MEDIUM NOT PRESENT - TRAY CLOSED
+  else return false;
+  return true;
+}
+
+const Fault* Cmd::TakeFault(const char* kind) {
+  for (const Fault& f : setup.faults)
+    if (f.kind == kind && OpMatches(f, Op()) && Fires(f, st)) return &f;
+  return nullptr;
+}
+
+Reply Execute(const LoadedConfig& lc, const DriveSetup& setup, const Request& rq) {
+  Reply reply;
+  const std::string key = DriveKey(rq.ha, rq.target, rq.lun);
+  StateLock lock(lc.cfg.statePath);
+  auto& drives = lock.Data().drives;
+  const bool fresh = !drives.count(key);
+  DriveState& st = drives[key];
+  SectorStore store(lc.cfg.statePath, key);
+  SyncWithConfig(setup.cfg, st, store, fresh);
+  Cmd c{lc, setup, setup.cfg, st, store, rq.cdb, rq.flags, rq.out, rq.bufLen, reply};
+
+  if (st.busyAscq && vrlb::GetTickCount64() >= st.busyEnd) st.busyAscq = 0;
+  if (setup.cfg.powerOnAttention && !st.started) {
+    st.uaAsc = 0x29;  // POWER ON, RESET, OR BUS DEVICE RESET OCCURRED
+    st.uaAscq = 0x00;
+  }
+  st.started = true;
+
+  const Handler& h = Table()[rq.cdb[0]];
+  if (DispatchFaults(c, rq)) {
+    // answered by a fault
+  } else if (!h.fn) {
+    c.Fail(kIllegalRequest, 0x20, 0x00);  // INVALID COMMAND OPERATION CODE
+  } else if (rq.cdbLen < h.allowed.size() || !CdbBitsAllowed(h, rq)) {
+    c.InvalidField();
+  } else if ((h.dir == 0x08 && (rq.flags & 0x10)) || (h.dir == 0x10 && (rq.flags & 0x08))) {
+    reply.status = 0x04;
+    reply.haStat = 0x12;  // the adapter sees the data move the other way
+  } else if (st.uaAsc && !(h.flags & kNoAttention)) {
+    c.Fail(kUnitAttention, st.uaAsc, st.uaAscq);
+    st.uaAsc = st.uaAscq = 0;
+  } else if (Sense s; !(h.flags & kRunsWhileBusy) && c.NotReady(s, h.flags & kNeedsMedium)) {
+    c.Fail(s);
+  } else {
+    try {
+      h.fn(c);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "vdrive: %s\n", e.what());
+      c.Fail(kHardwareError, 0x44, 0x00);  // INTERNAL TARGET FAILURE
+    }
+  }
+  lock.Save();
+  return reply;
+}
+
+void RaiseAttention(const LoadedConfig& lc, const DriveSetup& setup, uint8_t asc, uint8_t ascq) {
+  StateLock lock(lc.cfg.statePath);
+  DriveState& st = lock.Data().drives[DriveKey(setup.cfg.ha, setup.cfg.target, setup.cfg.lun)];
+  st.uaAsc = asc;
+  st.uaAscq = ascq;
+  lock.Save();
+}
+
+void RemoveState(const LoadedConfig& lc) {
+  const std::string& p = lc.cfg.statePath;
+  if (p.empty()) return;
+  StateLock lock(p);
+  glob_t g{};
+  if (::glob((p + ".*.sectors").c_str(), 0, nullptr, &g) == 0)
+    for (size_t i = 0; i < g.gl_pathc; ++i) std::remove(g.gl_pathv[i]);
+  ::globfree(&g);
+  std::remove(p.c_str());
+  lock.Data().drives.clear();
+}
+
+}  // namespace vdrive

@@ -1,0 +1,124 @@
+#include "vdrive/medium.h"
+
+#include <sys/stat.h>
+
+#include <sstream>
+#include <stdexcept>
+
+namespace vdrive {
+
+namespace {
+
+struct KindInfo {
+  MediumKind kind;
+  const char* name;
+  uint16_t profile;   // MMC-5 profile number
+  uint32_t capacity;  // default capacity in blocks
+};
+
+// Capacities: an 80-minute CD-R (lead-out at 79:59:74, LBA 359849), a 4.7 GB
+// DVD-R/RW, a DVD+RW, and the 2236704 blocks of a formatted 4.7 GB DVD-RAM.
+const KindInfo kKinds[] = {
+    {MediumKind::None, "none", 0x0000, 0},
+    {MediumKind::CdRom, "cdrom", 0x0008, 0},
+    {MediumKind::CdR, "cdr", 0x0009, 359849},
+    {MediumKind::CdRw, "cdrw", 0x000A, 359849},
+    {MediumKind::DvdRom, "dvdrom", 0x0010, 0},
+    {MediumKind::DvdR, "dvdr", 0x0011, 2298496},
+    {MediumKind::DvdRam, "dvdram", 0x0012, 2236704},
+    {MediumKind::DvdRwRo, "dvdrw-ro", 0x0013, 2298496},
+    {MediumKind::DvdRwSeq, "dvdrw", 0x0014, 2298496},
+    {MediumKind::DvdPlusRw, "dvd+rw", 0x001A, 2295104},
+};
+
+const KindInfo& Info(MediumKind k) {
+  for (const auto& i : kKinds)
+    if (i.kind == k) return i;
+  return kKinds[0];
+}
+
+}  // namespace
+
+const char* KindName(MediumKind k) { return Info(k).name; }
+
+uint16_t Medium::Profile() const { return Info(kind).profile; }
+
+uint16_t Medium::CompleteSessions() const {
+  uint16_t n = 0;
+  for (auto c : sessionClosed) n = uint16_t(n + (c ? 1 : 0));
+  return n;
+}
+
+Track* Medium::OpenTrack() {
+  if (!tracks.empty() && !tracks.back().complete && !tracks.back().reserved) return &tracks.back();
+  return nullptr;
+}
+
+uint32_t Medium::NextTrackStart() const {
+  if (closed || !Sequential()) return UINT32_MAX;
+  if (tracks.empty()) return 0;
+  const Track& last = tracks.back();
+  if (!last.complete && !last.reserved) return UINT32_MAX;  // a track is being written
+  uint32_t end = last.End();
+  if (LastSessionOpen()) return IsCd() ? end + kPregap : end;
+  if (!IsCd()) return end;  // DVD border zones are not modelled
+  uint32_t leadOut = Sessions() == 1 ? kFirstLeadOut : kLaterLeadOut;
+  return end + leadOut + kLeadIn + kPregap;
+}
+
+uint32_t Medium::LeadOutOfLastCompleteSession() const {
+  uint32_t end = 0;
+  for (const auto& t : tracks)
+    if (t.session <= sessionClosed.size() && sessionClosed[t.session - 1]) end = t.End();
+  return end;
+}
+
+void Medium::Erase() {
+  tracks.clear();
+  sessionClosed.clear();
+  closed = false;
+  recordedEnd = 0;
+}
+
+Medium Medium::FromSpec(const std::string& spec) {
+  Medium m;
+  m.spec = spec;
+  std::istringstream in(spec);
+  std::string name;
+  in >> name;
+  if (name.empty()) name = "none";
+  bool found = false;
+  for (const auto& i : kKinds)
+    if (name == i.name) {
+      m.kind = i.kind;
+      m.capacity = i.capacity;
+      found = true;
+    }
+  if (!found) throw std::runtime_error("unknown medium: " + name);
+  for (std::string tok; in >> tok;) {
+    auto eq = tok.find('=');
+    std::string k = tok.substr(0, eq), v = eq == std::string::npos ? "" : tok.substr(eq + 1);
+    if (k == "image") m.image = v;
+    else if (k == "capacity") m.capacity = uint32_t(std::stoul(v));
+    else if (k == "formatted") m.formatted = v == "1";
+    else if (k == "label") continue;
+    else throw std::runtime_error("unknown medium option: " + k);
+  }
+  if (m.kind == MediumKind::DvdRam || m.kind == MediumKind::DvdRwRo) m.formatted = true;
+  if (m.IsRom()) {
+    struct stat st {};
+    if (m.image.empty() || ::stat(m.image.c_str(), &st) != 0)
+      throw std::runtime_error("pressed medium needs a readable image: " + m.image);
+    uint32_t blocks = uint32_t((st.st_size + 2047) / 2048);
+    m.capacity = blocks;
+    Track t;
+    t.written = blocks;
+    t.complete = true;
+    m.tracks.push_back(t);
+    m.sessionClosed.push_back(1);
+    m.closed = true;
+  }
+  return m;
+}
+
+}  // namespace vdrive

@@ -1,0 +1,72 @@
+// The medium model: what disc is in the drive, its sessions and tracks, and
+// where the next write may go. Sector data is kept apart (SectorStore).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vdrive {
+
+enum class MediumKind { None, CdRom, CdR, CdRw, DvdRom, DvdR, DvdRwSeq, DvdRwRo, DvdPlusRw, DvdRam };
+
+struct Track {
+  uint16_t number = 1;
+  uint16_t session = 1;
+  uint32_t start = 0;
+  uint32_t written = 0;   // blocks recorded from start
+  uint32_t reserved = 0;  // reserved size (RESERVE TRACK), 0 = not reserved
+  bool complete = false;
+  uint8_t mode = 4;  // track mode nibble (4 uninterrupted data, 5 incremental)
+
+  uint32_t Length() const { return reserved ? reserved : written; }
+  uint32_t End() const { return start + Length(); }
+  uint32_t Nwa() const { return start + written; }
+};
+
+// Lead-out and lead-in a real CD-R leaves between sessions: 6750 blocks of
+// lead-out after the first session, 2250 after later ones, 4500 of lead-in and
+// the 150-block pregap of the next session's first track.
+inline constexpr uint32_t kFirstLeadOut = 6750, kLaterLeadOut = 2250, kLeadIn = 4500, kPregap = 150;
+
+struct Medium {
+  std::string spec;  // the configuration text this disc came from
+  MediumKind kind = MediumKind::None;
+  std::string image;  // pressed media: the image file
+  uint32_t capacity = 0;
+  bool formatted = false;  // random-writable media
+  bool closed = false;     // finalised: no further session
+  std::vector<Track> tracks;
+  std::vector<uint8_t> sessionClosed;  // per session (index = number - 1)
+  uint32_t recordedEnd = 0;            // random-writable media: end of written area
+
+  bool Present() const { return kind != MediumKind::None; }
+  bool IsCd() const { return kind == MediumKind::CdRom || kind == MediumKind::CdR || kind == MediumKind::CdRw; }
+  bool IsRom() const { return kind == MediumKind::CdRom || kind == MediumKind::DvdRom; }
+  bool Erasable() const { return kind == MediumKind::CdRw || kind == MediumKind::DvdRwSeq || kind == MediumKind::DvdRwRo ||
+                                 kind == MediumKind::DvdPlusRw || kind == MediumKind::DvdRam; }
+  bool Sequential() const { return kind == MediumKind::CdR || kind == MediumKind::CdRw || kind == MediumKind::DvdR ||
+                                   kind == MediumKind::DvdRwSeq; }
+  bool RandomWritable() const { return kind == MediumKind::DvdRwRo || kind == MediumKind::DvdPlusRw || kind == MediumKind::DvdRam; }
+  uint16_t Profile() const;
+
+  uint16_t Sessions() const { return uint16_t(sessionClosed.size()); }
+  uint16_t CompleteSessions() const;
+  bool LastSessionOpen() const { return !sessionClosed.empty() && !sessionClosed.back(); }
+  uint16_t LastTrackNumber() const { return tracks.empty() ? 0 : tracks.back().number; }
+  // The track being written without a reservation (TAO or incremental), if any.
+  Track* OpenTrack();
+  // Start of the next track that would be created, or UINT32_MAX when none may be.
+  uint32_t NextTrackStart() const;
+  // Last block of the last complete session + 1 (lead-out start), 0 when none.
+  uint32_t LeadOutOfLastCompleteSession() const;
+  bool Blank() const { return tracks.empty() && !formatted; }
+
+  // Pressed and fresh media from a spec ("cdr capacity=1000 label=x"); throws on nonsense.
+  static Medium FromSpec(const std::string& spec);
+  void Erase();  // blank: no sessions, no tracks
+};
+
+const char* KindName(MediumKind k);
+
+}  // namespace vdrive

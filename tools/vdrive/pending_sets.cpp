@@ -1,0 +1,6 @@
+#include "vdrive/drive.h"
+namespace vdrive {
+void RegisterInformationCommands(HandlerTable&) {}
+void RegisterModeCommands(HandlerTable&) {}
+void RegisterRecordingCommands(HandlerTable&) {}
+}

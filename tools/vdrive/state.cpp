@@ -1,0 +1,191 @@
+#include "vdrive/state.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include "vdrive/textfile.h"
+
+namespace vdrive {
+
+std::array<uint8_t, 52> DefaultWritePage() {
+  std::array<uint8_t, 52> p{};
+  p[0] = 0x05;
+  p[1] = 0x32;
+  p[2] = 0x01;  // write type: track at once
+  p[3] = 0x04;  // track mode 4: data, uninterrupted
+  p[4] = 0x08;  // data block type 8: mode 1, 2048 bytes
+  p[15] = 150;  // audio pause length 150 blocks (bytes 14-15)
+  return p;
+}
+
+std::string DriveKey(uint8_t ha, uint8_t target, uint8_t lun) {
+  return std::to_string(ha) + ":" + std::to_string(target) + ":" + std::to_string(lun);
+}
+
+std::string StateFile::Serialize() const {
+  std::ostringstream o;
+  o << "vdrive-state 1\n";
+  for (const auto& [key, d] : drives) {
+    const Medium& m = d.medium;
+    o << "[drive " << key << "]\n"
+      << "spec = " << Escape(m.spec) << "\n"
+      << "formatted = " << m.formatted << "\nclosed = " << m.closed << "\nrecorded_end = " << m.recordedEnd
+      << "\ncapacity = " << m.capacity << "\n";
+    for (size_t i = 0; i < m.sessionClosed.size(); ++i) o << "session = " << int(m.sessionClosed[i]) << "\n";
+    for (const auto& t : m.tracks)
+      o << "track = " << t.number << " " << t.session << " " << t.start << " " << t.written << " " << t.reserved << " "
+        << t.complete << " " << int(t.mode) << "\n";
+    o << "tray = " << d.trayOpen << "\ntray_cfg = " << d.trayCfg << "\nlocked = " << d.locked << "\nstarted = " << d.started
+      << "\nattention = " << int(d.uaAsc) << " " << int(d.uaAscq) << "\nwrite_page = "
+      << ToHex(d.writePage.data(), d.writePage.size()) << "\nspeeds = " << d.readSpeed << " " << d.writeSpeed
+      << "\nbusy = " << int(d.busyAscq) << " " << d.busyStart << " " << d.busyEnd << "\nbuffer = " << d.bufferFill
+      << " " << d.bufferTick << "\ntest_written = " << d.testWritten << "\ncue_sheet = " << d.cueSheet << "\n";
+    for (const auto& [k, v] : d.faultUse) o << "fault_use = " << k << " " << v << "\n";
+    for (const auto& [k, v] : d.faultStart) o << "fault_start = " << k << " " << v << "\n";
+  }
+  return o.str();
+}
+
+StateFile StateFile::Parse(const std::string& text) {
+  StateFile sf;
+  DriveState* d = nullptr;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("[drive ", 0) == 0) {
+      d = &sf.drives[line.substr(7, line.size() - 8)];
+      d->medium = Medium{};
+      continue;
+    }
+    auto eq = line.find(" = ");
+    if (!d || eq == std::string::npos) continue;
+    std::string k = line.substr(0, eq), v = line.substr(eq + 3);
+    std::istringstream vs(v);
+    Medium& m = d->medium;
+    if (k == "spec") {
+      std::string spec = Unescape(v);
+      try {
+        Medium fresh = Medium::FromSpec(spec);
+        m.kind = fresh.kind;
+        m.image = fresh.image;
+      } catch (const std::exception&) {
+        m.kind = MediumKind::None;
+      }
+      m.spec = spec;
+    } else if (k == "formatted") vs >> m.formatted;
+    else if (k == "closed") vs >> m.closed;
+    else if (k == "recorded_end") vs >> m.recordedEnd;
+    else if (k == "capacity") vs >> m.capacity;
+    else if (k == "session") {
+      int c = 0;
+      vs >> c;
+      m.sessionClosed.push_back(uint8_t(c));
+    } else if (k == "track") {
+      Track t;
+      int mode = 4;
+      vs >> t.number >> t.session >> t.start >> t.written >> t.reserved >> t.complete >> mode;
+      t.mode = uint8_t(mode);
+      m.tracks.push_back(t);
+    } else if (k == "tray") vs >> d->trayOpen;
+    else if (k == "tray_cfg") vs >> d->trayCfg;
+    else if (k == "locked") vs >> d->locked;
+    else if (k == "started") vs >> d->started;
+    else if (k == "attention") {
+      int a = 0, q = 0;
+      vs >> a >> q;
+      d->uaAsc = uint8_t(a);
+      d->uaAscq = uint8_t(q);
+    } else if (k == "write_page") {
+      auto b = FromHex(v);
+      if (b.size() == d->writePage.size()) std::memcpy(d->writePage.data(), b.data(), b.size());
+    } else if (k == "speeds") vs >> d->readSpeed >> d->writeSpeed;
+    else if (k == "busy") {
+      int a = 0;
+      vs >> a >> d->busyStart >> d->busyEnd;
+      d->busyAscq = uint8_t(a);
+    } else if (k == "buffer") vs >> d->bufferFill >> d->bufferTick;
+    else if (k == "test_written") vs >> d->testWritten;
+    else if (k == "cue_sheet") vs >> d->cueSheet;
+    else if (k == "fault_use") {
+      std::string fk;
+      int64_t n = 0;
+      vs >> fk >> n;
+      d->faultUse[fk] = n;
+    } else if (k == "fault_start") {
+      std::string fk;
+      uint64_t t = 0;
+      vs >> fk >> t;
+      d->faultStart[fk] = t;
+    }
+  }
+  return sf;
+}
+
+StateLock::StateLock(const std::string& statePath) : path_(statePath) {
+  fd_ = ::open((statePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ >= 0)
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  ReadFile(path_, loaded_);
+  data_ = StateFile::Parse(loaded_);
+}
+
+StateLock::~StateLock() {
+  if (fd_ >= 0) ::close(fd_);  // releases the lock
+}
+
+void StateLock::Save() {
+  std::string text = data_.Serialize();
+  if (text == loaded_) return;
+  WriteFileAtomic(path_, text);
+  loaded_ = text;
+}
+
+SectorStore::SectorStore(const std::string& statePath, const std::string& driveKey) {
+  std::string k = driveKey;
+  for (char& c : k)
+    if (c == ':') c = '_';
+  path_ = statePath + "." + k + ".sectors";
+}
+
+bool SectorStore::Read(uint32_t lba, uint32_t count, uint8_t* out) const {
+  const size_t len = size_t(count) * 2048;
+  std::memset(out, 0, len);
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;  // nothing written yet: all zeros
+  ssize_t n = ::pread(fd, out, len, off_t(lba) * 2048);
+  ::close(fd);
+  return n >= 0;  // a short read ends in the unwritten, zero tail
+}
+
+bool SectorStore::Write(uint32_t lba, uint32_t count, const uint8_t* data) {
+  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const size_t len = size_t(count) * 2048;
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pwrite(fd, data + done, len - done, off_t(lba) * 2048 + off_t(done));
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  ::close(fd);
+  return done == len;
+}
+
+void SectorStore::Clear() { ::unlink(path_.c_str()); }
+
+bool ReadImage(const std::string& image, uint32_t lba, uint32_t count, uint8_t* out) {
+  const size_t len = size_t(count) * 2048;
+  std::memset(out, 0, len);
+  int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t n = ::pread(fd, out, len, off_t(lba) * 2048);
+  ::close(fd);
+  return n >= 0;  // the last block of an image may be short; the rest reads as zeros
+}
+
+}  // namespace vdrive
