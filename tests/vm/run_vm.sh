@@ -1,0 +1,243 @@
+#!/usr/bin/env bash
+# Boots Debian's own kernel under qemu (software emulation) three times: with an
+# IDE/ATAPI CD drive and with a virtio-scsi CD drive, both holding an ISO image,
+# and with an empty IDE drive. Inside, vm_probe drives them through the
+# library's SG_IO layer; this script compares its console lines with what it
+# expects.
+#
+#   run_vm.sh --probe PATH [--work DIR] [--cache DIR] [--cli PATH] [--cases "ide scsi empty"]
+#
+# Exit status: 0 passed, 1 failed, 77 skipped (the reason is printed): no qemu
+# and no way to install it, no kernel to boot and no way to fetch it.
+set -u -o pipefail
+
+PROBE="" WORK="" CLI="" CASES="ide scsi empty"
+CACHE="${VRLB_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vrlb-vm}"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --probe) PROBE="$2"; shift 2 ;;
+    --work) WORK="$2"; shift 2 ;;
+    --cache) CACHE="$2"; shift 2 ;;
+    --cli) CLI="$2"; shift 2 ;;
+    --cases) CASES="$2"; shift 2 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+[ -x "$PROBE" ] || { echo "no probe program: '$PROBE'" >&2; exit 2; }
+WORK="${WORK:-$(mktemp -d)}"
+mkdir -p "$WORK" "$CACHE"
+WORK=$(cd "$WORK" && pwd) CACHE=$(cd "$CACHE" && pwd) PROBE=$(realpath "$PROBE")
+[ -z "$CLI" ] || CLI=$(realpath "$CLI")
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAILED: $*"; exit 1; }
+
+# Modules for the IDE and the virtio-scsi CD drive, in load order.
+MODULES="scsi_common scsi_mod cdrom sr_mod sg libata ata_piix libahci ahci virtio_ring virtio
+virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci virtio_scsi"
+
+apt_install() {  # package... ; only as root with apt
+  [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null || return 1
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$@" >"$WORK/apt.log" 2>&1
+}
+
+# --- tools -------------------------------------------------------------------
+QEMU=qemu-system-x86_64
+if ! command -v $QEMU >/dev/null; then
+  apt_install qemu-system-x86 || skip "$QEMU is not installed and could not be installed (see $WORK/apt.log)"
+fi
+$QEMU -accel help 2>/dev/null | grep -qx tcg || skip "$QEMU offers no TCG software emulation"
+
+# --- kernel and busybox, fetched once into the cache ---------------------------
+KDIR="$CACHE/kernel"
+fetch_kernel() {
+  command -v apt-get >/dev/null && command -v dpkg-deb >/dev/null || return 1
+  local pkg
+  pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+  [ -n "$pkg" ] || return 1
+  local tmp="$CACHE/download.$$"
+  rm -rf "$tmp" && mkdir -p "$tmp" || return 1
+  (cd "$tmp" && apt-get download "$pkg" busybox-static >"$WORK/download.log" 2>&1) || { rm -rf "$tmp"; return 1; }
+  dpkg-deb -x "$tmp"/linux-image-*.deb "$tmp/k" && dpkg-deb -x "$tmp"/busybox-static_*.deb "$tmp/b" || { rm -rf "$tmp"; return 1; }
+  local new="$KDIR.new"
+  rm -rf "$new" && mkdir -p "$new/modules"
+  cp "$tmp"/k/boot/vmlinuz-* "$new/vmlinuz" && cp "$tmp/b/bin/busybox" "$new/busybox" || { rm -rf "$tmp" "$new"; return 1; }
+  local m f
+  for m in $MODULES; do
+    f=$(find "$tmp/k/lib/modules" -name "$m.ko*" | head -n 1)
+    [ -n "$f" ] || { echo "module $m missing from $pkg" >&2; rm -rf "$tmp" "$new"; return 1; }
+    cp "$f" "$new/modules/"
+  done
+  echo "$pkg" >"$new/package"
+  rm -rf "$tmp" "$KDIR" && mv "$new" "$KDIR"
+}
+if [ ! -s "$KDIR/vmlinuz" ] || [ ! -x "$KDIR/busybox" ]; then
+  fetch_kernel || skip "no kernel in $KDIR and it could not be fetched with apt-get download (see $WORK/download.log)"
+fi
+for m in $MODULES; do
+  ls "$KDIR/modules/$m.ko"* >/dev/null 2>&1 || fail "module $m missing from the cached kernel in $KDIR"
+done
+
+# --- the medium: a small tree and its image --------------------------------------
+SRC="$WORK/src"
+rm -rf "$SRC" && mkdir -p "$SRC/docs/notes" "$SRC/data"
+printf 'hello from the disc\n' >"$SRC/readme.txt"
+: >"$SRC/empty.txt"
+head -c 2048 /dev/zero | tr '\0' 'A' >"$SRC/data/sector.bin"
+head -c 2049 /dev/zero | tr '\0' 'B' >"$SRC/data/sector_and_one.bin"
+seq 1 40000 >"$SRC/data/numbers.txt"                # about 230 KB, several READ (10) chunks
+for i in 1 2 3; do seq "$i" 7 3000 >"$SRC/docs/notes/note$i.txt"; done
+printf 'a name longer than eight characters\n' >"$SRC/docs/A long file name.text"
+
+IMAGE="$WORK/medium.iso"
+rm -f "$IMAGE"
+MADE_BY=""
+if [ -n "$CLI" ] && [ -x "$CLI" ] && "$CLI" image --help >/dev/null 2>&1; then
+  (cd "$WORK" && "$CLI" image -o "$IMAGE" "$SRC"/*) >"$WORK/cli.log" 2>&1 && [ -s "$IMAGE" ] && MADE_BY="vrlb-cli"
+fi
+if [ -z "$MADE_BY" ]; then
+  if command -v genisoimage >/dev/null; then
+    genisoimage -quiet -J -V VRLBVM -o "$IMAGE" "$SRC" && MADE_BY=genisoimage
+  elif command -v xorriso >/dev/null; then
+    xorriso -as mkisofs -quiet -J -V VRLBVM -o "$IMAGE" "$SRC" 2>/dev/null && MADE_BY=xorriso
+  fi
+fi
+[ -n "$MADE_BY" ] || skip "no image builder (vrlb-cli, genisoimage or xorriso)"
+command -v xorriso >/dev/null || apt_install xorriso || skip "xorriso is needed to list the files of the image"
+echo "medium: $IMAGE made by $MADE_BY"
+
+# "<start sector> <size> <path>" for every file, as an independent reader sees it.
+MANIFEST="$WORK/manifest.txt"
+xorriso -indev "$IMAGE" -find / -type f -exec report_lba -- 2>/dev/null |
+  sed -n "s|^File data lba: *[0-9]* , *\([0-9]*\) , *[0-9]* , *\([0-9]*\) , '/\(.*\)'\$|\1 \2 \3|p" >"$MANIFEST"
+NFILES=$(wc -l <"$MANIFEST")
+[ "$NFILES" -eq "$(cd "$SRC" && find . -type f | wc -l)" ] || fail "the image lists $NFILES files, the source has more or fewer"
+SECTORS=$(( $(stat -c %s "$IMAGE") / 2048 ))
+NDESC=0
+while :; do
+  t=$(od -An -tu1 -j $(( (16 + NDESC) * 2048 )) -N1 "$IMAGE" | tr -d ' ')
+  NDESC=$((NDESC + 1))
+  [ "$t" = 255 ] || [ -z "$t" ] && break
+done
+
+# --- the initial RAM file system ------------------------------------------------
+ROOT="$WORK/initramfs"
+rm -rf "$ROOT" && mkdir -p "$ROOT/bin" "$ROOT/lib/modules" "$ROOT/proc" "$ROOT/sys" "$ROOT/dev"
+cp "$KDIR/busybox" "$ROOT/bin/busybox"
+cp "$KDIR"/modules/* "$ROOT/lib/modules/"
+cp "$PROBE" "$ROOT/bin/vm_probe"
+cp "$IMAGE" "$ROOT/medium.iso"
+cp "$MANIFEST" "$ROOT/manifest.txt"
+cp -r "$SRC" "$ROOT/src"
+{
+  echo '#!/bin/busybox sh'
+  echo '/bin/busybox --install -s /bin'
+  echo 'mount -t proc proc /proc; mount -t sysfs sysfs /sys; mount -t devtmpfs devtmpfs /dev'
+  echo 'exec >/dev/console 2>&1 </dev/console'
+  echo "for m in $(echo $MODULES); do insmod /lib/modules/\$m.ko* || echo \"VRLB insmod \$m failed\"; done"
+  echo 'i=0; while [ ! -e /sys/class/block/sr0 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done'
+  echo 'echo; echo "VRLB begin $(cut -d" " -f1 /proc/uptime)"'
+  echo '/bin/vm_probe /medium.iso /manifest.txt /src'
+  echo 'echo "VRLB exit $?"; echo "VRLB uptime $(cut -d" " -f1 /proc/uptime)"'
+  echo 'poweroff -f'
+} >"$ROOT/init"
+chmod +x "$ROOT/init"
+INITRD="$WORK/initramfs.cpio.gz"
+if command -v cpio >/dev/null; then
+  (cd "$ROOT" && find . | cpio -o -H newc --quiet) | gzip -1 >"$INITRD"
+else
+  (cd "$ROOT" && find . | "$KDIR/busybox" cpio -o -H newc) | gzip -1 >"$INITRD"
+fi || fail "could not build the initial RAM file system"
+
+# --- boot ------------------------------------------------------------------------
+boot() {  # case log
+  local drive
+  case "$1" in
+    ide) drive=(-drive "file=$IMAGE,format=raw,media=cdrom,if=ide,readonly=on") ;;
+    scsi) drive=(-device virtio-scsi-pci,id=scsi0 -drive "file=$IMAGE,format=raw,if=none,id=cd0,media=cdrom,readonly=on"
+                 -device scsi-cd,drive=cd0,bus=scsi0.0) ;;
+    empty) drive=(-drive "if=ide,media=cdrom") ;;
+  esac
+  timeout 120 $QEMU -nodefaults -nographic -serial stdio -no-reboot -accel tcg -m 256 \
+    -kernel "$KDIR/vmlinuz" -initrd "$INITRD" -append "console=ttyS0 panic=-1 quiet loglevel=3" \
+    "${drive[@]}" </dev/null 2>&1 | tr -d '\r' >"$2"
+}
+
+expect_common() {  # case
+  cat <<LINES
+VRLB bind QKASPI32
+VRLB devtype 05
+VRLB inquiry type 05 QEMU    
+VRLB end
+VRLB exit 0
+LINES
+}
+
+expect() {  # case
+  expect_common "$1"
+  case "$1" in
+    ide|empty) echo "VRLB drives 1 adapters 1 support 0101"
+               echo "VRLB ha 0 status 01 identifier SPTI 0" ;;
+    scsi) echo "VRLB drives 1 adapters 3 support 0103"
+          echo "VRLB ha 2 status 01 identifier SPTI 2" ;;
+  esac
+  local resp=70
+  [ "$1" = scsi ] || resp=F0      # the ATAPI drive sets the VALID bit of its sense data
+  case "$1" in
+    ide|scsi)
+      cat <<LINES
+VRLB ready yes
+VRLB capacity $SECTORS 2048
+VRLB toc first 1 last 1 track1 0 leadout $SECTORS
+VRLB descriptors $NDESC equal $NDESC
+VRLB files $NFILES equal $NFILES
+VRLB trackinfo fail 05/20/00 resp $resp
+VRLB formatcapacities fail 05/20/00 resp $resp
+LINES
+      ;;
+    empty)
+      cat <<LINES
+VRLB ready no 02/3A/00 resp $resp
+VRLB capacity fail 02/3A/00 resp $resp
+LINES
+      ;;
+  esac
+  # The IDE drive takes the READ TOC format only from the old ATAPI bits of
+  # byte 9 and answers format 0 (one track: 18 bytes of data) otherwise.
+  case "$1" in
+    ide) echo "VRLB toc session via byte2 length 18"; echo "VRLB toc session via byte9 length 10" ;;
+    scsi) echo "VRLB toc session via byte2 length 10" ;;
+  esac
+}
+
+# The machines run side by side: each emulates one processor in one thread.
+start=$(date +%s)
+for c in $CASES; do
+  boot "$c" "$WORK/$c.log" &
+done
+wait
+secs=$(( $(date +%s) - start ))
+echo "machines done in ${secs}s"
+
+failed=0
+for c in $CASES; do
+  log="$WORK/$c.log"
+  if ! grep -q '^VRLB begin ' "$log"; then
+    echo "case $c: the machine did not reach the test program; console in $log"
+    tail -n 20 "$log"
+    failed=1
+    continue
+  fi
+  missing=0
+  while IFS= read -r line; do
+    grep -Fxq -- "$line" "$log" || { echo "case $c: missing line: '$line'"; missing=1; }
+  done < <(expect "$c")
+  if [ $missing = 0 ]; then
+    echo "case $c: passed ($(sed -n 's/^VRLB begin /test program at /p; s/^VRLB uptime /powered off at /p' "$log" | tr '\n' ' ')s of machine time)"
+  else
+    echo "case $c: console lines were:"; grep '^VRLB' "$log"
+    failed=1
+  fi
+done
+[ $failed = 0 ] || fail "see above; logs in $WORK"
+echo "PASSED: $CASES"

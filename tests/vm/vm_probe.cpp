@@ -1,0 +1,255 @@
+// The in-machine half of the virtual-machine test: runs as the only program of
+// a small Linux system booted under qemu, against the kernel's own SG_IO and a
+// drive emulated by qemu (IDE/ATAPI or virtio-scsi), with an ISO image as the
+// medium. It prints one "VRLB ..." line per result on the console; the host
+// script compares them with what it expects.
+//
+// Usage: vm_probe IMAGE MANIFEST SOURCE_ROOT
+//   MANIFEST lines: "<start sector> <size in bytes> <path under SOURCE_ROOT>"
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "transport/srb.h"
+#include "transport/zrASPI.h"
+#include "transport/zrSPTI.h"
+
+using namespace vrlb;
+
+namespace {
+
+constexpr uint32_t kSector = 2048;
+constexpr uint16_t kChunk = 31;  // sectors per READ (10), as the library's blocks
+
+void Say(const char* fmt, ...) {
+  std::va_list ap;
+  va_start(ap, fmt);
+  std::printf("VRLB ");
+  std::vprintf(fmt, ap);
+  std::printf("\n");
+  std::fflush(stdout);
+  va_end(ap);
+}
+
+std::vector<uint8_t> ReadWhole(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::string Text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+// One command through the bound transport, addressed like the device layer does.
+struct Drive {
+  uint8_t ha = 0, target = 0, lun = 0;
+  TSRB_ExecSCSICmd last{};
+
+  bool Exec(std::initializer_list<uint8_t> cdb, uint8_t flags, uint8_t* buf, uint32_t len) {
+    last = {};
+    last.SRB_Cmd = SC_EXEC_SCSI_CMD;
+    last.SRB_HaId = ha;
+    last.SRB_Target = target;
+    last.SRB_Lun = lun;
+    last.SRB_Flags = flags;
+    last.SRB_BufPointer = buf;
+    last.SRB_BufLen = len;
+    last.SRB_SenseLen = 32;
+    last.SRB_CDBLen = static_cast<uint8_t>(cdb.size());
+    std::copy(cdb.begin(), cdb.end(), last.CDBByte);
+    SendASPI32Command(&last);
+    return last.SRB_Status == SS_COMP;
+  }
+
+  // "KEY/ASC/ASCQ resp RC" of the last failure, or its status when it carried no sense.
+  std::string Failure() const {
+    char s[64];
+    const uint8_t* d = last.SenseArea;
+    if (d[0] == 0) {
+      std::snprintf(s, sizeof s, "status %02X targ %02X ha %02X", last.SRB_Status, last.SRB_TargStat,
+                    last.SRB_HaStat);
+    } else {
+      std::snprintf(s, sizeof s, "%02X/%02X/%02X resp %02X", d[2] & 0x0F, d[12], d[13], d[0]);
+    }
+    return s;
+  }
+
+  bool Read10(uint32_t lba, uint16_t blocks, uint8_t* buf) {
+    return Exec({0x28, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0,
+                 uint8_t(blocks >> 8), uint8_t(blocks), 0},
+                SRB_EVENT_NOTIFY | SRB_DIR_IN, buf, blocks * kSector);
+  }
+
+  // Reads `count` sectors from `lba` in library-sized chunks.
+  bool ReadSectors(uint32_t lba, uint32_t count, std::vector<uint8_t>& out) {
+    out.assign(size_t(count) * kSector, 0);
+    for (uint32_t done = 0; done < count;) {
+      const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(kChunk, count - done));
+      if (!Read10(lba + done, n, out.data() + size_t(done) * kSector)) return false;
+      done += n;
+    }
+    return true;
+  }
+};
+
+uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint16_t BE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+// The transport alone: binding, table, adapter inquiry, and raw commands.
+bool TransportChecks(Drive& d, const std::vector<uint8_t>& image, const std::string& manifest,
+                     const std::string& root) {
+  Say("bind %s", _InitializeASPI(true) ? ASPILayerName.c_str() : "none");
+  int used = 0, first = -1;
+  for (int i = 0; i < int(kSPTIDriveCount); ++i) {
+    if (!SPTIDrives[i].Used) continue;
+    ++used;
+    if (first < 0) first = i;
+    const TSPTIDrive& e = SPTIDrives[i];
+    Say("drive %c: %u:%u:%u %s", 'A' + i, e.HaId, e.Target, e.Lun, Text(e.InquiryData + 8, 28).c_str());
+  }
+  Say("drives %d adapters %u support %04X", used, SPTIAdapterCount, __GetASPI32SupportInfo());
+  if (first < 0) return false;
+  d.ha = SPTIDrives[first].HaId;
+  d.target = SPTIDrives[first].Target;
+  d.lun = SPTIDrives[first].Lun;
+
+  SRB_HAInquiry ha{};
+  ha.SRB_Cmd = SC_HA_INQUIRY;
+  ha.SRB_HaId = d.ha;
+  SendASPI32Command(&ha);
+  Say("ha %u status %02X identifier %s", d.ha, ha.SRB_Status, Text(reinterpret_cast<uint8_t*>(ha.HA_Identifier), 6).c_str());
+  SRB_GDEVBlock gd{};
+  gd.SRB_Cmd = SC_GET_DEV_TYPE;
+  gd.SRB_HaId = d.ha, gd.SRB_Target = d.target, gd.SRB_Lun = d.lun;
+  SendASPI32Command(&gd);
+  Say("devtype %02X", gd.SRB_DeviceType);
+
+  uint8_t buf[256] = {};
+  d.Exec({0x12, 0, 0, 0, 96, 0}, SRB_EVENT_NOTIFY | SRB_DIR_IN, buf, 96);
+  Say("inquiry type %02X %s", buf[0], Text(buf + 8, 8).c_str());
+
+  // The first commands after boot may meet a pending UNIT ATTENTION.
+  bool ready = false;
+  std::string why;
+  for (int i = 0; i < 3 && !ready; ++i) {
+    ready = d.Exec({0x00, 0, 0, 0, 0, 0}, SRB_EVENT_NOTIFY, nullptr, 0);
+    if (!ready) why = d.Failure();
+  }
+  Say(ready ? "ready yes" : "ready no %s", why.c_str());
+
+  if (d.Exec({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, SRB_EVENT_NOTIFY | SRB_DIR_IN, buf, 8))
+    Say("capacity %u %u", BE32(buf) + 1, BE32(buf + 4));
+  else
+    Say("capacity fail %s", d.Failure().c_str());
+
+  // READ TOC: format 0, then format 1 asked the MMC way (byte 2) and the old
+  // ATAPI way (byte 9 bits 7-6).
+  std::memset(buf, 0, sizeof buf);
+  if (d.Exec({0x43, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0}, SRB_EVENT_NOTIFY | SRB_DIR_IN, buf, 0xFF))
+    Say("toc first %u last %u track1 %u leadout %u", buf[2], buf[3], BE32(buf + 8), BE32(buf + 16));
+  else
+    Say("toc fail %s", d.Failure().c_str());
+  for (auto [name, b2, b9] : {std::tuple{"byte2", 1, 0}, std::tuple{"byte9", 0, 0x40}}) {
+    std::memset(buf, 0, sizeof buf);
+    if (d.Exec({0x43, 0, uint8_t(b2), 0, 0, 0, 0, 0, 0xFF, uint8_t(b9)}, SRB_EVENT_NOTIFY | SRB_DIR_IN, buf, 0xFF))
+      Say("toc session via %s length %u", name, BE16(buf));
+    else
+      Say("toc session via %s fail %s", name, d.Failure().c_str());
+  }
+  if (d.Exec({0x52, 1, 0, 0, 0, 1, 0, 0, 36, 0}, SRB_EVENT_NOTIFY | SRB_DIR_IN, buf, 36))
+    Say("trackinfo ok");
+  else
+    Say("trackinfo fail %s", d.Failure().c_str());
+  if (d.Exec({0x23, 0, 0, 0, 0, 0, 0, 0, 252, 0}, SRB_EVENT_NOTIFY | SRB_DIR_IN, buf, 252))
+    Say("formatcapacities ok");
+  else
+    Say("formatcapacities fail %s", d.Failure().c_str());
+
+  if (image.empty() || !ready) return true;
+
+  // Volume descriptors from sector 16 up to the terminator.
+  int descriptors = 0, equal = 0;
+  std::vector<uint8_t> got;
+  for (uint32_t s = 16; (s + 1) * kSector <= image.size(); ++s) {
+    ++descriptors;
+    if (d.ReadSectors(s, 1, got) && std::memcmp(got.data(), image.data() + size_t(s) * kSector, kSector) == 0) ++equal;
+    if (image[size_t(s) * kSector] == 0xFF) break;
+  }
+  Say("descriptors %d equal %d", descriptors, equal);
+
+  // Every file's sectors against its source.
+  std::ifstream list(manifest);
+  std::string line;
+  int files = 0, same = 0;
+  while (std::getline(list, line)) {
+    std::istringstream in(line);
+    uint32_t lba, size;
+    std::string path;
+    if (!(in >> lba >> size) || !std::getline(in >> std::ws, path)) continue;
+    ++files;
+    const std::vector<uint8_t> src = ReadWhole(root + "/" + path);
+    const uint32_t count = (size + kSector - 1) / kSector;
+    if (src.size() != size) {
+      Say("file %s source size %zu, manifest %u", path.c_str(), src.size(), size);
+    } else if (!d.ReadSectors(lba, count, got)) {
+      Say("file %s read fail %s", path.c_str(), d.Failure().c_str());
+    } else if (size && std::memcmp(got.data(), src.data(), size) != 0) {
+      Say("file %s differs", path.c_str());
+    } else {
+      ++same;
+    }
+  }
+  Say("files %d equal %d", files, same);
+  return true;
+}
+
+// What the kernel reports in sg_io_hdr beyond the status: the residual count
+// of an INQUIRY that asks for more than the drive has.
+void KernelFacts(int index) {
+  const int fd = OpenDrive(static_cast<uint8_t>(index));
+  if (fd < 0) return;
+  uint8_t data[255] = {}, sense[32] = {};
+  uint8_t cdb[6] = {0x12, 0, 0, 0, 255, 0};
+  sg_io_hdr_t h{};
+  h.interface_id = 'S';
+  h.dxfer_direction = SG_DXFER_FROM_DEV;
+  h.cmd_len = 6;
+  h.cmdp = cdb;
+  h.dxferp = data;
+  h.dxfer_len = sizeof data;
+  h.sbp = sense;
+  h.mx_sb_len = sizeof sense;
+  h.timeout = 10000;
+  if (ioctl(fd, SG_IO, &h) == 0) Say("inquiry255 additional %u resid %d", data[4] + 5u, h.resid);
+  close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s IMAGE MANIFEST SOURCE_ROOT\n", argv[0]);
+    return 2;
+  }
+  const std::vector<uint8_t> image = ReadWhole(argv[1]);
+  Drive d;
+  const bool found = TransportChecks(d, image, argv[2], argv[3]);
+  if (found)
+    for (int i = 0; i < int(kSPTIDriveCount); ++i)
+      if (SPTIDrives[i].Used) {
+        KernelFacts(i);
+        break;
+      }
+  Say("end");
+  return 0;
+}
