@@ -1,0 +1,130 @@
+// The burner component's surface: defaults, cache size, progress and the
+// shared compilation.
+#include <gtest/gtest.h>
+
+#include "image/zrISOLib.h"
+#include "writer/zrCDBC.h"
+
+namespace vrlb {
+namespace {
+
+TEST(Burner, NewComponentDefaults) {
+  TVRLBurner b;
+  EXPECT_EQ(b.GetDirsCount(), 0);
+  EXPECT_EQ(b.GetFilesCount(), 0);
+  EXPECT_EQ(b.BufferProgress(), 0);
+  EXPECT_EQ(b.CacheSize(), 4194304);
+  for (bool on : {b.WritePostGap(), b.JolietFileSystem(), b.FinalizeTrack(), b.UnderrunProtection(), b.DoDebug()})
+    EXPECT_TRUE(on);
+  for (bool off : {b.ReplaceFile(), b.PerformOPC(), b.TestWrite(), b.FinalizeDisc(), b.Erasing(), b.Bootable,
+                   b.LastDirectoryOnly})
+    EXPECT_FALSE(off);
+  for (const std::string& s : {b.IdVolume(), b.IdSystem(), b.IdVolumeSet(), b.IdPublisher(), b.IdPreparer(),
+                               b.IdApplication(), b.FileCopyright(), b.FileAbstract(), b.FileBibliographic(),
+                               b.ISOFileName(), b.BootImage, b.CurrentFile()})
+    EXPECT_EQ(s, "");
+  for (TDateTime d : {b.DateCreation(), b.DateModification(), b.DateEffective(), b.DateExpiration()})
+    EXPECT_EQ(d, 0.0);
+  EXPECT_EQ(b.DeviceBufferSize(), 0u);
+  EXPECT_EQ(b.DeviceFreeBufferSize(), 0u);
+  EXPECT_EQ(b.SessionToImport, 0);
+  EXPECT_EQ(b.DataSize(), 0);
+  EXPECT_EQ(b.BytesWritten(), 0);
+  EXPECT_EQ(b.MetaStream->Size(), 0);
+  EXPECT_FALSE(b.OnAddFile || b.OnAddDir || b.OnWriteDone || b.OnFinalizingTrack || b.OnFileTestFailed);
+  ASSERT_NE(b.RootDir, nullptr);
+  EXPECT_EQ(MaxFiles, 65535);
+  EXPECT_EQ(MaxDirs, 8191);
+}
+
+TEST(Burner, CacheSizeIsRoundedToSectorsWithAFloor) {
+  TVRLBurner b;
+  for (auto [in, out] : std::initializer_list<std::pair<int32_t, int32_t>>{{1000000, 2097152},
+                                                                         {5000000, 4999168},
+                                                                         {4194304, 4194304},
+                                                                         {2097151, 2097152},
+                                                                         {2099199, 2097152},
+                                                                         {2099200, 2099200},
+                                                                         {-1, 2097152}}) {
+    b.SetBufferSize(in);
+    EXPECT_EQ(b.CacheSize(), out) << in;
+    b.SetCacheSize(in);  // the property's setter is SetBufferSize
+    EXPECT_EQ(b.CacheSize(), out) << in;
+  }
+}
+
+TEST(Burner, ImageSizeHasAMinimumWithPostGap) {
+  TVRLBurner b;
+  struct Case {
+    int64_t size;
+    bool postGap;
+    int64_t result;
+  };
+  for (const Case& c : {Case{10, true, 300}, Case{10, false, 10}, Case{5000, true, 5000}, Case{5000, false, 5000},
+                        Case{299, true, 300}, Case{300, true, 300}}) {
+    b.ImageSize = c.size;
+    b.SetWritePostGap(c.postGap);
+    EXPECT_EQ(b.GetImageSize(), c.result) << c.size << " " << c.postGap;
+  }
+}
+
+struct FakeReader : TQueuedReader {
+  int64_t queued = 0;
+  int64_t QueuedBytes() const override { return queued; }
+};
+
+class Progress : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    WriteInProgress = false;
+    CacheThread = nullptr;
+    ISOReaderThread = nullptr;
+    AbortRequested = false;
+  }
+  TVRLBurner b;
+  FakeReader cache, image;
+};
+
+TEST_F(Progress, BufferProgressFollowsTheRunningReader) {
+  cache.queued = 2097152;
+  CacheThread = &cache;
+  EXPECT_EQ(b.BufferProgress(), 0);  // nothing is written
+  WriteInProgress = true;
+  EXPECT_EQ(b.BufferProgress(), 50);
+  cache.queued = 1398101;  // 33.33 %
+  EXPECT_EQ(b.BufferProgress(), 33);
+  cache.queued = 6291456;  // the whole metadata may sit in the queue at the start
+  EXPECT_EQ(b.BufferProgress(), 150);
+  image.queued = 1048576;
+  ISOReaderThread = &image;  // the image reader's figure replaces the cache's
+  EXPECT_EQ(b.BufferProgress(), 25);
+  CacheThread = nullptr;
+  ISOReaderThread = nullptr;
+  EXPECT_EQ(b.BufferProgress(), 0);
+}
+
+TEST_F(Progress, AbortOnlyRaisesTheRequest) {
+  ASSERT_FALSE(AbortRequested);
+  b.Abort();
+  EXPECT_TRUE(AbortRequested);
+}
+
+TEST(Burner, DestroyingAnyBurnerEmptiesTheOneCompilation) {
+  TVRLBurner first;
+  auto second = std::make_unique<TVRLBurner>();
+  ASSERT_NE(first.MakeDir("\\A\\B"), nullptr);
+  ASSERT_TRUE(first.ClearAll(1000, 100));
+  ASSERT_NE(first.MakeDir("\\KEPT\\UNTIL\\NOW"), nullptr);
+  EXPECT_EQ(second->GetDirsCount(), 3);
+  second.reset();
+  EXPECT_EQ(first.GetDirsCount(), 0);
+  EXPECT_EQ(first.GetFilesCount(), 0);
+  // The survivor still has a usable root with the capacities it had set.
+  ASSERT_NE(first.RootDir, nullptr);
+  EXPECT_EQ(first.RootDir, Dirs[0]);
+  EXPECT_EQ(MaxDirs, 100);
+  EXPECT_NE(first.MakeDir("\\AGAIN"), nullptr);
+}
+
+}  // namespace
+}  // namespace vrlb
