@@ -23,18 +23,18 @@ constexpr uint8_t kDvdRamFormat[16] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x22, 0x21,
                                        0x00, 0x00, 0x08, 0x00, 0, 0, 0, 0};
 constexpr uint8_t kDvdPlusRwFormat[16] = {0x00, 0x82, 0x00, 0x08, 0, 0, 0, 0, 0x26 << 2, 0, 0, 0, 0, 0, 0, 0};
 
-uint16_t EraseEstimate(uint8_t medium, uint8_t blankType) {
-  const bool cd = medium < 4;
-  switch (blankType) {
-    case 0: return cd ? 4500 : 4440;
-    case 1: return cd ? 150 : (medium == 7 ? 120 : 600);
-    default: return cd ? 4500 : 8880;
-  }
-}
-
 bool IsSequentialOrPlusDvd(uint16_t m) { return m == 5 || m == 7 || m == 8 || m == 9; }
 
 }  // namespace
+
+uint16_t EraseEstimate(uint8_t Medium, uint8_t BlankType) {
+  const bool cd = Medium < 4;
+  switch (BlankType) {
+    case 0: return cd ? 4500 : 4440;
+    case 1: return cd ? 150 : (Medium == 7 ? 120 : 600);
+    default: return cd ? 4500 : 8880;
+  }
+}
 
 int32_t TSCSIDevice::EraseProgress() const { return FErasing.load() ? g_eraseProgress.load() : 0; }
 

@@ -334,6 +334,9 @@ class TEraseThread : public TThread {
   void Update(double Elapsed);
 };
 
+// Expected duration in seconds of an erase of a medium (DiscType code) with a BLANK type.
+uint16_t EraseEstimate(uint8_t Medium, uint8_t BlankType);
+
 // The last erase thread started (it may already have freed itself once Erasing is false).
 extern std::atomic<TEraseThread*> FEraseThread;
 

@@ -1,0 +1,264 @@
+// Scanning adapters for CD/DVD units, the device ID strings, selection by ID
+// and by drive letter, and what a selection learns about the drive.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <cstring>
+
+#include "device/zrConst.h"
+#include "device/zrDrvLib.h"
+#include "scripted_drive.h"
+#include "transport/sg_sys.h"
+
+namespace vrlb {
+namespace {
+
+using testing::InquiryData;
+using testing::ScriptedDrive;
+
+struct Log {
+  std::vector<std::pair<std::string, uint8_t>> lines;
+  void Attach(TSCSIDevice& dev) {
+    dev.OnDebugMessage = [this](TObject*, const std::string& m, uint8_t level) { lines.emplace_back(m, level); };
+  }
+  int Count(const std::string& text) const {
+    int n = 0;
+    for (const auto& l : lines) n += l.first == text;
+    return n;
+  }
+};
+
+TEST(ScanDevices, ListsCdAndWormUnitsWithLettersAndInquiryText) {
+  ScriptedDrive drive;
+  drive.units = {
+      {0, 1, 0, InquiryData(0x05, "PLEXTOR", "DVDR   PX-716A", "1.11"), 4},
+      {0, 3, 0, InquiryData(0x00, "DISK", "HARD DISK", "1"), 2},
+      {1, 0, 0, InquiryData(0x05, "VRLB", "VIRTUAL WRITER", "1.00"), 255},
+      {1, 2, 1, InquiryData(0x04, "OLD", "WORM DRIVE", "0.1"), 5},
+      {1, 4, 0, InquiryData(0x25, "GONE", "NOT CONNECTED", "1"), 6},
+  };
+  drive.manager = std::string("VRLB SCRIPTED\0\0\0", 16);
+  drive.identifier = "  HOST ADAPTER  ";
+  Log log;
+  TSCSIDevice dev;  // the constructor scans a bound transport
+  log.Attach(dev);
+  drive.calls.clear();
+  dev.ScanDevices();
+
+  ASSERT_EQ(dev.Devices().Count(), 3);
+  EXPECT_EQ(dev.Devices()[0], "0:1:0,E: PLEXTOR DVDR   PX-716A  1.11");
+  EXPECT_EQ(dev.Devices()[1], "1:0:0,?: VRLB    VIRTUAL WRITER  1.00");
+  EXPECT_EQ(dev.Devices()[2], "1:2:1,F: OLD     WORM DRIVE      0.1  (not supported)");
+  ASSERT_EQ(log.lines.size(), 3u);
+  EXPECT_EQ(log.lines[0], std::make_pair(std::string(">>> WNASPI32.DLL"), uint8_t{1}));
+  EXPECT_EQ(log.lines[1].first, ">>> VRLB SCRIPTED (HOST ADAPTER)");
+  EXPECT_EQ(log.lines[2].first, log.lines[1].first);
+  // 64 addresses per adapter, selection left as it was.
+  EXPECT_EQ(drive.With(0x12).size(), 2u * 64u);
+  EXPECT_EQ(dev.HaId(), kNoDevice);
+  EXPECT_EQ(dev.LastError(), "");
+}
+
+TEST(ScanDevices, AdapterCountZeroProbesSeven) {
+  ScriptedDrive drive;
+  drive.adapterCount = 0;
+  TSCSIDevice dev;
+  EXPECT_EQ(dev.HostAdapterCount(), 7);
+  drive.calls.clear();
+  dev.ScanDevices();
+  EXPECT_EQ(drive.With(0x12).size(), 7u * 64u);
+  EXPECT_EQ(dev.Devices().Count(), 1);
+}
+
+TEST(ScanDevices, NoTransportNoAdapters) {
+  ScriptedDrive drive;
+  TSCSIDevice dev;
+  const auto saved = SendASPI32Command;
+  SendASPI32Command = nullptr;
+  EXPECT_EQ(dev.GetHostAdapterInfo(0), -1);
+  Log log;
+  log.Attach(dev);
+  dev.ScanDevices();
+  SendASPI32Command = saved;
+  EXPECT_EQ(dev.Devices().Count(), 0);
+  EXPECT_EQ(log.lines.size(), 1u);
+}
+
+TEST(SetDeviceID, ParsesTheThreeDigits) {
+  const std::string invalid = LoadResString(ERR_INVALIDDEVICE);
+  const struct {
+    const char* id;
+    bool selected;
+    int logged;
+  } cases[] = {
+      {"1:0:0,E: VRLB    SCRIPTED WRITER 1.00", true, 0},
+      {"1:0:0", true, 0},
+      {"1:0:0 E:", true, 0},
+      {"1:0", false, 1},
+      {"", false, 0},
+      {"A:0:0,E:", false, 1},
+      {"1:x:0", false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    ScriptedDrive drive;
+    TSCSIDevice dev;
+    dev.SelectDevice("1:0:0");
+    ASSERT_EQ(dev.HaId(), 1);
+    Log log;
+    log.Attach(dev);
+    int changes = 0;
+    dev.SetOnDeviceChange([&](TObject* s) { changes += s == &dev; });
+    EXPECT_TRUE(dev.SelectDevice(c.id));
+    EXPECT_EQ(log.Count(invalid), c.logged);
+    EXPECT_EQ(changes, c.selected ? 1 : 0);
+    if (c.selected) {
+      EXPECT_EQ(dev.HaId(), 1);
+      EXPECT_EQ(dev.Target(), 0);
+      EXPECT_EQ(dev.Lun(), 0);
+      EXPECT_EQ(dev.DeviceID(), c.id);
+      EXPECT_EQ(dev.DeviceName(), "VRLB     SCRIPTED WRITER  1.00");
+    } else {
+      EXPECT_EQ(dev.HaId(), kNoDevice);
+      EXPECT_EQ(dev.Target(), kNoDevice);
+      EXPECT_EQ(dev.Lun(), kNoDevice);
+      EXPECT_EQ(dev.DeviceID(), "");
+      EXPECT_EQ(dev.DeviceName(), "");
+      EXPECT_EQ(dev.DeviceType(), 127);
+    }
+  }
+}
+
+TEST(SetDeviceID, SilentAddressKeepsTheLastInquiryType) {
+  ScriptedDrive drive;
+  TSCSIDevice dev;
+  dev.SelectDevice("1:0:0");
+  // Nothing answers at 1:1:0; the type byte of the last INQUIRY decides.
+  dev.SelectDevice("1:1:0");
+  EXPECT_EQ(dev.Target(), 1);
+  EXPECT_EQ(dev.DeviceName(), dev.LastError());
+  drive.units[0].inquiry = InquiryData(0x00, "DISK", "HARD DISK", "1");
+  dev.SelectDevice("1:0:0");
+  EXPECT_EQ(dev.HaId(), kNoDevice);
+  dev.SelectDevice("1:1:0");
+  EXPECT_EQ(dev.HaId(), kNoDevice);
+}
+
+TEST(SetDeviceID, WormUnitCanBeSelected) {
+  ScriptedDrive drive;
+  drive.units[0].inquiry = InquiryData(0x04, "OLD", "WORM DRIVE", "0.1");
+  TSCSIDevice dev;
+  dev.SelectDevice("1:0:0");
+  EXPECT_EQ(dev.HaId(), 1);
+  EXPECT_EQ(dev.DeviceType(), 4);
+}
+
+TEST(DeviceChanged, BlanksControlBytesAndSetsQuirks) {
+  const struct {
+    const char* what;
+    std::string product;
+    bool crx, dvr, immed;
+  } cases[] = {
+      {"plain", "SCRIPTED WRITER", false, false, true},
+      {"CRX175E", "CRX175E", true, false, true},
+      {"CRX800E", "CD-RW  CRX800E", true, false, true},
+      {"no immediate close", "CDRW321040X", false, false, false},
+      {"DVR-103", "DVD-RW  DVR-103 ", false, true, true},
+      {"DVR-104 with a zero byte", std::string("DVD-RW  DVR-104\0", 16), false, true, true},
+      {"DVR-104 longer", "DVD-RW  DVR-1045", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedDrive drive;
+    auto inq = InquiryData(0x05, "VEN\tDOR", "", "1.0");
+    std::memcpy(&inq[16], c.product.data(), std::min<size_t>(16, c.product.size()));
+    inq.resize(56, 0x01);
+    drive.units[0].inquiry = inq;
+    TSCSIDevice dev;
+    dev.SelectDevice("1:0:0");
+    EXPECT_EQ(dev.CRXWriter(), c.crx);
+    EXPECT_EQ(dev.DVRWriter(), c.dvr);
+    EXPECT_EQ(fImmedCT, c.immed);
+    EXPECT_EQ(dev.DeviceName().size(), 30u);
+    EXPECT_EQ(dev.DeviceName().substr(0, 9), "VEN DOR  ");
+    for (int i = 8; i < 56; ++i) ASSERT_GE(dev.InquiryData()[i], 0x20) << i;
+  }
+  fImmedCT = true;
+}
+
+TEST(DeviceChanged, CapabilitiesFirstThenInquiry) {
+  ScriptedDrive drive;
+  TSCSIDevice dev;
+  drive.calls.clear();
+  dev.SelectDevice("1:0:0");
+  const auto ops = drive.Ops();
+  ASSERT_GE(ops.size(), 2u);
+  EXPECT_EQ(ops.front(), 0x5A);
+  EXPECT_EQ(ops.back(), 0x12);
+
+  // A unit that does not answer INQUIRY takes the error text as its name.
+  drive.Answer(0x12, testing::Fail(2, 0x04, 0x01));
+  dev.DeviceChanged();
+  EXPECT_EQ(dev.DeviceName(), dev.LastError());
+  EXPECT_NE(dev.DeviceName(), "");
+}
+
+TEST(DriveLetters, FromTheTransportAndBackByLetter) {
+  ScriptedDrive drive;
+  drive.units = {{0, 1, 0, InquiryData(0x05, "A", "WRITER ONE", "1"), 4},
+                 {0, 2, 0, InquiryData(0x05, "B", "WRITER TWO", "1"), 5}};
+  TSCSIDevice dev;
+  ASSERT_EQ(dev.Devices().Count(), 2);
+  EXPECT_EQ(dev.GetDiskLetter(0, 2, 0), 5);
+  EXPECT_EQ(dev.GetDiskLetter(0, 3, 0), 255);
+
+  ASSERT_TRUE(dev.SetDeviceByDriveLetter('F'));
+  EXPECT_EQ(dev.DeviceID(), "0:2:0 F:");
+  EXPECT_EQ(dev.Target(), 2);
+  EXPECT_EQ(dev.GetDriveLetter(), 'F');
+  ASSERT_TRUE(dev.SetDriveLetter('E'));
+  EXPECT_EQ(dev.Target(), 1);
+  EXPECT_TRUE(dev.GetDiskInformation());
+
+  EXPECT_FALSE(dev.SetDeviceByDriveLetter('Q'));
+  EXPECT_FALSE(dev.SetDeviceByDriveLetter('?'));
+  EXPECT_EQ(dev.Target(), 1) << "a letter without a drive leaves the selection";
+}
+
+// The system side: /dev/sr1 is the drive at host 3, target 2.
+class OneSystemDrive : public TSgSystem {
+ public:
+  int opens = 0, closes = 0;
+  int Open(const std::string& path, int flags) override {
+    if (path != "/dev/sr1") return -1;
+    ++opens;
+    return (flags & O_ACCMODE) == O_RDWR ? 42 : -1;
+  }
+  int Close(int) override { return ++closes, 0; }
+  int Ioctl(int, unsigned long, void*) override { return -1; }
+  std::vector<std::string> ListDir(const std::string&) override { return {}; }
+  bool ReadLink(const std::string& path, std::string& target) override {
+    if (path != "/sys/class/block/sr1/device") return false;
+    target = "../../../3:0:2:0";
+    return true;
+  }
+};
+
+TEST(DriveLetters, SystemDevicesComeFirst) {
+  ScriptedDrive drive;
+  drive.units = {{3, 2, 0, InquiryData(0x05, "SYS", "DRIVE", "1"), 255}};
+  OneSystemDrive sys;
+  TSgSystem* prev = SetSgSystem(&sys);
+  TSCSIDevice dev;
+  ASSERT_TRUE(dev.SetDeviceByDriveLetter('D'));
+  EXPECT_EQ(dev.DeviceID(), "3:2:0 D:");
+  EXPECT_EQ(dev.GetDriveLetter(), 'D');
+  dev.SelectDevice("3:2:0");
+  EXPECT_EQ(dev.GetDriveLetter(), 'D');
+  SetSgSystem(prev);
+  EXPECT_EQ(sys.opens, sys.closes) << "every handle is closed";
+}
+
+}  // namespace
+}  // namespace vrlb
