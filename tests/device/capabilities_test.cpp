@@ -55,9 +55,12 @@ void ServeCaps(ScriptedDrive& drive, const Caps& defaults, const Caps& current, 
 }
 
 // Reads everything, writes CD-R, CD-RW, DVD-R with test write and underrun protection.
+using Capabilities = testing::OnScript;
+using WriteParams = testing::OnScript;
+
 const Caps kWriter{0x3F, 0x17, 0x80, 7060, 2048, 7060, 7060, 706};
 
-TEST(Capabilities, SameResultWhereverThePageSits) {
+TEST(CapabilitiesPage, SameResultWhereverThePageSits) {
   for (size_t pad : {0u, 8u}) {
     SCOPED_TRACE(pad);
     ScriptedDrive drive;
@@ -76,7 +79,7 @@ TEST(Capabilities, SameResultWhereverThePageSits) {
   }
 }
 
-TEST(Capabilities, SpeedsRoundToNearestSingleSpeed) {
+TEST(SpeedUnits, RoundToNearestSingleSpeed) {
   const struct {
     uint32_t kbps;
     uint16_t x;
@@ -84,10 +87,7 @@ TEST(Capabilities, SpeedsRoundToNearestSingleSpeed) {
   for (const auto& c : cases) EXPECT_EQ(KBpsToX(c.kbps), c.x) << c.kbps;
 }
 
-TEST(Capabilities, DvdRamWriterAndMissingSpeeds) {
-  ScriptedDrive drive;
-  TSCSIDevice dev;
-  testing::SelectFirst(dev, drive);
+TEST_F(Capabilities, DvdRamWriterAndMissingSpeeds) {
   const Caps ram{0x3F, 0x20, 0, 0, 512, 0, 0, 0};
   ServeCaps(drive, ram, ram);
   ASSERT_TRUE(dev.GetDeviceCapabilities());
@@ -103,10 +103,7 @@ TEST(Capabilities, DvdRamWriterAndMissingSpeeds) {
   EXPECT_EQ(dev.DeviceMaxWriteSpeed(), 0);
 }
 
-TEST(Capabilities, SetComesFromDefaultsSpeedsFromTheLarger) {
-  ScriptedDrive drive;
-  TSCSIDevice dev;
-  testing::SelectFirst(dev, drive);
+TEST_F(Capabilities, SetComesFromDefaultsSpeedsFromTheLarger) {
   Caps current = kWriter;
   current.write = 0;
   current.maxWrite = 8472;  // 48X now, 40X by default
@@ -128,10 +125,7 @@ TEST(Capabilities, SetComesFromDefaultsSpeedsFromTheLarger) {
   EXPECT_EQ(dev.MaxWriteSpeed(), 0);
 }
 
-TEST(Capabilities, VendorPageMeansUnderrunProtection) {
-  ScriptedDrive drive;
-  TSCSIDevice dev;
-  testing::SelectFirst(dev, drive);
+TEST_F(Capabilities, VendorPageMeansUnderrunProtection) {
   Caps plain = kWriter;
   plain.flags4 = 0;
   for (bool vendor : {false, true}) {
@@ -146,10 +140,7 @@ TEST(Capabilities, VendorPageMeansUnderrunProtection) {
   }
 }
 
-TEST(Capabilities, WriteSpeedIsKeptWhateverTheDriveSays) {
-  ScriptedDrive drive;
-  TSCSIDevice dev;
-  testing::SelectFirst(dev, drive);
+TEST_F(Capabilities, WriteSpeedIsKeptWhateverTheDriveSays) {
   dev.SetReadSpeed(24);
   drive.Answer(0xBB, Fail(5, 0x24));
   dev.SetWriteSpeed(16);
@@ -177,7 +168,7 @@ struct ParamsCase {
   uint8_t b2, b3;
 };
 
-TEST(WriteParams, EditsThePageInOrder) {
+TEST(WriteParamsPage, EditsThePageInOrder) {
   const ParamsCase cases[] = {
       {"CD-R, multisession", false, true, false, 2, 0x17, 0x41, 0xC4},
       {"CD-R, finalized", false, true, true, 2, 0x17, 0x41, 0x04},
@@ -221,10 +212,7 @@ TEST(WriteParams, EditsThePageInOrder) {
   }
 }
 
-TEST(WriteParams, PageBehindBlockDescriptorLosesItsTail) {
-  ScriptedDrive drive;
-  TSCSIDevice dev;
-  testing::SelectFirst(dev, drive);
+TEST_F(WriteParams, PageBehindBlockDescriptorLosesItsTail) {
   drive.on[0x5A] = [](const ScriptedDrive::Call&) { return Ok(ModeData(WritePage(), 8)); };
   ASSERT_TRUE(dev.SetWriteParams(false, false, false, 2));
   const auto out = drive.With(0x55).at(0).out;
@@ -234,10 +222,7 @@ TEST(WriteParams, PageBehindBlockDescriptorLosesItsTail) {
   for (int i = 45; i < 52; ++i) EXPECT_EQ(out[8 + static_cast<size_t>(i)], 0) << i;
 }
 
-TEST(WriteParams, DvdRamSendsNothingAndFailuresReport) {
-  ScriptedDrive drive;
-  TSCSIDevice dev;
-  testing::SelectFirst(dev, drive);
+TEST_F(WriteParams, DvdRamSendsNothingAndFailuresReport) {
   EXPECT_TRUE(dev.SetWriteParams(false, true, false, 6));
   EXPECT_TRUE(drive.calls.empty());
 
@@ -250,7 +235,7 @@ TEST(WriteParams, DvdRamSendsNothingAndFailuresReport) {
   EXPECT_FALSE(dev.SetWriteParams(false, true, false, 2));
 }
 
-TEST(WriteParams, DriveModelQuirks) {
+TEST(WriteParamsPage, DriveModelQuirks) {
   const struct {
     const char* product;
     uint8_t b2, b3;

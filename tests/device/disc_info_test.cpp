@@ -9,16 +9,9 @@ namespace {
 
 using testing::Fail;
 using testing::Ok;
+using testing::Profile;
 using testing::Reply;
 using testing::ScriptedDrive;
-
-Reply Profile(uint16_t p) {
-  std::vector<uint8_t> d(114, 0);
-  d[3] = 0x6E;
-  d[6] = static_cast<uint8_t>(p >> 8);
-  d[7] = static_cast<uint8_t>(p);
-  return Ok(d);
-}
 
 // ATIP in MSF form: byte 6 disc flags, bytes 12-14 lead-out start.
 Reply Atip(uint8_t flags, uint8_t m, uint8_t s, uint8_t f) {
@@ -56,13 +49,7 @@ Reply Track(uint32_t start, uint32_t nwa, uint32_t free) {
   return Ok(d);
 }
 
-struct DeviceOnScript : ::testing::Test {
-  ScriptedDrive drive;
-  TSCSIDevice dev;
-  void SetUp() override { testing::SelectFirst(dev, drive); }
-};
-
-using DiscType = DeviceOnScript;
+using DiscType = testing::OnScript;
 
 TEST_F(DiscType, FromTheCurrentProfile) {
   const std::pair<uint16_t, uint8_t> cases[] = {{0x08, 1},  {0x09, 2},  {0x0A, 3},  {0x10, 4}, {0x11, 5},
@@ -106,7 +93,7 @@ TEST_F(DiscType, FallsBackToAtipDiscInformationAndReadiness) {
   }
 }
 
-using DiscSummary = DeviceOnScript;
+using DiscSummary = testing::OnScript;
 
 TEST_F(DiscSummary, AppendableCdR) {
   ServeToc(drive, {{0, Ok({0, 0x12, 1, 2})}, {1, Ok({0, 0x0A, 1, 2})}, {4, Atip(0x80, 79, 59, 74)}});
@@ -177,7 +164,7 @@ TEST_F(DiscSummary, NotReadyClearsTheEarlierRecord) {
   EXPECT_FALSE(dev.Disc().Rewritable);
 }
 
-using BlockCounts = DeviceOnScript;
+using BlockCounts = testing::OnScript;
 
 TEST_F(BlockCounts, SessionsUsedFreeTotal) {
   ServeToc(drive, {{1, Ok({0, 0x0A, 1, 2})}, {4, Atip(0x80, 79, 59, 74)}});
@@ -238,7 +225,7 @@ TEST_F(BlockCounts, FreeBlocksSetsFinalizingWriteParameters) {
   EXPECT_EQ(dev.FreeBlocksOnDisc(), 0u);
 }
 
-using Erasable = DeviceOnScript;
+using Erasable = testing::OnScript;
 
 TEST_F(Erasable, FromDiscInformationElseFromTheMedium) {
   MediumIs = 42;

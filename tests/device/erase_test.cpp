@@ -13,15 +13,9 @@ namespace {
 
 using testing::Fail;
 using testing::Ok;
+using testing::Profile;
 using testing::Reply;
 using testing::ScriptedDrive;
-
-Reply Profile(uint16_t p) {
-  std::vector<uint8_t> d(114, 0);
-  d[6] = static_cast<uint8_t>(p >> 8);
-  d[7] = static_cast<uint8_t>(p);
-  return Ok(d);
-}
 
 // Page 2Ah (current write speed in bytes 20-21) or page 05h, behind the header.
 void ServeModePages(ScriptedDrive& drive, uint16_t curWriteKBps, uint8_t writeBits = 0x17) {
@@ -40,16 +34,14 @@ void ServeModePages(ScriptedDrive& drive, uint16_t curWriteKBps, uint8_t writeBi
   };
 }
 
-struct EraseOnScript : ::testing::Test {
-  ScriptedDrive drive;
-  TSCSIDevice dev;
+struct EraseOnScript : testing::OnScript {
   std::vector<std::string> log;
   std::vector<bool> done;  // WithError of each OnEraseDone
   std::vector<int32_t> progressAtDone;
   std::atomic<bool> doneOnCaller{false};
 
   void SetUp() override {
-    testing::SelectFirst(dev, drive);
+    OnScript::SetUp();
     dev.OnDebugMessage = [this](TObject*, const std::string& m, uint8_t) { log.push_back(m); };
     const auto caller = std::this_thread::get_id();
     dev.SetOnEraseDone([this, caller](TObject* s, bool withError) {

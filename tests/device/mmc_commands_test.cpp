@@ -14,6 +14,8 @@ using testing::Fail;
 using testing::Ok;
 using testing::ScriptedDrive;
 
+using MmcCommands = testing::OnScript;
+
 struct CommandCase {
   const char* what;
   std::function<void(TSCSIDevice&, uint8_t*)> run;
@@ -22,7 +24,7 @@ struct CommandCase {
   uint32_t length;
 };
 
-TEST(MmcCommands, BuildTheirBlocksByteForByte) {
+TEST_F(MmcCommands, BuildTheirBlocksByteForByte) {
   const CommandCase cases[] = {
       {"INQUIRY", [](auto& d, auto*) { d.Inquiry(); }, {0x12, 0, 0, 0, 0x80, 0}, 0x48, 128},
       {"MODE SENSE defaults", [](auto& d, auto* b) { d.ModeSense10(0x2A, b, 255, 128, true); },
@@ -90,9 +92,6 @@ TEST(MmcCommands, BuildTheirBlocksByteForByte) {
       {"TOC from track 3", [](auto& d, auto* b) { d.ReadTOC(0, b, 114, 3, false, 0x40); },
        {0x43, 0x00, 0x00, 0, 0, 0, 0x03, 0, 0x72, 0x40}, 0x48, 114},
   };
-  ScriptedDrive drive;
-  TSCSIDevice dev;
-  testing::SelectFirst(dev, drive);
   std::vector<uint8_t> buffer(65536, 0x5A);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -107,10 +106,7 @@ TEST(MmcCommands, BuildTheirBlocksByteForByte) {
   }
 }
 
-TEST(MmcCommands, ModeSenseClearsBeforeAndCopiesOnlyOnSuccess) {
-  ScriptedDrive drive;
-  TSCSIDevice dev;
-  testing::SelectFirst(dev, drive);
+TEST_F(MmcCommands, ModeSenseClearsBeforeAndCopiesOnlyOnSuccess) {
   uint8_t buf[300];
 
   // Refused: the caller's first clear length + 1 bytes are zero, nothing else changes.
@@ -129,10 +125,7 @@ TEST(MmcCommands, ModeSenseClearsBeforeAndCopiesOnlyOnSuccess) {
   EXPECT_EQ(buf[128], 0xEE);
 }
 
-TEST(MmcCommands, SendsTheCallersDataOut) {
-  ScriptedDrive drive;
-  TSCSIDevice dev;
-  testing::SelectFirst(dev, drive);
+TEST_F(MmcCommands, SendsTheCallersDataOut) {
   uint8_t page[60];
   for (int i = 0; i < 60; ++i) page[i] = static_cast<uint8_t>(0xA0 + i);
   ASSERT_TRUE(dev.ModeSelect10(page, 60));
@@ -146,10 +139,7 @@ TEST(MmcCommands, SendsTheCallersDataOut) {
   EXPECT_EQ(drive.calls[0].out, stamp);
 }
 
-TEST(MmcCommands, AnswersAreReadBigEndianAndKeptOnFailure) {
-  ScriptedDrive drive;
-  TSCSIDevice dev;
-  testing::SelectFirst(dev, drive);
+TEST_F(MmcCommands, AnswersAreReadBigEndianAndKeptOnFailure) {
 
   drive.Answer(0x25, Ok({0x00, 0x05, 0x7E, 0x3F, 0x00, 0x00, 0x08, 0x00}));
   uint32_t last = 1, length = 1;
@@ -183,10 +173,7 @@ TEST(MmcCommands, AnswersAreReadBigEndianAndKeptOnFailure) {
   for (uint32_t v : {last, length, size, free, blocks, blockLength}) EXPECT_EQ(v, 77u);
 }
 
-TEST(MmcCommands, TrackInformationInHostOrder) {
-  ScriptedDrive drive;
-  TSCSIDevice dev;
-  testing::SelectFirst(dev, drive);
+TEST_F(MmcCommands, TrackInformationInHostOrder) {
   std::vector<uint8_t> ti(38, 0);
   ti[0] = 0x00, ti[1] = 0x22, ti[2] = 2, ti[3] = 2, ti[5] = 0x04, ti[6] = 0x41, ti[7] = 0x01;
   const uint8_t words[] = {0x00, 0x00, 0x2E, 0xE0,   // start 12000
@@ -216,7 +203,7 @@ TEST(MmcCommands, TrackInformationInHostOrder) {
   EXPECT_EQ(dev.TrackInfo().FreeBlocks, 0u) << "a failed read leaves the buffer zeroed";
 }
 
-TEST(MmcCommands, ByteOrderHelpers) {
+TEST(ByteOrder, SwapsWordsAndDoubleWords) {
   EXPECT_EQ(L2MW(0x1234), 0x3412);
   EXPECT_EQ(L2MDW(0x12345678u), 0x78563412u);
   EXPECT_EQ(L2MDW(L2MDW(0xCAFEF00Du)), 0xCAFEF00Du);

@@ -4,6 +4,8 @@
 // process-wide transport for the life of one test.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <functional>
 #include <map>
@@ -167,5 +169,21 @@ inline void SelectFirst(TSCSIDevice& dev, ScriptedDrive& drive) {
   dev.SelectDevice("1:0:0");
   drive.calls.clear();
 }
+
+// GET CONFIGURATION answer with a current profile (bytes 6-7).
+inline Reply Profile(uint16_t p) {
+  std::vector<uint8_t> d(114, 0);
+  d[3] = 0x6E;
+  d[6] = static_cast<uint8_t>(p >> 8);
+  d[7] = static_cast<uint8_t>(p);
+  return Ok(d);
+}
+
+// A test with a device selected on the scripted drive.
+struct OnScript : ::testing::Test {
+  ScriptedDrive drive;
+  TSCSIDevice dev;
+  void SetUp() override { SelectFirst(dev, drive); }
+};
 
 }  // namespace vrlb::testing
