@@ -2,6 +2,7 @@
 // directory trees from the local file system, moving and removing entries,
 // and the services around source files.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,6 +86,13 @@ void Rehang(TDEntry* dir, TDEntry* parent) {
   dir->Path = ChildPath(parent, dir->LongName);
   for (TFEntry* e = dir->Entries; e != nullptr; e = e->Next)
     if (e->Dir != nullptr) Rehang(e->Dir, dir);
+}
+
+// Device and inode of a local directory; {0, 0} when it cannot be read.
+std::pair<uint64_t, uint64_t> DirIdentity(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {0, 0};
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 bool IsBelowOrSame(const TDEntry* dir, const TDEntry* ancestor) {
@@ -294,9 +302,18 @@ int32_t TVRLBurner::InsertDir(TDEntry* Dir, const std::string& SrcPath, const st
   const std::string src = WithSlash(SrcPath);
   const std::string mask = Mask.empty() ? "*.*" : Mask;
   int32_t result = 0;
+  FInsertDirPath.push_back(DirIdentity(src));
+  struct PopOnExit {
+    std::vector<std::pair<uint64_t, uint64_t>>& path;
+    ~PopOnExit() { path.pop_back(); }
+  } popOnExit{FInsertDirPath};
   if (Recursive) {
     for (const TSearchRec& rec : FindFiles(src, "*.*")) {
       if ((rec.Attr & faDirectory) == 0) continue;
+      // A symbolic link to a directory that is being read would recurse until
+      // a table is full.
+      const auto id = DirIdentity(src + rec.Name);
+      if (std::find(FInsertDirPath.begin(), FInsertDirPath.end(), id) != FInsertDirPath.end()) continue;
       std::string longName = rec.Name;
       std::string shortName = rec.ShortName.empty() ? UpperCase(rec.Name) : rec.ShortName;
       bool skip = false;

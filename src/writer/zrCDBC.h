@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "device/zrDrvLib.h"
 #include "image/zrISOLib.h"
@@ -270,6 +272,38 @@ class TVRLBurner : public TSCSIDevice {
   void WriteFiles_r(TFEntry* Entry, TStream& Image, std::vector<std::string>& Changed);
   // ======== END layout and image-file block ========
 
+  // ======== BEGIN writing pipeline block ========
+  // The asynchronous form of SaveToISOFile (Sync false dispatches here): starts
+  // the read-ahead cache, waits in 100 ms steps until it is ready, starts the
+  // writer in file mode and returns -1. When the cache fails first (a source
+  // that cannot be opened), OnWriteDone is raised on the calling thread with
+  // its text and no writer starts; either way the outcome reaches OnWriteDone.
+  int32_t SaveToISOFileAsync(const std::string& FileName);
+  // Creates and starts the writer thread (ToFile: image file, else the disc);
+  // the read-ahead cache must be running. Always true.
+  bool DoBurn(bool ToFile);
+  // Waiting for the end of a write. OnWriteDone runs on the writer thread; a
+  // caller that needs to block until a write is over calls this instead of
+  // polling WriteInProgress:
+  //
+  //   burner.OnWriteDone = [&](TObject*, const std::string& e) { error = e; };
+  //   burner.SaveToISOFile(name, false);
+  //   TVRLBurner::WaitForWrite();   // OnWriteDone has returned, error is set
+  //
+  // Returns true once no write of the process is running: OnWriteDone (if
+  // any) has returned and the writer has released the cache, the source
+  // files and the image file, so the burner may be destroyed or the next
+  // write started. Returns at once when nothing runs (also after a write that
+  // failed before its writer started). TimeoutMs < 0 waits without limit;
+  // false when the limit passed first (library milliseconds, scaled like every
+  // library wait). Called from inside an OnWriteDone handler it would wait for
+  // itself: it returns false at once there.
+  static bool WaitForWrite(int32_t TimeoutMs = -1);
+  // CurrentFile as a copy that may be taken while a write runs (for display).
+  std::string CurrentFileNow() const;
+  friend class TThWrite;
+  // ======== END writing pipeline block ========
+
  protected:
   // Fields in declaration order (the device layer's fields come first).
   std::string FIdVolume, FIdSystem, FIdVolumeSet, FIdPublisher, FIdPreparer, FIdApplication;
@@ -287,6 +321,9 @@ class TVRLBurner : public TSCSIDevice {
   std::string FCurrentFile;
 
  private:
+  // Device and inode of the local directories InsertDir is reading, outermost
+  // first: a link back to one of them is not followed again.
+  std::vector<std::pair<uint64_t, uint64_t>> FInsertDirPath;
   void RemoveFromTables(TDEntry* D);
   void RemoveFromTables(TFEntry* F);
   void FreeAllRecords();

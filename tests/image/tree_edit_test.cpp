@@ -336,6 +336,17 @@ TEST_F(TreeEditSource, InsertDirRecursiveWithVeto) {
             (std::vector<std::string>{"empty", "trip", "a.jpg", "b.jpg", ".hidden", "notes.txt", "old.jpg"}));
 }
 
+TEST_F(TreeEditSource, InsertDirDoesNotFollowLinksBackIntoItsOwnPath) {
+  ASSERT_EQ(symlink("..", tmp.Path("data/photos/trip/up").c_str()), 0);          // back to photos
+  ASSERT_EQ(symlink("../trip", tmp.Path("data/photos/empty/trip2").c_str()), 0);  // a sibling: followed
+  b.InsertDir(b.RootDir, tmp.Path("data/photos"), "*.*", 63, true, false, false);
+  EXPECT_EQ(b.FindDir("\\TRIP\\UP"), nullptr);
+  ASSERT_NE(b.FindDir("\\EMPTY\\TRIP2\\NIGHT"), nullptr);
+  EXPECT_EQ(b.FindDir("\\EMPTY\\TRIP2\\UP"), nullptr);  // photos is still being read
+  EXPECT_EQ(b.GetDirsCount(), 5);  // EMPTY, TRIP2, its NIGHT, TRIP, NIGHT
+  ExpectConsistent();
+}
+
 TEST_F(TreeEditSource, InsertDirArchiveBitOnlyAndClearingIt) {
   b.InsertDir(b.RootDir, tmp.Path("data/photos"), "*.*", 63, true, false, true);
   EXPECT_EQ(b.FindFile(b.RootDir, "old.jpg"), nullptr);

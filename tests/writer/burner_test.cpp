@@ -2,6 +2,7 @@
 // shared compilation.
 #include <gtest/gtest.h>
 
+#include "device/scripted_drive.h"
 #include "image/zrISOLib.h"
 #include "writer/zrCDBC.h"
 
@@ -124,6 +125,16 @@ TEST(Burner, DestroyingAnyBurnerEmptiesTheOneCompilation) {
   EXPECT_EQ(first.RootDir, Dirs[0]);
   EXPECT_EQ(MaxDirs, 100);
   EXPECT_NE(first.MakeDir("\\AGAIN"), nullptr);
+}
+
+TEST(Burner, DeviceListComesFromTheScanAtConstruction) {
+  testing::ScriptedDrive drive;
+  drive.units = {{0, 1, 0, testing::InquiryData(0x05, "VRLB", "VIRTUAL WRITER", "1.00"), 4},
+                 {1, 0, 0, testing::InquiryData(0x05, "VRLB", "SECOND WRITER", "2.00"), 255}};
+  TVRLBurner b;
+  ASSERT_EQ(b.DevicesFound(), 2);
+  EXPECT_EQ(b.GetDevice(0), "0:1:0,E: VRLB    VIRTUAL WRITER  1.00");
+  EXPECT_EQ(b.GetDevice(1), "1:0:0,?: VRLB    SECOND WRITER   2.00");
 }
 
 }  // namespace
