@@ -193,11 +193,7 @@ bool Cmd::NotReady(Sense& out, bool needsMedium) {
   return true;
 }
 
-const Fault* Cmd::TakeFault(const char* kind) {
-  for (const Fault& f : setup.faults)
-    if (f.kind == kind && OpMatches(f, Op()) && Fires(f, st)) return &f;
-  return nullptr;
-}
+bool Cmd::Fire(const Fault& f) { return Fires(f, st); }
 
 Reply Execute(const LoadedConfig& lc, const DriveSetup& setup, const Request& rq) {
   Reply reply;

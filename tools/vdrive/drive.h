@@ -61,8 +61,8 @@ struct Cmd {
   // command needs the medium, tray, medium and not-ready faults); true when one holds.
   bool NotReady(Sense& out, bool needsMedium);
   bool Failed() const { return reply.status != 0x01; }
-  // Current fault of a kind for this command, consuming one use; null when none.
-  const Fault* TakeFault(const char* kind);
+  // Counts this command against a fault; true when the fault fires now.
+  bool Fire(const Fault& f);
 };
 
 enum HandlerFlags : uint32_t {
