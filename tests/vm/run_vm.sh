@@ -163,50 +163,88 @@ boot() {  # case log
     "${drive[@]}" </dev/null 2>&1 | tr -d '\r' >"$2"
 }
 
-expect_common() {  # case
+# The lines each machine must print. The drives are qemu's: an ATAPI drive
+# ("QEMU DVD-ROM") on the PIIX IDE controller, whose two ports become SCSI
+# hosts 0 and 1, and a virtio-scsi "QEMU CD-ROM" on the next host, 2.
+expect() {  # case
+  local addr=0:0:0 model="QEMU DVD-ROM    " resp=F0 adapters=1
+  if [ "$1" = scsi ]; then addr=2:0:0 model="QEMU CD-ROM     " resp=70 adapters=3; fi
+  local ha=${addr%%:*}
   cat <<LINES
 VRLB bind QKASPI32
+VRLB devices 1
+VRLB device $addr,C: QEMU    ${model}2.5+
+VRLB selected $addr letter C
+VRLB by letter yes $addr C:
+VRLB drive C: $addr QEMU    ${model}2.5+
+VRLB drives 1 adapters $adapters support 010$adapters
+VRLB ha $ha status 01 identifier SPTI $ha
 VRLB devtype 05
 VRLB inquiry type 05 QEMU    
+VRLB modesense 2A current page 2A bytes2-3 3B 00
+VRLB trackinfo fail 05/20/00 resp $resp
+VRLB formatcapacities fail 05/20/00 resp $resp
 VRLB end
 VRLB exit 0
 LINES
-}
-
-expect() {  # case
-  expect_common "$1"
+  # The ATAPI drive refuses the default values of the capabilities page
+  # (INVALID FIELD IN CDB), so the library's capability set stays empty there.
   case "$1" in
-    ide|empty) echo "VRLB drives 1 adapters 1 support 0101"
-               echo "VRLB ha 0 status 01 identifier SPTI 0" ;;
-    scsi) echo "VRLB drives 1 adapters 3 support 0103"
-          echo "VRLB ha 2 status 01 identifier SPTI 2" ;;
+    ide|empty) cat <<LINES
+VRLB modesense 2A default fail 05/24/00 resp F0
+VRLB capabilities read
+VRLB speeds read max 4 current 4 write max 0 current 0
+LINES
+      ;;
+    scsi) cat <<LINES
+VRLB modesense 2A default page 2A bytes2-3 3B 00
+VRLB capabilities read ReadCDR ReadCDRW ReadDVD ReadDVDR ReadDVDRAM
+VRLB speeds read max 50 current 16 write max 16 current 16
+LINES
+      ;;
   esac
-  local resp=70
-  [ "$1" = scsi ] || resp=F0      # the ATAPI drive sets the VALID bit of its sense data
   case "$1" in
-    ide|scsi)
-      cat <<LINES
+    ide|scsi) cat <<LINES
+VRLB disc ready 1 name CD-ROM profile 0008 capacity 0 blocks 0 length 2048 sessions 1-1 status 2 state 3 rewritable 0
+VRLB disctype 1 CD-ROM
+VRLB sessions 1 used $((SECTORS - 1))
+VRLB readtoc tracks 1-1 track1 0 leadout $SECTORS
+VRLB descriptors $NDESC equal $NDESC
+VRLB files $NFILES equal $NFILES
 VRLB ready yes
 VRLB capacity $SECTORS 2048
 VRLB toc first 1 last 1 track1 0 leadout $SECTORS
-VRLB descriptors $NDESC equal $NDESC
-VRLB files $NFILES equal $NFILES
-VRLB trackinfo fail 05/20/00 resp $resp
-VRLB formatcapacities fail 05/20/00 resp $resp
 LINES
       ;;
-    empty)
-      cat <<LINES
-VRLB ready no 02/3A/00 resp $resp
-VRLB capacity fail 02/3A/00 resp $resp
+    empty) cat <<LINES
+VRLB disc ready 0 name  profile 0000 capacity 0 blocks 0 length 0 sessions 0-0 status 0 state 0 rewritable 0
+VRLB disctype 0 UNKNOWN
+VRLB sessions 0 used 0
+VRLB total 0
+VRLB readtoc fail NOT READY (MEDIUM NOT PRESENT)
+VRLB ready no 02/3A/00 resp F0
+VRLB capacity fail 02/3A/00 resp F0
 LINES
       ;;
   esac
-  # The IDE drive takes the READ TOC format only from the old ATAPI bits of
-  # byte 9 and answers format 0 (one track: 18 bytes of data) otherwise.
+  # The ATAPI drive takes the READ TOC format only from the old ATAPI bits of
+  # byte 9 and answers format 0 otherwise (one track: 18 bytes of data). So the
+  # ATIP request (format 4 in byte 2) returns the TOC, whose lead-out
+  # descriptor bytes 12-14 (reserved 00h, ADR/control 16h, track AAh) the
+  # library reads as the ATIP lead-out time 00:22:170, that is 1820 blocks; the
+  # SCSI drive refuses format 4 and the total falls back to the used blocks.
   case "$1" in
-    ide) echo "VRLB toc session via byte2 length 18"; echo "VRLB toc session via byte9 length 10" ;;
-    scsi) echo "VRLB toc session via byte2 length 10" ;;
+    ide) cat <<LINES
+VRLB toc session via byte2 length 18
+VRLB toc session via byte9 length 10
+VRLB total 1820
+LINES
+      ;;
+    scsi) cat <<LINES
+VRLB toc session via byte2 length 10
+VRLB total $((SECTORS - 1))
+LINES
+      ;;
   esac
 }
 

@@ -1,8 +1,11 @@
 // The in-machine half of the virtual-machine test: runs as the only program of
 // a small Linux system booted under qemu, against the kernel's own SG_IO and a
 // drive emulated by qemu (IDE/ATAPI or virtio-scsi), with an ISO image as the
-// medium. It prints one "VRLB ..." line per result on the console; the host
-// script compares them with what it expects.
+// medium. First the device layer as an application uses it (binding,
+// discovery, selection, capabilities, disc information, READ (10) of the
+// descriptors and of every file), then the transport alone with raw request
+// blocks. It prints one "VRLB ..." line per result on the console; the host
+// script compares them with what it expects. Other lines are the library's log.
 //
 // Usage: vm_probe IMAGE MANIFEST SOURCE_ROOT
 //   MANIFEST lines: "<start sector> <size in bytes> <path under SOURCE_ROOT>"
@@ -22,6 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "device/zrDrvLib.h"
+#include "platform/Clock.h"
+#include "platform/StringList.h"
 #include "transport/srb.h"
 #include "transport/zrASPI.h"
 #include "transport/zrSPTI.h"
@@ -83,32 +89,13 @@ struct Drive {
     }
     return s;
   }
-
-  bool Read10(uint32_t lba, uint16_t blocks, uint8_t* buf) {
-    return Exec({0x28, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0,
-                 uint8_t(blocks >> 8), uint8_t(blocks), 0},
-                SRB_EVENT_NOTIFY | SRB_DIR_IN, buf, blocks * kSector);
-  }
-
-  // Reads `count` sectors from `lba` in library-sized chunks.
-  bool ReadSectors(uint32_t lba, uint32_t count, std::vector<uint8_t>& out) {
-    out.assign(size_t(count) * kSector, 0);
-    for (uint32_t done = 0; done < count;) {
-      const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(kChunk, count - done));
-      if (!Read10(lba + done, n, out.data() + size_t(done) * kSector)) return false;
-      done += n;
-    }
-    return true;
-  }
 };
 
 uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint16_t BE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 // The transport alone: binding, table, adapter inquiry, and raw commands.
-bool TransportChecks(Drive& d, const std::vector<uint8_t>& image, const std::string& manifest,
-                     const std::string& root) {
-  Say("bind %s", _InitializeASPI(true) ? ASPILayerName.c_str() : "none");
+bool TransportChecks(Drive& d) {
   int used = 0, first = -1;
   for (int i = 0; i < int(kSPTIDriveCount); ++i) {
     if (!SPTIDrives[i].Used) continue;
@@ -141,11 +128,24 @@ bool TransportChecks(Drive& d, const std::vector<uint8_t>& image, const std::str
   // The first commands after boot may meet a pending UNIT ATTENTION.
   bool ready = false;
   std::string why;
-  for (int i = 0; i < 3 && !ready; ++i) {
+  int tries = 0;
+  while (tries < 3 && !ready) {
+    ++tries;
     ready = d.Exec({0x00, 0, 0, 0, 0, 0}, SRB_EVENT_NOTIFY, nullptr, 0);
     if (!ready) why = d.Failure();
   }
-  Say(ready ? "ready yes" : "ready no %s", why.c_str());
+  if (ready) Say("ready yes");
+  else Say("ready no %s", why.c_str());
+  if (ready && tries > 1) Say("ready after %s", why.c_str());
+
+  // The capabilities page (2Ah): current values, then default values.
+  for (auto [name, pc] : {std::tuple{"current", 0x00}, std::tuple{"default", 0x80}}) {
+    std::memset(buf, 0, sizeof buf);
+    if (d.Exec({0x5A, 0x08, uint8_t(pc | 0x2A), 0, 0, 0, 0, 0, 128, 0}, SRB_EVENT_NOTIFY | SRB_DIR_IN, buf, 128))
+      Say("modesense 2A %s page %02X bytes2-3 %02X %02X", name, buf[8] & 0x3F, buf[10], buf[11]);
+    else
+      Say("modesense 2A %s fail %s", name, d.Failure().c_str());
+  }
 
   if (d.Exec({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, SRB_EVENT_NOTIFY | SRB_DIR_IN, buf, 8))
     Say("capacity %u %u", BE32(buf) + 1, BE32(buf + 4));
@@ -175,14 +175,74 @@ bool TransportChecks(Drive& d, const std::vector<uint8_t>& image, const std::str
   else
     Say("formatcapacities fail %s", d.Failure().c_str());
 
-  if (image.empty() || !ready) return true;
+  return true;
+}
 
-  // Volume descriptors from sector 16 up to the terminator.
+// Reads `count` sectors from `lba` through the device layer, in the library's chunk size.
+bool ReadSectors(TSCSIDevice& dev, uint32_t lba, uint32_t count, std::vector<uint8_t>& out) {
+  out.assign(size_t(count) * kSector, 0);
+  for (uint32_t done = 0; done < count;) {
+    const auto n = static_cast<uint16_t>(std::min<uint32_t>(kChunk, count - done));
+    if (!dev.Read10(lba + done, n, out.data() + size_t(done) * kSector, n * kSector)) return false;
+    done += n;
+  }
+  return true;
+}
+
+// The library as an application uses it.
+void DeviceChecks(const std::vector<uint8_t>& image, const std::string& manifest, const std::string& root) {
+  TSCSIDevice dev;
+  dev.OnDebugMessage = [](TObject*, const std::string& text, uint8_t level) {
+    std::printf("log %u: %s\n", level, text.c_str());
+  };
+  const bool bound = dev.InitializeASPI(true);
+  Say("bind %s", bound ? ASPILayerName.c_str() : "none");
+  if (!bound) return;
+  const TStringList& devices = dev.Devices();
+  Say("devices %d", devices.Count());
+  for (int i = 0; i < devices.Count(); ++i) Say("device %s", devices[i].c_str());
+  if (devices.Count() == 0) return;
+
+  dev.SetDeviceID(devices[0]);
+  const char letter = dev.GetDriveLetter();
+  Say("selected %u:%u:%u letter %c", dev.HaId(), dev.Target(), dev.Lun(), letter ? letter : '?');
+  Say("by letter %s %s", dev.SetDeviceByDriveLetter(letter) ? "yes" : "no", dev.DeviceID().c_str());
+
+  const bool caps = dev.GetDeviceCapabilities();
+  std::string names;
+  static const char* const kCaps[] = {"ReadCDR",  "ReadCDRW",   "ReadMethod2",  "ReadDVD",   "ReadDVDR",
+                                      "ReadDVDRAM", "WriteCDR", "WriteCDRW",    "WriteTest", "WriteDVDR",
+                                      "WriteDVDRAM", "WriteISRC", "UnderrunProtection"};
+  for (int c = 0; c <= dcUnderrunProtection; ++c)
+    if (dev.Capabilities().Contains(static_cast<TScsiDeviceCapabilities>(c))) names += std::string(" ") + kCaps[c];
+  Say("capabilities %s%s", caps ? "read" : "fail", names.c_str());
+  Say("speeds read max %u current %u write max %u current %u", dev.MaxReadSpeed(), dev.CurrentReadSpeed(),
+      dev.MaxWriteSpeed(), dev.CurrentWriteSpeed());
+
+  const TDisc disc = dev.GetDiscInformation();
+  Say("disc ready %d name %s profile %04X capacity %u blocks %u length %u sessions %u-%u status %u state %u "
+      "rewritable %d",
+      disc.Ready, disc.DiscName.c_str(), disc.Profile, disc.Capacity, disc.Blocks, disc.BlockLength, disc.FirstSession,
+      disc.LastSession, disc.DiscStatus, disc.SessionState, disc.Rewritable);
+  const uint8_t type = dev.DiscType();
+  Say("disctype %u %s", type, DiscTypeString[type].c_str());
+  Say("sessions %u used %u", dev.SessionsOnDisc(), dev.UsedBlocksOnDisc());
+  Say("total %u", dev.TotalBlocksOnDisc());
+
+  uint8_t toc[114] = {};
+  if (dev.ReadTOC(0, toc, sizeof toc, 0, false, 0))
+    Say("readtoc tracks %u-%u track1 %u leadout %u", toc[2], toc[3], BE32(toc + 8), BE32(toc + 16));
+  else
+    Say("readtoc fail %s", dev.LastError().c_str());
+  if (!disc.Ready || image.empty()) return;
+
+  // Volume descriptors from sector 16 up to the terminator, against the image.
   int descriptors = 0, equal = 0;
   std::vector<uint8_t> got;
   for (uint32_t s = 16; (s + 1) * kSector <= image.size(); ++s) {
     ++descriptors;
-    if (d.ReadSectors(s, 1, got) && std::memcmp(got.data(), image.data() + size_t(s) * kSector, kSector) == 0) ++equal;
+    if (ReadSectors(dev, s, 1, got) && std::memcmp(got.data(), image.data() + size_t(s) * kSector, kSector) == 0)
+      ++equal;
     if (image[size_t(s) * kSector] == 0xFF) break;
   }
   Say("descriptors %d equal %d", descriptors, equal);
@@ -198,11 +258,10 @@ bool TransportChecks(Drive& d, const std::vector<uint8_t>& image, const std::str
     if (!(in >> lba >> size) || !std::getline(in >> std::ws, path)) continue;
     ++files;
     const std::vector<uint8_t> src = ReadWhole(root + "/" + path);
-    const uint32_t count = (size + kSector - 1) / kSector;
     if (src.size() != size) {
       Say("file %s source size %zu, manifest %u", path.c_str(), src.size(), size);
-    } else if (!d.ReadSectors(lba, count, got)) {
-      Say("file %s read fail %s", path.c_str(), d.Failure().c_str());
+    } else if (!ReadSectors(dev, lba, (size + kSector - 1) / kSector, got)) {
+      Say("file %s read fail %s", path.c_str(), dev.LastError().c_str());
     } else if (size && std::memcmp(got.data(), src.data(), size) != 0) {
       Say("file %s differs", path.c_str());
     } else {
@@ -210,7 +269,6 @@ bool TransportChecks(Drive& d, const std::vector<uint8_t>& image, const std::str
     }
   }
   Say("files %d equal %d", files, same);
-  return true;
 }
 
 // What the kernel reports in sg_io_hdr beyond the status: the residual count
@@ -241,9 +299,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s IMAGE MANIFEST SOURCE_ROOT\n", argv[0]);
     return 2;
   }
+  // Library waits (readiness polls of an empty drive) at a tenth: the emulated
+  // drives answer at once, and the machine's time is the test's time.
+  SetTimeScale(0.1);
   const std::vector<uint8_t> image = ReadWhole(argv[1]);
+  DeviceChecks(image, argv[2], argv[3]);
   Drive d;
-  const bool found = TransportChecks(d, image, argv[2], argv[3]);
+  const bool found = TransportChecks(d);
   if (found)
     for (int i = 0; i < int(kSPTIDriveCount); ++i)
       if (SPTIDrives[i].Used) {
