@@ -41,6 +41,12 @@ const KindInfo& Info(MediumKind k) {
 
 const char* KindName(MediumKind k) { return Info(k).name; }
 
+MediumKind KindFromName(const std::string& name) {
+  for (const auto& i : kKinds)
+    if (name == i.name) return i.kind;
+  return MediumKind::None;
+}
+
 uint16_t Medium::Profile() const { return Info(kind).profile; }
 
 uint16_t Medium::CompleteSessions() const {
@@ -87,14 +93,9 @@ Medium Medium::FromSpec(const std::string& spec) {
   std::string name;
   in >> name;
   if (name.empty()) name = "none";
-  bool found = false;
-  for (const auto& i : kKinds)
-    if (name == i.name) {
-      m.kind = i.kind;
-      m.capacity = i.capacity;
-      found = true;
-    }
-  if (!found) throw std::runtime_error("unknown medium: " + name);
+  m.kind = KindFromName(name);
+  if (m.kind == MediumKind::None && name != "none") throw std::runtime_error("unknown medium: " + name);
+  m.capacity = Info(m.kind).capacity;
   for (std::string tok; in >> tok;) {
     auto eq = tok.find('=');
     std::string k = tok.substr(0, eq), v = eq == std::string::npos ? "" : tok.substr(eq + 1);

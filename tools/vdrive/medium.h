@@ -68,5 +68,6 @@ struct Medium {
 };
 
 const char* KindName(MediumKind k);
+MediumKind KindFromName(const std::string& name);  // None when unknown
 
 }  // namespace vdrive

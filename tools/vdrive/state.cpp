@@ -34,6 +34,7 @@ std::string StateFile::Serialize() const {
     const Medium& m = d.medium;
     o << "[drive " << key << "]\n"
       << "spec = " << Escape(m.spec) << "\n"
+      << "kind = " << KindName(m.kind) << "\n"
       << "formatted = " << m.formatted << "\nclosed = " << m.closed << "\nrecorded_end = " << m.recordedEnd
       << "\ncapacity = " << m.capacity << "\n";
     for (size_t i = 0; i < m.sessionClosed.size(); ++i) o << "session = " << int(m.sessionClosed[i]) << "\n";
@@ -76,6 +77,8 @@ StateFile StateFile::Parse(const std::string& text) {
         m.kind = MediumKind::None;
       }
       m.spec = spec;
+    } else if (k == "kind") {
+      m.kind = KindFromName(v);  // formatting and blanking change a DVD-RW's kind
     } else if (k == "formatted") vs >> m.formatted;
     else if (k == "closed") vs >> m.closed;
     else if (k == "recorded_end") vs >> m.recordedEnd;
