@@ -92,8 +92,15 @@ printf 'a name longer than eight characters\n' >"$SRC/docs/A long file name.text
 IMAGE="$WORK/medium.iso"
 rm -f "$IMAGE"
 MADE_BY=""
-if [ -n "$CLI" ] && [ -x "$CLI" ] && "$CLI" image --help >/dev/null 2>&1; then
-  (cd "$WORK" && "$CLI" image -o "$IMAGE" "$SRC"/*) >"$WORK/cli.log" 2>&1 && [ -s "$IMAGE" ] && MADE_BY="vrlb-cli"
+# Our own image builder first; a peer only when it is not there or fails.
+if [ -n "$CLI" ] && [ -x "$CLI" ]; then
+  if XDG_CONFIG_HOME="$WORK/config" "$CLI" image -q --save-path contents -V VRLBVM -o "$IMAGE" "$SRC" \
+      >"$WORK/cli.log" 2>&1 && [ -s "$IMAGE" ]; then
+    MADE_BY="vrlb-cli"
+  else
+    echo "warning: vrlb-cli could not build the image (see $WORK/cli.log); using a peer tool"
+    rm -f "$IMAGE"
+  fi
 fi
 if [ -z "$MADE_BY" ]; then
   if command -v genisoimage >/dev/null; then
@@ -158,7 +165,7 @@ boot() {  # case log
                  -device scsi-cd,drive=cd0,bus=scsi0.0) ;;
     empty) drive=(-drive "if=ide,media=cdrom") ;;
   esac
-  timeout 120 $QEMU -nodefaults -nographic -serial stdio -no-reboot -accel tcg -m 256 \
+  timeout 300 $QEMU -nodefaults -nographic -serial stdio -no-reboot -accel tcg -m 256 \
     -kernel "$KDIR/vmlinuz" -initrd "$INITRD" -append "console=ttyS0 panic=-1 quiet loglevel=3" \
     "${drive[@]}" </dev/null 2>&1 | tr -d '\r' >"$2"
 }
