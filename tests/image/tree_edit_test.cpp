@@ -14,7 +14,7 @@
 namespace vrlb {
 namespace {
 
-using test::TempDir;
+using test::SourceTree;
 
 struct LogLine {
   std::string text;
@@ -73,7 +73,7 @@ class TreeEdit : public ::testing::Test {
 
   TVRLBurner b;
   std::vector<LogLine> log;
-  TempDir tmp;
+  SourceTree tmp;
 };
 
 TEST_F(TreeEdit, FindDirAndMakeDirPaths) {
@@ -149,13 +149,13 @@ TEST_F(TreeEdit, DotlessNamesAndDuplicates) {
   EXPECT_EQ(Names(b.RootDir), (std::vector<std::string>{"README.", "README."}));
 
   b.ClearAll(65535, 8191);
-  ASSERT_EQ(b.InsertDir(b.RootDir, tmp.Path("src"), "*.*", 63, true, false, false), 0);
+  ASSERT_EQ(b.InsertDir(b.RootDir, tmp.At("src"), "*.*", 63, true, false, false), 0);
   TDEntry* dir = b.FindDir("\\README");
   ASSERT_NE(dir, nullptr);
   EXPECT_EQ(dir->LongName, "README");
   EXPECT_EQ(dir->ShortName, "README");
 
-  EXPECT_EQ(b.InsertFile("\\", tmp.Path("missing.txt"), false), -1);
+  EXPECT_EQ(b.InsertFile("\\", tmp.At("missing.txt"), false), -1);
   EXPECT_EQ(b.InsertFile("\\NOPE", readme, false), 0);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].text, "INVALID DESTINATION PATH");
@@ -254,8 +254,8 @@ TEST_F(TreeEdit, LongNamesAreSkippedOrRefused) {
 }
 
 TEST_F(TreeEdit, FilesOf4GiBAreRefused) {
-  const std::string big = tmp.Path("big.img");
-  const std::string under = tmp.Path("under.img");
+  const std::string big = tmp.At("big.img");
+  const std::string under = tmp.At("under.img");
   for (auto [path, size] : {std::pair{big, int64_t{1} << 32}, std::pair{under, (int64_t{1} << 32) - 1}}) {
     tmp.File(std::filesystem::path(path).filename().string(), size_t{0});
     std::filesystem::resize_file(path, static_cast<uintmax_t>(size));  // sparse
@@ -282,11 +282,11 @@ class TreeEditSource : public TreeEdit {
     tmp.File("data/photos/trip/day1.jpg", 9);
     tmp.File("data/photos/trip/night/moon.jpg", 11);
     tmp.Dir("data/photos/empty");
-    FileSetAttr(tmp.Path("data/photos/old.jpg"), FileGetAttr(tmp.Path("data/photos/old.jpg")) & ~faArchive);
+    FileSetAttr(tmp.At("data/photos/old.jpg"), FileGetAttr(tmp.At("data/photos/old.jpg")) & ~faArchive);
   }
   // The compilation path that KeepPath makes of a local directory.
   std::string Kept(const std::string& rel) const {
-    std::string p = tmp.Path(rel);
+    std::string p = tmp.At(rel);
     std::replace(p.begin(), p.end(), '/', '\\');
     return UpperCase(p);
   }
@@ -295,20 +295,20 @@ class TreeEditSource : public TreeEdit {
 TEST_F(TreeEditSource, InsertDirTopLevelOnlyAndMask) {
   std::vector<std::string> dirsSeen;
   b.OnAddDir = [&](TObject*, std::string& l, std::string&, bool&) { dirsSeen.push_back(l); };
-  EXPECT_EQ(b.InsertDir(b.RootDir, tmp.Path("data/photos"), "", 63, false, false, false), 1);
+  EXPECT_EQ(b.InsertDir(b.RootDir, tmp.At("data/photos"), "", 63, false, false, false), 1);
   EXPECT_TRUE(dirsSeen.empty());
   EXPECT_EQ(Names(b.RootDir), (std::vector<std::string>{"a.jpg", "b.jpg", ".hidden", "notes.txt", "old.jpg"}));
   EXPECT_EQ(b.GetDirsCount(), 0);
   TFEntry* hidden = b.FindFile(b.RootDir, ".hidden");
   EXPECT_TRUE(hidden->Attr & faHidden);
   EXPECT_EQ(hidden->ShortName, "HIDDEN~1.");
-  EXPECT_EQ(hidden->SourcePath, tmp.Path("data/photos/.hidden"));
+  EXPECT_EQ(hidden->SourcePath, tmp.At("data/photos/.hidden"));
   EXPECT_EQ(b.DataSize(), 6 * 2048);
 
   b.ClearAll(65535, 8191);
-  EXPECT_EQ(b.InsertDir("\\", tmp.Path("data/photos/"), "*.JPG", 63, false, false, false), 1);
+  EXPECT_EQ(b.InsertDir("\\", tmp.At("data/photos/"), "*.JPG", 63, false, false, false), 1);
   EXPECT_EQ(Names(b.RootDir), (std::vector<std::string>{"a.jpg", "b.jpg", "old.jpg"}));
-  EXPECT_EQ(b.InsertDir("\\NONE", tmp.Path("data/photos/"), "", 63, false, false, false), 0);
+  EXPECT_EQ(b.InsertDir("\\NONE", tmp.At("data/photos/"), "", 63, false, false, false), 0);
   EXPECT_EQ(log.back().text, "INVALID DESTINATION PATH");
 }
 
@@ -318,7 +318,7 @@ TEST_F(TreeEditSource, InsertDirRecursiveWithVeto) {
     EXPECT_EQ(s, UpperCase(l));
     skip = l == "night";
   };
-  b.InsertDir(b.RootDir, tmp.Path("data/photos"), "*.*", 63, true, false, false);
+  b.InsertDir(b.RootDir, tmp.At("data/photos"), "*.*", 63, true, false, false);
   EXPECT_EQ(Names(b.RootDir),
             (std::vector<std::string>{"a.jpg", "b.jpg", "empty", ".hidden", "notes.txt", "old.jpg", "trip"}));
   TDEntry* trip = b.FindDir("\\TRIP");
@@ -330,16 +330,16 @@ TEST_F(TreeEditSource, InsertDirRecursiveWithVeto) {
 
   DirectoryFirst = true;
   b.ClearAll(65535, 8191);
-  b.InsertDir(b.RootDir, tmp.Path("data/photos"), "*.*", 63, true, false, false);
+  b.InsertDir(b.RootDir, tmp.At("data/photos"), "*.*", 63, true, false, false);
   DirectoryFirst = false;
   EXPECT_EQ(Names(b.RootDir),
             (std::vector<std::string>{"empty", "trip", "a.jpg", "b.jpg", ".hidden", "notes.txt", "old.jpg"}));
 }
 
 TEST_F(TreeEditSource, InsertDirDoesNotFollowLinksBackIntoItsOwnPath) {
-  ASSERT_EQ(symlink("..", tmp.Path("data/photos/trip/up").c_str()), 0);          // back to photos
-  ASSERT_EQ(symlink("../trip", tmp.Path("data/photos/empty/trip2").c_str()), 0);  // a sibling: followed
-  b.InsertDir(b.RootDir, tmp.Path("data/photos"), "*.*", 63, true, false, false);
+  ASSERT_EQ(symlink("..", tmp.At("data/photos/trip/up").c_str()), 0);          // back to photos
+  ASSERT_EQ(symlink("../trip", tmp.At("data/photos/empty/trip2").c_str()), 0);  // a sibling: followed
+  b.InsertDir(b.RootDir, tmp.At("data/photos"), "*.*", 63, true, false, false);
   EXPECT_EQ(b.FindDir("\\TRIP\\UP"), nullptr);
   ASSERT_NE(b.FindDir("\\EMPTY\\TRIP2\\NIGHT"), nullptr);
   EXPECT_EQ(b.FindDir("\\EMPTY\\TRIP2\\UP"), nullptr);  // photos is still being read
@@ -348,27 +348,27 @@ TEST_F(TreeEditSource, InsertDirDoesNotFollowLinksBackIntoItsOwnPath) {
 }
 
 TEST_F(TreeEditSource, InsertDirArchiveBitOnlyAndClearingIt) {
-  b.InsertDir(b.RootDir, tmp.Path("data/photos"), "*.*", 63, true, false, true);
+  b.InsertDir(b.RootDir, tmp.At("data/photos"), "*.*", 63, true, false, true);
   EXPECT_EQ(b.FindFile(b.RootDir, "old.jpg"), nullptr);
   TFEntry* a = b.FindFile(b.RootDir, "a.jpg");
   ASSERT_NE(a, nullptr);
   EXPECT_TRUE(a->ResetArchive);
   EXPECT_TRUE(b.FindFile(b.FindDir("\\TRIP\\NIGHT"), "moon.jpg")->ResetArchive);
   // An entry added one by one is not marked.
-  b.InsertFile("\\", tmp.Path("data/photos/old.jpg"), false);
-  FileSetAttr(tmp.Path("data/photos/old.jpg"), faArchive);
-  b.InsertFile(b.RootDir, TSearchRec{"again.jpg", "", faArchive, 1, 0}, tmp.Path("data/photos/old.jpg"), 0, false);
+  b.InsertFile("\\", tmp.At("data/photos/old.jpg"), false);
+  FileSetAttr(tmp.At("data/photos/old.jpg"), faArchive);
+  b.InsertFile(b.RootDir, TSearchRec{"again.jpg", "", faArchive, 1, 0}, tmp.At("data/photos/old.jpg"), 0, false);
 
   ASSERT_TRUE(b.ResetFilesArchiveBit());
-  EXPECT_FALSE(FileGetAttr(tmp.Path("data/photos/a.jpg")) & faArchive);
-  EXPECT_FALSE(FileGetAttr(tmp.Path("data/photos/trip/night/moon.jpg")) & faArchive);
-  EXPECT_TRUE(FileGetAttr(tmp.Path("data/photos/old.jpg")) & faArchive);
+  EXPECT_FALSE(FileGetAttr(tmp.At("data/photos/a.jpg")) & faArchive);
+  EXPECT_FALSE(FileGetAttr(tmp.At("data/photos/trip/night/moon.jpg")) & faArchive);
+  EXPECT_TRUE(FileGetAttr(tmp.At("data/photos/old.jpg")) & faArchive);
   ASSERT_TRUE(b.ResetAllFilesArchiveBit());
-  EXPECT_FALSE(FileGetAttr(tmp.Path("data/photos/old.jpg")) & faArchive);
+  EXPECT_FALSE(FileGetAttr(tmp.At("data/photos/old.jpg")) & faArchive);
 }
 
 TEST_F(TreeEditSource, KeepPathRecreatesTheSourceDirectory) {
-  b.InsertDir(b.RootDir, tmp.Path("data/photos"), "*.*", 63, false, true, false);
+  b.InsertDir(b.RootDir, tmp.At("data/photos"), "*.*", 63, false, true, false);
   TDEntry* kept = b.FindDir(Kept("data/photos"));
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(Names(kept).size(), 5u);
@@ -376,30 +376,30 @@ TEST_F(TreeEditSource, KeepPathRecreatesTheSourceDirectory) {
 
   b.ClearAll(65535, 8191);
   TDEntry* sub = b.MakeDir("\\SUB");
-  b.InsertDir(sub, tmp.Path("data/photos/"), "*.*", 63, false, true, false);
+  b.InsertDir(sub, tmp.At("data/photos/"), "*.*", 63, false, true, false);
   EXPECT_NE(b.FindDir("\\SUB" + Kept("data/photos")), nullptr);
 
   b.ClearAll(65535, 8191);
   b.LastDirectoryOnly = true;
-  b.InsertDir(b.RootDir, tmp.Path("data/photos"), "*.*", 63, false, true, false);
+  b.InsertDir(b.RootDir, tmp.At("data/photos"), "*.*", 63, false, true, false);
   TDEntry* last = b.FindDir("\\PHOTOS");
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(last->Parent, b.RootDir);
-  EXPECT_EQ(b.InsertFile("\\IGNORED", tmp.Path("data/photos/trip/day1.jpg"), true), 1);
+  EXPECT_EQ(b.InsertFile("\\IGNORED", tmp.At("data/photos/trip/day1.jpg"), true), 1);
   EXPECT_NE(b.FindFile(b.FindDir("\\TRIP"), "day1.jpg"), nullptr);
 
   b.LastDirectoryOnly = false;
-  EXPECT_EQ(b.InsertFile("", tmp.Path("data/photos/trip/night/moon.jpg"), true), 1);
+  EXPECT_EQ(b.InsertFile("", tmp.At("data/photos/trip/night/moon.jpg"), true), 1);
   EXPECT_NE(b.FindFile(b.FindDir(Kept("data/photos/trip/night")), "moon.jpg"), nullptr);
   ExpectConsistent();
 }
 
 TEST_F(TreeEditSource, RemovalsKeepTheTablesConsistent) {
-  b.InsertDir(b.RootDir, tmp.Path("data"), "*.*", 63, true, false, false);
+  b.InsertDir(b.RootDir, tmp.At("data"), "*.*", 63, true, false, false);
   // Removing the very first record ever added (PHOTOS' entry, in slot 0).
   ASSERT_EQ(Files[0]->LongName, "photos");
   b.MakeDir("\\OTHER\\DEEP");
-  b.InsertFile("\\OTHER", tmp.Path("data/photos/a.jpg"), false);
+  b.InsertFile("\\OTHER", tmp.At("data/photos/a.jpg"), false);
   OrderPathTables();  // the path tables no longer follow Dirs
   const int dirs = b.GetDirsCount(), files = b.GetFilesCount();
   ASSERT_EQ(dirs, 6);
@@ -505,9 +505,9 @@ TEST_F(TreeEdit, GetDirSizeSumsTrees) {
   tmp.File("t/a", 10);
   tmp.File("t/sub/b", 2049);
   tmp.File("t/sub/deeper/c", 1);
-  EXPECT_EQ(b.GetDirSize(tmp.Path("t/")), 2060u);
-  EXPECT_EQ(b.GetDirSize(tmp.Path("t/sub/b")), 2049u);
-  EXPECT_EQ(b.GetDirSize(tmp.Path("t/none")), 0u);
+  EXPECT_EQ(b.GetDirSize(tmp.At("t/")), 2060u);
+  EXPECT_EQ(b.GetDirSize(tmp.At("t/sub/b")), 2049u);
+  EXPECT_EQ(b.GetDirSize(tmp.At("t/none")), 0u);
 }
 
 TEST_F(TreeEdit, ImportedEntriesKeepTheirAddressAndDoNotCount) {

@@ -15,7 +15,7 @@
 namespace vrlb {
 namespace {
 
-using test::TempDir;
+using test::SourceTree;
 
 TEST(ShortNames, ValidNamesNeedNone) {
   struct Case {
@@ -83,7 +83,7 @@ TEST(Masks, WildcardsIgnoreAsciiCase) {
 
 class Search : public ::testing::Test {
  protected:
-  TempDir tmp;
+  SourceTree tmp;
 };
 
 TEST_F(Search, ListsEntriesWithNamesSizesAndDates) {
@@ -91,8 +91,8 @@ TEST_F(Search, ListsEntriesWithNamesSizesAndDates) {
   tmp.File("d/Program Data", 5);
   tmp.File("d/.hidden", 1);
   tmp.Dir("d/Sub Dir");
-  symlink("/nonexistent/target", tmp.Path("d/dangling").c_str());
-  const std::vector<TSearchRec> all = FindFiles(tmp.Path("d"), "*.*");
+  symlink("/nonexistent/target", tmp.At("d/dangling").c_str());
+  const std::vector<TSearchRec> all = FindFiles(tmp.At("d"), "*.*");
   std::vector<std::string> names;
   for (const auto& r : all) names.push_back(r.Name);
   EXPECT_EQ(names, (std::vector<std::string>{".hidden", "Program Data", "Program Files", "Sub Dir"}));
@@ -104,26 +104,26 @@ TEST_F(Search, ListsEntriesWithNamesSizesAndDates) {
   EXPECT_EQ(all[1].Attr & faHidden, 0);
 
   struct stat st {};
-  ASSERT_EQ(stat(tmp.Path("d/Program Data").c_str(), &st), 0);
+  ASSERT_EQ(stat(tmp.At("d/Program Data").c_str(), &st), 0);
   EXPECT_DOUBLE_EQ(all[1].Time, UnixToDateTime(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)));
 
   // A mask filters, but the numbering still counts every name of the directory.
-  const std::vector<TSearchRec> some = FindFiles(tmp.Path("d/"), "Program F*");
+  const std::vector<TSearchRec> some = FindFiles(tmp.At("d/"), "Program F*");
   ASSERT_EQ(some.size(), 1u);
   EXPECT_EQ(some[0].ShortName, "PROGRA~2");
 
   TSearchRec one;
-  ASSERT_TRUE(FindPath(tmp.Path("d/Program Files"), one));
+  ASSERT_TRUE(FindPath(tmp.At("d/Program Files"), one));
   EXPECT_EQ(one.Name, "Program Files");
   EXPECT_EQ(one.ShortName, "PROGRA~2");
   EXPECT_EQ(one.Size, 3);
-  ASSERT_TRUE(FindPath(tmp.Path("d/Sub Dir/"), one));
+  ASSERT_TRUE(FindPath(tmp.At("d/Sub Dir/"), one));
   EXPECT_EQ(one.Name, "Sub Dir");
   EXPECT_EQ(one.Attr & faDirectory, faDirectory);
-  EXPECT_FALSE(FindPath(tmp.Path("d/none"), one));
-  EXPECT_TRUE(FindFiles(tmp.Path("missing"), "*.*").empty());
-  EXPECT_TRUE(FileExists(tmp.Path("d/.hidden")));
-  EXPECT_FALSE(FileExists(tmp.Path("d/Sub Dir")));
+  EXPECT_FALSE(FindPath(tmp.At("d/none"), one));
+  EXPECT_TRUE(FindFiles(tmp.At("missing"), "*.*").empty());
+  EXPECT_TRUE(FileExists(tmp.At("d/.hidden")));
+  EXPECT_FALSE(FileExists(tmp.At("d/Sub Dir")));
 }
 
 TEST_F(Search, ArchiveAttributeFollowsClearingAndChanges) {
@@ -131,7 +131,7 @@ TEST_F(Search, ArchiveAttributeFollowsClearingAndChanges) {
   ASSERT_EQ(FileGetAttr(f) & faArchive, faArchive);  // a new file carries it
   ASSERT_TRUE(FileSetAttr(f, FileGetAttr(f) & ~faArchive));
   EXPECT_EQ(FileGetAttr(f) & faArchive, 0);
-  EXPECT_EQ(FindFiles(tmp.Path(), "a.txt").at(0).Attr & faArchive, 0);
+  EXPECT_EQ(FindFiles(tmp.At(), "a.txt").at(0).Attr & faArchive, 0);
 
   // A content change (a new modification time) brings it back.
   std::ofstream(f, std::ios::app) << "two";
@@ -142,8 +142,8 @@ TEST_F(Search, ArchiveAttributeFollowsClearingAndChanges) {
   ASSERT_TRUE(FileSetAttr(f, 0));
   ASSERT_TRUE(FileSetAttr(f, faArchive));  // setting it again
   EXPECT_EQ(FileGetAttr(f) & faArchive, faArchive);
-  EXPECT_FALSE(FileSetAttr(tmp.Path("none"), 0));
-  EXPECT_EQ(FileGetAttr(tmp.Path("none")), -1);
+  EXPECT_FALSE(FileSetAttr(tmp.At("none"), 0));
+  EXPECT_EQ(FileGetAttr(tmp.At("none")), -1);
 }
 
 TEST_F(Search, ReadOnlyFollowsTheOwnerWriteBit) {
