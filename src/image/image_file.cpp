@@ -43,7 +43,7 @@ int64_t CopyPadded(TStream& image, const std::string& source, int64_t size, int6
 }  // namespace
 
 int32_t TVRLBurner::SaveToISOFile(const std::string& FileName, bool Sync) {
-  if (!Sync) throw EVrlbError("ASYNCHRONOUS IMAGE WRITING IS NOT AVAILABLE IN THIS BUILD");
+  if (!Sync) return SaveToISOFileAsync(FileName);
   if (MetaStream->Size() == 0) throw EVrlbError("THE COMPILATION IS NOT PLANNED");
   MetaStream->SaveToFile(FileName);
   TFileStream image(FileName, fmOpenReadWrite);

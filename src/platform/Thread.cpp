@@ -22,11 +22,15 @@ TThread::~TThread() {
 void TThread::Resume() {
   bool expected = false;
   if (!FStarted.compare_exchange_strong(expected, true)) return;
+  // Held until FThread is set (and detached): a thread that frees itself must
+  // not reach its destructor while this is still assigning the handle.
+  std::lock_guard<std::mutex> lk(FMutex);
   FThread = std::thread([this] { Run(); });
   if (FreeOnTerminate) FThread.detach();
 }
 
 void TThread::Run() {
+  { std::lock_guard<std::mutex> lk(FMutex); }
   FTid.store(static_cast<int>(::syscall(SYS_gettid)));
   SetPriority(FPriority.load());
   try {

@@ -1,0 +1,242 @@
+#include "writer/thwrite.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "device/zrConst.h"
+#include "platform/Clock.h"
+#include "transport/zrASPI.h"
+#include "transport/zrSPTI.h"
+
+namespace vrlb {
+
+std::atomic<TVRLBurner*> CurrentBurner{nullptr};
+std::atomic<TCacheThread*> RunningCache{nullptr};
+alignas(4096) uint8_t WriteBuffer[kCacheBlockBytes];
+
+namespace {
+
+// BufferProgress reads the cache's fill from the main thread while the
+// writer may be destroying the cache. It reads through this gauge, which
+// lives as long as the process, instead of through the cache object itself.
+class TCacheGauge : public TQueuedReader {
+ public:
+  int64_t QueuedBytes() const override {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FCache ? FCache->QueuedBytes() : 0;
+  }
+  void Attach(TCacheThread* cache) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FCache = cache;
+  }
+
+ private:
+  mutable std::mutex FMutex;
+  TCacheThread* FCache = nullptr;
+};
+
+TCacheGauge CacheGauge;
+
+// Writers started and not yet gone, for WaitForWrite.
+std::mutex WritesMutex;
+std::condition_variable WritesDone;
+int WritesRunning = 0;
+thread_local bool OnWriterThread = false;
+
+// The burner's CurrentFile changes on the writer thread; a display may copy it.
+std::mutex CurrentFileMutex;
+
+void SetCurrentFile(std::string& field, const std::string& value) {
+  std::lock_guard<std::mutex> lock(CurrentFileMutex);
+  if (field != value) field = value;
+}
+
+void PublishCache(TCacheThread* cache) {
+  RunningCache.store(cache);
+  CacheGauge.Attach(cache);
+  CacheThread.store(cache ? &CacheGauge : nullptr);
+}
+
+// Clears the references, then destroys the cache, which waits for its thread.
+void ReleaseCache(TCacheThread* cache) {
+  PublishCache(nullptr);
+  delete cache;
+}
+
+// Writes all of the buffer; false on any failure (disk full included).
+bool WriteAll(int fd, const uint8_t* data, int64_t count) {
+  while (count > 0) {
+    const ssize_t n = ::write(fd, data, static_cast<size_t>(count));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    count -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string TVRLBurner::CurrentFileNow() const {
+  std::lock_guard<std::mutex> lock(CurrentFileMutex);
+  return FCurrentFile;
+}
+
+bool TVRLBurner::WaitForWrite(int32_t TimeoutMs) {
+  if (OnWriterThread) return false;
+  std::unique_lock<std::mutex> lock(WritesMutex);
+  auto idle = [] { return WritesRunning == 0; };
+  if (TimeoutMs < 0) {
+    WritesDone.wait(lock, idle);
+    return true;
+  }
+  return WritesDone.wait_for(lock, std::chrono::milliseconds(ScaledMs(static_cast<uint32_t>(TimeoutMs))), idle);
+}
+
+int32_t TVRLBurner::SaveToISOFileAsync(const std::string& FileName) {
+  FISOFileName = FileName;
+  CurrentBurner.store(this);
+  const std::string boot = Bootable ? BootImage : std::string();
+  auto* cache = new TCacheThread(FCacheSize, RootDir, MetaStream.get(), ImageSize * 2048, boot, FWritePostGap,
+                                 Bootable ? BootImageSize : -1);
+  PublishCache(cache);
+  while (!cache->Ready()) {
+    const std::string error = cache->ErrorText();
+    if (!error.empty()) {
+      SetCurrentFile(FCurrentFile, cache->CurrentFile());
+      ReleaseCache(cache);
+      if (OnWriteDone) OnWriteDone(this, error);
+      return -1;
+    }
+    Sleep(100);
+  }
+  DoBurn(true);
+  return -1;
+}
+
+bool TVRLBurner::DoBurn(bool ToFile) {
+  auto* writer = new TThWrite();
+  writer->SetPriority(TThreadPriority::tpTimeCritical);
+  writer->CacheSize = FCacheSize;
+  writer->ImageSectors = EndSector - StartAddress;
+  writer->ToFile = ToFile;
+  {
+    std::lock_guard<std::mutex> lock(WritesMutex);
+    ++WritesRunning;
+  }
+  writer->Resume();
+  return true;
+}
+
+TThWrite::TThWrite() : TThread(true) { FreeOnTerminate = true; }
+
+TThWrite::~TThWrite() {
+  // Last act of the writer: from here on nothing of the write is touched.
+  {
+    std::lock_guard<std::mutex> lock(WritesMutex);
+    --WritesRunning;
+  }
+  WritesDone.notify_all();
+}
+
+void TThWrite::Fail(TCacheThread& Cache, const std::string& Text) {
+  Cache.SetErrorText(Text);
+  Cache.Abort();
+}
+
+void TThWrite::Execute() {
+  OnWriterThread = true;
+  TVRLBurner& burner = *CurrentBurner.load();
+  TCacheThread* cache = RunningCache.load();
+  ISOReaderThread.store(nullptr);
+  AbortRequested.store(false);
+  FPollCountdown = 5;
+  WriteInProgress.store(true);
+  burner.FBytesWritten.store(0);
+  // The cache's ErrorText is left as it is: a source that failed between
+  // Ready and this point must still end the write with its text.
+  try {
+    if (Start(burner, *cache)) {
+      DataLoop(burner, *cache);
+      End(burner, *cache);
+    }
+  } catch (const std::exception& e) {
+    Fail(*cache, e.what());
+    End(burner, *cache);
+  }
+  Complete(burner, cache);
+}
+
+bool TThWrite::Start(TVRLBurner& Burner, TCacheThread& Cache) {
+  if (!ToFile) {
+    // The drive preparation, block writes and finishing sequence come with
+    // disc writing; until then a disc write is refused, never pretended.
+    Fail(Cache, LoadResString(ERR_NOTSUPPORTED));
+    return false;
+  }
+  FFile = ::open(Burner.ISOFileName().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (FFile < 0) {
+    Fail(Cache, Format(LoadResString(ERR_CREATEFILE), {Burner.ISOFileName()}));
+    return false;
+  }
+  return true;
+}
+
+void TThWrite::DataLoop(TVRLBurner& Burner, TCacheThread& Cache) {
+  int32_t n = Cache.GetFirst(WriteBuffer);
+  CloseFH = false;
+  FSectorsWritten = 0;
+  while (n != 0) {
+    SetCurrentFile(Burner.FCurrentFile, Cache.CurrentFile());
+    if (n != -1) {
+      if (!WriteBlock(Burner, Cache, n)) return;
+      FSectorsWritten += n / 2048;
+    }
+    for (;;) {
+      if (AbortRequested.load()) {
+        Fail(Cache, LoadResString(ERR_ABORTED));
+        return;
+      }
+      n = Cache.GetFirst(WriteBuffer);
+      if (!Cache.ErrorText().empty()) return;
+      if (n != -1) break;
+      Sleep(1);
+    }
+  }
+}
+
+bool TThWrite::WriteBlock(TVRLBurner& Burner, TCacheThread& Cache, int32_t Bytes) {
+  // A short write (disk full) is a failure: the image would be truncated.
+  if (!WriteAll(FFile, WriteBuffer, Bytes)) {
+    Fail(Cache, Format(LoadResString(ERR_WRITEFILE), {Burner.ISOFileName()}));
+    return false;
+  }
+  Burner.FBytesWritten.fetch_add(Bytes);
+  return true;
+}
+
+void TThWrite::End(TVRLBurner& Burner, TCacheThread& Cache) {
+  if (FFile < 0) return;
+  // close can report what write did not (delayed allocation, network file systems).
+  const bool closed = ::close(FFile) == 0;
+  FFile = -1;
+  if (!closed && Cache.ErrorText().empty()) Fail(Cache, Format(LoadResString(ERR_WRITEFILE), {Burner.ISOFileName()}));
+}
+
+void TThWrite::Complete(TVRLBurner& Burner, TCacheThread* Cache) {
+  if (ASPILayerName == kInternalLayerName) _ReInitializeASPI();
+  SetCurrentFile(Burner.FCurrentFile, Cache->CurrentFile());
+  const std::string error = Cache->ErrorText();
+  Cache->Terminate();
+  ReleaseCache(Cache);
+  if (Burner.OnWriteDone) Burner.OnWriteDone(&Burner, error);
+  SetCurrentFile(Burner.FCurrentFile, std::string());
+  WriteInProgress.store(false);
+}
+
+}  // namespace vrlb

@@ -1,0 +1,131 @@
+// The read-ahead cache of a compilation write: a thread that reads the image
+// metadata, the boot image and the source files in image order into a bounded
+// first-in-first-out queue of blocks of up to 31 sectors, from which the
+// writer thread takes the oldest block with GetFirst.
+//
+// The byte stream the writer receives is: the metadata; the boot image,
+// zero-filled to whole sectors; every file with data, zero-filled to whole
+// sectors, in Dirs and listing order; then, with padding, 0xFF bytes up to
+// 300 sectors in all.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "image/zrISOLib.h"
+#include "platform/Streams.h"
+#include "platform/Sync.h"
+#include "platform/Thread.h"
+#include "writer/zrCDBC.h"
+
+namespace vrlb {
+
+inline constexpr int32_t kCacheBlockBytes = 63488;         // 31 sectors
+inline constexpr int64_t kMinimumTrackBytes = 300 * 2048;  // shortest track delivered with padding
+
+// One queue element: allocated when it starts to fill, released when taken.
+struct TCacheBlock {
+  uint8_t Data[kCacheBlockBytes];
+  int32_t Length = 0;  // valid bytes at the start of Data
+};
+
+// Advisory flags kept in addition to the lock: the producer raises Filling
+// while it appends, GetFirst raises Reading while it takes; each side sleeps
+// while the other's flag is up before it locks.
+extern std::atomic<bool> Filling;
+extern std::atomic<bool> Reading;
+
+// True when the entry contributes bytes to the file area: a file (not a
+// directory) of the new session with a source and a size.
+inline bool EntryHasData(const TFEntry& e) {
+  return (e.Attr & faDirectory) == 0 && !e.Imported && !e.SourcePath.empty() && e.Size > 0;
+}
+
+class TCacheThread : public TThread {
+ public:
+  // Starts reading before it returns. TotalBytes is what the writer will take
+  // (ImageSize * 2048). RootDir is accepted and not used: the thread walks the
+  // whole directory table. The stream is emptied once queued (not owned).
+  // BootImageBytes is the planned, sector-rounded size of the boot image; the
+  // image is cut or found short against it. -1 takes the file's own size.
+  TCacheThread(int32_t CacheSize, TDEntry* RootDir, TMemoryStream* Stream, int64_t TotalBytes,
+               const std::string& BootImage, bool Pad, int64_t BootImageBytes = -1);
+  // Requests termination, waits until Execute has returned, then On_Terminate.
+  ~TCacheThread() override;
+
+  // Copies the oldest block into Dest (at least kCacheBlockBytes) and returns
+  // its length; -1 when nothing is queued yet (try again); 0 at the end of the
+  // data, whether complete, failed or aborted (then see ErrorText).
+  int32_t GetFirst(uint8_t* Dest);
+  void Lock() { FLock.Enter(); }
+  void unLock() { FLock.Leave(); }
+  // Asks the producer to stop; the queue is released by the producer.
+  void Abort() { FAborted.store(true); }
+
+  // The writer may start: the queue is full or all data is queued.
+  bool Ready() const { return FReady.load(); }
+  // Every byte was taken, or the producer stopped on an error or an abort.
+  bool DataFinished() const { return FFinished.load(); }
+  bool Aborted() const { return FAborted.load(); }
+  // Bytes read ahead and not yet taken; for display.
+  int64_t QueuedBytes() const { return FQueuedBytes.load(std::memory_order_relaxed); }
+  // Bytes the writer has still to take.
+  int64_t Remaining() const { return FRemaining.load(); }
+  std::string ErrorText();
+  // Sets the text that ends the write (the writer's own failures).
+  void SetErrorText(const std::string& Text);
+  std::string CurrentFile();
+  int32_t MaxBlocks() const { return FMaxBlocks; }
+  bool PadToMinimum() const { return FPadToMinimum; }
+  int32_t QueueCount();
+  // Releases every queued block; runs when the thread object is destroyed.
+  void On_Terminate();
+
+ protected:
+  void Execute() override;
+
+ private:
+  enum class TPhaseEnd { Continue, Stop };
+  bool HasRoom(size_t count) const { return count < static_cast<size_t>(FMaxBlocks - 1); }
+  bool StopRequested() const { return FAborted.load() || Terminated(); }
+  // Appends a block under the lock with Filling raised; returns the new queue length.
+  size_t Append(std::unique_ptr<TCacheBlock> block);
+  // Waits while the queue has no room; false when an abort ended the wait.
+  bool WaitForRoom(size_t noted, bool dropToIdle);
+  void SetPriorityStep(uint8_t step);
+  // Ends the producer: releases the queue, keeps an error text already set
+  // (else "OPERATION ABORTED BY USER" when text is empty), sets Finished.
+  void Stop(const std::string& text);
+  bool PlanMatches();
+  TPhaseEnd QueueMetadata();
+  TPhaseEnd QueueBootImage();
+  TPhaseEnd QueueFiles();
+  void QueuePadding();
+  void Drain();
+
+  std::deque<std::unique_ptr<TCacheBlock>> FQueue;
+  bool FPadToMinimum = false;
+  TCriticalSection FLock;
+  int32_t FCacheSize = 0;
+  int32_t FMaxBlocks = 0;
+  uint8_t FPriorityLevel = 2;
+  std::atomic<bool> FAborted{false};
+  std::atomic<bool> FFinished{false};
+  std::atomic<int64_t> FQueuedBytes{0};
+  int64_t FPadBytes = 0;
+  std::atomic<bool> FReady{false};
+  std::string FCurrentFile;  // under the lock
+  std::string FErrorText;    // under the lock
+  std::atomic<int64_t> FRemaining{0};
+  TMemoryStream* FStream = nullptr;
+  std::string FBootImage;
+  int64_t FBootImageBytes = -1;
+  int64_t FTotalBytes = 0;
+  int FFile = -1;  // the open source file of phases 3 and 4
+};
+
+}  // namespace vrlb

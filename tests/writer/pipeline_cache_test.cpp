@@ -1,0 +1,245 @@
+// The read-ahead cache: the blocks it delivers for a compilation, its bound,
+// the end of data, aborts and the texts that stop a write.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "device/zrConst.h"
+#include "pipeline_fixture.h"
+
+namespace vrlb {
+namespace {
+
+using test::CacheCompilation;
+
+struct StreamCase {
+  const char* name;
+  std::function<void(CacheCompilation&)> build;
+  std::vector<int32_t> lengths;
+};
+
+class CacheStreamTest : public CacheCompilation, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(CacheStreamTest, DeliversPlannedBytesInBlocks) {
+  GetParam().build(*this);
+  auto cache = Start();
+  const test::Drained got = test::DrainCache(*cache);
+  EXPECT_EQ(got.lengths, GetParam().lengths);
+  EXPECT_TRUE(got.bytes == Expected()) << "the delivered bytes differ from metadata + boot + files";
+  EXPECT_EQ(cache->ErrorText(), "");
+  EXPECT_EQ(cache->Remaining(), 0);
+  EXPECT_EQ(cache->QueuedBytes(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Compilations, CacheStreamTest,
+    ::testing::Values(
+        // The metadata fills a block of its own; a file starting a new block
+        // takes 31 sectors there and 18 in the next, where the next file follows.
+        StreamCase{"MetadataThenSharedBlocks",
+                   [](CacheCompilation& c) {
+                     c.SetMetadata(40960);
+                     c.AddFile("big.bin", 100000);
+                     c.AddFile("small.txt", 3000);
+                   },
+                   {40960, 63488, 36864 + 4096}},
+        StreamCase{"EntriesWithoutDataAddNothing",
+                   [](CacheCompilation& c) {
+                     c.SetMetadata(2048);
+                     c.AddFile("dir", 2048, 0, faDirectory);
+                     c.AddEntry("nosource", 5000, "", faArchive);
+                     c.AddFile("empty", 0);
+                     c.AddEntry("imported", 7000, c.tmp / "dir", faArchive)->Imported = true;
+                     c.AddFile("five", 5000);
+                   },
+                   {2048, 6144}},
+        StreamCase{"GrownFileIsCutAtRecordedSize",
+                   [](CacheCompilation& c) {
+                     c.SetMetadata(2048);
+                     c.AddFile("grown", 3000, 5000);
+                     c.AddFile("next", 10);
+                   },
+                   {2048, 4096 + 2048}},
+        StreamCase{"BootImageFollowsMetadataInWholeSectors",
+                   [](CacheCompilation& c) {
+                     c.SetMetadata(4096);
+                     c.AddBoot(3000, 4096);
+                     c.AddFile("after", 100);
+                   },
+                   {4096, 4096, 2048}},
+        StreamCase{"GrownBootImageIsCutAtPlannedSectors",
+                   [](CacheCompilation& c) {
+                     c.SetMetadata(2048);
+                     c.AddBoot(70000, 2048);
+                   },
+                   {2048, 2048}},
+        StreamCase{"FullBlocksStayWhole",
+                   [](CacheCompilation& c) {
+                     c.SetMetadata(2 * 63488);
+                     c.AddFile("exact", 63488);
+                     c.AddFile("tail", 1);
+                   },
+                   {63488, 63488, 63488, 2048}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PadCase {
+  int64_t total;
+  bool pad;
+  int64_t delivered;
+  std::vector<int32_t> padBlocks;
+};
+
+class CachePadTest : public CacheCompilation, public ::testing::WithParamInterface<PadCase> {};
+
+TEST_P(CachePadTest, ShortTrackIsPaddedWithFFTo300Sectors) {
+  SetMetadata(static_cast<size_t>(GetParam().total));
+  auto cache = Start(kDefaultCacheSize, GetParam().pad);
+  const test::Drained got = test::DrainCache(*cache);
+  ASSERT_EQ(static_cast<int64_t>(got.bytes.size()), GetParam().delivered);
+  EXPECT_EQ(got.bytes.substr(0, metaPart.size()), metaPart);
+  EXPECT_EQ(got.bytes.substr(metaPart.size()), std::string(got.bytes.size() - metaPart.size(), '\xFF'));
+  const std::vector<int32_t> tail(got.lengths.end() - static_cast<ptrdiff_t>(GetParam().padBlocks.size()),
+                                  got.lengths.end());
+  EXPECT_EQ(tail, GetParam().padBlocks);
+  EXPECT_EQ(cache->ErrorText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Totals, CachePadTest,
+                         ::testing::Values(PadCase{409600, true, 614400, {63488, 63488, 63488, 14336}},
+                                           PadCase{409600, false, 409600, {}},
+                                           PadCase{614400, true, 614400, {}},
+                                           PadCase{2048, true, 614400, {63488, 40960}}));
+
+// A source that is a pipe holds the producer at a known point: the open of
+// that file does not return before the test opens the other end.
+TEST_F(CacheCompilation, GetFirstSaysTryAgainBeforeTheEndAndZeroAfter) {
+  SetMetadata(2048);
+  const std::string fifo = tmp / "slow.pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  AddEntry("slow", 4096, fifo, faArchive);
+  auto cache = Start(kDefaultCacheSize, false, Total() + 4096);
+  uint8_t buffer[kCacheBlockBytes];
+  int32_t n;
+  while ((n = cache->GetFirst(buffer)) == -1) std::this_thread::yield();
+  EXPECT_EQ(n, 2048);
+  EXPECT_EQ(cache->GetFirst(buffer), -1);
+  EXPECT_FALSE(cache->DataFinished());
+
+  const int w = ::open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(w, 0);
+  const std::string data(4096, 'p');
+  ASSERT_EQ(::write(w, data.data(), data.size()), 4096);
+  ::close(w);
+  const test::Drained rest = test::DrainCache(*cache);
+  EXPECT_EQ(rest.bytes, data);
+  EXPECT_TRUE(cache->DataFinished());
+  EXPECT_EQ(cache->GetFirst(buffer), 0);
+  EXPECT_EQ(cache->ErrorText(), "");
+}
+
+// With nobody taking blocks the producer stops once the queue has no room:
+// MaxBlocks - 1 blocks, with nothing read ahead beyond them.
+class CacheBoundTest : public CacheCompilation, public ::testing::WithParamInterface<int32_t> {
+ public:
+  std::unique_ptr<TCacheThread> StartFull() {
+    SetMetadata(2048);
+    AddFile("large.bin", 70 * int64_t{kCacheBlockBytes});
+    auto cache = Start(GetParam());
+    while (!cache->Ready()) std::this_thread::yield();
+    return cache;
+  }
+};
+
+TEST_P(CacheBoundTest, QueueHoldsAtMostMaxBlocksMinusOne) {
+  auto cache = StartFull();
+  const int32_t maxBlocks = GetParam() / 65536;
+  EXPECT_EQ(cache->MaxBlocks(), maxBlocks);
+  EXPECT_EQ(cache->QueueCount(), maxBlocks - 1);
+  EXPECT_EQ(cache->QueuedBytes(), 2048 + int64_t{maxBlocks - 2} * kCacheBlockBytes);
+  cache->Abort();
+}
+
+TEST_P(CacheBoundTest, AbortWhileWaitingForRoomEmptiesTheQueue) {
+  auto cache = StartFull();
+  cache->Abort();
+  while (!cache->DataFinished()) std::this_thread::yield();
+  EXPECT_EQ(cache->ErrorText(), LoadResString(ERR_ABORTED));
+  EXPECT_EQ(cache->QueueCount(), 0);
+  EXPECT_EQ(cache->QueuedBytes(), 0);
+  uint8_t buffer[kCacheBlockBytes];
+  EXPECT_EQ(cache->GetFirst(buffer), 0);
+}
+
+TEST_P(CacheBoundTest, AbortKeepsTheWritersText) {
+  auto cache = StartFull();
+  cache->SetErrorText("WRITER ERROR [MEDIUM ERROR]");
+  cache->Abort();
+  while (!cache->DataFinished()) std::this_thread::yield();
+  EXPECT_EQ(cache->ErrorText(), "WRITER ERROR [MEDIUM ERROR]");
+}
+
+INSTANTIATE_TEST_SUITE_P(CacheSizes, CacheBoundTest, ::testing::Values(2097152, kDefaultCacheSize));
+
+struct FailCase {
+  const char* name;
+  // Builds the compilation and returns the text the cache must stop with.
+  std::function<std::string(CacheCompilation&)> build;
+  int64_t totalDelta = 0;  // a plan that does not match the tables
+};
+
+class CacheFailureTest : public CacheCompilation, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(CacheFailureTest, StopsWithTextAndDeliversNothingMore) {
+  const std::string text = GetParam().build(*this);
+  auto cache = Start(kDefaultCacheSize, false, Total() + GetParam().totalDelta);
+  const test::Drained got = test::DrainCache(*cache);
+  EXPECT_EQ(cache->ErrorText(), text);
+  EXPECT_TRUE(cache->DataFinished());
+  EXPECT_LT(static_cast<int64_t>(got.bytes.size()), Total() + GetParam().totalDelta);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, CacheFailureTest,
+    ::testing::Values(
+        FailCase{"MissingSource",
+                 [](CacheCompilation& c) {
+                   c.SetMetadata(2048);
+                   const TFEntry* e = c.AddFile("gone.bin", 5000);
+                   std::filesystem::remove(e->SourcePath);
+                   return Format(LoadResString(ERR_FILEINUSE), {e->SourcePath});
+                 }},
+        FailCase{"SourceShorterThanRecorded",
+                 [](CacheCompilation& c) {
+                   c.SetMetadata(2048);
+                   c.AddFile("first.bin", 70000);
+                   const TFEntry* e = c.AddFile("shrunk.bin", 8000, 5000);
+                   c.AddFile("later.bin", 100);
+                   return Format(LoadResString(ERR_FILESHRUNK), {e->SourcePath});
+                 }},
+        FailCase{"MissingBootImage",
+                 [](CacheCompilation& c) {
+                   c.SetMetadata(2048);
+                   c.AddBoot(3000, 4096);
+                   std::filesystem::remove(c.boot);
+                   return Format(LoadResString(ERR_FILEINUSE), {c.boot});
+                 }},
+        FailCase{"BootImageShorterThanPlanned",
+                 [](CacheCompilation& c) {
+                   c.SetMetadata(2048);
+                   c.AddBoot(3000, 4096);
+                   test::WriteFile(c.boot, std::string(100, 'b'));
+                   return Format(LoadResString(ERR_FILESHRUNK), {c.boot});
+                 }},
+        FailCase{"PlanDoesNotMatchTables",
+                 [](CacheCompilation& c) {
+                   c.SetMetadata(2048);
+                   c.AddFile("a.bin", 5000);
+                   return LoadResString(ERR_5);
+                 },
+                 2048}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vrlb

@@ -1,0 +1,306 @@
+// The asynchronous image-file write: the same image as the synchronous form,
+// padding, failures and their texts, abort, the buffer gauge and the wait for
+// the end of a write.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "device/zrConst.h"
+#include "pipeline_fixture.h"
+#include "writer/thwrite.h"
+
+namespace vrlb {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What OnWriteDone reported.
+struct Outcome {
+  int calls = 0;
+  std::string error;
+  std::string currentFile;
+  bool onCaller = false;
+};
+
+class AsyncImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { b.ClearAll(65535, 8191); }
+  void TearDown() override { EXPECT_TRUE(TVRLBurner::WaitForWrite()); }
+
+  TFEntry* Add(TDEntry* dir, const std::string& rel, const std::string& content) {
+    const std::string path = tmp / rel;
+    test::WriteFile(path, content);
+    TSearchRec sr;
+    EXPECT_TRUE(FindPath(path, sr));
+    EXPECT_EQ(b.InsertFile(dir, sr, path, 0, false), 1);
+    return b.FindFile(dir, sr.Name);
+  }
+
+  // Starts the asynchronous form; the handler records the outcome.
+  void StartAsync(const std::string& image) {
+    const auto caller = std::this_thread::get_id();
+    b.OnWriteDone = [this, caller](TObject* sender, const std::string& error) {
+      EXPECT_EQ(sender, &b);
+      ++outcome.calls;
+      outcome.error = error;
+      outcome.currentFile = b.CurrentFile();
+      outcome.onCaller = std::this_thread::get_id() == caller;
+    };
+    EXPECT_EQ(b.SaveToISOFile(image, false), -1);
+  }
+  void WriteAsync(const std::string& image) {
+    StartAsync(image);
+    ASSERT_TRUE(TVRLBurner::WaitForWrite());
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_FALSE(WriteInProgress.load());
+    EXPECT_EQ(b.BufferProgress(), 0);
+  }
+  std::string SyncImage() {
+    const std::string path = tmp / "sync.iso";
+    EXPECT_EQ(b.SaveToISOFile(path, true), 1);
+    return test::ReadFile(path);
+  }
+
+  test::TempDir tmp;
+  TVRLBurner b;
+  Outcome outcome;
+};
+
+class OneFileTest : public AsyncImageTest, public ::testing::WithParamInterface<bool> {};
+
+// One 5000-byte file: the synchronous form writes m + 3 sectors with a zero
+// tail; the asynchronous one the same bytes, padded with 0xFF to 300 sectors
+// when WritePostGap is on.
+TEST_P(OneFileTest, AsyncImageIsSyncImageWithOptionalFFPad) {
+  const bool postGap = GetParam();
+  Add(b.RootDir, "five.bin", std::string(5000, 'x'));
+  Add(b.RootDir, "empty.txt", "");
+  b.CreateDir(b.RootDir, "Dir", faDirectory);
+  b.SetWritePostGap(postGap);
+  ASSERT_TRUE(b.PrepareISO());
+  const int64_t m = b.MetaStream->Size() / 2048;
+  ASSERT_LT(m + 3, 300);
+  const std::string sync = SyncImage();
+  ASSERT_EQ(sync.size(), static_cast<size_t>((m + 3) * 2048));
+  EXPECT_EQ(sync.substr(sync.size() - 1144), std::string(1144, '\0'));
+
+  const std::string path = tmp / "async.iso";
+  WriteAsync(path);
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_FALSE(outcome.onCaller);
+  const std::string async = test::ReadFile(path);
+  const size_t size = postGap ? 614400 : sync.size();
+  ASSERT_EQ(async.size(), size);
+  EXPECT_TRUE(async.substr(0, sync.size()) == sync);
+  EXPECT_EQ(async.substr(sync.size()), std::string(size - sync.size(), '\xFF'));
+  EXPECT_EQ(b.BytesWritten(), static_cast<int64_t>(size));
+  EXPECT_EQ(b.CurrentFile(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(WritePostGap, OneFileTest, ::testing::Bool());
+
+// A tree with a boot image, files larger than a cache block, files sharing
+// blocks and empty entries: both forms give the same bytes, and independent
+// readers find every file's content in the asynchronous image.
+TEST_F(AsyncImageTest, AsyncMatchesSyncAndPeersReadIt) {
+  std::mt19937 rng(11);
+  auto random = [&rng](size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+  };
+  const std::map<std::string, std::string> files = {
+      {"big.bin", random(200001)},          {"tiny.txt", "t"},
+      {"empty.dat", ""},                    {"docs/notes.txt", "notes\n"},
+      {"docs/sub/block.bin", random(63488)}, {"docs/sub/sector.bin", random(2048)},
+      {"docs/sub/odd.bin", random(70001)},
+  };
+  const fs::path src = tmp.Path() / "src";
+  for (const auto& [rel, content] : files) test::WriteFile((src / rel).string(), content);
+  const std::string boot = tmp / "boot.img";
+  test::WriteFile(boot, random(1474560));
+  ASSERT_GT(b.InsertDir(b.RootDir, src.string(), "*.*", faAnyFile, true, false, false), 0);
+  b.Bootable = true;
+  b.BootImage = boot;
+  b.SetWritePostGap(false);
+  b.SetIdVolume("PIPELINE");
+  ASSERT_TRUE(b.PrepareISO());
+  const std::string sync = SyncImage();
+  const std::string image = tmp / "async.iso";
+  WriteAsync(image);
+  ASSERT_EQ(outcome.error, "");
+  ASSERT_TRUE(test::ReadFile(image) == sync) << "asynchronous and synchronous images differ";
+
+  struct Peer {
+    const char* tool;
+    std::string extract;  // given the output folder
+  };
+  const Peer peers[] = {
+      {"bsdtar", "bsdtar -x -f '" + image + "' -C"},
+      {"xorriso", "xorriso -abort_on FAILURE -joliet on -osirrox on -indev '" + image + "' -extract / "},
+  };
+  for (const Peer& peer : peers) {
+    if (!test::HaveTool(peer.tool)) {
+      ADD_FAILURE() << peer.tool << " is not installed (scripts/setup.sh installs it)";
+      continue;
+    }
+    const fs::path out = tmp.Path() / (std::string("out-") + peer.tool);
+    fs::create_directories(out);
+    int status = -1;
+    const std::string log = test::Run(peer.extract + " '" + out.string() + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << peer.tool << ": " << log;
+    for (const auto& [rel, content] : files)
+      EXPECT_TRUE(test::ReadFile((out / rel).string()) == content) << peer.tool << " read " << rel << " wrong";
+  }
+  if (!test::HaveTool("isoinfo")) {
+    ADD_FAILURE() << "isoinfo is not installed (scripts/setup.sh installs it)";
+    return;
+  }
+  // The Joliet records carry the ";1" version, which isoinfo matches literally.
+  for (const auto& [rel, content] : files)
+    EXPECT_TRUE(test::Run("isoinfo -J -i '" + image + "' -x '/" + rel + ";1'") == content) << "isoinfo read " << rel;
+}
+
+struct TargetCase {
+  const char* name;
+  std::function<std::string(const test::TempDir&)> target;
+  TResString text;
+};
+
+class UnwritableTargetTest : public AsyncImageTest, public ::testing::WithParamInterface<TargetCase> {};
+
+// The failure reaches OnWriteDone from the writer thread, never as success.
+TEST_P(UnwritableTargetTest, WriteEndsWithTheTargetsText) {
+  const std::string target = GetParam().target(tmp);
+  if (target == "/dev/full" && !fs::exists(target)) GTEST_SKIP() << "this system has no /dev/full";
+  Add(b.RootDir, "data.bin", std::string(300000, 'd'));
+  ASSERT_TRUE(b.PrepareISO());
+  WriteAsync(target);
+  EXPECT_EQ(outcome.error, Format(LoadResString(GetParam().text), {target}));
+  EXPECT_FALSE(outcome.onCaller);
+  EXPECT_EQ(b.BytesWritten(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, UnwritableTargetTest,
+    ::testing::Values(TargetCase{"Directory", [](const test::TempDir& t) { return t.Path().string(); }, ERR_CREATEFILE},
+                      TargetCase{"MissingFolder", [](const test::TempDir& t) { return t / "no/such/dir/x.iso"; },
+                                 ERR_CREATEFILE},
+                      // Every write to /dev/full fails with "no space left on device".
+                      TargetCase{"FullDisk", [](const test::TempDir&) { return std::string("/dev/full"); },
+                                 ERR_WRITEFILE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A source gone before the cache reaches it: OnWriteDone on the calling
+// thread, with the file named in CurrentFile; no writer, no image file.
+TEST_F(AsyncImageTest, CacheFailureBeforeStartIsReportedOnCaller) {
+  const TFEntry* gone = Add(b.RootDir, "gone.bin", std::string(5000, 'g'));
+  ASSERT_TRUE(b.PrepareISO());
+  fs::remove(gone->SourcePath);
+  const std::string image = tmp / "never.iso";
+  WriteAsync(image);
+  EXPECT_EQ(outcome.error, Format(LoadResString(ERR_FILEINUSE), {gone->SourcePath}));
+  EXPECT_TRUE(outcome.onCaller);
+  EXPECT_EQ(outcome.currentFile, gone->SourcePath);
+  EXPECT_FALSE(fs::exists(image));
+}
+
+// A source that shrank after planning stops the write with its name instead
+// of an image whose later files sit at the wrong sectors.
+TEST_F(AsyncImageTest, ShrunkSourceStopsTheWrite) {
+  Add(b.RootDir, "a.bin", std::string(300000, 'a'));
+  const TFEntry* shrunk = Add(b.RootDir, "b.bin", std::string(9000, 'b'));
+  Add(b.RootDir, "c.bin", std::string(100, 'c'));
+  ASSERT_TRUE(b.PrepareISO());
+  test::WriteFile(shrunk->SourcePath, std::string(10, 'b'));
+  WriteAsync(tmp / "short.iso");
+  EXPECT_EQ(outcome.error, Format(LoadResString(ERR_FILESHRUNK), {shrunk->SourcePath}));
+  EXPECT_EQ(outcome.currentFile, shrunk->SourcePath);
+}
+
+// A pipe as a source holds the cache inside that file while the writer runs
+// (a first file fills the queue, so the writer starts): an abort then ends
+// the write with the image closed after a prefix.
+TEST_F(AsyncImageTest, AbortAfterStartLeavesClosedPrefix) {
+  const int64_t big = 40 * int64_t{kCacheBlockBytes};  // whole blocks: all of it reaches the writer
+  Add(b.RootDir, "big.bin", std::string(static_cast<size_t>(big), 'B'));
+  TFEntry* held = Add(b.RootDir, "held.bin", std::string(5000, 'h'));
+  b.SetBufferSize(2097152);
+  ASSERT_TRUE(b.PrepareISO());
+  const std::string sync = SyncImage();
+  const int64_t prefix = b.MetaStream->Size() + big;
+  const std::string fifo = tmp / "held.pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  held->SourcePath = fifo;
+
+  b.Abort();  // made while nothing is written: forgotten by the next write
+  const std::string image = tmp / "aborted.iso";
+  StartAsync(image);
+  while (b.BytesWritten() < prefix) std::this_thread::yield();
+  b.Abort();
+  TCacheThread* cache = RunningCache.load();  // alive: it cannot finish before the pipe opens
+  ASSERT_NE(cache, nullptr);
+  while (!cache->Aborted()) std::this_thread::yield();
+  ::close(::open(fifo.c_str(), O_WRONLY));
+  ASSERT_TRUE(TVRLBurner::WaitForWrite());
+  EXPECT_EQ(outcome.error, LoadResString(ERR_ABORTED));
+  const std::string written = test::ReadFile(image);
+  EXPECT_EQ(static_cast<int64_t>(written.size()), prefix);
+  EXPECT_TRUE(sync.compare(0, written.size(), written) == 0);
+  EXPECT_FALSE(test::IsOpenInThisProcess(image));
+}
+
+// The image goes to a pipe that nobody reads yet: the writer waits in its
+// open while the cache stays full, so the gauge shows a known fill.
+TEST_F(AsyncImageTest, BufferProgressShowsTheQueueWhileTheWriterWaits) {
+  Add(b.RootDir, "large.bin", std::string(3 * 1048576, 'L'));
+  b.SetBufferSize(2097152);
+  b.SetWritePostGap(false);
+  ASSERT_TRUE(b.PrepareISO());
+  const std::string sync = SyncImage();
+  const std::string pipe = tmp / "image.pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+  StartAsync(pipe);
+  while (!WriteInProgress.load()) std::this_thread::yield();
+  TCacheThread* cache = RunningCache.load();  // alive: the writer has not opened its file
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->QueueCount(), 31);
+  const double queued = static_cast<double>(cache->QueuedBytes());
+  EXPECT_EQ(b.BufferProgress(), static_cast<int32_t>(std::nearbyint(queued / 2097152 * 100.0)));
+  EXPECT_GE(b.BufferProgress(), 90);
+
+  const std::string received = test::ReadFile(pipe);
+  ASSERT_TRUE(TVRLBurner::WaitForWrite());
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_TRUE(received == sync);
+  EXPECT_EQ(b.BufferProgress(), 0);
+}
+
+// WaitForWrite returns once OnWriteDone has returned, even when called before
+// the writer has begun; inside the handler it refuses instead of waiting for
+// itself; with nothing running it returns at once.
+TEST_F(AsyncImageTest, WaitForWriteEndsAfterTheHandler) {
+  EXPECT_TRUE(TVRLBurner::WaitForWrite());
+  Add(b.RootDir, "w.bin", std::string(1000, 'w'));
+  ASSERT_TRUE(b.PrepareISO());
+  std::atomic<bool> handlerDone{false};
+  bool waitInHandler = true;
+  b.OnWriteDone = [&](TObject*, const std::string&) {
+    waitInHandler = TVRLBurner::WaitForWrite();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    handlerDone.store(true);
+  };
+  b.SaveToISOFile(tmp / "w.iso", false);
+  ASSERT_TRUE(TVRLBurner::WaitForWrite());
+  EXPECT_TRUE(handlerDone.load());
+  EXPECT_FALSE(waitInHandler);
+}
+
+}  // namespace
+}  // namespace vrlb
