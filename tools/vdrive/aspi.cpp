@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -216,7 +217,19 @@ uint32_t SendASPI32Command(void* p) {
     }
     case SC_EXEC_SCSI_CMD: {
       auto* srb = static_cast<TSRB_ExecSCSICmd*>(p);
-      status = ExecScsi(*lc, srb);
+      try {
+        status = ExecScsi(*lc, srb);
+      } catch (const std::exception& e) {
+        // The state file could not be read or written: a drive fault, not a crash.
+        std::fprintf(stderr, "vdrive: %s\n", e.what());
+        Reply r;
+        r.status = SS_ERR;
+        r.targStat = STATUS_CHKCOND;
+        r.hasSense = true;
+        Sense::Of(kHardwareError, 0x44, 0x00).Build(r.sense);  // INTERNAL TARGET FAILURE
+        Apply(srb, nullptr, 0, r);
+        return SS_ERR;
+      }
       if (status != SS_PENDING && status != srb->SRB_Status) SetStatus(&srb->SRB_Status, status);
       return status;
     }
