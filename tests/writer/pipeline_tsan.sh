@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the writer tests with ThreadSanitizer in a build folder of their own
+# and runs them: the read-ahead cache, the writer thread and the component
+# meet on three threads, and every shared value must be atomic or locked.
+#
+#   tests/writer/pipeline_tsan.sh [build-dir] [gtest filter]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-${VRLB_TSAN_BUILD_DIR:-build/tsan}}
+filter=${2:-*}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Tsan -DVRLB_BUILD_APP=OFF -DVRLB_BUILD_BENCH=OFF >/dev/null
+ninja -C "$build" -j"${VRLB_JOBS:-$(nproc)}" test_writer
+# halt_on_error: a race fails the run instead of scrolling past.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}
+"$build/tests/test_writer" --gtest_filter="$filter"
