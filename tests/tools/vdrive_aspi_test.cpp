@@ -238,6 +238,14 @@ TEST_F(VdriveAspi, ResetRaisesUnitAttentionOnceAndDiskInfoGivesTheLetter) {
   EXPECT_EQ(r.Key(), kUnitAttention);
   EXPECT_EQ(r.Asc(), 0x29);
   EXPECT_TRUE(Exec(t0, {0, 0, 0, 0, 0, 0}).Ok());
+
+  d.powerOnAttention = true;
+  Use({d});
+  EXPECT_TRUE(Exec(t0, {0x12, 0, 0, 0, 36, 0}, 0x48, 36).Ok());
+  auto rs = Exec(t0, {0x03, 0, 0, 0, 18, 0}, 0x48, 18);  // REQUEST SENSE reports and clears it
+  EXPECT_EQ(rs.data[2], kUnitAttention);
+  EXPECT_EQ(rs.data[12], 0x29);
+  EXPECT_TRUE(Exec(t0, {0, 0, 0, 0, 0, 0}).Ok());
 }
 
 // A request that completes from another thread: pending, then final, then the event.

@@ -68,6 +68,31 @@ TEST_F(VdriveMedia, EachMediumReportsItsProfileDiscStateAndFirstTrack) {
   }
 }
 
+TEST_F(VdriveMedia, GetConfigurationRequestTypes) {
+  Use("cdr");
+  struct Case {
+    uint8_t rt;
+    uint16_t start;
+    std::vector<uint16_t> features;
+  } cases[] = {{1, 0x0000, {0x0000, 0x0001, 0x0003, 0x0010, 0x001E, 0x002D}},
+               {1, 0x0011, {0x001E, 0x002D}},
+               {2, 0x002D, {0x002D}},
+               {2, 0x002F, {0x002F}},
+               {2, 0x0004, {}},
+               {0, 0x0020, {0x0020, 0x002A, 0x002D, 0x002F}}};
+  for (const auto& c : cases) {
+    auto r = In({0x46, c.rt, uint8_t(c.start >> 8), uint8_t(c.start), 0, 0, 0, 0x01, 0x00, 0}, 256);
+    ASSERT_TRUE(r.Ok());
+    std::vector<uint16_t> got;
+    for (size_t i = 8; i < 4 + r.U32(0); i += 4 + r.data[i + 3]) got.push_back(r.U16(i));
+    EXPECT_EQ(got, c.features) << int(c.rt) << " " << c.start;
+    EXPECT_EQ(r.U16(6), 0x0009);
+  }
+  auto tao = In({0x46, 2, 0, 0x2D, 0, 0, 0, 0, 16, 0}, 16);
+  EXPECT_EQ(tao.data[10], 0x03) << "current and persistent";
+  ExpectSense(In({0x46, 3, 0, 0, 0, 0, 0, 0, 16, 0}, 16), kIllegalRequest, 0x24, 0x00, "RT 3");
+}
+
 TEST_F(VdriveMedia, NoMediumGivesProfileZeroAndNotReady) {
   Use("none");
   EXPECT_EQ(In(GetConfig(), 114).U16(6), 0);
