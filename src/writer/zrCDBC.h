@@ -58,29 +58,14 @@ class TVRLBurner : public TSCSIDevice {
   ~TVRLBurner() override;
 
   // ---- published properties (getter named like the property, setter Set + name) ----
+  // DebugWindow, DeviceMaxWriteSpeed, DeviceMaxReadSpeed, the buffer sizes,
+  // UnderrunProtection, OnDeviceChange, OnEraseDone, ReadSpeed, WriteSpeed,
+  // Erasing and FinalizeDisc are published from TSCSIDevice's accessors.
   bool ASPIInitialized() const { return GetASPIInitialized(); }
-  // DebugWindow / SetDebugWindow come from TSCSIDevice.
-  uint16_t DeviceMaxWriteSpeed() const { return FDeviceMaxWriteSpeed; }
-  uint16_t DeviceMaxReadSpeed() const { return FDeviceMaxReadSpeed; }
-  uint32_t DeviceBufferSize() const { return FDeviceBufferSize; }
   void SetDeviceBufferSize(uint32_t v) { FDeviceBufferSize = v; }
-  uint32_t DeviceFreeBufferSize() const { return FDeviceFreeBufferSize; }
   void SetDeviceFreeBufferSize(uint32_t v) { FDeviceFreeBufferSize = v; }
-  bool UnderrunProtection() const { return FUnderrunProtection; }
-  void SetUnderrunProtection(bool v) { FUnderrunProtection = v; }
   bool DoDebug() const { return FDoDebug; }
   void SetDoDebug(bool v) { FDoDebug = v; }
-  const TDeviceChangedEvent& OnDeviceChange() const { return FOnDeviceChange; }
-  void SetOnDeviceChange(TDeviceChangedEvent e) { FOnDeviceChange = std::move(e); }
-  const TEraseDoneEvent& OnEraseDone() const { return FOnEraseDone; }
-  void SetOnEraseDone(TEraseDoneEvent e) { FOnEraseDone = std::move(e); }
-  uint16_t ReadSpeed() const { return FReadSpeed; }
-  void SetReadSpeed(uint16_t v) { FReadSpeed = v; }
-  uint16_t WriteSpeed() const { return FWriteSpeed; }
-  // SetWriteSpeed belongs to the device layer (speeds).
-  bool Erasing() const { return FErasing; }
-  bool FinalizeDisc() const { return FFinalizeDisc; }
-  void SetFinalizeDisc(bool v) { FFinalizeDisc = v; }
   bool TestWrite() const { return FTestWrite; }
   void SetTestWrite(bool v) { FTestWrite = v; }
   bool ReplaceFile() const { return FReplaceFile; }
