@@ -42,9 +42,10 @@ class TCacheGauge : public TQueuedReader {
 
 TCacheGauge CacheGauge;
 
-// Writers started and not yet gone, for WaitForWrite.
-std::mutex WritesMutex;
-std::condition_variable WritesDone;
+// Writers started and not yet gone, for WaitForWrite. Never destroyed: a
+// detached writer may still signal while the process exits.
+std::mutex& WritesMutex = *new std::mutex;
+std::condition_variable& WritesDone = *new std::condition_variable;
 int WritesRunning = 0;
 thread_local bool OnWriterThread = false;
 
@@ -137,10 +138,10 @@ TThWrite::TThWrite() : TThread(true) { FreeOnTerminate = true; }
 
 TThWrite::~TThWrite() {
   // Last act of the writer: from here on nothing of the write is touched.
-  {
-    std::lock_guard<std::mutex> lock(WritesMutex);
-    --WritesRunning;
-  }
+  // Signalled under the lock, so that a waiter cannot return (and the
+  // process end) while this is still inside the signal.
+  std::lock_guard<std::mutex> lock(WritesMutex);
+  --WritesRunning;
   WritesDone.notify_all();
 }
 

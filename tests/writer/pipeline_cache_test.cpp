@@ -158,6 +158,8 @@ TEST_P(CacheBoundTest, QueueHoldsAtMostMaxBlocksMinusOne) {
   EXPECT_EQ(cache->MaxBlocks(), maxBlocks);
   EXPECT_EQ(cache->QueueCount(), maxBlocks - 1);
   EXPECT_EQ(cache->QueuedBytes(), 2048 + int64_t{maxBlocks - 2} * kCacheBlockBytes);
+  // Waiting for room, reading ahead yields to everything else.
+  EXPECT_EQ(cache->Priority(), TThreadPriority::tpIdle);
   cache->Abort();
 }
 

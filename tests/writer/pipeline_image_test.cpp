@@ -245,7 +245,8 @@ TEST_F(AsyncImageTest, AbortAfterStartLeavesClosedPrefix) {
   b.Abort();
   TCacheThread* cache = RunningCache.load();  // alive: it cannot finish before the pipe opens
   ASSERT_NE(cache, nullptr);
-  while (!cache->Aborted()) std::this_thread::yield();
+  // The writer has seen the abort once it has set the text (under the cache's lock).
+  while (cache->ErrorText() != LoadResString(ERR_ABORTED)) std::this_thread::yield();
   ::close(::open(fifo.c_str(), O_WRONLY));
   ASSERT_TRUE(TVRLBurner::WaitForWrite());
   EXPECT_EQ(outcome.error, LoadResString(ERR_ABORTED));
