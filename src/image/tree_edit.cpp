@@ -372,15 +372,21 @@ void TVRLBurner::RemoveFromTables(TFEntry* F) {
 }
 
 bool TVRLBurner::RemoveFile(TDEntry*& Dir, TFEntry*& F) {
-  if (Dir == nullptr || F == nullptr) return false;
-  if (!UnlinkEntry(Dir, F)) return false;
-  if (F->Dir != nullptr) {
-    RemoveDir_r(F);
-    RemoveFromTables(F->Dir);
-    F->Dir = nullptr;
+  // The references may alias a listing link or a table slot (RootDir->Entries,
+  // Files[i]) that the removal itself rewrites: work on copies, and clear the
+  // caller's reference only while it still names the removed record.
+  TDEntry* dir = Dir;
+  TFEntry* f = F;
+  if (dir == nullptr || f == nullptr) return false;
+  if (!UnlinkEntry(dir, f)) return false;
+  if (f->Dir != nullptr) {
+    TFEntry* self = f;
+    RemoveDir_r(self);
+    RemoveFromTables(f->Dir);
+    f->Dir = nullptr;
   }
-  RemoveFromTables(F);
-  F = nullptr;
+  RemoveFromTables(f);
+  if (F == f) F = nullptr;
   return true;
 }
 
@@ -402,18 +408,19 @@ bool TVRLBurner::RemoveDir_r(TFEntry*& F) {
 }
 
 bool TVRLBurner::RemoveDir(TDEntry*& Dir) {
-  if (Dir == nullptr || Dir->Path == "\\" || Dir->Parent == Dir) return false;
-  while (Dir->Entries != nullptr) {
-    TFEntry* e = Dir->Entries;
-    RemoveFile(Dir, e);
+  TDEntry* dir = Dir;  // Dir may alias a table slot (see RemoveFile)
+  if (dir == nullptr || dir->Path == "\\" || dir->Parent == dir) return false;
+  while (dir->Entries != nullptr) {
+    TFEntry* e = dir->Entries;
+    RemoveFile(dir, e);
   }
   // The directory's own entry in its parent's listing (found by identity, so
   // that a file of the same name is never taken for it).
-  TDEntry* parent = Dir->Parent;
+  TDEntry* parent = dir->Parent;
   TFEntry* own = parent->Entries;
-  while (own != nullptr && own->Dir != Dir) own = own->Next;
+  while (own != nullptr && own->Dir != dir) own = own->Next;
   if (own != nullptr) RemoveFile(parent, own);
-  Dir = nullptr;
+  if (Dir == dir) Dir = nullptr;
   return true;
 }
 

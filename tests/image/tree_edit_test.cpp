@@ -428,6 +428,22 @@ TEST_F(TreeEditSource, RemovalsKeepTheTablesConsistent) {
   ExpectConsistent();
 }
 
+TEST_F(TreeEdit, RemovalThroughReferencesTheRemovalRewrites) {
+  for (const char* n : {"a.txt", "b.txt", "c.txt"})
+    b.InsertFile(b.RootDir, TSearchRec{n, "", 32, 1, 0}, "/x", 0, false);
+  b.MakeDir("\\D1\\SUB");
+  b.MakeDir("\\D2");
+  ASSERT_TRUE(b.RemoveFile(b.RootDir, b.RootDir->Entries));  // the listing's head link
+  EXPECT_EQ(Names(b.RootDir), (std::vector<std::string>{"b.txt", "c.txt", "D1", "D2"}));
+  ASSERT_TRUE(b.RemoveFile(b.RootDir, Files[0]));  // a table slot
+  EXPECT_EQ(Names(b.RootDir), (std::vector<std::string>{"c.txt", "D1", "D2"}));
+  ASSERT_NE(Files[0], nullptr);
+  ASSERT_TRUE(b.RemoveDir(Dirs[1]));  // D1 and SUB
+  EXPECT_EQ(Names(b.RootDir), (std::vector<std::string>{"c.txt", "D2"}));
+  EXPECT_EQ(Dirs[1], b.FindDir("\\D2"));
+  ExpectConsistent();
+}
+
 TEST_F(TreeEdit, RemoveEmptyDirsWorksUpwards) {
   b.MakeDir("\\A\\B");
   b.MakeDir("\\KEEP\\EMPTY");
