@@ -104,7 +104,7 @@ class FakeKernel final : public TSgSystem {
     h.driver_status = answer.driverStatus;
     h.resid = answer.resid;
     h.sb_len_wr = static_cast<unsigned char>(std::min<std::size_t>(answer.sense.size(), h.mx_sb_len));
-    std::memcpy(h.sbp, answer.sense.data(), h.sb_len_wr);
+    if (h.sb_len_wr) std::memcpy(h.sbp, answer.sense.data(), h.sb_len_wr);
     if (!answer.data.empty() && h.dxferp)
       std::memcpy(h.dxferp, answer.data.data(), std::min<std::size_t>(answer.data.size(), h.dxfer_len));
     return 0;
