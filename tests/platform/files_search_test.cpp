@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
+#include <set>
 
 #include "image/tree_tempdir.h"
 #include "platform/FileSearch.h"
+#include "platform/Unicode.h"
 
 namespace vrlb {
 namespace {
@@ -67,6 +70,34 @@ TEST(ShortNames, TenthCollisionShortensTheBase) {
   EXPECT_EQ(s[7], "ABCDEF~9.TXT");
   EXPECT_EQ(s[8], "ABCDE~10.TXT");
   EXPECT_EQ(s[9], "ABCDE~11.TXT");
+}
+
+TEST(ShortNames, GeneratedNamesAreValidAndUniqueInTheirDirectory) {
+  const std::vector<std::string> pieces{"Program", " ", ".", "txt", "a", "B", "\xC3\xA9", "~", "+", "long name", "1"};
+  std::mt19937 rng(11);
+  std::set<std::string> unique;
+  while (unique.size() < 400) {
+    std::string n;
+    for (unsigned k = 0, len = 1 + rng() % 6; k < len; ++k) n += pieces[rng() % pieces.size()];
+    if (n != "." && n != "..") unique.insert(n);
+  }
+  const std::vector<std::string> names(unique.begin(), unique.end());
+  const std::vector<std::string> s = MakeShortNames(names);
+  std::set<std::string> seen;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (IsValid83Name(names[i])) {
+      EXPECT_EQ(s[i], "") << names[i];
+      continue;
+    }
+    EXPECT_TRUE(IsValid83Name(s[i])) << names[i] << " -> " << s[i];
+    EXPECT_NE(s[i].find('~'), std::string::npos) << s[i];
+    EXPECT_TRUE(seen.insert(s[i]).second) << "duplicate " << s[i];
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (s[i].empty()) {
+      EXPECT_EQ(seen.count(UpperCase(names[i])), 0u) << names[i];
+    }
+  }
 }
 
 TEST(Masks, WildcardsIgnoreAsciiCase) {
