@@ -19,7 +19,7 @@ Result Exec(Target t, const std::vector<uint8_t>& cdb, uint8_t dir, uint32_t buf
   vrlb::TSRB_ExecSCSICmd srb{};
   Result r;
   r.data.assign(bufLen, 0);
-  std::memcpy(r.data.data(), out.data(), std::min<size_t>(out.size(), bufLen));
+  if (!out.empty() && bufLen) std::memcpy(r.data.data(), out.data(), std::min<size_t>(out.size(), bufLen));
   srb.SRB_Cmd = vrlb::SC_EXEC_SCSI_CMD;
   srb.SRB_HaId = t.ha;
   srb.SRB_Target = t.target;
