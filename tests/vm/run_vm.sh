@@ -165,7 +165,7 @@ boot() {  # case log
                  -device scsi-cd,drive=cd0,bus=scsi0.0) ;;
     empty) drive=(-drive "if=ide,media=cdrom") ;;
   esac
-  timeout 300 $QEMU -nodefaults -nographic -serial stdio -no-reboot -accel tcg -m 256 \
+  timeout 900 $QEMU -nodefaults -nographic -serial stdio -no-reboot -accel tcg -m 256 \
     -kernel "$KDIR/vmlinuz" -initrd "$INITRD" -append "console=ttyS0 panic=-1 quiet loglevel=3" \
     "${drive[@]}" </dev/null 2>&1 | tr -d '\r' >"$2"
 }

@@ -166,6 +166,20 @@ bool TransportChecks(Drive& d) {
     else
       Say("toc session via %s fail %s", name, d.Failure().c_str());
   }
+  // How large one READ (10) may be through SG_IO here (the kernel's queue
+  // limit, not the adapter's advertised maximum). Printed for the record.
+  if (ready) {
+    std::vector<uint8_t> big(256 * kSector);
+    std::string sizes;
+    for (uint16_t n : {32, 64, 128, 256}) {
+      const bool ok = d.Exec({0x28, 0, 0, 0, 0, 0, 0, uint8_t(n >> 8), uint8_t(n), 0}, SRB_EVENT_NOTIFY | SRB_DIR_IN,
+                             big.data(), n * kSector);
+      sizes += " " + std::to_string(n) + (ok ? ":ok" : ":fail");
+    }
+    std::string limit = "?";
+    std::ifstream("/sys/class/block/sr0/queue/max_hw_sectors_kb") >> limit;
+    Say("read10 sectors%s (queue limit %s KiB)", sizes.c_str(), limit.c_str());
+  }
   if (d.Exec({0x52, 1, 0, 0, 0, 1, 0, 0, 36, 0}, SRB_EVENT_NOTIFY | SRB_DIR_IN, buf, 36))
     Say("trackinfo ok");
   else
