@@ -49,7 +49,6 @@ void Apply(TSRB_ExecSCSICmd* srb, uint8_t* buf, uint32_t bufLen, const Reply& r)
   }
   if (r.hasSense) {
     size_t n = std::min<size_t>({size_t(srb->SRB_SenseLen), SENSE_LEN, size_t(kSenseBytes)});
-    std::memset(srb->SenseArea, 0, SENSE_LEN);
     std::memcpy(srb->SenseArea, r.sense, n);
   }
   srb->SRB_HaStat = haStat;
