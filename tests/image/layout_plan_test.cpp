@@ -225,7 +225,7 @@ TEST_F(LayoutTest, DotRecordsAndEmptyDirectories) {
 TEST_F(LayoutTest, DirectoryWhoseRecordsExactlyFillASector) {
   // "F0000.TXT;1" is 11 bytes, a 44-byte record: 68 + 45 * 44 = 2048.
   auto name = [](int i) {
-    char n[16];
+    char n[32];
     std::snprintf(n, sizeof n, "F%04d.TXT", i);
     return std::string(n);
   };
@@ -249,7 +249,7 @@ TEST_F(LayoutTest, DirectoryWhoseRecordsExactlyFillASector) {
 TEST_F(LayoutTest, PathTableSizesAtTheSectorBoundary) {
   // Root 10 bytes + 254 directories of 16 bytes + 10 + 12 = 4096.
   for (int i = 0; i < 254; ++i) {
-    char n[16];
+    char n[32];
     std::snprintf(n, sizeof n, "D%07d", i);
     ASSERT_NE(b.CreateDir(b.RootDir, n, faDirectory), nullptr);
   }

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
-#include <regex>
+#include <iterator>
 #include <sstream>
 
 #include "image_checks.h"
@@ -166,9 +166,14 @@ TEST_F(PeersTest, XorrisoReportsTheBootEntry) {
       test::Run("xorriso -indev '" + image + "' -report_el_torito plain 2>&1", &status);
   ASSERT_EQ(status, 0) << report;
   // One bootable entry: 80x86 platform, 1.44 MB floppy emulation, at the planned sector.
-  const std::regex entry("El Torito boot img :\\s+1\\s+BIOS\\s+y\\s+fd1\\.4\\S*\\s+0x0000\\s+0x00\\s+1\\s+" +
-                         std::to_string(bootSector) + "\\b");
-  EXPECT_TRUE(std::regex_search(report, entry)) << report;
+  const std::vector<std::string> expected = {"1", "BIOS", "y", "fd1.4", "0x0000", "0x00", "1",
+                                             std::to_string(bootSector)};
+  const std::string label = "El Torito boot img :";
+  const size_t at = report.find(label);
+  ASSERT_NE(at, std::string::npos) << report;
+  std::istringstream line(report.substr(at + label.size(), report.find('\n', at) - at - label.size()));
+  const std::vector<std::string> fields{std::istream_iterator<std::string>(line), {}};
+  EXPECT_EQ(fields, expected) << report;
 }
 
 // "isoinfo -l" listing: directory headers and one line per record with size,
@@ -184,18 +189,23 @@ std::map<std::string, Listed> IsoinfoListing(const std::string& args, const std:
   std::map<std::string, Listed> entries;
   std::istringstream in(out);
   std::string line, dir;
-  const std::regex header("^Directory listing of (.*)$");
-  const std::regex record("^[-d][-rwx]{9}\\s+\\d+\\s+\\d+\\s+\\d+\\s+(\\d+) (\\w{3} [ \\d]\\d \\d{4}) \\[\\s*\\d+ \\d+\\]  (.*?)\\s*$");
-  std::smatch m;
+  const std::string header = "Directory listing of ";
   while (std::getline(in, line)) {
-    if (std::regex_match(line, m, header)) {
-      dir = m[1];
-    } else if (std::regex_match(line, m, record)) {
-      std::string name = m[3];
-      if (stripVersion && name.size() > 2 && name.ends_with(";1")) name.resize(name.size() - 2);
-      if (name == "." || name == "..") continue;
-      entries[dir + name] = Listed{std::stoll(m[1]), m[2]};
+    if (line.starts_with(header)) {
+      dir = line.substr(header.size());
+      continue;
     }
+    // "----------   0    0    0     20 Nov 13 2004 [    907 00]  NAME "
+    const size_t close = line.find("]  ");
+    if (line.size() < 10 || (line[0] != '-' && line[0] != 'd') || close == std::string::npos) continue;
+    std::istringstream fields(line.substr(10, close - 10));
+    std::string links, uid, gid, size, month, day, year;
+    fields >> links >> uid >> gid >> size >> month >> day >> year;
+    std::string name = line.substr(close + 3);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name == "." || name == "..") continue;
+    if (stripVersion && name.size() > 2 && name.ends_with(";1")) name.resize(name.size() - 2);
+    entries[dir + name] = Listed{std::stoll(size), month + (day.size() == 1 ? "  " : " ") + day + " " + year};
   }
   return entries;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "image/ecma119_records.h"
@@ -181,6 +182,35 @@ TEST(Ecma119Descriptors, TerminatorHasOnlyItsHeader) {
   EXPECT_FALSE(TVolumeDescriptor::Parse(s));
   s[3] = 'X';
   EXPECT_EQ(DescriptorType(s), -1);
+}
+
+// Untrusted bytes (a disc's sectors): every parser stays inside the bytes it
+// was given (the buffers are exactly that long, for the address sanitizer)
+// and whatever it accepts fits its own length byte.
+TEST(Ecma119Parsers, RandomBytesStayInBounds) {
+  std::mt19937 rng(1);
+  for (int round = 0; round < 3000; ++round) {
+    const size_t avail = 1 + rng() % 300;
+    std::vector<uint8_t> buf(avail);
+    for (auto& b : buf) b = static_cast<uint8_t>(rng());
+    if (round % 2) buf[0] = static_cast<uint8_t>(34 + rng() % 60);  // plausible lengths too
+    if (auto r = TDirectoryRecord::Parse(buf.data(), avail)) {
+      EXPECT_LE(r->Length(), buf[0] + 1);  // + the pad the writer adds for an even identifier
+      EXPECT_LE(buf[0], avail);
+    }
+    if (auto r = TPathTableRecord::Parse(buf.data(), avail, round % 3 == 0)) {
+      EXPECT_LE(static_cast<size_t>(r->Length()), avail);
+    }
+  }
+  std::vector<uint8_t> sector(kSectorSize);
+  for (int round = 0; round < 200; ++round) {
+    for (auto& b : sector) b = static_cast<uint8_t>(rng());
+    sector[0] = static_cast<uint8_t>(1 + round % 2);
+    std::memcpy(sector.data() + 1, "CD001", 5);
+    if (auto d = TVolumeDescriptor::Parse(sector.data())) {
+      EXPECT_LE(d->Root.Length(), 34);
+    }
+  }
 }
 
 // Record lengths placed one after another: the zero bytes before each, the
