@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "device/zrConst.h"
@@ -42,6 +43,7 @@ TEST(ScanDevices, ListsCdAndWormUnitsWithLettersAndInquiryText) {
   drive.identifier = "  HOST ADAPTER  ";
   Log log;
   TSCSIDevice dev;  // the constructor scans a bound transport
+  EXPECT_EQ(dev.Devices().Count(), 3);
   log.Attach(dev);
   drive.calls.clear();
   dev.ScanDevices();
@@ -83,6 +85,17 @@ TEST(ScanDevices, NoTransportNoAdapters) {
   SendASPI32Command = saved;
   EXPECT_EQ(dev.Devices().Count(), 0);
   EXPECT_EQ(log.lines.size(), 1u);
+}
+
+TEST(InitializeASPI, LibraryWithoutEntryPointsIsNoTransport) {
+  ScriptedDrive drive;
+  TSCSIDevice dev;
+  ASPIDLLLoaded = false;
+  setenv(kASPILibraryEnv, VRLB_BINARY_DIR "/libvrlb.so", 1);
+  drive.calls.clear();
+  EXPECT_FALSE(dev.InitializeASPI(false));
+  unsetenv(kASPILibraryEnv);
+  EXPECT_TRUE(drive.calls.empty()) << "no scan without a transport";
 }
 
 TEST(SetDeviceID, ParsesTheThreeDigits) {

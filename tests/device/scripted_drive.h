@@ -158,7 +158,7 @@ class ScriptedDrive {
       s.SenseArea[13] = r.ascq;
       return s.SRB_Status = SS_ERR;
     }
-    if ((s.SRB_Flags & SRB_DIR_IN) && s.SRB_BufPointer)
+    if ((s.SRB_Flags & SRB_DIR_IN) && s.SRB_BufPointer && !r.data.empty())
       std::memcpy(s.SRB_BufPointer, r.data.data(), std::min<size_t>(r.data.size(), s.SRB_BufLen));
     return s.SRB_Status = SS_COMP;
   }
