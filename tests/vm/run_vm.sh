@@ -191,6 +191,8 @@ VRLB inquiry type 05 QEMU
 VRLB modesense 2A current page 2A bytes2-3 3B 00
 VRLB trackinfo fail 05/20/00 resp $resp
 VRLB formatcapacities fail 05/20/00 resp $resp
+VRLB closefh closed yes same yes
+VRLB rebind QKASPI32 drive kept same yes
 VRLB end
 VRLB exit 0
 LINES

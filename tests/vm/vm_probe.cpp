@@ -189,6 +189,22 @@ bool TransportChecks(Drive& d) {
   else
     Say("formatcapacities fail %s", d.Failure().c_str());
 
+  // Closing the handle after every command, then rebinding as the writer
+  // threads do: the drive must answer the same through a reopened handle.
+  auto answer = [&] {
+    d.Exec({0x00, 0, 0, 0, 0, 0}, SRB_EVENT_NOTIFY, nullptr, 0);
+    return d.last.SRB_Status == SS_COMP ? std::string("ok") : d.Failure();
+  };
+  const std::string before = answer();
+  CloseFH = true;
+  const std::string closing = answer();
+  const bool closed = SPTIDrives[first].Handle == -1;
+  const std::string reopened = answer();
+  CloseFH = false;
+  Say("closefh closed %s same %s", closed ? "yes" : "no", closing == before && reopened == before ? "yes" : "no");
+  _ReInitializeASPI();
+  Say("rebind %s %s same %s", ASPILayerName.c_str(), SPTIDrives[first].Used ? "drive kept" : "drive lost",
+      answer() == before ? "yes" : "no");
   return true;
 }
 
