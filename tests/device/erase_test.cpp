@@ -7,6 +7,7 @@
 
 #include "device/zrDrvLib.h"
 #include "scripted_drive.h"
+#include "transport/sg_sys.h"
 
 namespace vrlb {
 namespace {
@@ -161,6 +162,34 @@ TEST_F(EraseOnScript, UnitNeverReadyStartsNothing) {
   EXPECT_TRUE(done.empty());
   EXPECT_TRUE(drive.With(0xA1).empty());
   EXPECT_FALSE(dev.Erasing());
+}
+
+// A system without optical drives, for rebinding the internal layer hermetically.
+class NoSystemDrives : public TSgSystem {
+ public:
+  int Open(const std::string&, int) override { return -1; }
+  int Close(int) override { return 0; }
+  int Ioctl(int, unsigned long, void*) override { return -1; }
+  std::vector<std::string> ListDir(const std::string&) override { return {}; }
+  bool ReadLink(const std::string&, std::string&) override { return false; }
+};
+
+TEST_F(EraseOnScript, InternalLayerIsBoundAgainBeforeTheEnd) {
+  drive.Answer(0x46, Profile(0x0A));
+  ServeModePages(drive, 1765);
+  NoSystemDrives none;
+  TSgSystem* prev = SetSgSystem(&none);
+  const bool tryInternal = TryInternalASPIFirst;
+  TryInternalASPIFirst = true;
+  ASPILayerName = kInternalLayerName;
+  ASSERT_TRUE(dev.EraseDisc(1));
+  WaitUntilIdle();
+  SetSgSystem(prev);
+  TryInternalASPIFirst = tryInternal;
+  // Rebinding found no drive: the closing commands have no transport left.
+  EXPECT_FALSE(ASPIDLLLoaded);
+  EXPECT_EQ(OpsAfter(0xA1), (std::vector<uint8_t>{0x00, 0x51}));
+  EXPECT_EQ(done, std::vector<bool>{false});
 }
 
 TEST(EraseEstimate, ByMediumAndBlankType) {
