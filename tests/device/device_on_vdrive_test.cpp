@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include "device/zrDrvLib.h"
@@ -212,6 +214,53 @@ TEST_F(DeviceOnDrive, BlankingAWrittenCdRwReportsProgressAndEndsOnce) {
   EXPECT_TRUE(dev_.ReadDiscInformation());
   EXPECT_EQ(DiscInfo[2] & 0x03, 0) << "blank again";
   EXPECT_EQ(dev_.SessionsOnDisc(), 0u);
+}
+
+TEST_F(DeviceOnDrive, StrictDriveAcceptsEveryCommandAsBuilt) {
+  const struct {
+    const char* what;
+    const char* medium;
+    std::function<bool(TSCSIDevice&)> run;
+  } cases[] = {
+      {"INQUIRY", "cdr", [](auto& d) { return d.Inquiry(); }},
+      {"MODE SENSE 2Ah defaults", "cdr", [](auto& d) { return d.ModeSense10(0x2A, buf3, 255, 128, true); }},
+      {"MODE SENSE 05h", "cdr", [](auto& d) { return d.ModeSense10(0x05, buf3, 255, 128, false); }},
+      {"GET CONFIGURATION", "cdr", [](auto& d) { return d.GetConfiguration(2, 0, ConfigurationData, 114); }},
+      {"READ TOC ATIP", "cdr", [](auto& d) { return d.ReadTOC(4, TOCData, 26, 0, true, 0); }},
+      {"READ DISC INFORMATION", "cdr", [](auto& d) { return d.ReadDiscInformation(); }},
+      {"READ TRACK INFORMATION", "cdr", [](auto& d) { return d.ReadTrackInformation(255); }},
+      {"READ BUFFER CAPACITY", "cdr", [](auto& d) {
+         uint32_t a, b;
+         return d.ReadBufferCapacity(a, b);
+       }},
+      {"READ FORMAT CAPACITIES", "dvd+rw", [](auto& d) {
+         uint32_t a, b;
+         return d.GetFormatCapacity(a, b);
+       }},
+      {"SET CD SPEED", "cdr", [](auto& d) { return d.SetCDSpeed(0, 4); }},
+      {"SEND OPC", "cdr", [](auto& d) { return d.SendOPC(); }},
+      {"RESERVE TRACK", "cdr", [](auto& d) { return d.ReserveTrack(1000); }},
+      {"PREVENT REMOVAL", "cdr", [](auto& d) { return d.LockMedium(false) && d.LockMedium(true); }},
+      {"LOAD", "cdr", [](auto& d) { return d.LoadMedium(false); }},
+      {"SYNCHRONIZE CACHE", "cdr", [](auto& d) { return d.FlushCache(10000, false); }},
+      {"SEND DVD STRUCTURE time stamp", "dvdr", [](auto& d) { return d.SendDVDStructureTimeStamp(Now()); }},
+      {"SET STREAMING", "dvdr", [](auto& d) {
+         // Performance descriptor: whole disc, 11080 kB/s both ways.
+         uint8_t p[28] = {};
+         const uint8_t tail[] = {0, 0, 0x2B, 0x48, 0, 0, 0x03, 0xE8, 0, 0, 0x2B, 0x48, 0, 0, 0x03, 0xE8};
+         p[11] = 0xFF;  // end LBA
+         std::memcpy(p + 12, tail, sizeof tail);
+         return d.SetStreaming(p, 28);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Use({Writer(0, 'E', c.medium)});
+    Bind();
+    dev_.SelectDevice("1:0:0");
+    EXPECT_TRUE(c.run(dev_)) << dev_.LastError();
+    TearDown();
+  }
 }
 
 TEST_F(DeviceOnDrive, EveryRewritableMediumIsBlankedOrFormatted) {
