@@ -91,26 +91,54 @@ TEST_F(EraseOnScript, MinimalBlankOfACdRwThatIsReadyAtOnce) {
 }
 
 TEST_F(EraseOnScript, FollowsABusyDriveThroughItsPhases) {
-  drive.Answer(0x46, Profile(0x0A));
-  ServeModePages(drive, 1765);
-  int busyAnswers = 0;
-  bool blanking = false;
-  auto busy = [&]() -> Reply {
-    if (blanking && busyAnswers < 6) return ++busyAnswers, Fail(2, 0x04, 0x07);
-    return Ok(std::vector<uint8_t>(34, 0));
+  const struct {
+    const char* what;
+    uint16_t profile;
+    const char* product;
+    uint8_t startOp;
+    int discInfoPolls;  // READ DISC INFORMATION after the start: -1 means at least two
+    int senseReads;
+  } cases[] = {
+      // Phase B polls disc information, phase C TEST UNIT READY, phase D the sense data.
+      {"CD-RW", 0x0A, "SCRIPTED WRITER", 0xA1, -1, 1},
+      // DVD-RAM skips phase B.
+      {"DVD-RAM", 0x12, "SCRIPTED WRITER", 0x04, 0, 1},
+      // These drives are followed with TEST UNIT READY first (phase A) and are
+      // then ready at the check.
+      {"DVR writer", 0x14, "DVD-RW  DVR-104", 0xA1, 1, 0},
   };
-  drive.on[0xA1] = [&](const ScriptedDrive::Call&) { return blanking = true, Ok(); };
-  drive.on[0x00] = [&](const ScriptedDrive::Call&) { return busy(); };
-  drive.on[0x51] = [&](const ScriptedDrive::Call&) { return busy(); };
-  drive.on[0x03] = [&](const ScriptedDrive::Call&) { return Ok({0x70, 0, 0, 0, 0, 0, 0, 10}); };
-  ASSERT_TRUE(dev.EraseDisc(0));
-  WaitUntilIdle();
-  const auto after = OpsAfter(0xA1);
-  // Phase B polls disc information, phase C TEST UNIT READY, phase D the sense data.
-  EXPECT_GE(std::count(after.begin(), after.end(), 0x51), 2);
-  EXPECT_EQ(std::count(after.begin(), after.end(), 0x03), 1);
-  EXPECT_EQ(done, std::vector<bool>{false});
-  EXPECT_EQ(progressAtDone, std::vector<int32_t>{100});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    drive.units[0].inquiry = testing::InquiryData(0x05, "VRLB", c.product, "1.00");
+    dev.SelectDevice("1:0:0");
+    drive.calls.clear();
+    done.clear();
+    progressAtDone.clear();
+    drive.Answer(0x46, Profile(c.profile));
+    ServeModePages(drive, 1765);
+    int busyAnswers = 0;
+    bool started = false;
+    auto busy = [&]() -> Reply {
+      if (started && busyAnswers < 6) return ++busyAnswers, Fail(2, 0x04, 0x07);
+      return Ok(std::vector<uint8_t>(34, 0));
+    };
+    drive.on[c.startOp] = [&](const ScriptedDrive::Call&) { return started = true, Ok(); };
+    drive.on[0x00] = [&](const ScriptedDrive::Call&) { return busy(); };
+    drive.on[0x51] = [&](const ScriptedDrive::Call&) { return busy(); };
+    drive.on[0x03] = [&](const ScriptedDrive::Call&) { return Ok({0x70, 0, 0, 0, 0, 0, 0, 10}); };
+    ASSERT_TRUE(dev.EraseDisc(0));
+    WaitUntilIdle();
+    const auto after = OpsAfter(c.startOp);
+    const auto polls = std::count(after.begin(), after.end(), 0x51);
+    if (c.discInfoPolls < 0)
+      EXPECT_GE(polls, 2);
+    else
+      EXPECT_EQ(polls, c.discInfoPolls);
+    EXPECT_EQ(std::count(after.begin(), after.end(), 0x03), c.senseReads);
+    EXPECT_GE(std::count(after.begin(), after.end(), 0x00), 2);
+    EXPECT_EQ(done, std::vector<bool>{false});
+    EXPECT_EQ(progressAtDone, std::vector<int32_t>{100});
+  }
 }
 
 TEST_F(EraseOnScript, DvdPlusRwIsFormattedAndLoggedInDvdSpeed) {
