@@ -256,7 +256,7 @@ struct UnitEnd {
 }  // namespace
 
 int OpenDrive(uint8_t index) {
-  if (index < kSPTIFirstDrive || index >= kSPTIDriveCount) return -1;
+  if (index < kSPTIFirstDrive || index > kSPTILastDrive) return -1;
   const std::string path = kDevPrefix + std::to_string(index - kSPTIFirstDrive);
   // Non-blocking, so a drive without a medium opens too.
   int fd = SgSystem().Open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -265,7 +265,7 @@ int OpenDrive(uint8_t index) {
 }
 
 bool SPTIDriveAddress(uint8_t index, int fd, TSPTIAddress& address) {
-  if (index < kSPTIFirstDrive || index >= kSPTIDriveCount) return false;
+  if (index < kSPTIFirstDrive || index > kSPTILastDrive) return false;
   TScsiAddress a{};
   if (!SysfsAddress(index - kSPTIFirstDrive, a) && !IoctlAddress(fd, a)) return false;
   if (a.host > kMaxHostNumber || a.target > 0xFF || a.lun > 0xFF) return false;

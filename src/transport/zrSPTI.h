@@ -42,7 +42,7 @@ uint32_t __SendASPI32Command(void* srb);
 uint32_t __GetASPI32SupportInfo();
 
 // Open /dev/sr(index - 2) read-write, else read-only, never blocking on an
-// empty drive; the descriptor or -1.
+// empty drive; the descriptor or -1 (also for an index outside C: to Z:).
 int OpenDrive(uint8_t index);
 
 struct TSPTIAddress {

@@ -138,7 +138,7 @@ TEST_F(SptiTest, ProbeSendsInquiryOf96BytesAndKeepsFirst40) {
 TEST_F(SptiTest, OpenFallsBackToReadOnlyAndNeverBlocks) {
   FakeDrive d;
   d.openRw = false;
-  kernel.drives = {{5, d}};
+  kernel.drives = {{5, d}, {24, FakeDrive{}}};
   const int fd = OpenDrive(7);
   EXPECT_GE(fd, 0);
   ASSERT_EQ(kernel.opens.size(), 2u);
@@ -146,7 +146,11 @@ TEST_F(SptiTest, OpenFallsBackToReadOnlyAndNeverBlocks) {
   EXPECT_EQ(kernel.opens[1], std::make_pair(std::string("/dev/sr5"), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   EXPECT_EQ(OpenDrive(6), -1);  // no /dev/sr4
   EXPECT_EQ(OpenDrive(1), -1);  // B: is never a drive of this layer
+  EXPECT_EQ(OpenDrive(26), -1);  // /dev/sr24 would be the letter after Z:
   EXPECT_EQ(OpenDrive(27), -1);
+  TSPTIAddress a{};
+  EXPECT_FALSE(SPTIDriveAddress(26, fd, a));
+  EXPECT_TRUE(SPTIDriveAddress(7, fd, a));
 }
 
 TEST_F(SptiTest, SecondInitFindsNothingUntilDeInit) {
