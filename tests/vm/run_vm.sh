@@ -184,6 +184,7 @@ VRLB device $addr,C: QEMU    ${model}2.5+
 VRLB selected $addr letter C
 VRLB by letter yes $addr C:
 VRLB drive C: $addr QEMU    ${model}2.5+
+VRLB address sysfs $addr idlun $addr
 VRLB drives 1 adapters $adapters support 010$adapters
 VRLB ha $ha status 01 identifier SPTI $ha
 VRLB devtype 05

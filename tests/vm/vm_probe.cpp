@@ -28,6 +28,7 @@
 #include "device/zrDrvLib.h"
 #include "platform/Clock.h"
 #include "platform/StringList.h"
+#include "transport/sg_sys.h"
 #include "transport/srb.h"
 #include "transport/zrASPI.h"
 #include "transport/zrSPTI.h"
@@ -94,6 +95,23 @@ struct Drive {
 uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint16_t BE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
+// The kernel with its sysfs links hidden, so the address query must fall back
+// to SCSI_IOCTL_GET_IDLUN.
+class TWithoutSysfsLinks final : public TSgSystem {
+ public:
+  int Open(const std::string& path, int flags) override { return RealSgSystem().Open(path, flags); }
+  int Close(int fd) override { return RealSgSystem().Close(fd); }
+  int Ioctl(int fd, unsigned long request, void* arg) override { return RealSgSystem().Ioctl(fd, request, arg); }
+  std::vector<std::string> ListDir(const std::string& path) override { return RealSgSystem().ListDir(path); }
+  bool ReadLink(const std::string&, std::string&) override { return false; }
+};
+
+std::string AddressText(uint8_t index, int fd) {
+  TSPTIAddress a{};
+  if (!SPTIDriveAddress(index, fd, a)) return "none";
+  return std::to_string(a.HaId) + ":" + std::to_string(a.Target) + ":" + std::to_string(a.Lun);
+}
+
 // The transport alone: binding, table, adapter inquiry, and raw commands.
 bool TransportChecks(Drive& d) {
   int used = 0, first = -1;
@@ -109,6 +127,17 @@ bool TransportChecks(Drive& d) {
   d.ha = SPTIDrives[first].HaId;
   d.target = SPTIDrives[first].Target;
   d.lun = SPTIDrives[first].Lun;
+
+  {
+    const int fd = OpenDrive(static_cast<uint8_t>(first));
+    const std::string sysfs = AddressText(static_cast<uint8_t>(first), fd);
+    TWithoutSysfsLinks hidden;
+    TSgSystem* kernel = SetSgSystem(&hidden);
+    const std::string idlun = AddressText(static_cast<uint8_t>(first), fd);
+    SetSgSystem(kernel == &RealSgSystem() ? nullptr : kernel);
+    if (fd >= 0) RealSgSystem().Close(fd);
+    Say("address sysfs %s idlun %s", sysfs.c_str(), idlun.c_str());
+  }
 
   SRB_HAInquiry ha{};
   ha.SRB_Cmd = SC_HA_INQUIRY;
