@@ -25,7 +25,9 @@ while [ $# -gt 0 ]; do
 done
 [ -x "$PROBE" ] || { echo "no probe program: '$PROBE'" >&2; exit 2; }
 WORK="${WORK:-$(mktemp -d)}"
-mkdir -p "$WORK" "$CACHE"
+mkdir -p "$WORK" || { echo "cannot create $WORK" >&2; exit 2; }
+mkdir -p "$CACHE" 2>/dev/null || CACHE="$WORK/cache"   # an unwritable home: keep the kernel with the build
+mkdir -p "$CACHE" || { echo "cannot create $CACHE" >&2; exit 2; }
 WORK=$(cd "$WORK" && pwd) CACHE=$(cd "$CACHE" && pwd) PROBE=$(realpath "$PROBE")
 [ -z "$CLI" ] || CLI=$(realpath "$CLI")
 
@@ -51,10 +53,11 @@ $QEMU -accel help 2>/dev/null | grep -qx tcg || skip "$QEMU offers no TCG softwa
 # --- kernel and busybox, fetched once into the cache ---------------------------
 KDIR="$CACHE/kernel"
 fetch_kernel() {
-  command -v apt-get >/dev/null && command -v dpkg-deb >/dev/null || return 1
+  command -v apt-get >/dev/null && command -v dpkg-deb >/dev/null ||
+    { echo "apt-get or dpkg-deb is missing" >"$WORK/download.log"; return 1; }
   local pkg
   pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
-  [ -n "$pkg" ] || return 1
+  [ -n "$pkg" ] || { echo "apt-cache names no kernel package for linux-image-amd64" >"$WORK/download.log"; return 1; }
   local tmp="$CACHE/download.$$"
   rm -rf "$tmp" && mkdir -p "$tmp" || return 1
   (cd "$tmp" && apt-get download "$pkg" busybox-static >"$WORK/download.log" 2>&1) || { rm -rf "$tmp"; return 1; }
