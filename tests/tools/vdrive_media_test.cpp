@@ -134,6 +134,24 @@ TEST_F(VdriveMedia, PressedCdRomLayouts) {
   ExpectSense(WriteAt(20, 1), kIllegalRequest, 0x30, 0x05, "write to a pressed disc");
 }
 
+// READ DISC INFORMATION byte for byte (MMC-5 6.22.3.1): a blank CD-R names the
+// ATIP lead-in start and the last possible lead-out start; a pressed disc none.
+TEST_F(VdriveMedia, DiscInformationLayouts) {
+  Bytes blank(34, 0), pressed(34, 0);
+  for (Bytes* b : {&blank, &pressed}) {
+    (*b)[1] = 0x20;
+    (*b)[3] = (*b)[4] = (*b)[5] = (*b)[6] = 1;
+    (*b)[7] = 0x20;
+  }
+  std::copy_n(Bytes{0, 97, 26, 66, 0, 79, 59, 74}.begin(), 8, blank.begin() + 16);
+  pressed[2] = 0x0E;
+  std::fill_n(pressed.begin() + 16, 8, 0xFF);
+  Use("cdr");
+  EXPECT_EQ(In(DiscInfo(), 34).data, blank);
+  Use("cdrom image=" + Image(4));
+  EXPECT_EQ(In(DiscInfo(), 34).data, pressed);
+}
+
 TEST_F(VdriveMedia, DvdRomReportsItsImageSize) {
   Use("dvdrom image=" + Image(33));
   EXPECT_EQ(In(GetConfig(), 114).U16(6), 0x0010);

@@ -151,7 +151,7 @@ void ReadDiscInformation(Cmd& c) {
   Put32(&d[20], 0xFFFFFFFF);
   if (inv && m.IsCd()) {
     // Next lead-in start and last possible lead-out start, in MSF form.
-    if (m.tracks.empty()) d[17] = 97, d[18] = 26, d[19] = 66;
+    if (m.tracks.empty()) d[16] = 0, d[17] = 97, d[18] = 26, d[19] = 66;
     else PutMsf(&d[16], inv->t.start - kPregap - kLeadIn);
     PutMsf(&d[20], m.capacity);
   } else if (inv) {
