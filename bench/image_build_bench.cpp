@@ -36,10 +36,15 @@ int EnvInt(const char* name, int fallback) {
 void GenerateTree(int files, int dirs) {
   std::mt19937_64 rng(2026);
   std::vector<fs::path> folders{g_tree};
+  std::vector<int> depth{0};
   for (int d = 1; d < dirs; ++d) {
-    // Nested: each folder below one of the earlier ones.
-    const fs::path parent = folders[rng() % folders.size()];
-    folders.push_back(parent / ("folder " + std::to_string(d)));
+    // Nested: each folder below one of the earlier ones, at most five deep, so
+    // that every builder takes the whole tree (ECMA-119 allows eight levels,
+    // genisoimage without Rock Ridge drops what lies below the sixth).
+    size_t parent = rng() % folders.size();
+    while (depth[parent] >= 5) parent = rng() % folders.size();
+    folders.push_back(folders[parent] / ("folder " + std::to_string(d)));
+    depth.push_back(depth[parent] + 1);
     fs::create_directories(folders.back());
   }
   std::string data(1 << 20, '\0');
