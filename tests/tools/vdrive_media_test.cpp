@@ -152,6 +152,30 @@ TEST_F(VdriveMedia, DiscInformationLayouts) {
   EXPECT_EQ(In(DiscInfo(), 34).data, pressed);
 }
 
+// A recordable CD configured with an image holds it as a first session.
+TEST_F(VdriveMedia, RecordableDiscWithARecordedFirstSession) {
+  const std::string image = Image(20);
+  struct Case {
+    std::string medium;
+    uint8_t discByte2;
+    bool appendable;
+  } cases[] = {{"cdr image=" + image, 0x01, true}, {"cdrw image=" + image + " closed=1", 0x1E, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.medium);
+    Use(c.medium);
+    EXPECT_EQ(In(DiscInfo(), 34).data[2], c.discByte2);
+    EXPECT_EQ(In(Toc(0, false), 20).U32(16), 20u);
+    auto rd = In(Read10(0, 20), 20 * 2048);
+    ASSERT_TRUE(rd.Ok());
+    EXPECT_EQ(rd.data, Pattern(0, 20));
+    auto ti = In(TrackInfo(255), 48);
+    EXPECT_EQ(ti.Ok(), c.appendable);
+    if (c.appendable) {
+      EXPECT_EQ(ti.U32(12), 20u + 11400);
+    }
+  }
+}
+
 TEST_F(VdriveMedia, DvdRomReportsItsImageSize) {
   Use("dvdrom image=" + Image(33));
   EXPECT_EQ(In(GetConfig(), 114).U16(6), 0x0010);

@@ -91,6 +91,18 @@ const HandlerTable& Table() {
   return table;
 }
 
+// A recorded first session: the image's blocks go into the sector store.
+bool CopyImage(const std::string& image, SectorStore& store) {
+  std::vector<uint8_t> buf(64 * 2048);
+  for (uint32_t lba = 0;; lba += 64) {
+    std::fill(buf.begin(), buf.end(), 0);
+    int64_t n = ReadImageChunk(image, lba, buf.data(), 64);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!store.Write(lba, uint32_t(n), buf.data())) return false;
+  }
+}
+
 // Brings the state in line with the configuration: a different medium spec is
 // a different disc; a changed tray setting moves the tray.
 void SyncWithConfig(const DriveConfig& cfg, DriveState& st, SectorStore& store, bool fresh) {
@@ -104,6 +116,8 @@ void SyncWithConfig(const DriveConfig& cfg, DriveState& st, SectorStore& store, 
       st.medium.spec = cfg.medium;
     }
     store.Clear();
+    if (st.medium.Sequential() && !st.medium.image.empty() && !CopyImage(st.medium.image, store))
+      std::fprintf(stderr, "vdrive: cannot copy %s\n", st.medium.image.c_str());
     st.testWritten = 0;
     st.busyAscq = 0;
     st.cueSheet = false;

@@ -102,22 +102,30 @@ Medium Medium::FromSpec(const std::string& spec) {
     if (k == "image") m.image = v;
     else if (k == "capacity") m.capacity = uint32_t(std::stoul(v));
     else if (k == "formatted") m.formatted = v == "1";
+    else if (k == "closed") m.closed = v == "1";
     else if (k == "label") continue;
     else throw std::runtime_error("unknown medium option: " + k);
   }
   if (m.kind == MediumKind::DvdRam || m.kind == MediumKind::DvdRwRo) m.formatted = true;
-  if (m.IsRom()) {
+  if (m.IsRom() && m.image.empty()) throw std::runtime_error("pressed medium needs an image");
+  if (!m.image.empty()) {
+    // Pressed media are the image; a recordable disc with an image holds it as
+    // its first session (appendable unless closed=1).
+    if (!m.IsRom() && !m.Sequential()) throw std::runtime_error("an image needs pressed or sequential media");
     struct stat st {};
-    if (m.image.empty() || ::stat(m.image.c_str(), &st) != 0)
-      throw std::runtime_error("pressed medium needs a readable image: " + m.image);
+    if (::stat(m.image.c_str(), &st) != 0) throw std::runtime_error("cannot read image: " + m.image);
     uint32_t blocks = uint32_t((st.st_size + 2047) / 2048);
-    m.capacity = blocks;
+    if (m.IsRom()) {
+      m.capacity = blocks;
+      m.closed = true;
+    } else if (blocks >= m.capacity) {
+      throw std::runtime_error("image larger than the medium: " + m.image);
+    }
     Track t;
     t.written = blocks;
     t.complete = true;
     m.tracks.push_back(t);
     m.sessionClosed.push_back(1);
-    m.closed = true;
   }
   return m;
 }

@@ -182,13 +182,30 @@ bool SectorStore::Write(uint32_t lba, uint32_t count, const uint8_t* data) {
 void SectorStore::Clear() { ::unlink(path_.c_str()); }
 
 bool ReadImage(const std::string& image, uint32_t lba, uint32_t count, uint8_t* out) {
-  const size_t len = size_t(count) * 2048;
-  std::memset(out, 0, len);
+  std::memset(out, 0, size_t(count) * 2048);
+  return ReadImageChunk(image, lba, out, count) >= 0;  // the last block of an image may be short
+}
+
+}  // namespace vdrive
+
+namespace vdrive {
+
+int64_t ReadImageChunk(const std::string& image, uint32_t lba, uint8_t* out, uint32_t max) {
   int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ssize_t n = ::pread(fd, out, len, off_t(lba) * 2048);
+  if (fd < 0) return -1;
+  const size_t len = size_t(max) * 2048;
+  size_t got = 0;
+  while (got < len) {
+    ssize_t n = ::pread(fd, out + got, len - got, off_t(lba) * 2048 + off_t(got));
+    if (n < 0) {
+      ::close(fd);
+      return -1;
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
   ::close(fd);
-  return n >= 0;  // the last block of an image may be short; the rest reads as zeros
+  return int64_t((got + 2047) / 2048);
 }
 
 }  // namespace vdrive

@@ -79,5 +79,8 @@ class SectorStore {
 
 // Blocks of a read-only image file (pressed media); false beyond its end.
 bool ReadImage(const std::string& image, uint32_t lba, uint32_t count, uint8_t* out);
+// Up to max blocks from lba into out (a short last block padded with zeros):
+// the number of blocks read, 0 at the end, -1 when the image cannot be read.
+int64_t ReadImageChunk(const std::string& image, uint32_t lba, uint8_t* out, uint32_t max);
 
 }  // namespace vdrive
