@@ -197,6 +197,7 @@ VRLB trackinfo fail 05/20/00 resp $resp
 VRLB formatcapacities fail 05/20/00 resp $resp
 VRLB closefh closed yes same yes
 VRLB rebind QKASPI32 drive kept same yes
+VRLB no address C: 1:0:0 adapters 2 same yes
 VRLB end
 VRLB exit 0
 LINES

@@ -10,6 +10,7 @@
 // Usage: vm_probe IMAGE MANIFEST SOURCE_ROOT
 //   MANIFEST lines: "<start sector> <size in bytes> <path under SOURCE_ROOT>"
 #include <fcntl.h>
+#include <scsi/scsi.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -96,14 +97,22 @@ uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) <
 uint16_t BE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 // The kernel with its sysfs links hidden, so the address query must fall back
-// to SCSI_IOCTL_GET_IDLUN.
+// to SCSI_IOCTL_GET_IDLUN; with `noIdlun`, that fails too and the drive has no
+// address at all.
 class TWithoutSysfsLinks final : public TSgSystem {
  public:
+  explicit TWithoutSysfsLinks(bool noIdlun = false) : noIdlun_(noIdlun) {}
   int Open(const std::string& path, int flags) override { return RealSgSystem().Open(path, flags); }
   int Close(int fd) override { return RealSgSystem().Close(fd); }
-  int Ioctl(int fd, unsigned long request, void* arg) override { return RealSgSystem().Ioctl(fd, request, arg); }
+  int Ioctl(int fd, unsigned long request, void* arg) override {
+    if (noIdlun_ && request == SCSI_IOCTL_GET_IDLUN) return -1;
+    return RealSgSystem().Ioctl(fd, request, arg);
+  }
   std::vector<std::string> ListDir(const std::string& path) override { return RealSgSystem().ListDir(path); }
   bool ReadLink(const std::string&, std::string&) override { return false; }
+
+ private:
+  bool noIdlun_;
 };
 
 std::string AddressText(uint8_t index, int fd) {
@@ -234,6 +243,20 @@ bool TransportChecks(Drive& d) {
   _ReInitializeASPI();
   Say("rebind %s %s same %s", ASPILayerName.c_str(), SPTIDrives[first].Used ? "drive kept" : "drive lost",
       answer() == before ? "yes" : "no");
+
+  // A drive whose address cannot be read goes to the extra adapter; the
+  // handle alone still reaches it.
+  {
+    TWithoutSysfsLinks hidden(true);
+    SetSgSystem(&hidden);
+    _ReInitializeASPI();
+    const TSPTIDrive& e = SPTIDrives[first];
+    d.ha = e.HaId, d.target = e.Target, d.lun = e.Lun;
+    Say("no address %c: %u:%u:%u adapters %u same %s", 'A' + first, e.HaId, e.Target, e.Lun, SPTIAdapterCount,
+        e.Used && answer() == before ? "yes" : "no");
+    SetSgSystem(nullptr);
+    _ReInitializeASPI();
+  }
   return true;
 }
 
