@@ -103,17 +103,17 @@ bool CopyImage(const std::string& image, SectorStore& store) {
   }
 }
 
-// Brings the state in line with the configuration: a different medium spec is
+// Brings the state in line with the configuration: a different medium setting is
 // a different disc; a changed tray setting moves the tray.
 void SyncWithConfig(const DriveConfig& cfg, DriveState& st, SectorStore& store, bool fresh) {
   if (st.writePage[0] == 0) st.writePage = DefaultWritePage();
-  if (fresh || st.medium.spec != cfg.medium) {
+  if (fresh || st.medium.setting != cfg.medium) {
     try {
-      st.medium = Medium::FromSpec(cfg.medium);
+      st.medium = Medium::FromSetting(cfg.medium);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "vdrive: %s\n", e.what());
       st.medium = Medium{};
-      st.medium.spec = cfg.medium;
+      st.medium.setting = cfg.medium;
     }
     store.Clear();
     if (st.medium.Sequential() && !st.medium.image.empty() && !CopyImage(st.medium.image, store))

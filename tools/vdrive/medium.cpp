@@ -86,10 +86,10 @@ void Medium::Erase() {
   recordedEnd = 0;
 }
 
-Medium Medium::FromSpec(const std::string& spec) {
+Medium Medium::FromSetting(const std::string& setting) {
   Medium m;
-  m.spec = spec;
-  std::istringstream in(spec);
+  m.setting = setting;
+  std::istringstream in(setting);
   std::string name;
   in >> name;
   if (name.empty()) name = "none";

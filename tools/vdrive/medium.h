@@ -30,7 +30,7 @@ struct Track {
 inline constexpr uint32_t kFirstLeadOut = 6750, kLaterLeadOut = 2250, kLeadIn = 4500, kPregap = 150;
 
 struct Medium {
-  std::string spec;  // the configuration text this disc came from
+  std::string setting;  // the configuration text this disc came from
   MediumKind kind = MediumKind::None;
   std::string image;  // pressed media: the image file
   uint32_t capacity = 0;
@@ -62,8 +62,8 @@ struct Medium {
   uint32_t LeadOutOfLastCompleteSession() const;
   bool Blank() const { return tracks.empty() && !formatted; }
 
-  // Pressed and fresh media from a spec ("cdr capacity=1000 label=x"); throws on nonsense.
-  static Medium FromSpec(const std::string& spec);
+  // Pressed and fresh media from a configuration setting ("cdr capacity=1000 label=x"); throws on nonsense.
+  static Medium FromSetting(const std::string& setting);
   void Erase();  // blank: no sessions, no tracks
 };
 

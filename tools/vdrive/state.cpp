@@ -33,7 +33,7 @@ std::string StateFile::Serialize() const {
   for (const auto& [key, d] : drives) {
     const Medium& m = d.medium;
     o << "[drive " << key << "]\n"
-      << "spec = " << Escape(m.spec) << "\n"
+      << "setting = " << Escape(m.setting) << "\n"
       << "kind = " << KindName(m.kind) << "\n"
       << "formatted = " << m.formatted << "\nclosed = " << m.closed << "\nrecorded_end = " << m.recordedEnd
       << "\ncapacity = " << m.capacity << "\n";
@@ -67,16 +67,16 @@ StateFile StateFile::Parse(const std::string& text) {
     std::string k = line.substr(0, eq), v = line.substr(eq + 3);
     std::istringstream vs(v);
     Medium& m = d->medium;
-    if (k == "spec") {
-      std::string spec = Unescape(v);
+    if (k == "setting") {
+      std::string setting = Unescape(v);
       try {
-        Medium fresh = Medium::FromSpec(spec);
+        Medium fresh = Medium::FromSetting(setting);
         m.kind = fresh.kind;
         m.image = fresh.image;
       } catch (const std::exception&) {
         m.kind = MediumKind::None;
       }
-      m.spec = spec;
+      m.setting = setting;
     } else if (k == "kind") {
       m.kind = KindFromName(v);  // formatting and blanking change a DVD-RW's kind
     } else if (k == "formatted") vs >> m.formatted;

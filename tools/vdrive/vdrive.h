@@ -41,7 +41,7 @@ struct DriveConfig {
   bool testWrite = true;         // test-write capability
   bool underrunProtection = true;
   bool powerOnAttention = false;  // report 29h/00h once before the first command
-  // Medium spec: none | cdrom image=PATH | dvdrom image=PATH | cdr | cdrw | dvdr |
+  // Medium setting: none | cdrom image=PATH | dvdrom image=PATH | cdr | cdrw | dvdr |
   // dvdrw | dvdrw-ro | dvd+rw [formatted=1] | dvdram, plus capacity=BLOCKS and
   // label=TEXT (a different label is a different disc).
   std::string medium = "none";
