@@ -30,17 +30,6 @@ std::string ChildPath(const TDEntry* dir, const std::string& name) {
   return UpperCase(p);
 }
 
-// The alternate name of a directory created by name: its first 13 characters,
-// upper case, every one outside "!" .. "z" replaced by "_".
-std::string NameToShortName(const std::string& name) {
-  std::string r;
-  for (char32_t c : Utf8Decode(Utf8Left(name, 13))) {
-    if (c >= U'a' && c <= U'z') c = c - U'a' + U'A';
-    r.push_back(c >= 33 && c <= 122 ? static_cast<char>(c) : '_');
-  }
-  return r;
-}
-
 // A local path as a compilation path: "/" becomes "\" and the path hangs from
 // the root ("/data/photos/" gives "\data\photos\").
 std::string LocalToCompilationPath(const std::string& local) {
@@ -176,7 +165,7 @@ TDEntry* TVRLBurner::CreateDir(TDEntry* Dir, const std::string& Name, int32_t At
   sr.Name = name;
   sr.Time = Now();
   sr.Attr = Attr;
-  sr.ShortName = NameToShortName(name);
+  sr.ShortName = ShortNameOf(name);
   return CreateDir(Dir, sr);
 }
 

@@ -54,6 +54,15 @@ void CopyToArrayW(const std::string& s, uint8_t* a, int len) {
   }
 }
 
+std::string ShortNameOf(const std::string& name) {
+  std::string r;
+  for (char32_t c : Utf8Decode(Utf8Left(name, 13))) {
+    if (c >= U'a' && c <= U'z') c = c - U'a' + U'A';
+    r.push_back(c >= 33 && c <= 122 ? static_cast<char>(c) : '_');
+  }
+  return r;
+}
+
 void SortFiles(TFEntry*& list, bool flag) {
   if (list == nullptr || list->Next == nullptr) return;
   // Inserting each entry before the first one with a key greater or equal

@@ -80,6 +80,11 @@ void CopyToArray(const std::string& s, uint8_t* a, int len);
 // The same as 16-bit big-endian characters; len is a byte count (even).
 void CopyToArrayW(const std::string& s, uint8_t* a, int len);
 
+// The short name of a directory created by name or of an entry read from an
+// earlier session: the first 13 characters, upper case, every character
+// outside "!" .. "z" (codes 33 to 122) replaced by "_".
+std::string ShortNameOf(const std::string& name);
+
 // Orders one listing by insertion into a new list; equal keys end up reversed.
 // With DirectoryFirst and flag, directories precede files.
 void SortFiles(TFEntry*& list, bool flag);

@@ -49,6 +49,17 @@ TEST(FixedFields, CopyToArrayPadsAndCuts) {
   EXPECT_EQ(std::vector<uint8_t>(w, w + 6), (std::vector<uint8_t>{0, 0xE9, 0, '_', 0, 'x'}));
 }
 
+TEST(ShortNameOf, FirstThirteenCharactersMappedToTheAllowedRange) {
+  struct Case {
+    const char* name;
+    const char* shortName;
+  };
+  for (const Case& c : {Case{"My Files", "MY_FILES"}, Case{"a very long directory name", "A_VERY_LONG_D"},
+                        Case{"\xC3\x84rger{x}|", "_RGER_X__"}, Case{"v1.0~beta", "V1.0_BETA"},
+                        Case{"!z", "!Z"}, Case{"", ""}})
+    EXPECT_EQ(ShortNameOf(c.name), c.shortName) << c.name;
+}
+
 // Listing helpers: a chain of entries built from (short name, is directory).
 struct Listing {
   std::vector<std::unique_ptr<TFEntry>> owned;
