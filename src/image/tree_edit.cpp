@@ -194,24 +194,22 @@ TDEntry* TVRLBurner::MakeDir(const std::string& Path) {
 
 int32_t TVRLBurner::InsertFile(TDEntry* Dir, const TSearchRec& SR, const std::string& FullPath, int32_t Address,
                                bool ArchiveFlag) {
-  if (Dir == nullptr) return 0;
-  const bool isDir = (SR.Attr & faDirectory) != 0;
+  // A directory entry needs its own TDEntry, which only CreateDir makes.
+  if (Dir == nullptr || (SR.Attr & faDirectory) != 0) return 0;
   TFEntry* existing = FindFile(Dir, SR.Name);
   std::string shortName = SR.ShortName.empty() ? UpperCase(SR.Name) : Utf8Left(SR.ShortName, 13);
   std::string longName = SR.Name;
-  if (!isDir) {
-    if (shortName.find('.') == std::string::npos) shortName += ".";
-    if (longName.find('.') == std::string::npos) longName += ".";
-  }
+  // README becomes README. so that its identifier reads README.;1.
+  if (shortName.find('.') == std::string::npos) shortName += ".";
+  if (longName.find('.') == std::string::npos) longName += ".";
   TDateTime dt = SR.Time;
   bool skip = false;
   const bool replace = existing != nullptr && FReplaceFile;
   if (Utf8Length(longName) >= kSkipNameChars) skip = true;
   if (OnAddFile) OnAddFile(this, FullPath, longName, shortName, dt, SR.Attr, SR.Size, skip);
   if (skip) return 0;
-  // A directory entry needs its own TDEntry, which only CreateDir makes; and
-  // a directory entry must not turn into a file in place.
-  if (isDir || (replace && existing->Dir != nullptr)) return 0;
+  // A directory entry must not turn into a file in place.
+  if (replace && existing->Dir != nullptr) return 0;
   if (SR.Size >= k4GiB) {
     // A directory record holds a 32-bit size (ECMA-119 9.1.4).
     DebugMsg(Format(LoadResString(ERR_FILETOOLARGE), {FullPath.empty() ? longName : FullPath}), 4);

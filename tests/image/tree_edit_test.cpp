@@ -155,6 +155,13 @@ TEST_F(TreeEdit, DotlessNamesAndDuplicates) {
   EXPECT_EQ(dir->LongName, "README");
   EXPECT_EQ(dir->ShortName, "README");
 
+  // A directory named as a file is found but not added as one.
+  int events = 0;
+  b.OnAddFile = [&](TObject*, const std::string&, std::string&, std::string&, TDateTime&, int32_t, int64_t,
+                    bool&) { ++events; };
+  EXPECT_EQ(b.InsertFile("\\", tmp.At("src/README"), false), 1);
+  EXPECT_EQ(events, 0);
+  EXPECT_EQ(b.GetFilesCount(), 1);
   EXPECT_EQ(b.InsertFile("\\", tmp.At("missing.txt"), false), -1);
   EXPECT_EQ(b.InsertFile("\\NOPE", readme, false), 0);
   ASSERT_EQ(log.size(), 1u);
@@ -191,6 +198,10 @@ TEST_F(TreeEdit, ReplaceFileDecidesAboutExistingNames) {
   EXPECT_DOUBLE_EQ(f->DateTime, firstDate + 1);
   EXPECT_EQ(b.DataSize(), 3 * 2048 + 2048);
   EXPECT_EQ(b.GetFilesCount(), 2);
+  // A directory entry is never replaced by a file of the same name.
+  TDEntry* dir = b.MakeDir("\\DOCS.D");
+  EXPECT_EQ(b.InsertFile(b.RootDir, TSearchRec{"docs.d", "", faArchive, 7, 0}, "/x/docs.d", 0, false), 0);
+  EXPECT_EQ(b.FindFile(b.RootDir, "DOCS.D")->Dir, dir);
   ExpectConsistent();
 }
 
