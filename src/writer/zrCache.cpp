@@ -180,7 +180,7 @@ bool TCacheThread::PlanMatches() {
     else if (::stat(FBootImage.c_str(), &st) == 0)
       expected += RoundToSectors(st.st_size);
     else
-      return true;  // phase 3 reports the file it cannot open
+      return true;  // QueueBootImage reports the file it cannot open
   }
   for (int32_t i = 0; i < DirCounter; ++i) {
     if (Dirs[static_cast<size_t>(i)] == nullptr) return false;

@@ -125,7 +125,7 @@ class TCacheThread : public TThread {
   std::string FBootImage;
   int64_t FBootImageBytes = -1;
   int64_t FTotalBytes = 0;
-  int FFile = -1;  // the open source file of phases 3 and 4
+  int FFile = -1;  // the boot image or source file being read
 };
 
 }  // namespace vrlb
