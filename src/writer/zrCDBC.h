@@ -176,14 +176,22 @@ class TVRLBurner : public TSCSIDevice {
   void Abort();
 
   // ---- tree look-ups and editing ----
+  // Compilation paths use "\" and start at the root; look-ups ignore ASCII case.
+  // "" and "\" give the root; one trailing "\" is ignored.
   TDEntry* FindDir(const std::string& Path) const;
+  // The first entry of Dir's listing whose long name matches Name.
   TFEntry* FindFile(TDEntry* Dir, const std::string& Name) const;
+  // Creates a directory from a search record (an existing path is returned as
+  // it is); null when a table is full or the name cannot be recorded.
   TDEntry* CreateDir(TDEntry* Dir, const TSearchRec& SR);
   TDEntry* CreateDir(TDEntry* Dir, const std::string& Name, int32_t Attr);
   TDEntry* CreateDir(const std::string& DestPath, const std::string& Name);
   TDEntry* CreateDir(const std::string& Path);
+  // Creates every missing directory of Path; null when Path ends with "\".
   TDEntry* MakeDir(const std::string& Path);
-  // 1 added or replaced, 0 not.
+  // 1 added or replaced, 0 not: skipped by OnAddFile, a duplicate without
+  // ReplaceFile, a full table, or refused with a level-4 line (4 GiB or more,
+  // a name that no directory record can hold).
   int32_t InsertFile(TDEntry* Dir, const TSearchRec& SR, const std::string& FullPath, int32_t Address,
                      bool ArchiveFlag);
   // 1 when the file was found (whatever the insert decided), 0 no destination, -1 no file.
@@ -192,11 +200,17 @@ class TVRLBurner : public TSCSIDevice {
                     bool Recursive, bool KeepPath, bool ArchiveBitOnly);
   int32_t InsertDir(const std::string& DestPath, const std::string& SrcPath, const std::string& Mask,
                     int32_t Attr, bool Recursive, bool KeepPath, bool ArchiveBitOnly);
+  // Moves F to the end of Dest's listing; a directory takes its subtree along
+  // (Parent, Level, Path updated). False when F is not in Source's listing or
+  // Dest lies inside the moved directory.
   bool MoveFile(TDEntry* Dest, TDEntry* Source, TFEntry* F);
   bool MoveFile(const std::string& DestPath, const std::string& SourcePath, const std::string& FileName);
+  // Removes F (with a directory's whole subtree) from its listing and the four
+  // tables and frees it; the caller's F is set to null. DataSize is kept.
   bool RemoveFile(TDEntry*& Dir, TFEntry*& F);
   bool RemoveFile(const std::string& Path, const std::string& FileName);
   bool RemoveDir_r(TFEntry*& F);
+  // Refuses the root.
   bool RemoveDir(TDEntry*& Dir);
   bool RemoveDir(const std::string& Path);
   bool RemoveEmptyDirs();
@@ -206,7 +220,10 @@ class TVRLBurner : public TSCSIDevice {
                   const std::string& NewShortName);
   // Bytes of local files: a path ending in "/" sums a directory tree.
   uint64_t GetDirSize(const std::string& Path) const;
+  // Opens every source file once; OnFileTestFailed may let the test go on.
   bool TestFiles();
+  // Clears the archive attribute of the sources added for carrying it (all
+  // sources that had it, for the second form).
   bool ResetFilesArchiveBit();
   bool ResetAllFilesArchiveBit();
 
