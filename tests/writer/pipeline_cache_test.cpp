@@ -20,6 +20,8 @@ struct StreamCase {
   std::vector<int32_t> lengths;
 };
 
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
 class CacheStreamTest : public CacheCompilation, public ::testing::WithParamInterface<StreamCase> {};
 
 TEST_P(CacheStreamTest, DeliversPlannedBytesInBlocks) {
@@ -190,6 +192,8 @@ struct FailCase {
   std::function<std::string(CacheCompilation&)> build;
   int64_t totalDelta = 0;  // a plan that does not match the tables
 };
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
 class CacheFailureTest : public CacheCompilation, public ::testing::WithParamInterface<FailCase> {};
 

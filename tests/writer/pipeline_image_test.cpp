@@ -172,6 +172,8 @@ struct TargetCase {
   TResString text;
 };
 
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+
 class UnwritableTargetTest : public AsyncImageTest, public ::testing::WithParamInterface<TargetCase> {};
 
 // The failure reaches OnWriteDone from the writer thread, never as success.
