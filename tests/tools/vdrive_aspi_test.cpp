@@ -79,6 +79,14 @@ TEST_F(VdriveAspi, AdaptersAndSupportInfo) {
   EXPECT_EQ(Field(q1.HA_Identifier, 16), "VIRTUAL HA 1");
   EXPECT_EQ(q1.HA_Unique[3], 8);
   EXPECT_EQ(HaInquiry(2).SRB_Status, vrlb::SS_INVALID_HA);
+
+  // A file that does not parse leaves no drive rather than half of one.
+  for (const char* text : {"[drive 1:0:0]\nfault = check op=ZZ\n", "[drive 1:0]\n", "[drive 1:0:0]\ncolour = red\n"}) {
+    FILE* f = std::fopen(scratch.File("vdrive.conf").c_str(), "w");
+    std::fputs(text, f);
+    std::fclose(f);
+    EXPECT_EQ(GetASPI32SupportInfo(), 0xE800u) << text;
+  }
 }
 
 TEST_F(VdriveAspi, InquiryAtEachConfiguredAddress) {
