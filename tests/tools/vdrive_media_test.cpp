@@ -184,6 +184,28 @@ TEST_F(VdriveMedia, DvdRomReportsItsImageSize) {
   EXPECT_EQ(toc.U32(16), 33u);  // lead-out
 }
 
+TEST_F(VdriveMedia, DvdPhysicalFormatInformation) {
+  struct Case {
+    const char* medium;
+    uint8_t book, layerType;
+    uint32_t end;
+  } cases[] = {{"dvdr", 0x25, 0x02, 0x030000 + 2298496 - 1}, {"dvd+rw", 0x92, 0x04, 0x030000 + 2295104 - 1},
+               {"dvdram", 0x11, 0x04, 0x030000 + 2236704 - 1}};
+  for (const auto& c : cases) {
+    Use(c.medium);
+    auto r = In({0xAD, 0, 0, 0, 0, 0, 0, 0x00, 0x08, 0x04, 0, 0}, 2052);
+    ASSERT_TRUE(r.Ok()) << c.medium;
+    EXPECT_EQ(r.U16(0), 2050);
+    EXPECT_EQ(r.data[4], c.book) << c.medium;
+    EXPECT_EQ(r.data[6], c.layerType) << c.medium;
+    EXPECT_EQ(r.U32(8), 0x030000u);
+    EXPECT_EQ(r.U32(12), c.end) << c.medium;
+  }
+  ExpectSense(In({0xAD, 0, 0, 0, 0, 0, 1, 0x00, 0x08, 0x04, 0, 0}, 2052), kIllegalRequest, 0x24, 0x00, "layer 1");
+  Use("cdr");
+  ExpectSense(In({0xAD, 0, 0, 0, 0, 0, 0, 0x00, 0x08, 0x04, 0, 0}, 2052), kIllegalRequest, 0x30, 0x02, "a CD");
+}
+
 TEST_F(VdriveMedia, AtipOfRecordableCds) {
   struct Case {
     const char* medium;

@@ -270,9 +270,38 @@ void ReadBufferCapacity(Cmd& c) {
   c.DataIn(std::move(d), c.U16(7));
 }
 
+// MMC-5 6.23, format 00h: physical format information of layer 0 (book type
+// and part version, size and rate, layer type, and the data area from
+// sector 30000h).
+void ReadDvdStructure(Cmd& c) {
+  const uint8_t layer = c.cdb[6], format = c.cdb[7];
+  const Medium& m = c.st.medium;
+  if (format != 0x00 || layer != 0) return c.InvalidField();
+  if (m.IsCd()) return c.Fail(kIllegalRequest, 0x30, 0x02);  // CANNOT READ MEDIUM - INCOMPATIBLE FORMAT
+  uint8_t book = 0x01, layerType = 0x01;
+  switch (m.kind) {
+    case MediumKind::DvdR: book = 0x25, layerType = 0x02; break;
+    case MediumKind::DvdRwSeq:
+    case MediumKind::DvdRwRo: book = 0x32, layerType = 0x04; break;
+    case MediumKind::DvdRam: book = 0x11, layerType = 0x04; break;
+    case MediumKind::DvdPlusRw: book = 0x92, layerType = 0x04; break;
+    default: break;
+  }
+  std::vector<uint8_t> d(4 + 2048, 0);
+  Put16(&d[0], 2050);
+  d[4] = book;
+  d[5] = 0x02;  // 120 mm, 10.08 Mbit/s
+  d[6] = layerType;  // one layer, parallel track path
+  d[7] = 0x10;
+  Put32(&d[8], 0x030000);
+  Put32(&d[12], 0x030000 + m.capacity - 1);
+  c.DataIn(std::move(d), c.U16(8));
+}
+
 }  // namespace
 
 void RegisterInformationCommands(HandlerTable& t) {
+  Add(t, 0xAD, ReadDvdStructure, 0x08, kNeedsMedium, {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0xC0});
   Add(t, 0x46, GetConfiguration, 0x08, kRunsWhileBusy | kNoAttention, {0xFF, 0x03, 0xFF, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xC0});
   Add(t, 0x43, ReadToc, 0x08, kNeedsMedium, {0xFF, 0x02, 0x0F, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xC0});
   Add(t, 0x51, ReadDiscInformation, 0x08, kNeedsMedium, {0xFF, 0x07, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xC0});
