@@ -310,6 +310,7 @@ TEST_F(VdriveMedia, SetCdSpeedRoundsDownToTheDrivesTable) {
     EXPECT_EQ(cur.U16(8 + 28), c.curWrite) << c.write;
     EXPECT_EQ(def.U16(8 + 20), 7060) << "default values keep the maximum";
   }
+  ExpectSense(Do({0xBB, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}), kIllegalRequest, 0x24, 0x00, "rotational control 2");
 }
 
 TEST_F(VdriveMedia, TrayLockAndMediumChange) {

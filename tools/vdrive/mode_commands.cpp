@@ -149,6 +149,7 @@ void ModeSelect(Cmd& c) {
 // MMC-5 6.37: speeds in kB/s, FFFFh for the maximum; the drive rounds down to a
 // speed it really has.
 void SetCdSpeed(Cmd& c) {
+  if ((c.cdb[1] & 0x03) > 1) return c.InvalidField();  // rotational control: CLV or CAV
   c.st.readSpeed = ChooseSpeed(c.cfg.readSpeeds, c.U16(2));
   c.st.writeSpeed = ChooseSpeed(c.cfg.writeSpeeds, c.U16(4));
 }
