@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/Clock.h"
 #include "platform/Sync.h"
 #include "transport/srb.h"
 #include "vdrive/sense.h"
@@ -254,6 +255,17 @@ TEST_F(VdriveAspi, ResetRaisesUnitAttentionOnceAndDiskInfoGivesTheLetter) {
   EXPECT_EQ(rs.data[2], kUnitAttention);
   EXPECT_EQ(rs.data[12], 0x29);
   EXPECT_TRUE(Exec(t0, {0, 0, 0, 0, 0, 0}).Ok());
+}
+
+// A child process that loads the drive takes the time scale of the configuration.
+TEST_F(VdriveAspi, ConfigurationSetsTheTimeScale) {
+  vrlb::TTimeScaleGuard keep(vrlb::TimeScale());
+  Config c;
+  c.scale = 0.25;
+  c.drives = {Drive(1, 0, 0, "SCALED")};
+  scratch.Use(c);
+  EXPECT_TRUE(Exec(t0, {0, 0, 0, 0, 0, 0}).Ok());
+  EXPECT_DOUBLE_EQ(vrlb::TimeScale(), 0.25);
 }
 
 // A request that completes from another thread: pending, then final, then the event.
