@@ -140,6 +140,18 @@ TEST_F(Capabilities, VendorPageMeansUnderrunProtection) {
   }
 }
 
+TEST_F(Capabilities, QuirkOfANewSelectionCountsFromTheNextRead) {
+  Caps plain = kWriter;
+  plain.flags4 = 0;
+  ServeCaps(drive, plain, plain);
+  drive.units[0].inquiry = testing::InquiryData(0x05, "VENDOR", "DVD-RW  DVR-103", "1.0");
+  dev.SelectDevice("1:0:0");
+  ASSERT_TRUE(dev.DVRWriter());
+  EXPECT_FALSE(dev.Capabilities().Contains(dcUnderrunProtection)) << "read before the quirk was known";
+  ASSERT_TRUE(dev.GetDeviceCapabilities());
+  EXPECT_TRUE(dev.Capabilities().Contains(dcUnderrunProtection));
+}
+
 TEST_F(Capabilities, WriteSpeedIsKeptWhateverTheDriveSays) {
   dev.SetReadSpeed(24);
   drive.Answer(0xBB, Fail(5, 0x24));

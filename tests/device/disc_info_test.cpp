@@ -136,6 +136,20 @@ TEST_F(DiscSummary, DvdTakesFormatCapacityAndRewritableFromDiscInformation) {
   EXPECT_EQ(drive.With(0x52).at(0).cdb[5], 1);
 }
 
+TEST_F(DiscSummary, DvdWithoutTrackInformation) {
+  ServeToc(drive, {});
+  drive.Answer(0x46, Profile(0x1A));
+  drive.Answer(0x52, Fail(5, 0x24));
+  drive.Answer(0x51, DiscInformation(0x1E));
+  const TDisc d = dev.GetDiscInformation();
+  EXPECT_EQ(d.DiscName, "DVD+RW");
+  EXPECT_EQ(d.Blocks, 0u);
+  EXPECT_EQ(d.Capacity, 0u);
+  EXPECT_EQ(d.BlockLength, 2048u);
+  EXPECT_TRUE(d.Rewritable);
+  EXPECT_TRUE(drive.With(0x23).empty()) << "no format capacity without track information";
+}
+
 TEST_F(DiscSummary, DriveWithoutProfilesOrDiscInformation) {
   ServeToc(drive, {});
   drive.Answer(0x46, Fail(5, 0x20));
