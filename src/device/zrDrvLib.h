@@ -175,6 +175,8 @@ class TSCSIDevice : public TComponent {
 
   // --- MMC commands (CDB layouts per MMC-5; one request block each) ---
   bool Inquiry();
+  // Zeroes ClearLength + 1 bytes of Buffer first; on success copies AllocLength
+  // bytes (at most the size of buf2) into it. Defaults asks for default values.
   bool ModeSense10(uint8_t PageCode, uint8_t* Buffer, uint32_t ClearLength, uint32_t AllocLength, bool Defaults);
   bool ModeSelect10(const uint8_t* Buffer, uint32_t Length);
   bool GetConfiguration(uint8_t RequestType, uint16_t StartingFeature, uint8_t* Buffer, uint32_t AllocLength);
@@ -189,6 +191,7 @@ class TSCSIDevice : public TComponent {
   bool Read10(uint32_t Lba, uint16_t Blocks, uint8_t* Buffer, uint32_t ByteLength);
   bool ReadCD(uint32_t Lba, uint16_t Blocks, uint8_t* Buffer, uint32_t ByteLength, uint8_t Byte1, uint8_t Byte9,
               uint8_t Byte10);
+  // Flags are the caller's request flags; true for status complete or pending.
   bool Write10(uint32_t Lba, uint16_t Blocks, const uint8_t* Buffer, uint32_t ByteLength, uint8_t Flags);
   bool ReserveTrack(uint32_t Blocks);
   bool CloseTrack(bool Track, bool Immediate);
