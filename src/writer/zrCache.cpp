@@ -75,6 +75,7 @@ TCacheThread::~TCacheThread() {
 void TCacheThread::On_Terminate() {
   std::lock_guard<TCriticalSection> lock(FLock);
   FQueue.clear();
+  FSpare.clear();
   if (FFile >= 0) {
     ::close(FFile);
     FFile = -1;
@@ -115,14 +116,28 @@ int32_t TCacheThread::GetFirst(uint8_t* Dest) {
   // The producer may have released the queue (error, abort) since the look above.
   if (FQueue.empty()) return FFinished.load() ? 0 : -1;
   Reading.store(true);
-  const std::unique_ptr<TCacheBlock> block = std::move(FQueue.front());
+  std::unique_ptr<TCacheBlock> block = std::move(FQueue.front());
   FQueue.pop_front();
   const int32_t n = block->Length;
   std::memcpy(Dest, block->Data, static_cast<size_t>(n));
   FQueuedBytes.fetch_sub(n);
   FRemaining.fetch_sub(n);
+  if (FSpare.size() < static_cast<size_t>(FMaxBlocks)) FSpare.push_back(std::move(block));
   Reading.store(false);
   return n;
+}
+
+std::unique_ptr<TCacheBlock> TCacheThread::NewBlock() {
+  {
+    std::lock_guard<TCriticalSection> lock(FLock);
+    if (!FSpare.empty()) {
+      std::unique_ptr<TCacheBlock> block = std::move(FSpare.back());
+      FSpare.pop_back();
+      block->Length = 0;
+      return block;
+    }
+  }
+  return std::make_unique_for_overwrite<TCacheBlock>();
 }
 
 size_t TCacheThread::Append(std::unique_ptr<TCacheBlock> block) {
@@ -211,7 +226,7 @@ TCacheThread::TPhaseEnd TCacheThread::QueueMetadata() {
   int64_t unread = FStream->Size();
   while (unread > 0) {
     const auto k = static_cast<int32_t>(std::min<int64_t>(unread, kCacheBlockBytes));
-    auto block = std::make_unique_for_overwrite<TCacheBlock>();
+    auto block = NewBlock();
     FStream->ReadBuffer(block->Data, k);
     block->Length = k;
     Append(std::move(block));
@@ -242,7 +257,7 @@ TCacheThread::TPhaseEnd TCacheThread::QueueBootImage() {
   }
   while (remaining > 0) {
     const auto k = static_cast<int32_t>(std::min<int64_t>(remaining, kCacheBlockBytes));
-    auto block = std::make_unique_for_overwrite<TCacheBlock>();
+    auto block = NewBlock();
     const int64_t got = ReadFull(FFile, block->Data, k);
     if (got != k) {
       Stop(ShortReadText(got, FBootImage));
@@ -290,7 +305,7 @@ TCacheThread::TPhaseEnd TCacheThread::QueueFiles() {
       int64_t remaining = e->Size;
       while (remaining > 0) {
         if (blockFree == 0) {
-          current = std::make_unique_for_overwrite<TCacheBlock>();
+          current = NewBlock();
           blockUsed = 0;
           blockFree = kCacheBlockBytes;
         }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "image/zrISOLib.h"
 #include "platform/Streams.h"
@@ -92,6 +93,9 @@ class TCacheThread : public TThread {
   enum class TPhaseEnd { Continue, Stop };
   bool HasRoom(size_t count) const { return count < static_cast<size_t>(FMaxBlocks - 1); }
   bool StopRequested() const { return FAborted.load() || Terminated(); }
+  // A block to fill: one the writer has emptied, else a new one. Reusing
+  // blocks spares the page faults of fresh heap memory on every block.
+  std::unique_ptr<TCacheBlock> NewBlock();
   // Appends a block under the lock with Filling raised; returns the new queue length.
   size_t Append(std::unique_ptr<TCacheBlock> block);
   // Waits while the queue has no room; false when an abort ended the wait.
@@ -108,6 +112,7 @@ class TCacheThread : public TThread {
   void Drain();
 
   std::deque<std::unique_ptr<TCacheBlock>> FQueue;
+  std::vector<std::unique_ptr<TCacheBlock>> FSpare;  // taken blocks kept for reuse (at most MaxBlocks)
   bool FPadToMinimum = false;
   TCriticalSection FLock;
   int32_t FCacheSize = 0;
