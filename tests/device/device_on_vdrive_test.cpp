@@ -244,6 +244,10 @@ TEST_F(DeviceOnDrive, StrictDriveAcceptsEveryCommandAsBuilt) {
       {"LOAD", "cdr", [](auto& d) { return d.LoadMedium(false); }},
       {"SYNCHRONIZE CACHE", "cdr", [](auto& d) { return d.FlushCache(10000, false); }},
       {"SEND DVD STRUCTURE time stamp", "dvdr", [](auto& d) { return d.SendDVDStructureTimeStamp(Now()); }},
+      {"READ DVD STRUCTURE", "dvdr", [](auto& d) {
+         std::vector<uint8_t> b(2052);
+         return d.ReadDVDStructure(b.data(), 2052);
+       }},
       {"SET STREAMING", "dvdr", [](auto& d) {
          // Performance descriptor: whole disc, 11080 kB/s both ways.
          uint8_t p[28] = {};
