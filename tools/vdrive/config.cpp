@@ -37,6 +37,13 @@ const AdapterConfig* LoadedConfig::Adapter(uint8_t ha) const {
 
 namespace {
 
+uint8_t ParseHexByte(const std::string& v) {
+  size_t used = 0;
+  unsigned long n = std::stoul(v, &used, 16);
+  if (used != v.size() || n > 0xFF) throw std::runtime_error("not a hexadecimal byte: " + v);
+  return uint8_t(n);
+}
+
 std::vector<uint32_t> ParseList(const std::string& v) {
   std::vector<uint32_t> out;
   std::istringstream in(v);
@@ -51,10 +58,43 @@ std::string JoinList(const std::vector<uint32_t>& v) {
   return s;
 }
 
+// Hexadecimal bytes, blank separated ("52 23").
+std::vector<uint8_t> ParseHexBytes(const std::string& v) {
+  std::vector<uint8_t> out;
+  std::istringstream in(v);
+  for (std::string t; in >> t;) out.push_back(ParseHexByte(t));
+  return out;
+}
+
+std::string Hex2(uint32_t v) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%02X", v & 0xFF);
+  return hex;
+}
+
 bool ParseBool(const std::string& v) {
   if (v == "1" || v == "yes" || v == "true" || v == "on") return true;
   if (v == "0" || v == "no" || v == "false" || v == "off") return false;
   throw std::runtime_error("not a boolean: " + v);
+}
+
+// Named sets of drive habits; later keys may still change single ones.
+void ApplyProfile(DriveConfig& d, const std::string& name) {
+  if (name == "atapi-legacy") {
+    // An IDE/ATAPI drive as a virtual machine presents it: the TOC format in
+    // the old ATAPI place, no default values of the capabilities page, no
+    // track information or format capacities, 3Ah/00h without a medium,
+    // sense with the VALID bit set (F0h) and only the 36 bytes of standard
+    // INQUIRY data that SPC requires.
+    d.tocFormatFromByte9 = true;
+    d.refuseDefaultPage = true;
+    d.unsupported = {0x52, 0x23};
+    d.noMediumAscq = 0x00;
+    d.senseCode = 0xF0;
+    d.inquiryLength = 36;
+  } else {
+    throw std::runtime_error("unknown drive profile: " + name);
+  }
 }
 
 void SetDriveKey(DriveConfig& d, const std::string& k, const std::string& v) {
@@ -80,6 +120,15 @@ void SetDriveKey(DriveConfig& d, const std::string& k, const std::string& v) {
   else if (k == "close_ms") d.closeMs = uint32_t(std::stoul(v));
   else if (k == "leadout_ms") d.leadoutMs = uint32_t(std::stoul(v));
   else if (k == "fault") d.faults.push_back(v);
+  else if (k == "toc_format_from_byte9") d.tocFormatFromByte9 = ParseBool(v);
+  else if (k == "refuse_default_page") d.refuseDefaultPage = ParseBool(v);
+  else if (k == "unsupported") d.unsupported = ParseHexBytes(v);
+  else if (k == "no_medium_ascq") d.noMediumAscq = v.empty() ? -1 : ParseHexByte(v);
+  else if (k == "sense_code") d.senseCode = ParseHexByte(v);
+  else if (k == "inquiry_length") {
+    d.inquiryLength = uint32_t(std::stoul(v));
+    if (d.inquiryLength < 36 || d.inquiryLength > 255) throw std::runtime_error("inquiry_length out of 36..255: " + v);
+  } else if (k == "profile") ApplyProfile(d, v);
   else throw std::runtime_error("unknown drive key: " + k);
 }
 
@@ -191,11 +240,9 @@ std::string FormatConfig(const Config& cfg) {
     o << "scsi_id = " << int(a.scsiId) << "\n";
   }
   for (const auto& d : cfg.drives) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%02X", d.deviceType);
     o << "[drive " << int(d.ha) << ":" << int(d.target) << ":" << int(d.lun) << "]\n"
       << "vendor = " << Escape(d.vendor) << "\nproduct = " << Escape(d.product) << "\nrevision = "
-      << Escape(d.revision) << "\ntype = " << hex << "\n";
+      << Escape(d.revision) << "\ntype = " << Hex2(d.deviceType) << "\n";
     if (d.letter) o << "letter = " << d.letter << "\n";
     o << "write_speeds = " << JoinList(d.writeSpeeds) << "\nread_speeds = " << JoinList(d.readSpeeds)
       << "\nbuffer_kb = " << d.bufferKB << "\nblock_descriptor = " << d.blockDescriptor
@@ -204,7 +251,12 @@ std::string FormatConfig(const Config& cfg) {
       << "\npower_on_attention = " << d.powerOnAttention << "\nmedium = " << d.medium
       << "\ntray = " << (d.trayOpen ? "open" : "closed") << "\nblank_ms = " << d.blankMs
       << "\nminimal_blank_ms = " << d.minimalBlankMs << "\nformat_ms = " << d.formatMs
-      << "\nclose_ms = " << d.closeMs << "\nleadout_ms = " << d.leadoutMs << "\n";
+      << "\nclose_ms = " << d.closeMs << "\nleadout_ms = " << d.leadoutMs
+      << "\ntoc_format_from_byte9 = " << d.tocFormatFromByte9 << "\nrefuse_default_page = " << d.refuseDefaultPage
+      << "\nunsupported =";
+    for (uint8_t op : d.unsupported) o << " " << Hex2(op);
+    o << "\nno_medium_ascq = " << (d.noMediumAscq < 0 ? "" : Hex2(uint32_t(d.noMediumAscq)))
+      << "\nsense_code = " << Hex2(d.senseCode) << "\ninquiry_length = " << d.inquiryLength << "\n";
     for (const auto& f : d.faults) o << "fault = " << f << "\n";
   }
   return o.str();

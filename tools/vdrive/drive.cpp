@@ -18,7 +18,7 @@ void Cmd::Fail(const Sense& s) {
   reply.status = 0x04;  // SS_ERR
   reply.targStat = 0x02;  // CHECK CONDITION
   reply.hasSense = true;
-  s.Build(reply.sense);
+  s.Build(reply.sense, cfg.senseCode);
   reply.dataIn.clear();
 }
 
@@ -74,7 +74,7 @@ bool TimedFaultActive(const Fault& f, DriveState& st) {
 Sense CheckSense(const Fault& f) {
   Sense s = Sense::Of(uint8_t(f.Num("key", 5, 16)), uint8_t(f.Num("asc", 0, 16)), uint8_t(f.Num("ascq", 0, 16)));
   s.byte2 = uint8_t(f.Num("byte2", s.byte2, 16));
-  s.code = uint8_t(f.Num("code", 0x70, 16));
+  if (f.args.count("code")) s.code = uint8_t(f.Num("code", 0, 16));
   s.addLen = uint8_t(f.Num("addlen", 10, 16));
   return s;
 }
@@ -126,6 +126,10 @@ void SyncWithConfig(const DriveConfig& cfg, DriveState& st, SectorStore& store, 
     st.trayOpen = cfg.trayOpen;
     st.trayCfg = int(cfg.trayOpen);
   }
+}
+
+bool Unsupported(const DriveConfig& cfg, uint8_t op) {
+  return std::find(cfg.unsupported.begin(), cfg.unsupported.end(), op) != cfg.unsupported.end();
 }
 
 bool CdbBitsAllowed(const Handler& h, const Request& rq) {
@@ -201,9 +205,12 @@ bool Cmd::NotReady(Sense& out, bool needsMedium) {
       return true;
     }
   }
-  if (trayOpen) out = Sense::Of(kNotReady, 0x3A, 0x02);  // MEDIUM NOT PRESENT - TRAY OPEN
-  else if (!present) out = Sense::Of(kNotReady, 0x3A, 0x01);  // MEDIUM NOT PRESENT - TRAY CLOSED
-  else return false;
+  if (!trayOpen && present) return false;
+  // MEDIUM NOT PRESENT - TRAY OPEN / - TRAY CLOSED; drives that cannot tell
+  // answer plain MEDIUM NOT PRESENT (or whatever ASCQ they were given).
+  uint8_t ascq = trayOpen ? 0x02 : 0x01;
+  if (cfg.noMediumAscq >= 0) ascq = uint8_t(cfg.noMediumAscq);
+  out = Sense::Of(kNotReady, 0x3A, ascq);
   return true;
 }
 
@@ -230,7 +237,7 @@ Reply Execute(const LoadedConfig& lc, const DriveSetup& setup, const Request& rq
   const Handler& h = Table()[rq.cdb[0]];
   if (DispatchFaults(c, rq)) {
     // answered by a fault
-  } else if (!h.fn) {
+  } else if (!h.fn || Unsupported(setup.cfg, rq.cdb[0])) {
     c.Fail(kIllegalRequest, 0x20, 0x00);  // INVALID COMMAND OPERATION CODE
   } else if (rq.cdbLen < h.allowed.size() || !CdbBitsAllowed(h, rq)) {
     c.InvalidField();

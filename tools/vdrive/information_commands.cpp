@@ -67,7 +67,10 @@ void PutAddress(uint8_t* p, uint32_t lba, bool msf) {
 void ReadToc(Cmd& c) {
   const bool msf = c.cdb[1] & 0x02;
   uint8_t format = c.cdb[2] & 0x0F;
-  if (format == 0 && (c.cdb[9] >> 6)) format = c.cdb[9] >> 6;  // the older ATAPI place of the format
+  // The older ATAPI place of the format: bits 7-6 of the control byte. Some
+  // drives look only there and answer format 0 for any byte 2.
+  if (c.cfg.tocFormatFromByte9) format = c.cdb[9] >> 6;
+  else if (format == 0 && (c.cdb[9] >> 6)) format = c.cdb[9] >> 6;
   const uint8_t number = c.cdb[6];
   const Medium& m = c.st.medium;
   std::vector<uint8_t> d(4, 0);

@@ -83,6 +83,7 @@ void ModeSense(Cmd& c) {
   const int pc = c.cdb[2] >> 6;
   const uint8_t page = c.cdb[2] & 0x3F;
   if (pc == kSaved) return c.Fail(kIllegalRequest, 0x39, 0x00);  // SAVING PARAMETERS NOT SUPPORTED
+  if (pc == kDefault && c.cfg.refuseDefaultPage) return c.InvalidField();
   std::vector<uint8_t> pages;
   auto add = [&](const std::vector<uint8_t>& p) { pages.insert(pages.end(), p.begin(), p.end()); };
   if (page == 0x05 || page == 0x3F) add(WritePage(c, pc));

@@ -13,7 +13,8 @@ void PutPadded(uint8_t* dst, const std::string& s, size_t width) {
   std::memcpy(dst, s.data(), std::min(width, s.size()));
 }
 
-// SPC-4 6.6: standard data (96 bytes) or the vital product data pages 00h and 80h.
+// SPC-4 6.6: standard data (96 bytes, or as configured down to the 36 that
+// hold vendor, product and revision) or the vital product data pages 00h and 80h.
 void Inquiry(Cmd& c) {
   const bool evpd = c.cdb[1] & 0x01;
   const uint8_t page = c.cdb[2];
@@ -21,7 +22,7 @@ void Inquiry(Cmd& c) {
   std::vector<uint8_t> d;
   if (!evpd) {
     if (page != 0) return c.InvalidField();
-    d.assign(96, 0);
+    d.assign(c.cfg.inquiryLength, 0);
     d[0] = c.cfg.deviceType;
     d[1] = 0x80;  // removable medium
     d[2] = 0x05;  // SPC-3
@@ -58,7 +59,7 @@ void RequestSense(Cmd& c) {
     c.NotReady(s, true);
   }
   std::vector<uint8_t> d(kSenseBytes);
-  s.Build(d.data());
+  s.Build(d.data(), c.cfg.senseCode);
   c.DataIn(std::move(d), c.cdb[4]);
 }
 

@@ -4,9 +4,9 @@
 
 namespace vdrive {
 
-void Sense::Build(uint8_t out[kSenseBytes]) const {
+void Sense::Build(uint8_t out[kSenseBytes], uint8_t driveCode) const {
   std::memset(out, 0, kSenseBytes);
-  out[0] = code;
+  out[0] = code.value_or(driveCode);
   out[2] = byte2;
   out[7] = addLen;
   out[12] = asc;

@@ -1,8 +1,10 @@
-// Sense data as the drive reports it: fixed format (SPC-4 4.5.3), response
-// code 70h, additional length 10, optional sense-key-specific progress.
+// Sense data as the drive reports it: fixed format (SPC-4 4.5.3), the
+// drive's response code (70h unless configured), additional length 10,
+// optional sense-key-specific progress.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace vdrive {
 
@@ -12,7 +14,7 @@ inline constexpr uint8_t kNoSense = 0x0, kNotReady = 0x2, kMediumError = 0x3, kH
 inline constexpr int kSenseBytes = 18;
 
 struct Sense {
-  uint8_t code = 0x70;  // response code (bit 7 would be VALID)
+  std::optional<uint8_t> code;  // response code; unset: the drive's (bit 7 is VALID)
   uint8_t byte2 = 0;    // sense key in bits 3-0, filemark/EOM/ILI in bits 7-5
   uint8_t addLen = 10;  // additional sense length
   uint8_t asc = 0, ascq = 0;
@@ -33,7 +35,7 @@ struct Sense {
     return s;
   }
   uint8_t Key() const { return byte2 & 0x0F; }
-  void Build(uint8_t out[kSenseBytes]) const;
+  void Build(uint8_t out[kSenseBytes], uint8_t driveCode = 0x70) const;
 };
 
 }  // namespace vdrive

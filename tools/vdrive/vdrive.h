@@ -48,6 +48,14 @@ struct DriveConfig {
   bool trayOpen = false;
   // Durations in drive milliseconds (scaled by the library's time scale).
   uint32_t blankMs = 60000, minimalBlankMs = 10000, formatMs = 60000, closeMs = 5000, leadoutMs = 20000;
+  // Habits of older or simpler drives (all off by default; `profile = atapi-legacy`
+  // sets the whole set of an ATAPI drive as a virtual machine presents it).
+  bool tocFormatFromByte9 = false;     // READ TOC takes its format only from CDB byte 9 bits 7-6
+  bool refuseDefaultPage = false;      // MODE SENSE with page control 10b: 05h/24h/00h
+  std::vector<uint8_t> unsupported;    // operation codes answered 05h/20h/00h
+  int noMediumAscq = -1;               // ASCQ of 3Ah without a medium; -1: 01h, 02h with the tray open
+  uint8_t senseCode = 0x70;            // response code of the sense data (F0h: 70h with VALID)
+  uint32_t inquiryLength = 96;         // bytes of standard INQUIRY data, 36..255
   std::vector<std::string> faults;  // fault lines, see README.md
 };
 
