@@ -78,25 +78,6 @@ bool ParseBool(const std::string& v) {
   throw std::runtime_error("not a boolean: " + v);
 }
 
-// Named sets of drive habits; later keys may still change single ones.
-void ApplyProfile(DriveConfig& d, const std::string& name) {
-  if (name == "atapi-legacy") {
-    // An IDE/ATAPI drive as a virtual machine presents it: the TOC format in
-    // the old ATAPI place, no default values of the capabilities page, no
-    // track information or format capacities, 3Ah/00h without a medium,
-    // sense with the VALID bit set (F0h) and only the 36 bytes of standard
-    // INQUIRY data that SPC requires.
-    d.tocFormatFromByte9 = true;
-    d.refuseDefaultPage = true;
-    d.unsupported = {0x52, 0x23};
-    d.noMediumAscq = 0x00;
-    d.senseCode = 0xF0;
-    d.inquiryLength = 36;
-  } else {
-    throw std::runtime_error("unknown drive profile: " + name);
-  }
-}
-
 void SetDriveKey(DriveConfig& d, const std::string& k, const std::string& v) {
   if (k == "vendor") d.vendor = Unescape(v);
   else if (k == "product") d.product = Unescape(v);
@@ -144,6 +125,24 @@ void ParseAddress(const std::string& s, DriveConfig& d) {
 }
 
 }  // namespace
+
+void ApplyProfile(DriveConfig& d, const std::string& name) {
+  if (name == "atapi-legacy") {
+    // An IDE/ATAPI drive as a virtual machine presents it: the TOC format in
+    // the old ATAPI place, no default values of the capabilities page, no
+    // track information or format capacities, 3Ah/00h without a medium,
+    // sense with the VALID bit set (F0h) and only the 36 bytes of standard
+    // INQUIRY data that SPC requires.
+    d.tocFormatFromByte9 = true;
+    d.refuseDefaultPage = true;
+    d.unsupported = {0x52, 0x23};
+    d.noMediumAscq = 0x00;
+    d.senseCode = 0xF0;
+    d.inquiryLength = 36;
+  } else {
+    throw std::runtime_error("unknown drive profile: " + name);
+  }
+}
 
 std::optional<Fault> ParseFault(const std::string& line) {
   std::istringstream in(line);

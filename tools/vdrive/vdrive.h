@@ -67,6 +67,10 @@ struct Config {
   std::vector<DriveConfig> drives;
 };
 
+// Set the habits of a named drive profile ("atapi-legacy"); throws
+// std::runtime_error for an unknown name.
+void ApplyProfile(DriveConfig& d, const std::string& name);
+
 // Text of a configuration file for cfg.
 std::string FormatConfig(const Config& cfg);
 // Write cfg to path (atomically) and point VDRIVE_CONFIG at it. Every call starts a
