@@ -116,6 +116,18 @@ TEST_F(LegacyDrive, CapabilitiesWhenDefaultValuesAreRefused) {
   }
 }
 
+// 36 bytes of INQUIRY data hold all that discovery and selection read.
+TEST_F(LegacyDrive, ShortInquiryDataStillNamesTheDrive) {
+  Use("cdr", [](vdrive::DriveConfig& d) { d.product = d.target ? "ATAPI CD" : "SCSI CD"; });
+  TSCSIDevice dev;  // the constructor scans the bound transport
+  ASSERT_EQ(dev.Devices().Count(), 2);
+  EXPECT_EQ(dev.Devices()[0], "1:0:0,?: VRLB    SCSI CD         1.00");
+  EXPECT_EQ(dev.Devices()[1], "1:1:0,?: VRLB    ATAPI CD        1.00");
+  dev.SetDeviceID("1:1:0");
+  EXPECT_EQ(dev.DeviceName(), "VRLB     ATAPI CD         1.00");
+  EXPECT_EQ(dev.InquiryData()[4], 31);
+}
+
 // Response code F0h (VALID set) is fixed-format sense like 70h: the key and the
 // additional sense decode the same way.
 TEST_F(LegacyDrive, SenseWithResponseCodeF0) {
