@@ -142,3 +142,17 @@ TEST_F(VdriveQuirks, ConfigurationKeys) {
                           "unsupported = 100\n", "sense_code = 1F0\n", "no_medium_ascq = x\n"})
     EXPECT_THROW(parse(bad), std::exception) << bad;
 }
+
+// Injected check conditions take the drive's response code unless they name their own.
+TEST_F(VdriveQuirks, FaultSenseFollowsTheDrivesResponseCode) {
+  Use("cdr", [](DriveConfig& d) {
+    d.senseCode = 0xF0;
+    d.faults = {"check op=00 key=2 asc=04 ascq=01 count=1", "check op=00 key=2 asc=04 ascq=01 code=70 count=1"};
+  });
+  for (uint8_t code : {0xF0, 0x70}) {
+    auto r = Do(Tur());
+    ExpectSense(r, kNotReady, 0x04, 0x01);
+    EXPECT_EQ(r.sense[0], code);
+  }
+  EXPECT_TRUE(Do(Tur()).Ok());
+}
