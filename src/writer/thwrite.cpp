@@ -231,9 +231,12 @@ void TThWrite::End(TVRLBurner& Burner, TCacheThread& Cache) {
 
 void TThWrite::Complete(TVRLBurner& Burner, TCacheThread* Cache) {
   if (ASPILayerName == kInternalLayerName) _ReInitializeASPI();
+  // The text is read once the producer has stopped, so that a stop it was
+  // still making is part of the outcome.
+  Cache->Terminate();
+  Cache->WaitFor();
   SetCurrentFile(Burner.FCurrentFile, Cache->CurrentFile());
   const std::string error = Cache->ErrorText();
-  Cache->Terminate();
   ReleaseCache(Cache);
   if (Burner.OnWriteDone) Burner.OnWriteDone(&Burner, error);
   SetCurrentFile(Burner.FCurrentFile, std::string());
