@@ -185,6 +185,23 @@ TEST_F(LegacyDrive, DiscSummaryAndBlockCountsOfARecordedCdR) {
   }
 }
 
+// Without GET CONFIGURATION the medium type comes from the ATIP; the format-0
+// table the legacy drive sends instead has track number 1 at byte 6, where the
+// ATIP's recordable bit would be, so a recorded CD-R reads as pressed.
+TEST_F(LegacyDrive, MediumTypeWithoutGetConfiguration) {
+  const std::string recorded = RecordedCdR(20);
+  struct Case {
+    std::string medium;
+    bool legacy;
+    uint8_t type;
+  } cases[] = {{recorded, false, 2}, {recorded, true, 1}, {"cdr", false, 2}, {"cdr", true, 2}, {"cdrw", true, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.medium + (c.legacy ? " legacy" : " standard"));
+    Use(c.medium, [](vdrive::DriveConfig& d) { d.unsupported.push_back(0x46); });
+    EXPECT_EQ(On(c.legacy).DiscType(), c.type);
+  }
+}
+
 // Without READ TRACK INFORMATION the used and free counts fall back to READ
 // CAPACITY and to nothing.
 TEST_F(LegacyDrive, UsedAndFreeBlocksWithoutTrackInformation) {
