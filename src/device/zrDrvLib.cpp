@@ -1,6 +1,8 @@
 #include "device/zrDrvLib.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 
@@ -110,7 +112,12 @@ TSCSIDevice::TSCSIDevice(TComponent* AOwner) : TComponent(AOwner) {
   }
 }
 
-TSCSIDevice::~TSCSIDevice() { FDevices.Clear(); }
+TSCSIDevice::~TSCSIDevice() {
+  // The erase thread works on this object until it clears FErasing; freeing
+  // the object under it would leave the thread writing freed memory.
+  while (FErasing.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  FDevices.Clear();
+}
 
 void TSCSIDevice::Notification(TComponent* AComponent, TOperation Operation) {
   TComponent::Notification(AComponent, Operation);

@@ -4,6 +4,7 @@
 // WaitForReady.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -110,7 +111,7 @@ TEST_F(DriveExec, BlockWithoutEventFlagIsNotWaitedFor) {
   dev_.ExecScsiCommand(b, 5000);
   EXPECT_EQ(b.SRB_Status, SS_ERR);
   EXPECT_EQ(b.SRB_HaStat, HASTAT_TIMEOUT);
-  EXPECT_EQ(b.SRB_PostProc, nullptr);
+  EXPECT_TRUE(HANDLE{b.SRB_PostProc} == nullptr);  // copied: the packed field is misaligned
 }
 
 TEST_F(DriveExec, FailedWriteLogsItsLine) {
@@ -213,6 +214,31 @@ TEST_F(DriveExec, WaitForReadyRounds) {
     EXPECT_EQ(dev_.WaitForReady(c.timeout, 5000), c.ready);
     EXPECT_EQ(g_sent, c.sent);
   }
+}
+
+}  // namespace
+}  // namespace vrlb
+
+namespace vrlb {
+namespace {
+
+TEST_F(DriveExec, DestroyingADeviceWaitsForItsErase) {
+  vdrive::Config cfg;
+  vdrive::DriveConfig d;
+  d.ha = 1;
+  d.medium = "cdrw";
+  d.minimalBlankMs = 20000;  // 20 ms under the test scale: the erase is still running below
+  cfg.drives.push_back(d);
+  scratch_.Use(cfg);
+  std::atomic<int> done{0};
+  {
+    TSCSIDevice eraser;
+    eraser.SetDeviceID("1:0:0");
+    eraser.SetOnEraseDone([&](TObject*, bool) { ++done; });
+    ASSERT_TRUE(eraser.EraseDisc(1));
+    EXPECT_TRUE(eraser.Erasing());
+  }  // the destructor must not return while the erase thread still uses the object
+  EXPECT_EQ(done.load(), 1);
 }
 
 }  // namespace

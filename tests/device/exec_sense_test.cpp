@@ -127,7 +127,7 @@ TEST(ExecScsiCommand, WithoutSelectedDeviceSendsNothingAndLogsNothing) {
   b.SRB_CDBLen = 6;
   EXPECT_EQ(dev.ExecScsiCommand(b, 5000), kNotSent);
   EXPECT_EQ(b.SRB_Status, SS_PENDING);
-  EXPECT_EQ(b.SRB_PostProc, nullptr);
+  EXPECT_TRUE(HANDLE{b.SRB_PostProc} == nullptr);  // copied: the packed field is misaligned
   EXPECT_FALSE(dev.TestUnitReady(5000));
   EXPECT_TRUE(log.Lines().empty());
   EXPECT_EQ(events, 0);
