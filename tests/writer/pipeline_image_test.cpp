@@ -213,16 +213,20 @@ TEST_F(AsyncImageTest, CacheFailureBeforeStartIsReportedOnCaller) {
 }
 
 // A source that shrank after planning stops the write with its name instead
-// of an image whose later files sit at the wrong sectors.
-TEST_F(AsyncImageTest, ShrunkSourceStopsTheWrite) {
-  Add(b.RootDir, "a.bin", std::string(300000, 'a'));
+// of an image whose later files sit at the wrong sectors. The first file is
+// larger than the queue, so the writer is running when the cache fails.
+TEST_F(AsyncImageTest, ShrunkSourceStopsTheRunningWrite) {
+  Add(b.RootDir, "a.bin", std::string(40 * kCacheBlockBytes, 'a'));
   const TFEntry* shrunk = Add(b.RootDir, "b.bin", std::string(9000, 'b'));
   Add(b.RootDir, "c.bin", std::string(100, 'c'));
+  b.SetBufferSize(2097152);
   ASSERT_TRUE(b.PrepareISO());
   test::WriteFile(shrunk->SourcePath, std::string(10, 'b'));
   WriteAsync(tmp / "short.iso");
   EXPECT_EQ(outcome.error, Format(LoadResString(ERR_FILESHRUNK), {shrunk->SourcePath}));
   EXPECT_EQ(outcome.currentFile, shrunk->SourcePath);
+  EXPECT_FALSE(outcome.onCaller);
+  EXPECT_LT(b.BytesWritten(), b.ImageSize * 2048);
 }
 
 // A pipe as a source holds the cache inside that file while the writer runs
