@@ -9,4 +9,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Asan >/dev/null
 ninja -C "$build" -j"$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+# The writing pipeline meets on three threads: its tests also run under ThreadSanitizer.
+bash tests/writer/pipeline_tsan.sh build/tsan
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

@@ -145,6 +145,10 @@ int RunImage(const ImageOptions& o) {
     if (!o.quiet) progress.Update(burner.BytesWritten(), burner.BufferProgress());
   }
   const std::string error = result.get();
+  // OnWriteDone runs on the writer thread, which still releases its files and
+  // the burner's state after the handler returns: wait for that before the
+  // burner goes out of scope.
+  TVRLBurner::WaitForWrite();
   if (!o.quiet) progress.Finish(burner.BytesWritten());
   if (!error.empty()) {
     if (abortSent) ::unlink(o.output.c_str());

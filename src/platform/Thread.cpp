@@ -62,7 +62,10 @@ void TThread::SetPriority(TThreadPriority p) {
   const int tid = FTid.load();
   if (tid == 0 || FFinished.load()) return;
   static const int nice[] = {19, 10, 5, 0, -5, -10, -15};
-  // Raising priority needs privilege; a refusal leaves the thread as it was.
+  // Without privilege a raised nice value can never be lowered again, so a
+  // reader dropped to idle would stay starved once the queue empties: only a
+  // privileged process follows the priorities; others keep every thread normal.
+  if (::geteuid() != 0) return;
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice[static_cast<int>(p)]);
 }
 
