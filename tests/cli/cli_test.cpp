@@ -1,0 +1,199 @@
+// vrlb-cli as a user meets it: a child process, its exit code, its messages
+// and the image it leaves, read back by independent tools.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCli = VRLB_BINARY_DIR "/src/cli/vrlb-cli";
+
+struct Outcome {
+  int code = -1;
+  std::string err;
+};
+
+// Runs vrlb-cli with args; interrupt > 0 sends SIGINT once stderr has shown
+// the planning line (the write is starting).
+Outcome RunCli(const std::vector<std::string>& args, bool interrupt = false) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipefd[1], 2);
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 1);
+    ::close(pipefd[0]);
+    std::vector<char*> argv{const_cast<char*>(kCli.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(kCli.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(pipefd[1]);
+  Outcome o;
+  std::array<char, 4096> buf{};
+  bool sent = false;
+  for (;;) {
+    const ssize_t n = ::read(pipefd[0], buf.data(), buf.size());
+    if (n <= 0) break;
+    o.err.append(buf.data(), static_cast<size_t>(n));
+    if (interrupt && !sent && o.err.find("MiB\n") != std::string::npos) {
+      ::kill(pid, SIGINT);
+      sent = true;
+    }
+  }
+  ::close(pipefd[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return o;
+}
+
+std::string Capture(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  ::pclose(p);
+  return out;
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vrlb-cli-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "src" / "photos" / "2024");
+    std::ofstream(dir_ / "src" / "photos" / "2024" / "beach.txt") << "sand\n";
+    std::ofstream(dir_ / "src" / "photos" / "list.txt") << "one\ntwo\n";
+    std::ofstream(dir_ / "src" / "notes.txt") << "notes\n";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Paths in the image's Joliet tree, as bsdtar lists them.
+  std::string Listing(const fs::path& iso) { return Capture("bsdtar -tf '" + iso.string() + "' 2>&1"); }
+
+  fs::path dir_;
+};
+
+TEST_F(Cli, SavePathModesPlaceFoldersAsTheProgramDoes) {
+  struct Case {
+    const char* mode;
+    const char* present;
+    const char* absent;
+  };
+  const std::string src = (dir_ / "src" / "photos").string();
+  const std::string full = src.substr(1) + "/2024/beach.txt";  // the source path without its leading "/"
+  const Case cases[] = {
+      {"unchecked", "2024/beach.txt", "photos/"},
+      {"grayed", "photos/2024/beach.txt", "src/photos"},
+      {"checked", full.c_str(), "\nphotos/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const fs::path iso = dir_ / (std::string(c.mode) + ".iso");
+    const Outcome o = RunCli({"image", "-q", "-o", iso.string(), "--save-path", c.mode, src});
+    ASSERT_EQ(o.code, 0) << o.err;
+    const std::string list = "\n" + Listing(iso);
+    EXPECT_NE(list.find(c.present), std::string::npos) << list;
+    EXPECT_EQ(list.find(c.absent), std::string::npos) << list;
+  }
+}
+
+TEST_F(Cli, SynchronousAndAsynchronousImagesAreTheSame) {
+  const fs::path a = dir_ / "async.iso", s = dir_ / "sync.iso";
+  ASSERT_EQ(RunCli({"image", "-q", "--no-postgap", "-V", "SAME", "-o", a.string(), (dir_ / "src").string()}).code, 0);
+  ASSERT_EQ(RunCli({"image", "-q", "--no-postgap", "--sync", "-V", "SAME", "-o", s.string(), (dir_ / "src").string()}).code,
+            0);
+  const std::string bytes = ReadAll(a);
+  ASSERT_GT(bytes.size(), 16u * 2048);
+  EXPECT_EQ(bytes, ReadAll(s));
+  EXPECT_NE(Capture("isoinfo -d -i '" + a.string() + "'").find("Volume id: SAME"), std::string::npos);
+  EXPECT_EQ(Capture("bsdtar -xOf '" + a.string() + "' photos/2024/beach.txt"), "sand\n");
+}
+
+TEST_F(Cli, UserMistakesGiveAClearMessageAndFail) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::string src = (dir_ / "src").string();
+  const Case cases[] = {
+      {"missing folder", {"image", "-o", (dir_ / "x.iso").string(), (dir_ / "nope").string()}, "no such file or folder"},
+      {"unwritable output", {"image", "-o", (dir_ / "no" / "such" / "dir.iso").string(), src}, "CAN'T CREATE FILE"},
+      {"unwritable output, synchronous", {"image", "--sync", "-o", (dir_ / "no" / "x.iso").string(), src}, "x.iso"},
+      {"unknown mode", {"image", "--save-path", "sideways", "-o", (dir_ / "x.iso").string(), src}, "sideways"},
+      {"missing boot image", {"image", "-b", (dir_ / "boot.img").string(), "-o", (dir_ / "x.iso").string(), src},
+       "boot image"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = RunCli(c.args);
+    EXPECT_NE(o.code, 0);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  }
+}
+
+TEST_F(Cli, FullDiskIsAnError) {
+  const fs::path mnt = dir_ / "small";
+  fs::create_directories(mnt);
+  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a size-limited tmpfs here (" << std::strerror(errno) << "); needs root";
+  {
+    std::ofstream big(dir_ / "src" / "big.bin", std::ios::binary);
+    std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 3; ++i) big << chunk;
+  }
+  for (bool sync : {false, true}) {
+    SCOPED_TRACE(sync ? "synchronous" : "asynchronous");
+    std::vector<std::string> args{"image", "-q", "-o", (mnt / "full.iso").string(), (dir_ / "src").string()};
+    if (sync) args.push_back("--sync");
+    const Outcome o = RunCli(args);
+    EXPECT_NE(o.code, 0);
+    EXPECT_NE(o.err.find("full.iso"), std::string::npos) << o.err;
+  }
+  ::umount(mnt.c_str());
+}
+
+TEST_F(Cli, InterruptAbortsTheWriteAndRemovesThePartialImage) {
+  {
+    // Large enough that the write is still running when the signal arrives.
+    std::ofstream big(dir_ / "src" / "big.bin", std::ios::binary);
+    std::string chunk(1 << 20, 'y');
+    for (int i = 0; i < 64; ++i) big << chunk;
+  }
+  const fs::path iso = dir_ / "aborted.iso";
+  const Outcome o = RunCli({"image", "-o", iso.string(), (dir_ / "src").string()}, true);
+  EXPECT_NE(o.code, 0);
+  EXPECT_NE(o.err.find("OPERATION ABORTED BY USER"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(iso));
+}
+
+}  // namespace
