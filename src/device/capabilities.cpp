@@ -58,10 +58,19 @@ bool TSCSIDevice::GetDeviceCapabilities(bool) {
   FDeviceMaxReadSpeed = 0;
   uint32_t offset = 15;
 
-  // The capability set comes from the default values of the page.
+  // The capability set comes from the default values of the page. Some ATAPI
+  // drives refuse the default values (page control 10b) but answer the current
+  // ones, which carry the same capability bits; those stand in for them.
   std::memset(buf3, 0, 255);
-  if (ModeSense10(0x2A, buf3, 255, 128, true)) {
+  bool haveCaps = ModeSense10(0x2A, buf3, 255, 128, true);
+  if (haveCaps) {
     offset = LocateModePage(buf3, 0x2A, 8);
+  } else {
+    std::memset(buf3, 0, 255);
+    haveCaps = ModeSense10(0x2A, buf3, 255, 128, false);
+    if (haveCaps) offset = LocateModePage(buf3, 0x2A, offset);
+  }
+  if (haveCaps) {
     MovePageToStart(buf3, offset);
     std::memcpy(FCapsPage, buf3, sizeof FCapsPage);
 

@@ -112,12 +112,12 @@ TEST_F(Capabilities, SetComesFromDefaultsSpeedsFromTheLarger) {
   EXPECT_TRUE(dev.Capabilities().Contains(dcWriteCDRW));
   EXPECT_EQ(dev.DeviceMaxWriteSpeed(), 48);
 
-  // Defaults refused: empty set even though the current values came back.
+  // Defaults refused: the set comes from the current values.
   drive.on[0x5A] = [](const ScriptedDrive::Call& c) {
     return (c.cdb[2] & 0x80) ? Fail(5, 0x24) : Ok(ModeData(CapsPage(kWriter), 0));
   };
   ASSERT_TRUE(dev.GetDeviceCapabilities());
-  EXPECT_TRUE(dev.Capabilities().Empty());
+  EXPECT_EQ(dev.Capabilities().Bits, 0x13FFu) << std::hex << dev.Capabilities().Bits;
   EXPECT_EQ(dev.DeviceMaxWriteSpeed(), 40);
 
   drive.Answer(0x5A, Fail(5, 0x24));
