@@ -62,6 +62,14 @@ constexpr ProfileName kProfileNames[] = {
 // Lead-out start of the ATIP (bytes 12-14, read in MSF form) in blocks.
 uint32_t AtipLeadOut(const uint8_t* atip) { return MSFToBlocks(0, atip[12], atip[13], atip[14]); }
 
+// READ TOC format 4 (MMC-5 6.26.3.6). The ATIP header's bytes 2-3 are reserved
+// and zero; a drive that ignores the format field answers the format-0 table,
+// whose bytes 2-3 are the first and last track numbers. Such an answer is no
+// ATIP and counts as a failed read.
+bool ReadAtip(TSCSIDevice& dev, uint8_t* atip, uint32_t length) {
+  return dev.ReadTOC(4, atip, length, 0, true, 0) && atip[2] == 0 && atip[3] == 0;
+}
+
 }  // namespace
 
 uint8_t TSCSIDevice::DiscType() {
@@ -98,7 +106,7 @@ TDisc TSCSIDevice::GetDiscInformation() {
       FDisc.FirstSession = TOCData[2];
       FDisc.LastSession = TOCData[3];
     }
-    FDisc.Capacity = ReadTOC(4, FATIPData, sizeof FATIPData, 0, true, 0) ? AtipLeadOut(FATIPData) : 0;
+    FDisc.Capacity = ReadAtip(*this, FATIPData, sizeof FATIPData) ? AtipLeadOut(FATIPData) : 0;
     FDisc.DiscName = "CD-ROM";
   }
 
@@ -170,7 +178,7 @@ uint32_t TSCSIDevice::FreeBlocksOnDisc() {
 uint32_t TSCSIDevice::TotalBlocksOnDisc() {
   uint32_t total = 0xFFFFFFFFu;
   const auto n = static_cast<uint8_t>(SessionsOnDisc() + 1);
-  if (ReadTOC(4, FATIPData, sizeof FATIPData, 0, true, 0)) {
+  if (ReadAtip(*this, FATIPData, sizeof FATIPData)) {
     total = AtipLeadOut(FATIPData);
     uint32_t last = 0, length = 0;
     if (total < 20000 && ReadCapacity(last, length) && last > total) total = last;

@@ -92,25 +92,31 @@ class LegacyDrive : public ::testing::Test {
   TSCSIDevice dev_;
 };
 
-// The capability set comes from the page's default values only; a drive that
-// refuses them leaves the set empty although its current values carry the same
-// bits. Speeds still come from the current values.
+// A drive that refuses the default values of the capabilities page answers
+// the current ones, which carry the same capability bits and buffer size. One
+// object serves both drives, so a buffer size kept from the drive selected
+// before shows too.
 TEST_F(LegacyDrive, CapabilitiesWhenDefaultValuesAreRefused) {
-  Use("cdr");
+  Use("cdr", [](vdrive::DriveConfig& d) {
+    if (d.target == 1) d.bufferKB = 512;
+  });
   struct Case {
     bool legacy;
-    bool writesCdR;
     uint32_t buffer;
-  } cases[] = {{false, true, 2048}, {true, false, 0}};
+  } cases[] = {{false, 2048}, {true, 512}};
+  TSCSIDevice dev;
+  TDeviceCapabilities standard;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.legacy ? "legacy" : "standard");
-    TSCSIDevice dev;  // a fresh object: the buffer size is only ever set from the default values
     dev.SetDeviceID(c.legacy ? "1:1:0" : "1:0:0");
     ASSERT_TRUE(dev.GetDeviceCapabilities());
-    EXPECT_EQ(dev.Capabilities().Contains(dcWriteCDR), c.writesCdR);
-    EXPECT_EQ(dev.Capabilities().Empty(), !c.writesCdR);
+    EXPECT_TRUE(dev.Capabilities().Contains(dcWriteCDR));
+    if (c.legacy)
+      EXPECT_EQ(dev.Capabilities(), standard);
+    else
+      standard = dev.Capabilities();
     EXPECT_EQ(dev.DeviceBufferSize(), c.buffer);
-    EXPECT_EQ(dev.DeviceMaxWriteSpeed(), 40);  // 7060 kB/s, from the current values
+    EXPECT_EQ(dev.DeviceMaxWriteSpeed(), 40);  // 7060 kB/s
     EXPECT_EQ(dev.DeviceMaxReadSpeed(), 48);   // 8472 kB/s
     EXPECT_EQ(dev.CapsPage()[0], 0x2A);
   }
@@ -158,15 +164,18 @@ TEST_F(LegacyDrive, SenseWithResponseCodeF0) {
 
 // A CD-R with a recorded first session of 20 blocks. The legacy drive answers
 // every READ TOC with the format-0 table: session information reads the track
-// numbers, and the "ATIP" lead-out (bytes 12-14) reads the lead-out
-// descriptor's reserved byte, control byte and AAh, 00:14:AA = 1670 blocks.
-// Without READ TRACK INFORMATION the summary then drops the capacity to 0.
+// numbers, and the table sent for the ATIP (track numbers 01 01 in the ATIP's
+// reserved bytes 2-3) counts as no ATIP. Its lead-out bytes 12-14 would read
+// 00:14:AA = 1670 blocks; the total instead falls back, without track
+// information or format capacities, to the used blocks (READ CAPACITY).
+// Without READ TRACK INFORMATION the summary drops the capacity to 0; without
+// GET CONFIGURATION as well it is the ATIP lead-out alone.
 TEST_F(LegacyDrive, DiscSummaryAndBlockCountsOfARecordedCdR) {
   Use(RecordedCdR(20));
   struct Case {
     bool legacy;
     uint32_t capacity, blocks, total;
-  } cases[] = {{false, 359999, 359849, 359999}, {true, 0, 0, 1670}};
+  } cases[] = {{false, 359999, 359849, 359999}, {true, 0, 0, 19}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.legacy ? "legacy" : "standard");
     TSCSIDevice& dev = On(c.legacy);
@@ -183,6 +192,9 @@ TEST_F(LegacyDrive, DiscSummaryAndBlockCountsOfARecordedCdR) {
     EXPECT_EQ(dev.SessionsOnDisc(), 1u);
     EXPECT_EQ(dev.TotalBlocksOnDisc(), c.total);
   }
+  Use(RecordedCdR(20), [](vdrive::DriveConfig& d) { d.unsupported.push_back(0x46); });
+  EXPECT_EQ(On(false).GetDiscInformation().Capacity, 359999u);
+  EXPECT_EQ(On(true).GetDiscInformation().Capacity, 0u);
 }
 
 // Without GET CONFIGURATION the medium type comes from the ATIP; the format-0
