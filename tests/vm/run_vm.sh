@@ -202,11 +202,11 @@ VRLB end
 VRLB exit 0
 LINES
   # The ATAPI drive refuses the default values of the capabilities page
-  # (INVALID FIELD IN CDB), so the library's capability set stays empty there.
+  # (INVALID FIELD IN CDB); the library takes the set from the current values.
   case "$1" in
     ide|empty) cat <<LINES
 VRLB modesense 2A default fail 05/24/00 resp F0
-VRLB capabilities read
+VRLB capabilities read ReadCDR ReadCDRW ReadDVD ReadDVDR ReadDVDRAM
 VRLB speeds read max 4 current 4 write max 0 current 0
 LINES
       ;;
@@ -243,15 +243,15 @@ LINES
   esac
   # The ATAPI drive takes the READ TOC format only from the old ATAPI bits of
   # byte 9 and answers format 0 otherwise (one track: 18 bytes of data). So the
-  # ATIP request (format 4 in byte 2) returns the TOC, whose lead-out
-  # descriptor bytes 12-14 (reserved 00h, ADR/control 16h, track AAh) the
-  # library reads as the ATIP lead-out time 00:22:170, that is 1820 blocks; the
-  # SCSI drive refuses format 4 and the total falls back to the used blocks.
+  # ATIP request (format 4 in byte 2) returns the TOC, with the track numbers
+  # 01 01 in the ATIP's reserved bytes 2-3; the library takes that as no ATIP,
+  # as it does the SCSI drive's refusal of format 4, and the total falls back
+  # to the used blocks on both.
   case "$1" in
     ide) cat <<LINES
 VRLB toc session via byte2 length 18
 VRLB toc session via byte9 length 10
-VRLB total 1820
+VRLB total $((SECTORS - 1))
 LINES
       ;;
     scsi) cat <<LINES
