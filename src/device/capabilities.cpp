@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device/zrDrvLib.h"
+#include "platform/ByteOrder.h"
 
 namespace vrlb {
 
@@ -17,7 +18,6 @@ constexpr size_t kCurReadSpeed = 14;
 constexpr size_t kMaxWriteSpeed = 18;
 constexpr size_t kCurWriteSpeed = 20;
 
-uint16_t Wire16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 uint16_t HostWord(const uint8_t* page, size_t off) {
   uint16_t v;
@@ -87,19 +87,19 @@ bool TSCSIDevice::GetDeviceCapabilities(bool) {
     if (IsJustLinkCapable() || FDVRWriter) FCapabilities.Include(dcUnderrunProtection);
 
     // The vendor-page probe reuses buf3, so the speeds come from the copy in FCapsPage.
-    const uint16_t maxWrite = Wire16(FCapsPage + kMaxWriteSpeed);
+    const uint16_t maxWrite = GetBE16(FCapsPage + kMaxWriteSpeed);
     if (maxWrite == 0) {
       if (FCapabilities.Contains(dcWriteDVDRAM)) FDeviceMaxWriteSpeed = 1;
     } else {
       FDeviceMaxWriteSpeed = KBpsToX(maxWrite);
     }
-    const uint16_t maxRead = Wire16(FCapsPage + kMaxReadSpeed);
+    const uint16_t maxRead = GetBE16(FCapsPage + kMaxReadSpeed);
     if (maxRead == 0) {
       if (FCapabilities.Contains(dcWriteDVDRAM)) FDeviceMaxReadSpeed = 1;
     } else {
       FDeviceMaxReadSpeed = KBpsToX(maxRead);
     }
-    FDeviceBufferSize.store(Wire16(FCapsPage + kBufferSize), std::memory_order_relaxed);
+    FDeviceBufferSize.store(GetBE16(FCapsPage + kBufferSize), std::memory_order_relaxed);
   }
 
   std::memset(buf3, 0, 255);
@@ -113,10 +113,10 @@ bool TSCSIDevice::GetDeviceCapabilities(bool) {
     SetHostWord(FCapsPage, kCurWriteSpeed, 177);
     SetHostWord(FCapsPage, kMaxWriteSpeed, 177);
   } else {
-    SetHostWord(FCapsPage, kCurWriteSpeed, Wire16(FCapsPage + kCurWriteSpeed));
-    SetHostWord(FCapsPage, kMaxWriteSpeed, Wire16(FCapsPage + kMaxWriteSpeed));
+    SetHostWord(FCapsPage, kCurWriteSpeed, GetBE16(FCapsPage + kCurWriteSpeed));
+    SetHostWord(FCapsPage, kMaxWriteSpeed, GetBE16(FCapsPage + kMaxWriteSpeed));
   }
-  for (size_t off : {kCurReadSpeed, kMaxReadSpeed, kBufferSize}) SetHostWord(FCapsPage, off, Wire16(FCapsPage + off));
+  for (size_t off : {kCurReadSpeed, kMaxReadSpeed, kBufferSize}) SetHostWord(FCapsPage, off, GetBE16(FCapsPage + off));
   std::memset(buf3, 0, 255);
 
   const uint16_t curMaxWrite = KBpsToX(HostWord(FCapsPage, kMaxWriteSpeed));

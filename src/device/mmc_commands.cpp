@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device/zrDrvLib.h"
+#include "platform/ByteOrder.h"
 
 namespace vrlb {
 
@@ -39,30 +40,14 @@ TSRB_ExecSCSICmd Block(uint8_t op, uint8_t flags, const uint8_t* data = nullptr,
   return srb;
 }
 
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
-uint32_t Get32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 // Big-endian field of the answer to host order, in place.
 void Host16(uint8_t* p) {
-  const uint16_t v = static_cast<uint16_t>((p[0] << 8) | p[1]);
+  const uint16_t v = GetBE16(p);
   std::memcpy(p, &v, 2);
 }
 
 void Host32(uint8_t* p) {
-  const uint32_t v = Get32(p);
+  const uint32_t v = GetBE32(p);
   std::memcpy(p, &v, 4);
 }
 
@@ -82,7 +67,7 @@ bool TSCSIDevice::ModeSense10(uint8_t PageCode, uint8_t* Buffer, uint32_t ClearL
   std::memset(Buffer, 0, ClearLength + 1);
   auto srb = Block(0x5A, kDataIn, buf2, alloc);
   srb.CDBByte[2] = static_cast<uint8_t>(PageCode | (Defaults ? 0x80 : 0x00));
-  Put16(&srb.CDBByte[7], alloc);
+  PutBE16(&srb.CDBByte[7], alloc);
   ExecScsiCommand(srb, 20000);
   if (srb.SRB_Status != SS_COMP) return false;
   std::memcpy(Buffer, buf2, alloc);
@@ -111,7 +96,7 @@ bool TSCSIDevice::GetConfiguration(uint8_t RequestType, uint16_t StartingFeature
 
 bool TSCSIDevice::SetStreaming(const uint8_t* Buffer, uint16_t Length) {
   auto srb = Block(0xB6, kDataOut, Buffer, Length);
-  Put16(&srb.CDBByte[9], Length);
+  PutBE16(&srb.CDBByte[9], Length);
   ExecScsiCommand(srb, 10000);
   return srb.SRB_Status == SS_COMP;
 }
@@ -119,7 +104,7 @@ bool TSCSIDevice::SetStreaming(const uint8_t* Buffer, uint16_t Length) {
 bool TSCSIDevice::SendDVDStructure(uint8_t Format, const uint8_t* Buffer, uint16_t Length) {
   auto srb = Block(0xBF, kDataOut, Buffer, Length);
   srb.CDBByte[7] = Format;
-  Put16(&srb.CDBByte[8], Length);
+  PutBE16(&srb.CDBByte[8], Length);
   ExecScsiCommand(srb, 10000);
   return srb.SRB_Status == SS_COMP;
 }
@@ -128,7 +113,7 @@ bool TSCSIDevice::SendDVDStructureTimeStamp(TDateTime When) {
   // Time stamp structure (format 0Fh): length word 20, four reserved bytes, then
   // "yyyymmddhhnnss" in ASCII.
   std::memset(buf1, 0, 498);
-  Put16(buf1, 0x0014);
+  PutBE16(buf1, 0x0014);
   int y, mo, d, h, mi, s, ms;
   DecodeDateTime(When, y, mo, d, h, mi, s, ms);
   char text[32];
@@ -139,7 +124,7 @@ bool TSCSIDevice::SendDVDStructureTimeStamp(TDateTime When) {
 
 bool TSCSIDevice::ReadDVDStructure(uint8_t* Buffer, uint16_t Length) {
   auto srb = Block(0xAD, kDataIn, Buffer, Length);
-  Put16(&srb.CDBByte[8], Length);
+  PutBE16(&srb.CDBByte[8], Length);
   ExecScsiCommand(srb, 10000);
   return srb.SRB_Status == SS_COMP;
 }
@@ -172,8 +157,8 @@ bool TSCSIDevice::LoadMedium(bool Eject) {
 
 bool TSCSIDevice::Read10(uint32_t Lba, uint16_t Blocks, uint8_t* Buffer, uint32_t ByteLength) {
   auto srb = Block(0x28, kDataIn, Buffer, ByteLength);
-  Put32(&srb.CDBByte[2], Lba);
-  Put16(&srb.CDBByte[7], Blocks);
+  PutBE32(&srb.CDBByte[2], Lba);
+  PutBE16(&srb.CDBByte[7], Blocks);
   ExecScsiCommand(srb, 10000);
   return srb.SRB_Status == SS_COMP;
 }
@@ -182,8 +167,8 @@ bool TSCSIDevice::ReadCD(uint32_t Lba, uint16_t Blocks, uint8_t* Buffer, uint32_
                          uint8_t Byte9, uint8_t Byte10) {
   auto srb = Block(0xBE, kDataIn, Buffer, ByteLength);
   srb.CDBByte[1] = Byte1;
-  Put32(&srb.CDBByte[2], Lba);
-  Put16(&srb.CDBByte[7], Blocks);
+  PutBE32(&srb.CDBByte[2], Lba);
+  PutBE16(&srb.CDBByte[7], Blocks);
   srb.CDBByte[9] = Byte9;
   srb.CDBByte[10] = Byte10;
   ExecScsiCommand(srb, 10000);
@@ -193,8 +178,8 @@ bool TSCSIDevice::ReadCD(uint32_t Lba, uint16_t Blocks, uint8_t* Buffer, uint32_
 bool TSCSIDevice::Write10(uint32_t Lba, uint16_t Blocks, const uint8_t* Buffer, uint32_t ByteLength,
                           uint8_t Flags) {
   auto srb = Block(0x2A, Flags, Buffer, ByteLength);
-  Put32(&srb.CDBByte[2], Lba);
-  Put16(&srb.CDBByte[7], Blocks);
+  PutBE32(&srb.CDBByte[2], Lba);
+  PutBE16(&srb.CDBByte[7], Blocks);
   ExecScsiCommand(srb, 120000);
   // A block sent without the event flag may still be pending when the call returns.
   return srb.SRB_Status == SS_COMP || srb.SRB_Status == SS_PENDING;
@@ -202,7 +187,7 @@ bool TSCSIDevice::Write10(uint32_t Lba, uint16_t Blocks, const uint8_t* Buffer, 
 
 bool TSCSIDevice::ReserveTrack(uint32_t Blocks) {
   auto srb = Block(0x53, kDataIn, buf1, 8);
-  Put32(&srb.CDBByte[5], Blocks);
+  PutBE32(&srb.CDBByte[5], Blocks);
   ExecScsiCommand(srb, 10000);
   return srb.SRB_Status == SS_COMP;
 }
@@ -234,8 +219,8 @@ bool TSCSIDevice::SetCDSpeed(uint32_t ReadSpeed, uint32_t WriteSpeed) {
   // the low 16 bits of a product fit the field.
   auto field = [](uint32_t x) { return x == 0 ? 0xFFFFu : (x * 177u) & 0xFFFFu; };
   auto srb = Block(0xBB, kNoData);
-  Put16(&srb.CDBByte[2], field(ReadSpeed));
-  Put16(&srb.CDBByte[4], field(WriteSpeed));
+  PutBE16(&srb.CDBByte[2], field(ReadSpeed));
+  PutBE16(&srb.CDBByte[4], field(WriteSpeed));
   ExecScsiCommand(srb, 10000);
   return srb.SRB_Status == SS_COMP;
 }
@@ -244,8 +229,8 @@ bool TSCSIDevice::ReadCapacity(uint32_t& LastBlock, uint32_t& BlockLength) {
   auto srb = Block(0x25, kDataIn, buf1, 8);
   ExecScsiCommand(srb, 10000);
   if (srb.SRB_Status != SS_COMP) return false;
-  LastBlock = Get32(buf1);
-  BlockLength = Get32(buf1 + 4);
+  LastBlock = GetBE32(buf1);
+  BlockLength = GetBE32(buf1 + 4);
   return true;
 }
 
@@ -255,8 +240,8 @@ bool TSCSIDevice::ReadBufferCapacity(uint32_t& BufferLength, uint32_t& FreeLengt
   srb.CDBByte[8] = 0x20;
   ExecScsiCommand(srb, 10000);
   if (srb.SRB_Status != SS_COMP) return false;
-  BufferLength = Get32(buf1 + 4);
-  FreeLength = Get32(buf1 + 8);
+  BufferLength = GetBE32(buf1 + 4);
+  FreeLength = GetBE32(buf1 + 8);
   FDeviceBufferSize.store(BufferLength, std::memory_order_relaxed);
   FDeviceFreeBufferSize.store(FreeLength, std::memory_order_relaxed);
   return true;
@@ -270,7 +255,7 @@ bool TSCSIDevice::GetFormatCapacity(uint32_t& Blocks, uint32_t& BlockLength) {
   if (srb.SRB_Status != SS_COMP) return false;
   // Block length first: callers may pass the same variable for both and want the count.
   BlockLength = static_cast<uint32_t>((FormatCapacityData[10] << 8) | FormatCapacityData[11]);
-  Blocks = Get32(FormatCapacityData + 4);
+  Blocks = GetBE32(FormatCapacityData + 4);
   return true;
 }
 
@@ -279,7 +264,7 @@ bool TSCSIDevice::ReadTrackInformation(uint8_t Track) {
   auto* raw = reinterpret_cast<uint8_t*>(&FTrackInfo);
   auto srb = Block(0x52, kDataIn, raw, sizeof FTrackInfo);
   srb.CDBByte[1] = 0x01;  // address is a track number; 255 names the incomplete track
-  Put32(&srb.CDBByte[2], Track);
+  PutBE32(&srb.CDBByte[2], Track);
   srb.CDBByte[8] = 0x26;
   ExecScsiCommand(srb, 60000);
   if (srb.SRB_Status != SS_COMP) return false;

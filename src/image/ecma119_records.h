@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/ByteOrder.h"
 #include "platform/DateTime.h"
 #include "platform/Error.h"
 
@@ -26,17 +27,10 @@ class ERecordError : public EVrlbError {
   using EVrlbError::EVrlbError;
 };
 
-// Numbers, ECMA-119 7.2 and 7.3: little-endian, big-endian, both orders (LE then BE).
-void PutLE16(uint8_t* p, uint16_t v);
-void PutBE16(uint8_t* p, uint16_t v);
+// Numbers, ECMA-119 7.2 and 7.3: single orders come from platform/ByteOrder.h;
+// both orders are recorded LE then BE.
 void PutBoth16(uint8_t* p, uint16_t v);
-void PutLE32(uint8_t* p, uint32_t v);
-void PutBE32(uint8_t* p, uint32_t v);
 void PutBoth32(uint8_t* p, uint32_t v);
-uint16_t GetLE16(const uint8_t* p);
-uint16_t GetBE16(const uint8_t* p);
-uint32_t GetLE32(const uint8_t* p);
-uint32_t GetBE32(const uint8_t* p);
 // Both-order 32 read: the little-endian half; ok (when given) tells whether the halves agree.
 uint32_t GetBoth32(const uint8_t* p, bool* ok = nullptr);
 
