@@ -194,14 +194,19 @@ bool TSCSIDevice::WaitForReady(int32_t Timeout, int32_t Interval) {
 
   std::memset(_SenseInfo, 0, sizeof _SenseInfo);
 
-  if (FDVRWriter) {
+  // Sleep and ask TEST UNIT READY until the unit stops reporting ASC 04h;
+  // false once the budget is spent.
+  auto pollUnitReady = [&] {
     do {
       Sleep(nap);
       budget -= Interval;
       if (budget < 0) return false;
       TestUnitReady(5000);
     } while (notReady());
-  }
+    return true;
+  };
+
+  if (FDVRWriter && !pollUnitReady()) return false;
 
   if (MediumIs == 6) {
     _SenseInfo[12] = 0x04;
@@ -216,12 +221,7 @@ bool TSCSIDevice::WaitForReady(int32_t Timeout, int32_t Interval) {
 
   if (TestUnitReady(5000) && _SenseInfo[12] == 0) return true;
 
-  do {
-    Sleep(nap);
-    budget -= Interval;
-    if (budget < 0) return false;
-    TestUnitReady(5000);
-  } while (notReady());
+  if (!pollUnitReady()) return false;
 
   do {
     std::memset(_SenseInfo, 0, sizeof _SenseInfo);
