@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "driver_library.h"
 #include "device/zrDrvLib.h"
 #include "transport/zrASPI.h"
 #include "vdrive/testing.h"
@@ -39,12 +40,7 @@ class DeviceOnDrive : public ::testing::Test {
     dev_.OnDebugMessage = [this](TObject*, const std::string& m, uint8_t) { log_.push_back(m); };
   }
   void TearDown() override {
-    dev_.DeInitializeASPI();
-    SendASPI32Command = nullptr;
-    GetASPI32SupportInfo = nullptr;
-    ASPILayerName.clear();
-    unsetenv(kASPILibraryEnv);
-    MediumIs = 0;
+    UnbindDriverLibrary();
   }
   // Bounded wait for the erase thread's last step.
   void WaitUntilIdle() {

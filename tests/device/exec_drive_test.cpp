@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver_library.h"
 #include "device/zrDrvLib.h"
 #include "transport/zrASPI.h"
 #include "vdrive/testing.h"
@@ -56,12 +57,7 @@ class DriveExec : public ::testing::Test {
   void TearDown() override {
     dev_.SetDebugWindow(nullptr);
     SendASPI32Command = g_loaded;
-    _DeInitializeASPI();
-    SendASPI32Command = nullptr;
-    GetASPI32SupportInfo = nullptr;
-    ASPILayerName.clear();
-    unsetenv(kASPILibraryEnv);
-    MediumIs = 0;
+    UnbindDriverLibrary();
   }
 
   static TSRB_ExecSCSICmd Block(uint8_t op, uint8_t flags, uint8_t cdbLen, std::vector<uint8_t>& buf) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <vector>
 
+#include "driver_library.h"
 #include "../tools/vdrive_cdb.h"
 #include "device/zrDrvLib.h"
 #include "transport/zrASPI.h"
@@ -46,12 +47,7 @@ class LegacyDrive : public ::testing::Test {
   }
 
   void TearDown() override {
-    _DeInitializeASPI();
-    SendASPI32Command = nullptr;
-    GetASPI32SupportInfo = nullptr;
-    ASPILayerName.clear();
-    unsetenv(kASPILibraryEnv);
-    MediumIs = 0;
+    UnbindDriverLibrary();
   }
 
   TSCSIDevice& On(bool legacy) {
