@@ -15,18 +15,31 @@ void remember(const char* e) {
   std::lock_guard<std::mutex> lk(g_errMutex);
   g_lastError = e ? e : "";
 }
+
+// The loader keeps a failed call's message in a per-thread record until the
+// next dlerror() after it has been read. Worker threads (erase, writing) bind
+// the transport again and may fail a lookup just before they end, so read the
+// message and then release the record at once.
+std::string takeError() {
+  const char* e = ::dlerror();
+  std::string msg = e ? e : "";
+  ::dlerror();
+  return msg;
+}
 }  // namespace
 
 HMODULE LoadLibrary(const std::string& file) {
   void* h = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) remember(::dlerror());
+  if (!h) remember(takeError().c_str());
   return h;
 }
 
 void* GetProcAddress(HMODULE lib, const char* name) {
   if (!lib) return nullptr;
-  ::dlerror();
-  return ::dlsym(lib, name);
+  takeError();
+  void* sym = ::dlsym(lib, name);
+  if (!sym) takeError();
+  return sym;
 }
 
 bool FreeLibrary(HMODULE lib) { return lib && ::dlclose(lib) == 0; }
