@@ -11,6 +11,7 @@
 
 #include "driver_library.h"
 #include "device/zrDrvLib.h"
+#include "platform/Clock.h"
 #include "transport/zrASPI.h"
 #include "vdrive/testing.h"
 
@@ -76,7 +77,10 @@ class DriveExec : public ::testing::Test {
 };
 
 TEST_F(DriveExec, AsynchronousCompletionIsWaitedFor) {
-  Use({"async delay=3000"});
+  // The command's 10-second floor must stay far above the drive's delay in real
+  // time too, or a loaded machine turns the completion into a time-out.
+  TTimeScaleGuard slower(0.05);
+  Use({"async delay=1000"});
   std::vector<uint8_t> inq(96);
   auto b = Block(0x12, 0x48, 6, inq);
   b.CDBByte[4] = 96;
