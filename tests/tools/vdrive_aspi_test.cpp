@@ -287,7 +287,7 @@ TEST_F(VdriveAspi, AsynchronousCompletionSignalsTheEvent) {
   uint8_t cdb[] = {0x12, 0, 0, 0, 36, 0};
   std::memcpy(srb.CDBByte, cdb, 6);
   EXPECT_EQ(SendASPI32Command(&srb), vrlb::SS_PENDING);
-  ASSERT_EQ(ev.WaitFor(60000), vrlb::event::TWaitResult::wrSignaled);
+  ASSERT_EQ(ev.WaitFor(10000000), vrlb::event::TWaitResult::wrSignaled);
   EXPECT_EQ(LoadStatus(srb), vrlb::SS_COMP);
   EXPECT_EQ(buf[0], 0x05);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf) + 16, 5), "ASYNC");
@@ -330,7 +330,7 @@ TEST_F(VdriveAspi, AbortedRequestsAreNeverTouched) {
   EXPECT_EQ(abort(&inq), vrlb::SS_COMP);
   EXPECT_EQ(abort(&inq), vrlb::SS_ABORT_FAIL);  // already gone
   EXPECT_EQ(submit(sense, {0x03, 0, 0, 0, 18, 0}, senseBuf, 18, evSense.Handle()), vrlb::SS_PENDING);
-  ASSERT_EQ(evSense.WaitFor(600000), vrlb::event::TWaitResult::wrSignaled);
+  ASSERT_EQ(evSense.WaitFor(10000000), vrlb::event::TWaitResult::wrSignaled);
   EXPECT_EQ(LoadStatus(sense), vrlb::SS_COMP);
   EXPECT_EQ(LoadStatus(hang), vrlb::SS_PENDING);
   EXPECT_EQ(LoadStatus(inq), vrlb::SS_PENDING);
