@@ -2,6 +2,8 @@
 // burner component the way the desktop program does.
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,16 +27,32 @@ std::atomic<bool> g_interrupted{false};
 // For the synchronous form, which writes on this thread: the handler removes
 // the partial image itself, since nothing else will run again.
 const char* g_syncOutput = nullptr;
+// Wakes the asynchronous form's wait at once on Ctrl-C or at the end of the
+// write, instead of at its next progress tick.
+int g_wake[2] = {-1, -1};
+
+void Wake() {
+  if (g_wake[1] >= 0) (void)!::write(g_wake[1], "", 1);
+}
+
+// Only a regular file is a partial image to clean up: -o may name a device or
+// a FIFO the user wants kept.
+void RemovePartialImage(const char* path) {
+  struct stat st {};
+  if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path);
+}
 
 void OnSignal(int) {
   if (g_syncOutput) {
-    ::unlink(g_syncOutput);
+    RemovePartialImage(g_syncOutput);
     ::_exit(130);
   }
   g_interrupted = true;
+  Wake();
 }
 
 void InstallSignalHandlers() {
+  if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
@@ -132,17 +150,30 @@ int RunImage(const ImageOptions& o) {
 
   std::promise<std::string> done;
   auto result = done.get_future();
-  burner.OnWriteDone = [&done](TObject*, const std::string& error) { done.set_value(error); };
+  burner.OnWriteDone = [&done](TObject*, const std::string& error) {
+    done.set_value(error);
+    Wake();
+  };
   burner.SaveToISOFile(o.output, false);
 
   TProgressDisplay progress(stderr, total);
   bool abortSent = false;
-  while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+  while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     if (g_interrupted && !abortSent) {
       burner.Abort();
       abortSent = true;
     }
     if (!o.quiet) progress.Update(burner.BytesWritten(), burner.BufferProgress());
+    if (g_wake[0] < 0) {
+      result.wait_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    pollfd p{g_wake[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      char drain[64];
+      while (::read(g_wake[0], drain, sizeof drain) > 0) {
+      }
+    }
   }
   const std::string error = result.get();
   // OnWriteDone runs on the writer thread, which still releases its files and
@@ -151,7 +182,7 @@ int RunImage(const ImageOptions& o) {
   TVRLBurner::WaitForWrite();
   if (!o.quiet) progress.Finish(burner.BytesWritten());
   if (!error.empty()) {
-    if (abortSent) ::unlink(o.output.c_str());
+    if (abortSent) RemovePartialImage(o.output.c_str());
     return Fail(error);
   }
   if (!o.quiet) std::fprintf(stderr, "wrote %s\n", o.output.c_str());

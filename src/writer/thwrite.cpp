@@ -100,6 +100,10 @@ bool TVRLBurner::WaitForWrite(int32_t TimeoutMs) {
 }
 
 int32_t TVRLBurner::SaveToISOFileAsync(const std::string& FileName) {
+  // An abort left from before this write is forgotten here, on the caller's
+  // thread: clearing it when the writer thread starts would also drop an
+  // Abort() made between our return and that start.
+  AbortRequested.store(false);
   FISOFileName = FileName;
   CurrentBurner.store(this);
   const std::string boot = Bootable ? BootImage : std::string();
@@ -155,7 +159,6 @@ void TThWrite::Execute() {
   TVRLBurner& burner = *CurrentBurner.load();
   TCacheThread* cache = RunningCache.load();
   ISOReaderThread.store(nullptr);
-  AbortRequested.store(false);
   FPollCountdown = 5;
   WriteInProgress.store(true);
   burner.FBytesWritten.store(0);

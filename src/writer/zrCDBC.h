@@ -43,7 +43,7 @@ class TQueuedReader {
 // Unit-level state of the one write of the process.
 extern std::atomic<TQueuedReader*> CacheThread;      // running read-ahead cache, or null
 extern std::atomic<TQueuedReader*> ISOReaderThread;  // running image reader, or null
-extern std::atomic<bool> AbortRequested;             // set by Abort, cleared by a starting writer
+extern std::atomic<bool> AbortRequested;             // set by Abort, cleared when a write is started
 extern std::atomic<bool> WriteInProgress;            // set while a writer thread runs
 
 // Capacities that Initialize gives the compilation.

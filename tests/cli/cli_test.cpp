@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,11 +34,17 @@ struct Outcome {
   std::string err;
 };
 
-// Runs vrlb-cli with args; interrupt > 0 sends SIGINT once stderr has shown
-// the planning line (the write is starting).
-Outcome RunCli(const std::vector<std::string>& args, bool interrupt = false) {
+// Runs vrlb-cli with args. With a FIFO in slowOutput (the image named by -o),
+// the test is the reader at the far end: it opens it before the child does and
+// drains at most 64 KiB every 10 ms, so a write of tens of MiB lasts seconds on
+// any machine. With interrupt, SIGINT goes out once stderr has shown the
+// planning line (the write is starting); with onPlanned, that function is
+// called with the child's process id instead.
+Outcome RunCli(const std::vector<std::string>& args, bool interrupt = false, const fs::path& slowOutput = {},
+               const std::function<void(pid_t)>& onPlanned = {}) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) return {};
+  const int fifo = slowOutput.empty() ? -1 : ::open(slowOutput.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(pipefd[1], 2);
@@ -48,20 +59,27 @@ Outcome RunCli(const std::vector<std::string>& args, bool interrupt = false) {
   }
   ::close(pipefd[1]);
   Outcome o;
-  std::array<char, 4096> buf{};
+  std::array<char, 65536> buf{};
   bool sent = false;
   for (;;) {
-    const ssize_t n = ::read(pipefd[0], buf.data(), buf.size());
-    if (n <= 0) break;
-    o.err.append(buf.data(), static_cast<size_t>(n));
-    if (interrupt && !sent && o.err.find("MiB\n") != std::string::npos) {
-      ::kill(pid, SIGINT);
-      sent = true;
+    pollfd p{pipefd[0], POLLIN, 0};
+    if (::poll(&p, 1, fifo < 0 ? -1 : 10) < 0 && errno != EINTR) break;
+    if (p.revents) {
+      const ssize_t n = ::read(pipefd[0], buf.data(), buf.size());
+      if (n <= 0) break;
+      o.err.append(buf.data(), static_cast<size_t>(n));
+      if ((interrupt || onPlanned) && !sent && o.err.find("MiB\n") != std::string::npos) {
+        if (onPlanned) onPlanned(pid);
+        else ::kill(pid, SIGINT);
+        sent = true;
+      }
     }
+    if (fifo >= 0) (void)!::read(fifo, buf.data(), buf.size());
   }
   ::close(pipefd[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (fifo >= 0) ::close(fifo);
   o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return o;
 }
@@ -182,15 +200,50 @@ TEST_F(Cli, FullDiskIsAnError) {
   ::umount(mnt.c_str());
 }
 
+TEST_F(Cli, InterruptAbortsTheWriteAndKeepsAnOutputThatIsNoFile) {
+  {
+    std::ofstream big(dir_ / "src" / "big.bin", std::ios::binary);
+    std::string chunk(1 << 20, 'y');
+    for (int i = 0; i < 64; ++i) big << chunk;
+  }
+  // The image goes into a FIFO drained slowly, so the write is still running
+  // when the signal arrives however fast the machine is. Like a device node,
+  // a FIFO named by -o is the user's and stays.
+  const fs::path fifo = dir_ / "aborted.pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const Outcome o = RunCli({"image", "-o", fifo.string(), (dir_ / "src").string()}, true, fifo);
+  EXPECT_NE(o.code, 0);
+  EXPECT_NE(o.err.find("OPERATION ABORTED BY USER"), std::string::npos) << o.err;
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+}
+
 TEST_F(Cli, InterruptAbortsTheWriteAndRemovesThePartialImage) {
   {
-    // Large enough that the write is still running when the signal arrives.
     std::ofstream big(dir_ / "src" / "big.bin", std::ios::binary);
     std::string chunk(1 << 20, 'y');
     for (int i = 0; i < 64; ++i) big << chunk;
   }
   const fs::path iso = dir_ / "aborted.iso";
-  const Outcome o = RunCli({"image", "-o", iso.string(), (dir_ / "src").string()}, true);
+  // The child is stopped as soon as the image has its first bytes, so the
+  // interrupt meets a write in progress: Ctrl-C arrives as it runs again.
+  bool finishedFirst = false;
+  auto interruptMidWrite = [&](pid_t pid) {
+    std::error_code ec;
+    for (int i = 0; i < 10000 && !(fs::exists(iso) && fs::file_size(iso, ec) > 0); ++i)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ::kill(pid, SIGSTOP);
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT);
+    if (info.si_code != CLD_STOPPED) {
+      finishedFirst = true;
+      return;
+    }
+    EXPECT_GT(fs::file_size(iso, ec), 0u) << "the write has begun";
+    ::kill(pid, SIGINT);
+    ::kill(pid, SIGCONT);
+  };
+  const Outcome o = RunCli({"image", "-o", iso.string(), (dir_ / "src").string()}, false, {}, interruptMidWrite);
+  if (finishedFirst) GTEST_SKIP() << "the child ended before it could be stopped: " << o.err;
   EXPECT_NE(o.code, 0);
   EXPECT_NE(o.err.find("OPERATION ABORTED BY USER"), std::string::npos) << o.err;
   EXPECT_FALSE(fs::exists(iso));

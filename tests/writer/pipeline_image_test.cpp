@@ -262,6 +262,32 @@ TEST_F(AsyncImageTest, AbortAfterStartLeavesClosedPrefix) {
   EXPECT_FALSE(test::IsOpenInThisProcess(image));
 }
 
+// Abort() the moment SaveToISOFile has returned, before the writer thread has
+// necessarily begun: the request must hold (Ctrl-C early in a write).
+TEST_F(AsyncImageTest, AbortRightAfterTheCallIsNotLost) {
+  // Enough ahead of the held file to fill the cache, which the call waits for.
+  Add(b.RootDir, "big.bin", std::string(static_cast<size_t>(40 * int64_t{kCacheBlockBytes}), 'B'));
+  TFEntry* held = Add(b.RootDir, "held.bin", std::string(5000, 'h'));
+  b.SetBufferSize(2097152);
+  const std::string source = held->SourcePath, fifo = tmp / "held.pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    held->SourcePath = source;
+    ASSERT_TRUE(b.PrepareISO());  // a write consumes its plan
+    held->SourcePath = fifo;      // the write cannot end before the pipe opens
+    outcome = {};
+    StartAsync(tmp / "early.iso");
+    b.Abort();
+    // The cache may or may not have reached the pipe: release it if it waits there.
+    while (!TVRLBurner::WaitForWrite(1000)) {
+      const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+    }
+    ASSERT_EQ(outcome.error, LoadResString(ERR_ABORTED));
+  }
+}
+
 // The image goes to a pipe that nobody reads yet: the writer waits in its
 // open while the cache stays full, so the gauge shows a known fill.
 TEST_F(AsyncImageTest, BufferProgressShowsTheQueueWhileTheWriterWaits) {
