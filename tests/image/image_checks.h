@@ -3,6 +3,7 @@
 // of a planned image and a runner for the peer tools.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <array>
@@ -55,6 +56,16 @@ inline void WriteFile(const std::string& path, const std::string& content) {
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes a real file at path and inserts it into dir of the burner's compilation.
+template <class Burner, class Dir>
+auto InsertRealFile(Burner& b, Dir* dir, const std::string& path, const std::string& content) {
+  WriteFile(path, content);
+  TSearchRec sr;
+  EXPECT_TRUE(FindPath(path, sr));
+  EXPECT_EQ(b.InsertFile(dir, sr, path, 0, false), 1);
+  return b.FindFile(dir, sr.Name);
 }
 
 // The directory records of one extent, sector by sector: a length byte of 0

@@ -17,12 +17,7 @@ class ImageFileTest : public ::testing::Test {
 
   // Adds a real file of the temporary tree to directory dir.
   TFEntry* Add(TDEntry* dir, const std::string& rel, const std::string& content) {
-    const std::string path = tmp / rel;
-    test::WriteFile(path, content);
-    TSearchRec sr;
-    EXPECT_TRUE(FindPath(path, sr));
-    EXPECT_EQ(b.InsertFile(dir, sr, path, 0, false), 1);
-    return b.FindFile(dir, sr.Name);
+    return test::InsertRealFile(b, dir, tmp / rel, content);
   }
   std::string ImageAt(const std::string& image, int64_t sector, size_t bytes) {
     return test::ReadFile(image).substr(static_cast<size_t>(sector * 2048), bytes);

@@ -33,12 +33,7 @@ class AsyncImageTest : public ::testing::Test {
   void TearDown() override { EXPECT_TRUE(TVRLBurner::WaitForWrite()); }
 
   TFEntry* Add(TDEntry* dir, const std::string& rel, const std::string& content) {
-    const std::string path = tmp / rel;
-    test::WriteFile(path, content);
-    TSearchRec sr;
-    EXPECT_TRUE(FindPath(path, sr));
-    EXPECT_EQ(b.InsertFile(dir, sr, path, 0, false), 1);
-    return b.FindFile(dir, sr.Name);
+    return test::InsertRealFile(b, dir, tmp / rel, content);
   }
 
   // Starts the asynchronous form; the handler records the outcome.
