@@ -16,6 +16,7 @@ void remember(const char* e) {
   g_lastError = e ? e : "";
 }
 
+#ifndef VRLB_NO_DYNAMIC_LOADING
 // The loader keeps a failed call's message in a per-thread record until the
 // next dlerror() after it has been read. Worker threads (erase, writing) bind
 // the transport again and may fail a lookup just before they end, so read the
@@ -26,8 +27,22 @@ std::string takeError() {
   ::dlerror();
   return msg;
 }
+#endif
 }  // namespace
 
+#ifdef VRLB_NO_DYNAMIC_LOADING
+// A statically linked program (the virtual-machine probe) cannot load shared
+// driver libraries reliably: it has none, and reaches drives through the
+// internal layer only.
+HMODULE LoadLibrary(const std::string&) {
+  remember("dynamic loading is not available in a statically linked program");
+  return nullptr;
+}
+
+void* GetProcAddress(HMODULE, const char*) { return nullptr; }
+
+bool FreeLibrary(HMODULE) { return false; }
+#else
 HMODULE LoadLibrary(const std::string& file) {
   void* h = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) remember(takeError().c_str());
@@ -43,6 +58,7 @@ void* GetProcAddress(HMODULE lib, const char* name) {
 }
 
 bool FreeLibrary(HMODULE lib) { return lib && ::dlclose(lib) == 0; }
+#endif
 
 std::string LastLoadError() {
   std::lock_guard<std::mutex> lk(g_errMutex);
