@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "device/zrConst.h"
 #include "image/ecma119_records.h"
 #include "writer/zrCDBC.h"
 
@@ -44,7 +45,7 @@ int64_t CopyPadded(TStream& image, const std::string& source, int64_t size, int6
 
 int32_t TVRLBurner::SaveToISOFile(const std::string& FileName, bool Sync) {
   if (!Sync) return SaveToISOFileAsync(FileName);
-  if (MetaStream->Size() == 0) throw EVrlbError("THE COMPILATION IS NOT PLANNED");
+  if (MetaStream->Size() == 0) throw EVrlbError(LoadResString(ERR_NOTPLANNED));
   MetaStream->SaveToFile(FileName);
   TFileStream image(FileName, fmOpenReadWrite);
   image.Seek(0, TSeekOrigin::soEnd);

@@ -104,6 +104,12 @@ int32_t TVRLBurner::SaveToISOFileAsync(const std::string& FileName) {
   // thread: clearing it when the writer thread starts would also drop an
   // Abort() made between our return and that start.
   AbortRequested.store(false);
+  // Planning fills the metadata and a write consumes it. Without a plan the
+  // image would hold nothing but padding, reported as success.
+  if (MetaStream->Size() == 0) {
+    if (OnWriteDone) OnWriteDone(this, LoadResString(ERR_NOTPLANNED));
+    return -1;
+  }
   FISOFileName = FileName;
   CurrentBurner.store(this);
   const std::string boot = Bootable ? BootImage : std::string();

@@ -207,6 +207,29 @@ TEST_F(AsyncImageTest, CacheFailureBeforeStartIsReportedOnCaller) {
   EXPECT_FALSE(fs::exists(image));
 }
 
+// A write consumes its plan. Writing without one (never planned, or planned
+// once and already written) is refused on the caller in both forms, never an
+// image of padding reported as success.
+TEST_F(AsyncImageTest, WriteWithoutAPlanIsRefused) {
+  const std::string image = tmp / "unplanned.iso";
+  WriteAsync(image);
+  EXPECT_EQ(outcome.error, LoadResString(ERR_NOTPLANNED));
+  EXPECT_TRUE(outcome.onCaller);
+  EXPECT_FALSE(fs::exists(image));
+
+  Add(b.RootDir, "a.bin", std::string(5000, 'a'));
+  ASSERT_TRUE(b.PrepareISO());
+  outcome = {};
+  WriteAsync(tmp / "first.iso");
+  EXPECT_EQ(outcome.error, "");
+  outcome = {};
+  WriteAsync(image);
+  EXPECT_EQ(outcome.error, LoadResString(ERR_NOTPLANNED));
+  EXPECT_FALSE(fs::exists(image));
+  EXPECT_THROW(b.SaveToISOFile(image, true), EVrlbError);
+  EXPECT_FALSE(fs::exists(image));
+}
+
 // A source that shrank after planning stops the write with its name instead
 // of an image whose later files sit at the wrong sectors. The first file is
 // larger than the queue, so the writer is running when the cache fails.
