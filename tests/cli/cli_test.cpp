@@ -11,16 +11,16 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <cerrno>
-#include <cstring>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <functional>
-#include <thread>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -37,11 +37,10 @@ struct Outcome {
 // Runs vrlb-cli with args. With a FIFO in slowOutput (the image named by -o),
 // the test is the reader at the far end: it opens it before the child does and
 // drains at most 64 KiB every 10 ms, so a write of tens of MiB lasts seconds on
-// any machine. With interrupt, SIGINT goes out once stderr has shown the
-// planning line (the write is starting); with onPlanned, that function is
-// called with the child's process id instead.
-Outcome RunCli(const std::vector<std::string>& args, bool interrupt = false, const fs::path& slowOutput = {},
-               const std::function<void(pid_t)>& onPlanned = {}) {
+// any machine. Once stderr has shown the planning line (the write is
+// starting), onPlanned is called with the child's process id.
+Outcome RunCli(const std::vector<std::string>& args, const std::function<void(pid_t)>& onPlanned = {},
+               const fs::path& slowOutput = {}) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) return {};
   const int fifo = slowOutput.empty() ? -1 : ::open(slowOutput.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -68,9 +67,8 @@ Outcome RunCli(const std::vector<std::string>& args, bool interrupt = false, con
       const ssize_t n = ::read(pipefd[0], buf.data(), buf.size());
       if (n <= 0) break;
       o.err.append(buf.data(), static_cast<size_t>(n));
-      if ((interrupt || onPlanned) && !sent && o.err.find("MiB\n") != std::string::npos) {
-        if (onPlanned) onPlanned(pid);
-        else ::kill(pid, SIGINT);
+      if (onPlanned && !sent && o.err.find("MiB\n") != std::string::npos) {
+        onPlanned(pid);
         sent = true;
       }
     }
@@ -113,6 +111,13 @@ class Cli : public ::testing::Test {
     std::ofstream(dir_ / "src" / "notes.txt") << "notes\n";
   }
   void TearDown() override { fs::remove_all(dir_); }
+
+  // A 64 MiB source file, so that a write lasts long enough to be interrupted.
+  void AddBigSource() {
+    std::ofstream big(dir_ / "src" / "big.bin", std::ios::binary);
+    std::string chunk(1 << 20, 'y');
+    for (int i = 0; i < 64; ++i) big << chunk;
+  }
 
   // Paths in the image's Joliet tree, as bsdtar lists them.
   std::string Listing(const fs::path& iso) { return Capture("bsdtar -tf '" + iso.string() + "' 2>&1"); }
@@ -201,28 +206,21 @@ TEST_F(Cli, FullDiskIsAnError) {
 }
 
 TEST_F(Cli, InterruptAbortsTheWriteAndKeepsAnOutputThatIsNoFile) {
-  {
-    std::ofstream big(dir_ / "src" / "big.bin", std::ios::binary);
-    std::string chunk(1 << 20, 'y');
-    for (int i = 0; i < 64; ++i) big << chunk;
-  }
+  AddBigSource();
   // The image goes into a FIFO drained slowly, so the write is still running
   // when the signal arrives however fast the machine is. Like a device node,
   // a FIFO named by -o is the user's and stays.
   const fs::path fifo = dir_ / "aborted.pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-  const Outcome o = RunCli({"image", "-o", fifo.string(), (dir_ / "src").string()}, true, fifo);
+  const Outcome o = RunCli({"image", "-o", fifo.string(), (dir_ / "src").string()},
+                           [](pid_t pid) { ::kill(pid, SIGINT); }, fifo);
   EXPECT_NE(o.code, 0);
   EXPECT_NE(o.err.find("OPERATION ABORTED BY USER"), std::string::npos) << o.err;
   EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
 }
 
 TEST_F(Cli, InterruptAbortsTheWriteAndRemovesThePartialImage) {
-  {
-    std::ofstream big(dir_ / "src" / "big.bin", std::ios::binary);
-    std::string chunk(1 << 20, 'y');
-    for (int i = 0; i < 64; ++i) big << chunk;
-  }
+  AddBigSource();
   const fs::path iso = dir_ / "aborted.iso";
   // The child is stopped as soon as the image has its first bytes, so the
   // interrupt meets a write in progress: Ctrl-C arrives as it runs again.
@@ -242,7 +240,7 @@ TEST_F(Cli, InterruptAbortsTheWriteAndRemovesThePartialImage) {
     ::kill(pid, SIGINT);
     ::kill(pid, SIGCONT);
   };
-  const Outcome o = RunCli({"image", "-o", iso.string(), (dir_ / "src").string()}, false, {}, interruptMidWrite);
+  const Outcome o = RunCli({"image", "-o", iso.string(), (dir_ / "src").string()}, interruptMidWrite);
   if (finishedFirst) GTEST_SKIP() << "the child ended before it could be stopped: " << o.err;
   EXPECT_NE(o.code, 0);
   EXPECT_NE(o.err.find("OPERATION ABORTED BY USER"), std::string::npos) << o.err;
