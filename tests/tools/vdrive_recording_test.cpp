@@ -330,6 +330,79 @@ TEST_F(VdriveRecording, BlankTypesOnSessions) {
   EXPECT_EQ(In(Toc(1, false), 12).data[3], 1);
 }
 
+// Two track-at-once tracks in one session, the first ended by CLOSE TRACK:
+// its run-out counts before the next pregap; a test write leaves none.
+TEST_F(VdriveRecording, CloseTrackEndsATaoTrackWithItsRunOut) {
+  Use("cdr");
+  ASSERT_TRUE(SelectWritePage(TaoMulti).Ok());
+  ASSERT_TRUE(WriteAt(0, 10).Ok());
+  ASSERT_TRUE(Do({0x5B, 0, 0x01, 0, 0, 1, 0, 0, 0, 0}).Ok());  // close track 1
+  auto t1 = In(TrackInfo(1), 48);
+  EXPECT_EQ(t1.U32(24), 12u);
+  EXPECT_EQ(Nwa(), 12u + 150);
+  ASSERT_TRUE(WriteAt(162, 4).Ok());
+  ASSERT_TRUE(Do(Sync(false)).Ok());
+  ASSERT_TRUE(Do(CloseSession(false)).Ok());
+  EXPECT_EQ(In({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8).U32(0), 162u + 4 + 2 - 1);
+  EXPECT_EQ(In(Toc(0, false, 0xAA), 12).U32(8), 168u) << "lead-out";
+
+  Use("cdr");
+  ASSERT_TRUE(SelectWritePage(TaoTest).Ok());
+  ASSERT_TRUE(WriteAt(0, 10).Ok());
+  ASSERT_TRUE(Do(Sync(false)).Ok());
+  EXPECT_EQ(Nwa(), 0u) << "a simulation records no run-out either";
+}
+
+// After a minimal blank a DVD-RW takes disc at once only: incremental
+// streaming is no longer current, an incremental write is an illegal mode and
+// has no next writable address. A full blank brings incremental back.
+TEST_F(VdriveRecording, MinimallyBlankedDvdRwIsDiscAtOnceOnly) {
+  auto incrementalCurrent = [&] {
+    auto r = In({0x46, 0x02, 0, 0x21, 0, 0, 0, 0, 32, 0}, 32);
+    EXPECT_EQ(r.U16(8), 0x0021);
+    return r.data[10] & 1;
+  };
+  auto incremental = [](uint8_t* p) { p[2] = 0x40, p[3] = 0x05; };
+  Use("dvdrw");
+  EXPECT_TRUE(incrementalCurrent()) << "a new disc";
+  ASSERT_TRUE(SelectWritePage(incremental).Ok());
+  ASSERT_TRUE(WriteAt(0, 16).Ok());
+  ASSERT_TRUE(Do({0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Ok());  // minimal blank
+  ASSERT_TRUE(WaitReady().Ok());
+  EXPECT_EQ(In(DiscInfo(), 34).data[2], 0x10) << "blank";
+  EXPECT_FALSE(incrementalCurrent());
+  EXPECT_EQ(In(TrackInfo(1), 48).data[7] & 1, 0) << "no NWA for an incremental write";
+  ExpectSense(WriteAt(0, 16), kIllegalRequest, 0x64, 0x00, "incremental");
+  ASSERT_TRUE(SelectWritePage(DvdDao).Ok());
+  auto dao = In(TrackInfo(1), 48);
+  EXPECT_EQ(dao.data[7] & 1, 1);
+  EXPECT_EQ(dao.U32(12), 0u);
+  ASSERT_TRUE(Do({0x53, 0, 0, 0, 0, 0, 0, 0, 16, 0}).Ok());
+  ASSERT_TRUE(WriteAt(0, 16).Ok());
+
+  ASSERT_TRUE(Do({0xA1, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Ok());  // full blank
+  ASSERT_TRUE(WaitReady().Ok());
+  EXPECT_TRUE(incrementalCurrent());
+  ASSERT_TRUE(SelectWritePage(incremental).Ok());
+  EXPECT_TRUE(WriteAt(0, 16).Ok());
+}
+
+// A corrupt sector reads back altered, where the fault says and as often as it
+// says; its neighbours and the recorded data stay as they were.
+TEST_F(VdriveRecording, CorruptSectorReadsBackAltered) {
+  Use("cdr", [](DriveConfig& d) { d.faults = {"corrupt lba=5 offset=100 length=3 count=1", "corrupt lba=9"}; });
+  ASSERT_TRUE(SelectWritePage(TaoMulti).Ok());
+  ASSERT_TRUE(WriteAt(0, 16).Ok());
+  ASSERT_TRUE(In(Read10(0, 4), 4 * 2048).data == Pattern(0, 4)) << "no fault block";
+  Bytes want = Pattern(4, 2);
+  for (size_t i = 2048 + 100; i < 2048 + 103; ++i) want[i] ^= 0xFF;
+  EXPECT_EQ(In(Read10(4, 2), 2 * 2048).data, want);
+  EXPECT_EQ(In(Read10(5, 1), 2048).data, Pattern(5, 1)) << "count=1 has fired";
+  Bytes nine = Pattern(9, 1);
+  for (auto& b : nine) b ^= 0xFF;
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(In(Read10(9, 1), 2048).data, nine) << "the whole block, every time";
+}
+
 TEST_F(VdriveRecording, FormatUnitChecksItsListAndReportsProgress) {
   struct Case {
     const char* medium;
