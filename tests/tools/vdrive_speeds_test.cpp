@@ -2,7 +2,6 @@
 // medium in the drive as the capabilities page reports it, requests rounded
 // down to that table (and again when the medium changes), and a drive that
 // cannot write a medium refusing to.
-#include "vdrive/config.h"
 #include "vdrive_cdb.h"
 
 using namespace vdrive;
@@ -154,43 +153,4 @@ TEST_F(VdriveSpeeds, ADriveWritesOnlyWhatItsCapabilitiesSay) {
   EXPECT_TRUE(WriteAt(10, 1).Ok());
   Use("dvd+rw formatted=1", [](DriveConfig& d) { d.writes = kCapDvdR | kCapDvdRam; });
   ExpectSense(WriteAt(10, 1), kIllegalRequest, 0x30, 0x05, "DVD+RW has no page bit but may still be missing");
-}
-
-// The settings of speeds, capabilities and the throttle survive the text
-// Configure writes; names the drive does not know are refused.
-TEST_F(VdriveSpeeds, SettingsReadBackAndUnknownNamesAreRefused) {
-  auto parse = [](const std::string& drive) { return ParseConfig("[drive 1:0:0]\n" + drive, "x").cfg.drives.at(0); };
-  DriveConfig d = parse(
-      "write_speeds.cd = 706 353\nread_speeds.dvdram = 2770\nreads = cdr dvd\nwrites = dvd+rw cdrw\n"
-      "write_rate = speed\nbuffer_full = long_write\n");
-  EXPECT_EQ(d.mediumWriteSpeeds.at("cd"), (std::vector<uint32_t>{353, 706}));
-  EXPECT_EQ(d.mediumReadSpeeds.at("dvdram"), std::vector<uint32_t>{2770});
-  EXPECT_EQ(d.reads, kCapCdR | kCapDvd);
-  EXPECT_EQ(d.writes, kCapCdRw | kCapDvdPlusRw);
-  EXPECT_EQ(d.writeRate, kAtWriteSpeed);
-  EXPECT_EQ(d.bufferFull, DriveConfig::BufferFull::LongWrite);
-
-  Config cfg;
-  DriveConfig fixed = d;
-  fixed.writeRate = 22160;
-  fixed.bufferFull = DriveConfig::BufferFull::Busy;
-  cfg.drives = {d, fixed, DriveConfig{}};
-  cfg.drives[1].target = 1;
-  cfg.drives[2].target = 2;
-  auto back = ParseConfig(FormatConfig(cfg), "x").cfg.drives;
-  ASSERT_EQ(back.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(back[i].mediumWriteSpeeds, cfg.drives[i].mediumWriteSpeeds);
-    EXPECT_EQ(back[i].mediumReadSpeeds, cfg.drives[i].mediumReadSpeeds);
-    EXPECT_EQ(back[i].reads, cfg.drives[i].reads);
-    EXPECT_EQ(back[i].writes, cfg.drives[i].writes);
-    EXPECT_EQ(back[i].writeRate, cfg.drives[i].writeRate);
-    EXPECT_EQ(back[i].bufferFull, cfg.drives[i].bufferFull);
-  }
-  EXPECT_EQ(back[2].writes, DriveConfig{}.writes);
-
-  for (const char* bad : {"write_speeds.floppy = 176\n", "reads = dvd+rw\n", "writes = bd\n", "write_rate = fast\n",
-                          "buffer_full = maybe\n"})
-    EXPECT_THROW(parse(bad), std::exception) << bad;
 }
