@@ -140,7 +140,7 @@ bool TVRLBurner::DoBurn(bool ToFile) {
     std::lock_guard<std::mutex> lock(WritesMutex);
     ++WritesRunning;
   }
-  writer->Resume();
+  StartWriteThread(*writer);
   return true;
 }
 

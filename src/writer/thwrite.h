@@ -11,6 +11,7 @@
 #include "platform/Thread.h"
 #include "writer/zrCache.h"
 #include "writer/zrCDBC.h"
+#include "writer/write_state.h"
 
 namespace vrlb {
 
