@@ -4,6 +4,7 @@
 #include <set>
 
 #include "device/zrConst.h"
+#include "writer/write_state.h"
 
 namespace vrlb {
 
@@ -35,6 +36,8 @@ TVRLBurner::TVRLBurner(TComponent* AOwner) : TSCSIDevice(AOwner) {
 }
 
 TVRLBurner::~TVRLBurner() {
+  // A running write reads the compilation and this object: it ends first.
+  LetGoOfWrite(*this);
   MetaStream->Clear();
   LiveBurners().erase(this);
   FreeAllRecords();

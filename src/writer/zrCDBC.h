@@ -55,6 +55,10 @@ inline constexpr int32_t kMinCacheSize = 2097152;
 class TVRLBurner : public TSCSIDevice {
  public:
   explicit TVRLBurner(TComponent* AOwner = nullptr);
+  // Empties the compilation. A write that runs (whichever burner started it)
+  // is aborted and waited out first; its OnWriteDone comes on the writer
+  // thread before the destructor goes on, so a handler must not wait for the
+  // thread that destroys the burner. An OnWriteDone handler may destroy it.
   ~TVRLBurner() override;
 
   // ---- published properties (getter named like the property, setter Set + name) ----
@@ -285,7 +289,9 @@ class TVRLBurner : public TSCSIDevice {
   // in full (disk full), ends the write with an error naming the file.
   int32_t SaveToISOFileAsync(const std::string& FileName);
   // Creates and starts the writer thread (ToFile: image file, else the disc);
-  // the read-ahead cache must be running. Always true.
+  // the read-ahead cache must be running. False when the system refused the
+  // thread: the cache is then released and OnWriteDone raised on the calling
+  // thread with the system's text.
   bool DoBurn(bool ToFile);
   // Waiting for the end of a write. OnWriteDone runs on the writer thread; a
   // caller that needs to block until a write is over calls this instead of
@@ -299,7 +305,9 @@ class TVRLBurner : public TSCSIDevice {
   // any) has returned and the writer has released the cache, the source
   // files and the image file, so the burner may be destroyed or the next
   // write started. Returns at once when nothing runs (also after a write that
-  // failed before its writer started). TimeoutMs < 0 waits without limit;
+  // failed before its writer started). A write counts from the moment
+  // SaveToISOFile begins, also while it still waits for the cache on another
+  // thread. TimeoutMs < 0 waits without limit;
   // false when the limit passed first (library milliseconds, scaled like every
   // library wait). Called from inside an OnWriteDone handler it would wait for
   // itself: it returns false at once there.

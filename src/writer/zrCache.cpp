@@ -10,6 +10,7 @@
 
 #include "device/zrConst.h"
 #include "platform/Clock.h"
+#include "writer/write_state.h"
 
 namespace vrlb {
 
@@ -63,7 +64,7 @@ TCacheThread::TCacheThread(int32_t CacheSize, TDEntry* /*RootDir*/, TMemoryStrea
   FBootImage = BootImage;
   FBootImageBytes = BootImageBytes;
   FPadToMinimum = Pad && TotalBytes < kMinimumTrackBytes;
-  Resume();
+  StartWriteThread(*this);
 }
 
 TCacheThread::~TCacheThread() {

@@ -53,6 +53,7 @@ class TCacheThread : public TThread {
   // whole directory table. The stream is emptied once queued (not owned).
   // BootImageBytes is the planned, sector-rounded size of the boot image; the
   // image is cut or found short against it. -1 takes the file's own size.
+  // Throws when the thread cannot be created.
   TCacheThread(int32_t CacheSize, TDEntry* RootDir, TMemoryStream* Stream, int64_t TotalBytes,
                const std::string& BootImage, bool Pad, int64_t BootImageBytes = -1);
   // Requests termination, waits until Execute has returned, then On_Terminate.
