@@ -22,7 +22,7 @@ using TSectorReader = std::function<bool(uint32_t sector, uint8_t* buf)>;
 
 // The volume descriptors of one session.
 struct TVolumeDescriptorSet {
-  std::optional<TVolumeDescriptor> Primary;  // the first primary descriptor accepted
+  std::optional<TVolumeDescriptor> Primary;      // the first primary descriptor accepted
   std::vector<TVolumeDescriptor> Supplementary;  // every supplementary one accepted, in order
   std::optional<TBootRecord> Boot;
   bool Terminated = false;  // the set terminator was found

@@ -217,14 +217,13 @@ TParsed<std::vector<TPathTableRecord>> ParsePathTables(const uint8_t* l, const u
   if (!little) return R::Refused("L TABLE: " + little.Reason());
   auto big = ParsePathTable(m, size, true);
   if (!big) return R::Refused("M TABLE: " + big.Reason());
-  for (size_t i = 0; i < little->size() || i < big->size(); ++i) {
+  // Tables of the same size that agree record by record hold as many records.
+  for (size_t i = 0; i < little->size() && i < big->size(); ++i) {
     const std::string where = "L AND M TABLES DISAGREE AT RECORD " + Num(i + 1);
-    if (i >= little->size() || i >= big->size()) return R::Refused(where + " (ONE TABLE ENDS)");
     const TPathTableRecord &a = (*little)[i], &b = (*big)[i];
     if (a.Extent != b.Extent) return R::Refused(where + " (EXTENT " + Num(a.Extent) + " / " + Num(b.Extent) + ")");
     if (a.Parent != b.Parent) return R::Refused(where + " (PARENT " + Num(a.Parent) + " / " + Num(b.Parent) + ")");
-    if (a.Identifier != b.Identifier || a.ExtAttrLength != b.ExtAttrLength)
-      return R::Refused(where + " (IDENTIFIER)");
+    if (a.Identifier != b.Identifier || a.ExtAttrLength != b.ExtAttrLength) return R::Refused(where + " (IDENTIFIER)");
   }
   return little;
 }

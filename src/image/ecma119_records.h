@@ -187,11 +187,11 @@ struct TVolumeDescriptor {
   static constexpr int kUnusedAt = 72;
   static constexpr int kSpaceSizeAt = 80;  // both-order 32
   static constexpr int kEscapeAt = 88;
-  static constexpr int kSetSizeAt = 120;     // both-order 16
-  static constexpr int kSequenceAt = 124;    // both-order 16
-  static constexpr int kBlockSizeAt = 128;   // both-order 16
-  static constexpr int kPathSizeAt = 132;    // both-order 32
-  static constexpr int kPathLAt = 140;       // little-endian 32
+  static constexpr int kSetSizeAt = 120;    // both-order 16
+  static constexpr int kSequenceAt = 124;   // both-order 16
+  static constexpr int kBlockSizeAt = 128;  // both-order 16
+  static constexpr int kPathSizeAt = 132;   // both-order 32
+  static constexpr int kPathLAt = 140;      // little-endian 32
   static constexpr int kOptionalPathLAt = 144;
   static constexpr int kPathMAt = 148;  // big-endian 32
   static constexpr int kOptionalPathMAt = 152;

@@ -80,8 +80,10 @@ void TBootCatalog::Write(uint8_t* sector) const {
 
 TParsed<TBootCatalog> TBootCatalog::Parse(const uint8_t* sector) {
   using R = TParsed<TBootCatalog>;
-  if (sector[kHeaderIdAt] != kHeaderId) return R::Refused("VALIDATION ENTRY HEADER ID " + std::to_string(sector[kHeaderIdAt]));
-  if (std::memcmp(sector + kKeyAt, kKey, sizeof kKey) != 0) return R::Refused("VALIDATION ENTRY WITHOUT KEY BYTES 55 AA");
+  if (sector[kHeaderIdAt] != kHeaderId)
+    return R::Refused("VALIDATION ENTRY HEADER ID " + std::to_string(sector[kHeaderIdAt]));
+  if (std::memcmp(sector + kKeyAt, kKey, sizeof kKey) != 0)
+    return R::Refused("VALIDATION ENTRY WITHOUT KEY BYTES 55 AA");
   if (GetLE16(sector + kChecksumAt) != ValidationChecksum(sector))
     return R::Refused("VALIDATION ENTRY CHECKSUM DOES NOT SUM TO 0");
   TBootCatalog c;
