@@ -191,6 +191,14 @@ TEST(Ecma119DirectoryRecord, HostileRecordsAreRefusedWithAReason) {
   good.Extent = 40;
   good.DataLength = 5000;
   good.Identifier = "DATA.BIN;1";  // a 44-byte record
+  // Extended attribute length, extent and data length of the record.
+  auto place = [](uint8_t extAttr, uint32_t extent, uint32_t length) {
+    return [=](uint8_t* b) {
+      b[1] = extAttr;
+      PutBoth32(b + 2, extent);
+      PutBoth32(b + 10, length);
+    };
+  };
   struct Case {
     const char* what;
     std::function<void(uint8_t*)> change;
@@ -215,34 +223,13 @@ TEST(Ecma119DirectoryRecord, HostileRecordsAreRefusedWithAReason) {
        "IDENTIFIER OF 12 BYTES RUNS BEYOND THE RECORD OF 44 BYTES"},
       {"identifier length 255", [](uint8_t* b) { b[32] = 255; }, 64, "IDENTIFIER OF 255 BYTES"},
       {"identifier length 0", [](uint8_t* b) { b[32] = 0; }, 64, "IDENTIFIER LENGTH 0"},
-      {"extent at the last sector number", [](uint8_t* b) { PutBoth32(b + 2, 0xFFFFFFFF); }, 64,
+      {"extent at the last sector number", place(0, 0xFFFFFFFF, 5000), 64,
        "EXTENT 4294967295 OF 5000 BYTES ENDS BEYOND THE LAST SECTOR NUMBER"},
-      {"huge data length",
-       [](uint8_t* b) {
-         PutBoth32(b + 2, 0xFFFF0000);
-         PutBoth32(b + 10, 0xFFFFFFFF);
-       },
-       64, "ENDS BEYOND THE LAST SECTOR NUMBER"},
-      {"extended attributes push the data beyond",
-       [](uint8_t* b) {
-         b[1] = 2;
-         PutBoth32(b + 2, 0xFFFFFFFD);
-         PutBoth32(b + 10, 4096);
-       },
-       64, "ENDS BEYOND THE LAST SECTOR NUMBER"},
-      {"data ending at the last sector number",
-       [](uint8_t* b) {
-         b[1] = 1;
-         PutBoth32(b + 2, 0xFFFFFFFD);
-         PutBoth32(b + 10, 4096);
-       },
-       64, ""},
-      {"empty file at the last sector number",
-       [](uint8_t* b) {
-         PutBoth32(b + 2, 0xFFFFFFFF);
-         PutBoth32(b + 10, 0);
-       },
-       64, ""},
+      {"huge data length", place(0, 0xFFFF0000, 0xFFFFFFFF), 64, "ENDS BEYOND THE LAST SECTOR NUMBER"},
+      {"extended attributes push the data beyond", place(2, 0xFFFFFFFD, 4096), 64,
+       "EXTENT 4294967293 OF 4096 BYTES ENDS BEYOND THE LAST SECTOR NUMBER"},
+      {"data ending at the last sector number", place(1, 0xFFFFFFFD, 4096), 64, ""},
+      {"empty file at the last sector number", place(0, 0xFFFFFFFF, 0), 64, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -424,20 +411,32 @@ TEST(Ecma119PathTable, LittleAndBigTablesMustAgree) {
   }
 }
 
-TEST(Ecma119Descriptors, PrimaryDescriptorFieldsRoundTrip) {
+// A primary descriptor of 300 sectors with its root at sector 21.
+TVolumeDescriptor PrimaryDescriptor() {
   TVolumeDescriptor vd;
-  vd.SystemId.fill(' ');
-  std::memcpy(vd.VolumeId.data(), "VOL", 3);
   vd.VolumeSpaceSize = 300;
   vd.PathTableSize = 10;
-  vd.PathTableL = 19;
-  vd.OptionalPathTableL = 0x0A0B0C0D;
-  vd.PathTableM = 20;
-  vd.OptionalPathTableM = 0x0E0F1011;
   vd.Root.Extent = 21;
   vd.Root.DataLength = 2048;
   vd.Root.Flags = TDirectoryRecord::kDirectory;
   vd.Root.Identifier.assign(1, '\0');
+  return vd;
+}
+
+Bytes PrimarySector() {
+  Bytes s(kSectorSize);
+  PrimaryDescriptor().Write(s.data());
+  return s;
+}
+
+TEST(Ecma119Descriptors, PrimaryDescriptorFieldsRoundTrip) {
+  TVolumeDescriptor vd = PrimaryDescriptor();
+  vd.SystemId.fill(' ');
+  std::memcpy(vd.VolumeId.data(), "VOL", 3);
+  vd.PathTableL = 19;
+  vd.OptionalPathTableL = 0x0A0B0C0D;
+  vd.PathTableM = 20;
+  vd.OptionalPathTableM = 0x0E0F1011;
   vd.Creation = EncodeVolumeDate(EncodeDateTime(2004, 3, 14, 10, 5, 9, 470));
   uint8_t s[kSectorSize];
   vd.Write(s);
@@ -463,20 +462,6 @@ TEST(Ecma119Descriptors, PrimaryDescriptorFieldsRoundTrip) {
   uint8_t again[kSectorSize];
   back->Write(again);
   EXPECT_EQ(0, std::memcmp(s, again, kSectorSize));
-}
-
-// A primary descriptor with a root at sector 21, written by the writer above.
-Bytes PrimarySector() {
-  TVolumeDescriptor vd;
-  vd.VolumeSpaceSize = 300;
-  vd.PathTableSize = 10;
-  vd.Root.Extent = 21;
-  vd.Root.DataLength = 2048;
-  vd.Root.Flags = TDirectoryRecord::kDirectory;
-  vd.Root.Identifier.assign(1, '\0');
-  Bytes s(kSectorSize);
-  vd.Write(s.data());
-  return s;
 }
 
 TEST(Ecma119Descriptors, HostileDescriptorsAreRefusedWithAReason) {

@@ -175,44 +175,11 @@ void WalkTree(const TSectorReader& read, const TDirectoryRecord& dir, const TDir
   }
 }
 
+// A file as xorriso reports it.
 struct Listed {
   uint32_t extent = 0;
   int64_t size = 0;
-  bool dir = false;
 };
-
-// "isoinfo -l": "Directory listing of /SUB/" headers, then one line per record:
-// "d---------   0    0    0     2048 Dec 14 2026 [     29 02]  DEEPER ".
-std::map<std::string, Listed> IsoinfoRecords(const std::string& image) {
-  int status = -1;
-  const std::string out = test::Run("isoinfo -l -i '" + image + "' 2>&1", &status);
-  EXPECT_EQ(status, 0) << out;
-  std::map<std::string, Listed> listed;
-  std::istringstream in(out);
-  std::string line, dir;
-  const std::string header = "Directory listing of ";
-  while (std::getline(in, line)) {
-    if (line.starts_with(header)) {
-      dir = line.substr(header.size());
-      continue;
-    }
-    const size_t open = line.find('['), close = line.find("]  ");
-    if (line.size() < 10 || open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream fields(line.substr(10, open - 10)), where(line.substr(open + 1, close - open - 1));
-    std::string links, uid, gid;
-    Listed l;
-    unsigned flags = 0;
-    fields >> links >> uid >> gid >> l.size;
-    where >> l.extent >> std::hex >> flags;
-    l.dir = flags & TDirectoryRecord::kDirectory;
-    std::string name = line.substr(close + 3);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (name == "." || name == "..") continue;
-    std::string path = dir + name;
-    listed[path] = l;
-  }
-  return listed;
-}
 
 // "isoinfo -p": the primary path table, "   2:    1 1d SUB" (number, parent, extent in hex, name).
 struct PathListed {
@@ -343,7 +310,7 @@ class PeerImagesTest : public ::testing::Test {
     Walk iso;
     WalkTree(read, set.Primary->Root, set.Primary->Root, "/", volume, false, iso, 0);
     EXPECT_TRUE(iso.refused.empty()) << iso.refused.front();
-    const auto listed = IsoinfoRecords(image);
+    const auto listed = test::IsoinfoListing("", image);
     ASSERT_EQ(iso.entries.size(), listed.size());
     for (const auto& [path, r] : iso.entries) {
       SCOPED_TRACE(path);
@@ -351,7 +318,7 @@ class PeerImagesTest : public ::testing::Test {
       ASSERT_NE(it, listed.end());
       EXPECT_EQ(r.Extent, it->second.extent);
       EXPECT_EQ(r.DataLength, it->second.size);
-      EXPECT_EQ((r.Flags & TDirectoryRecord::kDirectory) != 0, it->second.dir);
+      EXPECT_EQ(r.Flags, it->second.flags);
     }
     EXPECT_GT(iso.entries.at("/MANY").DataLength, uint32_t{kSectorSize}) << "a directory of several sectors";
 
@@ -380,7 +347,7 @@ class PeerImagesTest : public ::testing::Test {
     std::map<std::string, Listed> files;
     for (const auto& [path, r] : jol.entries) {
       if (r.Flags & TDirectoryRecord::kDirectory) continue;
-      files[path.ends_with(";1") ? path.substr(0, path.size() - 2) : path] = Listed{r.Extent, r.DataLength, false};
+      files[path.ends_with(";1") ? path.substr(0, path.size() - 2) : path] = Listed{r.Extent, r.DataLength};
     }
     const auto reported = XorrisoJolietFiles(image);
     for (const auto& [path, l] : reported) {
