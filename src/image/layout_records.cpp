@@ -96,7 +96,7 @@ void WriteDirectory(TMemoryStream& out, const TDEntry& d, TTree tree, int64_t di
 
 void WritePathTableOf(TMemoryStream& out, const std::vector<TDEntry*>& table, TTree tree, int64_t base,
                       bool bigEndian) {
-  uint8_t bytes[8 + 256];
+  uint8_t bytes[TPathTableRecord::kMaxLength];
   int64_t written = 0;
   for (int32_t i = 0; i < DirCounter; ++i) {
     const TDEntry& d = *table[i];
