@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "device/zrConst.h"
+#include "catalogue/zrConst.h"
 #include "image/ecma119_records.h"
 #include "writer/zrCDBC.h"
 

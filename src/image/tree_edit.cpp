@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "device/zrConst.h"
+#include "catalogue/zrConst.h"
 #include "platform/Unicode.h"
 #include "writer/zrCDBC.h"
 

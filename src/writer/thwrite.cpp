@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "device/zrConst.h"
+#include "catalogue/zrConst.h"
 #include "platform/Clock.h"
 #include "transport/zrASPI.h"
 #include "transport/zrSPTI.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <set>
 
-#include "device/zrConst.h"
+#include "catalogue/zrConst.h"
 
 namespace vrlb {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "device/zrConst.h"
+#include "catalogue/zrConst.h"
 #include "platform/Clock.h"
 
 namespace vrlb {

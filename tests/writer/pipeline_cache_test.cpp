@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "device/zrConst.h"
+#include "catalogue/zrConst.h"
 #include "pipeline_fixture.h"
 
 namespace vrlb {

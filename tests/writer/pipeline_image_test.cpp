@@ -10,7 +10,7 @@
 #include <map>
 #include <random>
 
-#include "device/zrConst.h"
+#include "catalogue/zrConst.h"
 #include "pipeline_fixture.h"
 #include "writer/thwrite.h"
 
