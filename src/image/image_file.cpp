@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "catalogue/zrConst.h"
+#include "image/compilation.h"
 #include "image/ecma119_records.h"
-#include "writer/zrCDBC.h"
 
 namespace vrlb {
 
@@ -43,8 +43,7 @@ int64_t CopyPadded(TStream& image, const std::string& source, int64_t size, int6
 
 }  // namespace
 
-int32_t TVRLBurner::SaveToISOFile(const std::string& FileName, bool Sync) {
-  if (!Sync) return SaveToISOFileAsync(FileName);
+int32_t TCompilation::SaveToISOFile(const std::string& FileName) {
   if (MetaStream->Size() == 0) throw EVrlbError(LoadResString(ERR_NOTPLANNED));
   MetaStream->SaveToFile(FileName);
   TFileStream image(FileName, fmOpenReadWrite);
@@ -60,13 +59,13 @@ int32_t TVRLBurner::SaveToISOFile(const std::string& FileName, bool Sync) {
   return 1;
 }
 
-std::vector<std::string> TVRLBurner::WriteFiles(TStream& Image) {
+std::vector<std::string> TCompilation::WriteFiles(TStream& Image) {
   std::vector<std::string> changed;
-  for (int32_t i = 0; i < DirCounter; ++i) WriteFiles_r(Dirs[i]->Entries, Image, changed);
+  for (int32_t i = 0; i < FTables.DirCounter; ++i) WriteFiles_r(FTables.Dirs[i]->Entries, Image, changed);
   return changed;
 }
 
-void TVRLBurner::WriteFiles_r(TFEntry* Entry, TStream& Image, std::vector<std::string>& Changed) {
+void TCompilation::WriteFiles_r(TFEntry* Entry, TStream& Image, std::vector<std::string>& Changed) {
   for (const TFEntry* e = Entry; e; e = e->Next) {
     // The same entries the file area gave sectors to (SetFileAddress).
     if ((e->Attr & faDirectory) || e->Imported || e->SourcePath.empty() || e->Size <= 0) continue;
