@@ -42,12 +42,11 @@ class TLogSink {
   ~TLogSink() = default;
 };
 
-// One entry of the file area, in image order: the entry, the sectors the plan
-// gave it and where its bytes come from. An item without a source path is
-// zero-filled where the plan put it.
+// One entry of the file area, in image order: the entry and the sectors the
+// plan gave it. The writers read the entry's SourcePath when they reach it; an
+// entry without one is zero-filled where the plan put it.
 struct TFileAreaItem {
-  const TFEntry* Entry = nullptr;  // identifies the entry; valid while the tree is unchanged
-  std::string SourcePath;          // the entry's source when the plan was made
+  const TFEntry* Entry = nullptr;  // a file of the tree; the tree must not change until the write ends
   int64_t FirstSector = 0;         // absolute sector of the first byte
   int64_t Bytes = 0;               // bytes of data; the item occupies Sectors(Bytes) sectors
 };

@@ -159,7 +159,7 @@ int64_t TCompilation::SetFileAddress_r(TDEntry* Dir, int64_t First) {
       if (First > std::numeric_limits<int32_t>::max()) throw ERecordError("file area exceeds 2^31 sectors");
       e->SizeJ = e->Size;
       e->Address = e->AddressJ = static_cast<int32_t>(First);
-      FileArea.push_back({e, e->SourcePath, FirstFileAddress / kSectorSize + First, e->Size});
+      FileArea.push_back({e, FirstFileAddress / kSectorSize + First, e->Size});
       First += Sectors(e->Size);
     } else {
       e->SizeJ = 0;

@@ -113,8 +113,8 @@ int32_t TVRLBurner::SaveToISOFileAsync(const std::string& FileName) {
   FISOFileName = FileName;
   CurrentBurner.store(this);
   const std::string boot = Bootable ? BootImage : std::string();
-  auto* cache = new TCacheThread(FCacheSize, RootDir, MetaStream.get(), ImageSize * 2048, boot, WritePostGap(),
-                                 Bootable ? BootImageSize : -1);
+  auto* cache = new TCacheThread(FCacheSize, FCompilation.FileArea, MetaStream.get(), ImageSize * 2048, boot,
+                                 WritePostGap(), Bootable ? BootImageSize : -1);
   PublishCache(cache);
   while (!cache->Ready()) {
     const std::string error = cache->ErrorText();

@@ -94,6 +94,24 @@ TEST_F(ImageFileTest, LongerSourceIsCutToItsPlannedSize) {
   EXPECT_EQ(ImageAt(image, b.FirstFileAddress / 2048 + 1, 1), "b");
 }
 
+// An entry without a source path (added with an empty FullPath) is given
+// sectors by the plan: they are zero-filled there, so every later file stays
+// at its planned sector and the image has its planned length.
+TEST_F(ImageFileTest, EntryWithoutSourceIsZeroFilledWherePlanned) {
+  ASSERT_EQ(b.InsertFile(b.RootDir, test::MakeRec("nosource.bin", 3000), "", 0, false), 1);
+  const TFEntry* later = Add(b.RootDir, "later.txt", "the later file");
+  ASSERT_TRUE(b.PrepareISO());
+  ASSERT_EQ(later->Address, 2);
+  const std::string image = tmp / "nosource.iso";
+  EXPECT_EQ(b.SaveToISOFile(image, true), 1);
+  EXPECT_EQ(std::filesystem::file_size(image), static_cast<uintmax_t>(b.EndSector * 2048));
+  const int64_t files = b.FirstFileAddress / 2048;
+  EXPECT_EQ(ImageAt(image, files, 2 * 2048).find_first_not_of('\0'), std::string::npos);
+  EXPECT_EQ(ImageAt(image, files + later->Address, 14), "the later file");
+  if (test::HaveTool("isoinfo"))
+    EXPECT_EQ(test::Run("isoinfo -i '" + image + "' -x '/LATER.TXT;1'"), "the later file");
+}
+
 TEST_F(ImageFileTest, FailuresThrow) {
   Add(b.RootDir, "gone.txt", "x");
   EXPECT_THROW(b.SaveToISOFile(tmp / "unplanned.iso", true), EVrlbError);
