@@ -52,7 +52,10 @@ int64_t DirectorySectors(const TDEntry& D, TTree tree) {
 bool TCompilation::PrepareISO() { return Prepare(true, nullptr); }
 
 bool TCompilation::Prepare(bool ForImage, TDEntry* ImportInto) {
-  if (BootImage.empty() || !FileExists(BootImage)) Bootable = false;
+  // A boot image with no bytes counts as missing: a catalogue would point at
+  // the sector of whatever follows it.
+  TSearchRec boot;
+  if (BootImage.empty() || !FileExists(BootImage) || (FindPath(BootImage, boot) && boot.Size == 0)) Bootable = false;
   StartAddress = 0;
   if (!ForImage) {
     // The disc steps (disc type, next writable address, merging an earlier

@@ -372,12 +372,26 @@ TEST_F(LayoutTest, PreparingTwiceGivesTheSameMetaStream) {
   EXPECT_TRUE(b.DoDebug());
 }
 
-TEST_F(LayoutTest, MissingBootImageTurnsBootingOff) {
-  b.Bootable = true;
-  b.BootImage = "/nonexistent/boot.img";
+// A boot image that is missing or empty is planned as no boot image at all:
+// the same metadata as without one, no boot record, no catalogue.
+TEST_F(LayoutTest, MissingOrEmptyBootImageTurnsBootingOff) {
+  test::TempDir tmp;
+  const std::string empty = tmp / "empty.img";
+  test::WriteFile(empty, "");
+  AddFile(b.RootDir, "a.txt", 3000);
   ASSERT_TRUE(b.PrepareISO());
-  EXPECT_FALSE(b.Bootable);
-  EXPECT_EQ(b.PVDCopyAddress, 17 * 2048);
+  const std::vector<uint8_t> plain = b.MetaStream->Bytes();
+  const int64_t plainFiles = b.FirstFileAddress;
+  for (const std::string& boot : {std::string("/nonexistent/boot.img"), empty}) {
+    SCOPED_TRACE(boot);
+    b.Bootable = true;
+    b.BootImage = boot;
+    ASSERT_TRUE(b.PrepareISO());
+    EXPECT_FALSE(b.Bootable);
+    EXPECT_EQ(b.PVDCopyAddress, 17 * 2048);
+    EXPECT_EQ(b.FirstFileAddress, plainFiles);
+    EXPECT_TRUE(b.MetaStream->Bytes() == plain) << "the plan differs from one without a boot image";
+  }
 }
 
 TEST_F(LayoutTest, DiscPlansAreRefusedUntilDiscStepsExist) {
