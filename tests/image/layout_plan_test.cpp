@@ -8,7 +8,7 @@
 #include "image/layout.h"
 #include "image_checks.h"
 #include "platform/Unicode.h"
-#include "writer/zrCDBC.h"
+#include "image/compilation.h"
 
 namespace vrlb {
 namespace {
@@ -19,10 +19,7 @@ class LayoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
     b.ClearAll(65535, 8191);
-    b.OnDebugMessage = [this](TObject*, const std::string& line, uint8_t level) {
-      lines.push_back(line);
-      levels.push_back(level);
-    };
+    b.SetLogSink(&sink);
   }
 
   TFEntry* AddFile(TDEntry* dir, const std::string& name, int64_t size, int32_t attr = faArchive,
@@ -51,9 +48,13 @@ class LayoutTest : public ::testing::Test {
     return nullptr;
   }
 
-  TVRLBurner b;
+  TCompilation b;
   std::vector<std::string> lines;
   std::vector<uint8_t> levels;
+  test::LogTo sink{[this](const std::string& line, uint8_t level) {
+    lines.push_back(line);
+    levels.push_back(level);
+  }};
 };
 
 // The image maps of a first session, with Joliet, with a boot image and without Joliet.
@@ -369,7 +370,6 @@ TEST_F(LayoutTest, PreparingTwiceGivesTheSameMetaStream) {
   const std::vector<uint8_t> first = b.MetaStream->Bytes();
   ASSERT_TRUE(b.PrepareISO());
   EXPECT_EQ(b.MetaStream->Bytes(), first);
-  EXPECT_TRUE(b.DoDebug());
 }
 
 // A boot image that is missing or empty is planned as no boot image at all:
@@ -396,7 +396,6 @@ TEST_F(LayoutTest, MissingOrEmptyBootImageTurnsBootingOff) {
 
 TEST_F(LayoutTest, DiscPlansAreRefusedUntilDiscStepsExist) {
   EXPECT_THROW(b.Prepare(false, nullptr), EVrlbError);
-  EXPECT_FALSE(b.DoDebug());
 }
 
 TEST_F(LayoutTest, SectorsBeyondTwoGiBDoNotWrap) {
