@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "device/zrConst.h"
+#include "catalogue/zrConst.h"
 #include "platform/Clock.h"
 #include "transport/zrASPI.h"
 #include "transport/zrSPTI.h"
@@ -120,8 +120,8 @@ int32_t TVRLBurner::SaveToISOFileAsync(const std::string& FileName) {
   const std::string boot = Bootable ? BootImage : std::string();
   TCacheThread* cache = nullptr;
   try {
-    cache = new TCacheThread(FCacheSize, RootDir, MetaStream.get(), ImageSize * 2048, boot, FWritePostGap,
-                             Bootable ? BootImageSize : -1);
+    cache = new TCacheThread(FCacheSize, FCompilation.FileArea, MetaStream.get(), ImageSize * 2048, boot,
+                             WritePostGap(), Bootable ? BootImageSize : -1);
   } catch (const std::exception& e) {
     EndBeforeWriter(*this, FCurrentFile, e.what());
     return -1;

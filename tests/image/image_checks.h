@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "image/compilation.h"
 #include "image/ecma119_records.h"
 #include "platform/DateTime.h"
 #include "platform/FileSearch.h"
@@ -30,6 +33,16 @@ inline TSearchRec MakeRec(const std::string& name, int64_t size, int32_t attr = 
   r.Time = time;
   return r;
 }
+
+// A log sink that hands every line of a compilation to a function.
+class LogTo : public TLogSink {
+ public:
+  explicit LogTo(std::function<void(const std::string&, uint8_t)> line) : line_(std::move(line)) {}
+  void LogLine(const std::string& text, uint8_t level) override { line_(text, level); }
+
+ private:
+  std::function<void(const std::string&, uint8_t)> line_;
+};
 
 // A directory under the system's temporary folder, removed with its contents.
 class TempDir {
@@ -60,9 +73,10 @@ inline std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Writes a real file at path and inserts it into dir of the burner's compilation.
-template <class Burner, class Dir>
-auto InsertRealFile(Burner& b, Dir* dir, const std::string& path, const std::string& content) {
+// Writes a real file at path and inserts it into dir of a compilation (or of a
+// burner's).
+template <class Compilation, class Dir>
+auto InsertRealFile(Compilation& b, Dir* dir, const std::string& path, const std::string& content) {
   WriteFile(path, content);
   TSearchRec sr;
   EXPECT_TRUE(FindPath(path, sr));

@@ -1,7 +1,8 @@
 // Images built by the library, read back by independent tools: bsdtar and
 // xorriso extract the tree, isoinfo lists both trees, xorriso reports the
 // El Torito boot entry. Each must see the source tree: names, sizes, dates
-// and contents.
+// and contents. The image is built, planned and written by a compilation
+// alone, with no device object.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,7 +16,7 @@
 #include <sstream>
 
 #include "image_checks.h"
-#include "writer/zrCDBC.h"
+#include "image/compilation.h"
 
 namespace vrlb {
 namespace {
@@ -100,7 +101,7 @@ class PeersTest : public ::testing::Test {
     }
     test::WriteFile(tmp->Path() / "boot.img", random(1474560));
 
-    TVRLBurner b;
+    TCompilation b;
     b.ClearAll(65535, 8191);
     b.SetIdVolume("PEERS");
     ASSERT_GT(b.InsertDir(b.RootDir, src.string(), "*.*", faAnyFile, true, false, false), 0);
@@ -108,7 +109,7 @@ class PeersTest : public ::testing::Test {
     b.BootImage = (tmp->Path() / "boot.img").string();
     ASSERT_TRUE(b.PrepareISO());
     image = (tmp->Path() / "peers.iso").string();
-    ASSERT_EQ(b.SaveToISOFile(image, true), 1);
+    ASSERT_EQ(b.SaveToISOFile(image), 1);
     bootSector = b.BootImageAddress / 2048;
     source = src;
   }

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "device/zrConst.h"
+#include "catalogue/zrConst.h"
 #include "pipeline_fixture.h"
 #include "transport/fake_sg.h"
 #include "writer/thwrite.h"
