@@ -18,7 +18,7 @@
 #include <random>
 #include <string>
 
-#include "writer/zrCDBC.h"
+#include "image/compilation.h"
 
 namespace {
 
@@ -76,11 +76,10 @@ void SetImageCounters(benchmark::State& state, const fs::path& image) {
 void BM_Vrlb(benchmark::State& state) {
   const fs::path image = g_work / "vrlb.iso";
   for (auto _ : state) {
-    vrlb::TVRLBurner b;
-    b.ClearAll(vrlb::kDefaultMaxFiles, vrlb::kDefaultMaxDirs);
+    vrlb::TCompilation b;
     b.InsertDir(b.RootDir, g_tree.string(), "*.*", vrlb::faAnyFile, true, false, false);
     b.PrepareISO();
-    b.SaveToISOFile(image.string(), true);
+    b.SaveToISOFile(image.string());
   }
   SetImageCounters(state, image);
 }

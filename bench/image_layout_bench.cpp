@@ -5,14 +5,14 @@
 
 #include <cstdio>
 
-#include "writer/zrCDBC.h"
+#include "image/compilation.h"
 
 namespace {
 
 using namespace vrlb;
 
 // Two levels below the root: 90 directories with 90 subdirectories each.
-void BuildLargestCompilation(TVRLBurner& b) {
+void BuildLargestCompilation(TCompilation& b) {
   b.ClearAll(kDefaultMaxFiles, kDefaultMaxDirs);
   std::vector<TDEntry*> dirs{b.RootDir};
   char name[48];
@@ -37,7 +37,7 @@ void BuildLargestCompilation(TVRLBurner& b) {
 }
 
 void BM_PlanLargestCompilation(benchmark::State& state) {
-  TVRLBurner b;
+  TCompilation b;
   BuildLargestCompilation(b);
   for (auto _ : state) benchmark::DoNotOptimize(b.PrepareISO());
   state.counters["directories"] = b.GetDirsCount() + 1;
@@ -49,7 +49,7 @@ BENCHMARK(BM_PlanLargestCompilation)->Unit(benchmark::kMillisecond);
 
 void BM_BuildLargestTree(benchmark::State& state) {
   for (auto _ : state) {
-    TVRLBurner b;
+    TCompilation b;
     BuildLargestCompilation(b);
   }
 }

@@ -69,7 +69,8 @@ void GenerateTrees() {
     WriteRandomFile(g_tenfold / ("part " + std::to_string(f) + ".bin"), vrlb::kDefaultCacheSize, rng);
 }
 
-void Plan(vrlb::TVRLBurner& b, const fs::path& tree) {
+// The writing pipeline is the burner's; planning is its compilation's.
+void Plan(vrlb::TCompilation& b, const fs::path& tree) {
   b.ClearAll(vrlb::kDefaultMaxFiles, vrlb::kDefaultMaxDirs);
   b.InsertDir(b.RootDir, tree.string(), "*.*", vrlb::faAnyFile, true, false, false);
   b.PrepareISO();
@@ -95,7 +96,7 @@ void BM_AsyncImage(benchmark::State& state) {
   const fs::path image = g_work / "async.iso";
   for (auto _ : state) {
     vrlb::TVRLBurner b;
-    Plan(b, g_trees[state.range(0)]);
+    Plan(b.Compilation(), g_trees[state.range(0)]);
     if (!WriteAsync(state, b, image)) break;
   }
   Report(state, image);
@@ -106,7 +107,7 @@ void BM_AsyncWriteOnly(benchmark::State& state) {
   vrlb::TVRLBurner b;
   for (auto _ : state) {
     state.PauseTiming();
-    Plan(b, g_trees[state.range(0)]);  // the write empties the metadata stream
+    Plan(b.Compilation(), g_trees[state.range(0)]);  // the write empties the metadata stream
     state.ResumeTiming();
     if (!WriteAsync(state, b, image)) break;
   }
@@ -157,7 +158,7 @@ void BM_AsyncPeakMemory(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     vrlb::TVRLBurner b;
-    Plan(b, g_tenfold);
+    Plan(b.Compilation(), g_tenfold);
     std::ofstream("/proc/self/clear_refs") << "5";
     const int64_t before = StatusKiB("VmRSS");
     state.ResumeTiming();

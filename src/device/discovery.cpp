@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "device/zrConst.h"
+#include "catalogue/zrConst.h"
 #include "device/zrDrvLib.h"
 #include "transport/sg_sys.h"
 #include "transport/zrASPI.h"

@@ -1,7 +1,7 @@
 // Turning a failed request into text: status bytes first, then the sense data.
 #include <cstring>
 
-#include "device/zrConst.h"
+#include "catalogue/zrConst.h"
 #include "device/zrDrvLib.h"
 
 namespace vrlb {

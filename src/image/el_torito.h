@@ -3,8 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
+
+#include "image/ecma119_records.h"
 
 namespace vrlb {
 
@@ -15,8 +16,8 @@ struct TBootRecord {
   uint32_t CatalogSector = 0;
 
   void Write(uint8_t* sector) const;
-  // nullopt unless the sector is a boot record with the El Torito system identifier.
-  static std::optional<TBootRecord> Parse(const uint8_t* sector);
+  // Refused unless the sector is a boot record with the El Torito system identifier.
+  static TParsed<TBootRecord> Parse(const uint8_t* sector);
 };
 
 // Boot media types of the initial/default entry.
@@ -44,8 +45,8 @@ struct TBootCatalog {
   uint32_t ImageSector = 0;
 
   void Write(uint8_t* sector) const;
-  // nullopt unless the validation entry has its header, key bytes and a zero word sum.
-  static std::optional<TBootCatalog> Parse(const uint8_t* sector);
+  // Refused unless the validation entry has its header, key bytes and a zero word sum.
+  static TParsed<TBootCatalog> Parse(const uint8_t* sector);
 };
 
 // The checksum word of a validation entry (its word at 28 taken as 0): the two's

@@ -1,11 +1,12 @@
 #include "image/image_file.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
-#include "device/zrConst.h"
+#include "catalogue/zrConst.h"
+#include "image/compilation.h"
 #include "image/ecma119_records.h"
-#include "writer/zrCDBC.h"
 
 namespace vrlb {
 
@@ -41,10 +42,21 @@ int64_t CopyPadded(TStream& image, const std::string& source, int64_t size, int6
   return copied;
 }
 
+// One item of the file area in its planned sectors; an item without a source
+// is zero-filled there.
+void WriteItem(TStream& image, const TFileAreaItem& item, std::vector<std::string>& changed) {
+  const std::string& source = item.Entry->SourcePath;
+  const int64_t sectors = Sectors(item.Bytes);
+  if (source.empty()) {
+    for (int64_t i = 0; i < sectors; ++i) image.WriteBuffer(ZeroSector.data(), kSectorSize);
+  } else if (CopyPadded(image, source, item.Bytes, sectors) < item.Bytes) {
+    changed.push_back(source);
+  }
+}
+
 }  // namespace
 
-int32_t TVRLBurner::SaveToISOFile(const std::string& FileName, bool Sync) {
-  if (!Sync) return SaveToISOFileAsync(FileName);
+int32_t TCompilation::SaveToISOFile(const std::string& FileName) {
   if (MetaStream->Size() == 0) throw EVrlbError(LoadResString(ERR_NOTPLANNED));
   MetaStream->SaveToFile(FileName);
   TFileStream image(FileName, fmOpenReadWrite);
@@ -60,18 +72,17 @@ int32_t TVRLBurner::SaveToISOFile(const std::string& FileName, bool Sync) {
   return 1;
 }
 
-std::vector<std::string> TVRLBurner::WriteFiles(TStream& Image) {
+std::vector<std::string> TCompilation::WriteFiles(TStream& Image) {
   std::vector<std::string> changed;
-  for (int32_t i = 0; i < DirCounter; ++i) WriteFiles_r(Dirs[i]->Entries, Image, changed);
+  for (const TFileAreaItem& item : FileArea) WriteItem(Image, item, changed);
   return changed;
 }
 
-void TVRLBurner::WriteFiles_r(TFEntry* Entry, TStream& Image, std::vector<std::string>& Changed) {
-  for (const TFEntry* e = Entry; e; e = e->Next) {
-    // The same entries the file area gave sectors to (SetFileAddress).
-    if ((e->Attr & faDirectory) || e->Imported || e->SourcePath.empty() || e->Size <= 0) continue;
-    if (CopyPadded(Image, e->SourcePath, e->Size, Sectors(e->Size)) < e->Size) Changed.push_back(e->SourcePath);
-  }
+void TCompilation::WriteFiles_r(TFEntry* Entry, TStream& Image, std::vector<std::string>& Changed) {
+  std::set<const TFEntry*> listing;
+  for (const TFEntry* e = Entry; e; e = e->Next) listing.insert(e);
+  for (const TFileAreaItem& item : FileArea)
+    if (listing.count(item.Entry)) WriteItem(Image, item, Changed);
 }
 
 }  // namespace vrlb

@@ -1,4 +1,5 @@
-// Writing a planned compilation as an image file on the calling thread.
+// Writing a planned compilation as an image file on the calling thread
+// (TCompilation::SaveToISOFile).
 #pragma once
 
 #include <string>

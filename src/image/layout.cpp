@@ -4,9 +4,9 @@
 
 #include <limits>
 
+#include "image/compilation.h"
 #include "platform/FileSearch.h"
 #include "platform/Unicode.h"
-#include "writer/zrCDBC.h"
 
 namespace vrlb {
 
@@ -49,11 +49,13 @@ int64_t DirectorySectors(const TDEntry& D, TTree tree) {
   return PackDirectory(D, tree, [](TRecordKind, const TFEntry*, int, const std::string&) {}).Sectors();
 }
 
-bool TVRLBurner::PrepareISO() { return Prepare(true, nullptr); }
+bool TCompilation::PrepareISO() { return Prepare(true, nullptr); }
 
-bool TVRLBurner::Prepare(bool ForImage, TDEntry* ImportInto) {
-  if (BootImage.empty() || !FileExists(BootImage)) Bootable = false;
-  SetDoDebug(false);
+bool TCompilation::Prepare(bool ForImage, TDEntry* ImportInto) {
+  // A boot image with no bytes counts as missing: a catalogue would point at
+  // the sector of whatever follows it.
+  TSearchRec boot;
+  if (BootImage.empty() || !FileExists(BootImage) || (FindPath(BootImage, boot) && boot.Size == 0)) Bootable = false;
   StartAddress = 0;
   if (!ForImage) {
     // The disc steps (disc type, next writable address, merging an earlier
@@ -62,7 +64,7 @@ bool TVRLBurner::Prepare(bool ForImage, TDEntry* ImportInto) {
     (void)ImportInto;
     throw EVrlbError("DISC PLANS ARE NOT AVAILABLE IN THIS BUILD");
   }
-  OrderPathTables();
+  OrderPathTables(FTables);
   MetaStream->Clear();
 
   const bool joliet = JolietFileSystem();
@@ -136,17 +138,17 @@ bool TVRLBurner::Prepare(bool ForImage, TDEntry* ImportInto) {
     throw EAssertionFailed("layout", __LINE__);
 
   ImageSize = EndSector - StartAddress;
-  SetDoDebug(true);
   return true;
 }
 
-int64_t TVRLBurner::SetFileAddress() {
+int64_t TCompilation::SetFileAddress() {
+  FileArea.clear();
   int64_t next = 0;
-  for (int32_t i = 0; i < DirCounter; ++i) next = SetFileAddress_r(Dirs[i], next);
+  for (int32_t i = 0; i < FTables.DirCounter; ++i) next = SetFileAddress_r(FTables.Dirs[i], next);
   return next;
 }
 
-int64_t TVRLBurner::SetFileAddress_r(TDEntry* Dir, int64_t First) {
+int64_t TCompilation::SetFileAddress_r(TDEntry* Dir, int64_t First) {
   for (TFEntry* e = Dir->Entries; e; e = e->Next) {
     if (e->Imported) continue;
     if (IsDirectory(*e)) {
@@ -160,6 +162,7 @@ int64_t TVRLBurner::SetFileAddress_r(TDEntry* Dir, int64_t First) {
       if (First > std::numeric_limits<int32_t>::max()) throw ERecordError("file area exceeds 2^31 sectors");
       e->SizeJ = e->Size;
       e->Address = e->AddressJ = static_cast<int32_t>(First);
+      FileArea.push_back({e, FirstFileAddress / kSectorSize + First, e->Size});
       First += Sectors(e->Size);
     } else {
       e->SizeJ = 0;
@@ -171,18 +174,18 @@ int64_t TVRLBurner::SetFileAddress_r(TDEntry* Dir, int64_t First) {
 
 namespace {
 
-int64_t PathTableBytes(const std::vector<TDEntry*>& table, TTree tree) {
+int64_t PathTableBytes(const std::vector<TDEntry*>& table, int32_t count, TTree tree) {
   int64_t size = 0;
-  for (int32_t i = 0; i < DirCounter; ++i)
+  for (int32_t i = 0; i < count; ++i)
     size += TPathTableRecord::LengthFor(PathTableIdentifier(*table[i], tree).size());
   return size;
 }
 
 // Sizes every extent of one tree in Dirs order and returns the sum of their sizes.
-int64_t PlaceExtents(TTree tree) {
+int64_t PlaceExtents(const TCompilationTables& tables, TTree tree) {
   int64_t sectors = 0;
-  for (int32_t i = 0; i < DirCounter; ++i) {
-    TDEntry* d = Dirs[i];
+  for (int32_t i = 0; i < tables.DirCounter; ++i) {
+    TDEntry* d = tables.Dirs[i];
     const int64_t n = DirectorySectors(*d, tree);
     if (sectors > std::numeric_limits<int32_t>::max()) throw ERecordError("directory area exceeds 2^31 sectors");
     (tree == TTree::Joliet ? d->ExtentSectorJ : d->ExtentSector) = static_cast<int32_t>(sectors);
@@ -194,24 +197,24 @@ int64_t PlaceExtents(TTree tree) {
 
 }  // namespace
 
-int64_t TVRLBurner::PathTableWidth() {
-  const int64_t size = PathTableBytes(PathTable, TTree::Iso9660);
+int64_t TCompilation::PathTableWidth() {
+  const int64_t size = PathTableBytes(FTables.PathTable, FTables.DirCounter, TTree::Iso9660);
   if (size > std::numeric_limits<int32_t>::max()) throw ERecordError("path table too large");
   PathTableSize = static_cast<int32_t>(size);
   return Sectors(size) * kSectorSize;
 }
 
-int64_t TVRLBurner::PathTableWidthJ() {
-  const int64_t size = PathTableBytes(PathTableJ, TTree::Joliet);
+int64_t TCompilation::PathTableWidthJ() {
+  const int64_t size = PathTableBytes(FTables.PathTableJ, FTables.DirCounter, TTree::Joliet);
   if (size > std::numeric_limits<int32_t>::max()) throw ERecordError("path table too large");
   PathTableSizeJ = static_cast<int32_t>(size);
   return Sectors(size) * kSectorSize;
 }
 
-int64_t TVRLBurner::FileAndDirDescriptorWidth() { return PlaceExtents(TTree::Iso9660); }
-int64_t TVRLBurner::FileAndDirDescriptorWidthJ() { return PlaceExtents(TTree::Joliet); }
+int64_t TCompilation::FileAndDirDescriptorWidth() { return PlaceExtents(FTables, TTree::Iso9660); }
+int64_t TCompilation::FileAndDirDescriptorWidthJ() { return PlaceExtents(FTables, TTree::Joliet); }
 
-int64_t TVRLBurner::GetImageSize() const {
+int64_t TCompilation::GetImageSize() const {
   constexpr int64_t kMinimumSectors = 300;
   return WritePostGap() && ImageSize < kMinimumSectors ? kMinimumSectors : ImageSize;
 }
@@ -227,26 +230,26 @@ std::string Column40(const std::string& name) {
 
 }  // namespace
 
-void TVRLBurner::Print_D1() {
-  for (int32_t i = 0; i < DirCounter; ++i) {
-    const TDEntry* d = Dirs[i];
-    DebugMsg("(" + IntToDec(i + 1, 2, " ") + ") " + d->Path, 1);
-    DebugMsg(std::string(102, '-'), 1);
+void TCompilation::Print_D1() {
+  for (int32_t i = 0; i < FTables.DirCounter; ++i) {
+    const TDEntry* d = FTables.Dirs[i];
+    Log("(" + IntToDec(i + 1, 2, " ") + ") " + d->Path, 1);
+    Log(std::string(102, '-'), 1);
     if (d->Entries) Print_Files(d->Entries);
   }
-  DebugMsg(" ", 1);
+  Log(" ", 1);
 }
 
-void TVRLBurner::Print_Files(TFEntry* List) {
+void TCompilation::Print_Files(TFEntry* List) {
   int k = 1;
   for (const TFEntry* e = List; e; e = e->Next, ++k) {
     const std::string head = IntToDec(k, 3, " ") + " " + Column40(e->LongName);
     if (e->Attr == faDirectory)
-      DebugMsg(head + "  <<dir>> ", 1);
+      Log(head + "  <<dir>> ", 1);
     else
-      DebugMsg(head + " " + IntToDec(e->Size, 8, " ") + "   " + e->SourcePath, 1);
+      Log(head + " " + IntToDec(e->Size, 8, " ") + "   " + e->SourcePath, 1);
   }
-  DebugMsg(" ", 1);
+  Log(" ", 1);
 }
 
 }  // namespace vrlb

@@ -1,13 +1,13 @@
-// The metadata writers of the burner: they serialise the plan that Prepare
+// The metadata writers of a compilation: they serialise the plan that Prepare
 // fixed into MetaStream, one record type at a time.
 #include <algorithm>
 #include <array>
 #include <limits>
 
+#include "image/compilation.h"
 #include "image/el_torito.h"
 #include "image/layout.h"
 #include "platform/FileSearch.h"
-#include "writer/zrCDBC.h"
 
 namespace vrlb {
 
@@ -94,11 +94,11 @@ void WriteDirectory(TMemoryStream& out, const TDEntry& d, TTree tree, int64_t di
   AppendZeros(out, packer.Rest());
 }
 
-void WritePathTableOf(TMemoryStream& out, const std::vector<TDEntry*>& table, TTree tree, int64_t base,
-                      bool bigEndian) {
-  uint8_t bytes[8 + 256];
+void WritePathTableOf(TMemoryStream& out, const std::vector<TDEntry*>& table, int32_t count, TTree tree,
+                      int64_t base, bool bigEndian) {
+  uint8_t bytes[TPathTableRecord::kMaxLength];
   int64_t written = 0;
-  for (int32_t i = 0; i < DirCounter; ++i) {
+  for (int32_t i = 0; i < count; ++i) {
     const TDEntry& d = *table[i];
     TPathTableRecord r;
     r.Extent = Sector32(base + (tree == TTree::Joliet ? d.ExtentSectorJ : d.ExtentSector), false);
@@ -119,7 +119,7 @@ namespace {
 
 // The primary descriptor, or the Joliet one: the same layout with 16-bit text,
 // the Joliet tables and extents, and the escape sequence always present.
-TVolumeDescriptor VolumeDescriptorOf(const TVRLBurner& b, TTree tree) {
+TVolumeDescriptor VolumeDescriptorOf(const TCompilation& b, TTree tree) {
   const bool joliet = tree == TTree::Joliet;
   TVolumeDescriptor vd;
   vd.Type = joliet ? TVolumeDescriptor::kSupplementary : TVolumeDescriptor::kPrimary;
@@ -162,23 +162,23 @@ void AppendDescriptor(TMemoryStream& out, const TVolumeDescriptor& vd) {
 
 }  // namespace
 
-void TVRLBurner::WritePVD() { AppendDescriptor(*MetaStream, VolumeDescriptorOf(*this, TTree::Iso9660)); }
+void TCompilation::WritePVD() { AppendDescriptor(*MetaStream, VolumeDescriptorOf(*this, TTree::Iso9660)); }
 
-void TVRLBurner::WriteJVD() { AppendDescriptor(*MetaStream, VolumeDescriptorOf(*this, TTree::Joliet)); }
+void TCompilation::WriteJVD() { AppendDescriptor(*MetaStream, VolumeDescriptorOf(*this, TTree::Joliet)); }
 
-void TVRLBurner::WriteBVD() {
+void TCompilation::WriteBVD() {
   std::array<uint8_t, kSectorSize> sector;
   TBootRecord{Sector32(BootCatalogAddress)}.Write(sector.data());
   AppendSector(*MetaStream, sector);
 }
 
-void TVRLBurner::WriteTVD() {
+void TCompilation::WriteTVD() {
   std::array<uint8_t, kSectorSize> sector;
   WriteTerminator(sector.data());
   AppendSector(*MetaStream, sector);
 }
 
-void TVRLBurner::WriteBootCatalog() {
+void TCompilation::WriteBootCatalog() {
   TBootCatalog catalog;
   catalog.IdString = kBootCatalogId;
   catalog.MediaType = BootMediaType(BootImageSize);
@@ -188,27 +188,27 @@ void TVRLBurner::WriteBootCatalog() {
   AppendSector(*MetaStream, sector);
 }
 
-void TVRLBurner::WritePathTable(int64_t Base, bool BigEndian) {
-  WritePathTableOf(*MetaStream, PathTable, TTree::Iso9660, Base, BigEndian);
+void TCompilation::WritePathTable(int64_t Base, bool BigEndian) {
+  WritePathTableOf(*MetaStream, FTables.PathTable, FTables.DirCounter, TTree::Iso9660, Base, BigEndian);
 }
 
-void TVRLBurner::WritePathTableJ(int64_t Base, bool BigEndian) {
-  WritePathTableOf(*MetaStream, PathTableJ, TTree::Joliet, Base, BigEndian);
+void TCompilation::WritePathTableJ(int64_t Base, bool BigEndian) {
+  WritePathTableOf(*MetaStream, FTables.PathTableJ, FTables.DirCounter, TTree::Joliet, Base, BigEndian);
 }
 
-void TVRLBurner::WriteFileAndDirDescriptor(int64_t DirBase, int64_t FileBase) {
-  for (int32_t i = 0; i < DirCounter; ++i) WriteFileAndDirDescriptor_r(Dirs[i], DirBase, FileBase);
+void TCompilation::WriteFileAndDirDescriptor(int64_t DirBase, int64_t FileBase) {
+  for (int32_t i = 0; i < FTables.DirCounter; ++i) WriteFileAndDirDescriptor_r(FTables.Dirs[i], DirBase, FileBase);
 }
 
-void TVRLBurner::WriteFileAndDirDescriptor_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {
+void TCompilation::WriteFileAndDirDescriptor_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {
   WriteDirectory(*MetaStream, *Dir, TTree::Iso9660, DirBase, FileBase);
 }
 
-void TVRLBurner::WriteFileAndDirDescriptorJ(int64_t DirBase, int64_t FileBase) {
-  for (int32_t i = 0; i < DirCounter; ++i) WriteFileAndDirDescriptorJ_r(Dirs[i], DirBase, FileBase);
+void TCompilation::WriteFileAndDirDescriptorJ(int64_t DirBase, int64_t FileBase) {
+  for (int32_t i = 0; i < FTables.DirCounter; ++i) WriteFileAndDirDescriptorJ_r(FTables.Dirs[i], DirBase, FileBase);
 }
 
-void TVRLBurner::WriteFileAndDirDescriptorJ_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {
+void TCompilation::WriteFileAndDirDescriptorJ_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {
   WriteDirectory(*MetaStream, *Dir, TTree::Joliet, DirBase, FileBase);
 }
 

@@ -1,4 +1,4 @@
-// Tree editing of the burner: look-ups, directory creation, adding files and
+// Tree editing of a compilation: look-ups, directory creation, adding files and
 // directory trees from the local file system, moving and removing entries,
 // and the services around source files.
 #include <fcntl.h>
@@ -7,9 +7,9 @@
 
 #include <algorithm>
 
-#include "device/zrConst.h"
+#include "catalogue/zrConst.h"
+#include "image/compilation.h"
 #include "platform/Unicode.h"
-#include "writer/zrCDBC.h"
 
 namespace vrlb {
 namespace {
@@ -103,17 +103,17 @@ static std::string NameRefusal(const std::string& longName, const std::string& s
   return {};
 }
 
-TDEntry* TVRLBurner::FindDir(const std::string& Path) const {
+TDEntry* TCompilation::FindDir(const std::string& Path) const {
   if (Path.empty() || Path == "\\") return RootDir;
   std::string p = Path;
   if (p.back() == '\\') p.pop_back();
   p = UpperCase(p);
-  for (int32_t i = 1; i < DirCounter; ++i)
-    if (Dirs[static_cast<size_t>(i)]->Path == p) return Dirs[static_cast<size_t>(i)];
+  for (int32_t i = 1; i < FTables.DirCounter; ++i)
+    if (FTables.Dirs[static_cast<size_t>(i)]->Path == p) return FTables.Dirs[static_cast<size_t>(i)];
   return nullptr;
 }
 
-TFEntry* TVRLBurner::FindFile(TDEntry* Dir, const std::string& Name) const {
+TFEntry* TCompilation::FindFile(TDEntry* Dir, const std::string& Name) const {
   if (Dir == nullptr) return nullptr;
   const std::string key = UpperCase(Name);
   for (TFEntry* e = Dir->Entries; e != nullptr; e = e->Next)
@@ -121,13 +121,13 @@ TFEntry* TVRLBurner::FindFile(TDEntry* Dir, const std::string& Name) const {
   return nullptr;
 }
 
-TDEntry* TVRLBurner::CreateDir(TDEntry* Dir, const TSearchRec& SR) {
+TDEntry* TCompilation::CreateDir(TDEntry* Dir, const TSearchRec& SR) {
   if (Dir == nullptr) return nullptr;
   const std::string path = ChildPath(Dir, SR.Name);
   if (TDEntry* existing = FindDir(path)) return existing;
   const std::string shortName = SR.ShortName.empty() ? UpperCase(SR.Name) : SR.ShortName;
   if (const std::string why = NameRefusal(SR.Name, shortName, true); !why.empty()) {
-    DebugMsg(why, 4);
+    Log(why, 4);
     return nullptr;
   }
   TDEntry* d = nullptr;
@@ -157,7 +157,7 @@ TDEntry* TVRLBurner::CreateDir(TDEntry* Dir, const TSearchRec& SR) {
   return d;
 }
 
-TDEntry* TVRLBurner::CreateDir(TDEntry* Dir, const std::string& Name, int32_t Attr) {
+TDEntry* TCompilation::CreateDir(TDEntry* Dir, const std::string& Name, int32_t Attr) {
   std::string name = Name;
   if (!name.empty() && name.front() == '\\') name.erase(0, 1);
   if (!name.empty() && name.back() == '\\') name.pop_back();
@@ -169,15 +169,15 @@ TDEntry* TVRLBurner::CreateDir(TDEntry* Dir, const std::string& Name, int32_t At
   return CreateDir(Dir, sr);
 }
 
-TDEntry* TVRLBurner::CreateDir(const std::string& DestPath, const std::string& Name) {
+TDEntry* TCompilation::CreateDir(const std::string& DestPath, const std::string& Name) {
   if (TDEntry* dest = FindDir(DestPath)) return CreateDir(dest, Name, faDirectory);
-  DebugMsg(LoadResString(ERR_INVALIDDESTDIR), 4);
+  Log(LoadResString(ERR_INVALIDDESTDIR), 4);
   return nullptr;
 }
 
-TDEntry* TVRLBurner::CreateDir(const std::string& Path) { return MakeDir(Path); }
+TDEntry* TCompilation::CreateDir(const std::string& Path) { return MakeDir(Path); }
 
-TDEntry* TVRLBurner::MakeDir(const std::string& Path) {
+TDEntry* TCompilation::MakeDir(const std::string& Path) {
   if (TDEntry* d = FindDir(Path)) return d;
   const size_t p = Path.rfind('\\');
   const std::string parentPath = (p == std::string::npos || p == 0) ? "" : Path.substr(0, p);
@@ -192,7 +192,7 @@ TDEntry* TVRLBurner::MakeDir(const std::string& Path) {
   return CreateDir(parent, name, faDirectory);
 }
 
-int32_t TVRLBurner::InsertFile(TDEntry* Dir, const TSearchRec& SR, const std::string& FullPath, int32_t Address,
+int32_t TCompilation::InsertFile(TDEntry* Dir, const TSearchRec& SR, const std::string& FullPath, int32_t Address,
                                bool ArchiveFlag) {
   // A directory entry needs its own TDEntry, which only CreateDir makes.
   if (Dir == nullptr || (SR.Attr & faDirectory) != 0) return 0;
@@ -206,18 +206,18 @@ int32_t TVRLBurner::InsertFile(TDEntry* Dir, const TSearchRec& SR, const std::st
   bool skip = false;
   const bool replace = existing != nullptr && FReplaceFile;
   if (Utf8Length(longName) >= kSkipNameChars) skip = true;
-  if (OnAddFile) OnAddFile(this, FullPath, longName, shortName, dt, SR.Attr, SR.Size, skip);
+  if (OnAddFile) OnAddFile(FEventSender, FullPath, longName, shortName, dt, SR.Attr, SR.Size, skip);
   if (skip) return 0;
   // A directory entry must not turn into a file in place.
   if (replace && existing->Dir != nullptr) return 0;
   if (SR.Size >= k4GiB) {
     // A directory record holds a 32-bit size (ECMA-119 9.1.4).
-    DebugMsg(Format(LoadResString(ERR_FILETOOLARGE), {FullPath.empty() ? longName : FullPath}), 4);
+    Log(Format(LoadResString(ERR_FILETOOLARGE), {FullPath.empty() ? longName : FullPath}), 4);
     return 0;
   }
   shortName = UpperCase(shortName);
   if (const std::string why = NameRefusal(longName, shortName, false); !why.empty()) {
-    DebugMsg(why, 4);
+    Log(why, 4);
     return 0;
   }
 
@@ -251,7 +251,7 @@ int32_t TVRLBurner::InsertFile(TDEntry* Dir, const TSearchRec& SR, const std::st
   return 1;
 }
 
-int32_t TVRLBurner::InsertFile(const std::string& DestPath, const std::string& FileName, bool KeepPath) {
+int32_t TCompilation::InsertFile(const std::string& DestPath, const std::string& FileName, bool KeepPath) {
   TDEntry* dest = nullptr;
   if (!KeepPath) {
     dest = FindDir(DestPath);
@@ -263,7 +263,7 @@ int32_t TVRLBurner::InsertFile(const std::string& DestPath, const std::string& F
     dest = FindDir(path);
   }
   if (dest == nullptr) {
-    DebugMsg(LoadResString(ERR_INVALIDDESTDIR), 4);
+    Log(LoadResString(ERR_INVALIDDESTDIR), 4);
     return 0;
   }
   TSearchRec sr;
@@ -272,7 +272,7 @@ int32_t TVRLBurner::InsertFile(const std::string& DestPath, const std::string& F
   return 1;
 }
 
-int32_t TVRLBurner::InsertDir(TDEntry* Dir, const std::string& SrcPath, const std::string& Mask, int32_t Attr,
+int32_t TCompilation::InsertDir(TDEntry* Dir, const std::string& SrcPath, const std::string& Mask, int32_t Attr,
                               bool Recursive, bool KeepPath, bool ArchiveBitOnly) {
   if (Dir == nullptr) return 0;
   if (KeepPath) {
@@ -282,7 +282,7 @@ int32_t TVRLBurner::InsertDir(TDEntry* Dir, const std::string& SrcPath, const st
     MakeDir(path);
     Dir = FindDir(path);
     if (Dir == nullptr) {
-      DebugMsg(LoadResString(ERR_INVALIDDESTDIR), 4);
+      Log(LoadResString(ERR_INVALIDDESTDIR), 4);
       return 0;
     }
   }
@@ -304,7 +304,7 @@ int32_t TVRLBurner::InsertDir(TDEntry* Dir, const std::string& SrcPath, const st
       std::string longName = rec.Name;
       std::string shortName = rec.ShortName.empty() ? UpperCase(rec.Name) : rec.ShortName;
       bool skip = false;
-      if (OnAddDir) OnAddDir(this, longName, shortName, skip);
+      if (OnAddDir) OnAddDir(FEventSender, longName, shortName, skip);
       if (skip) continue;
       TDEntry* sub = CreateDir(Dir, rec);
       result = sub != nullptr ? InsertDir(sub, src + rec.Name, mask, Attr, Recursive, false, ArchiveBitOnly) : 0;
@@ -319,14 +319,14 @@ int32_t TVRLBurner::InsertDir(TDEntry* Dir, const std::string& SrcPath, const st
   return result;
 }
 
-int32_t TVRLBurner::InsertDir(const std::string& DestPath, const std::string& SrcPath, const std::string& Mask,
+int32_t TCompilation::InsertDir(const std::string& DestPath, const std::string& SrcPath, const std::string& Mask,
                               int32_t Attr, bool Recursive, bool KeepPath, bool ArchiveBitOnly) {
   if (TDEntry* dest = FindDir(DestPath)) return InsertDir(dest, SrcPath, Mask, Attr, Recursive, KeepPath, ArchiveBitOnly);
-  DebugMsg(LoadResString(ERR_INVALIDDESTDIR), 4);
+  Log(LoadResString(ERR_INVALIDDESTDIR), 4);
   return 0;
 }
 
-bool TVRLBurner::MoveFile(TDEntry* Dest, TDEntry* Source, TFEntry* F) {
+bool TCompilation::MoveFile(TDEntry* Dest, TDEntry* Source, TFEntry* F) {
   if (Dest == nullptr || Source == nullptr || F == nullptr) return false;
   // A directory cannot move below itself: the tree would lose its root path.
   if (F->Dir != nullptr && IsBelowOrSame(Dest, F->Dir)) return false;
@@ -336,7 +336,7 @@ bool TVRLBurner::MoveFile(TDEntry* Dest, TDEntry* Source, TFEntry* F) {
   return true;
 }
 
-bool TVRLBurner::MoveFile(const std::string& DestPath, const std::string& SourcePath, const std::string& FileName) {
+bool TCompilation::MoveFile(const std::string& DestPath, const std::string& SourcePath, const std::string& FileName) {
   TDEntry* dest = FindDir(DestPath);
   TDEntry* source = FindDir(SourcePath);
   TFEntry* f = FindFile(source, FileName);
@@ -344,21 +344,21 @@ bool TVRLBurner::MoveFile(const std::string& DestPath, const std::string& Source
   return MoveFile(dest, source, f);
 }
 
-void TVRLBurner::RemoveFromTables(TDEntry* D) {
-  CompactOut(Dirs, DirCounter, D);
-  CompactOut(PathTable, DirCounter, D);
-  CompactOut(PathTableJ, DirCounter, D);
-  --DirCounter;
+void TCompilation::RemoveFromTables(TDEntry* D) {
+  CompactOut(FTables.Dirs, FTables.DirCounter, D);
+  CompactOut(FTables.PathTable, FTables.DirCounter, D);
+  CompactOut(FTables.PathTableJ, FTables.DirCounter, D);
+  --FTables.DirCounter;
   delete D;
 }
 
-void TVRLBurner::RemoveFromTables(TFEntry* F) {
-  CompactOut(Files, FileCounter, F);
-  --FileCounter;
+void TCompilation::RemoveFromTables(TFEntry* F) {
+  CompactOut(FTables.Files, FTables.FileCounter, F);
+  --FTables.FileCounter;
   delete F;
 }
 
-bool TVRLBurner::RemoveFile(TDEntry*& Dir, TFEntry*& F) {
+bool TCompilation::RemoveFile(TDEntry*& Dir, TFEntry*& F) {
   // The references may alias a listing link or a table slot (RootDir->Entries,
   // Files[i]) that the removal itself rewrites: work on copies, and clear the
   // caller's reference only while it still names the removed record.
@@ -377,14 +377,14 @@ bool TVRLBurner::RemoveFile(TDEntry*& Dir, TFEntry*& F) {
   return true;
 }
 
-bool TVRLBurner::RemoveFile(const std::string& Path, const std::string& FileName) {
+bool TCompilation::RemoveFile(const std::string& Path, const std::string& FileName) {
   TDEntry* dir = FindDir(Path);
   TFEntry* f = FindFile(dir, FileName);
   if (dir == nullptr || f == nullptr) return false;
   return RemoveFile(dir, f);
 }
 
-bool TVRLBurner::RemoveDir_r(TFEntry*& F) {
+bool TCompilation::RemoveDir_r(TFEntry*& F) {
   if (F == nullptr || F->Dir == nullptr) return false;
   TDEntry* d = F->Dir;
   while (d->Entries != nullptr) {
@@ -394,7 +394,7 @@ bool TVRLBurner::RemoveDir_r(TFEntry*& F) {
   return true;
 }
 
-bool TVRLBurner::RemoveDir(TDEntry*& Dir) {
+bool TCompilation::RemoveDir(TDEntry*& Dir) {
   TDEntry* dir = Dir;  // Dir may alias a table slot (see RemoveFile)
   if (dir == nullptr || dir->Path == "\\" || dir->Parent == dir) return false;
   while (dir->Entries != nullptr) {
@@ -411,17 +411,17 @@ bool TVRLBurner::RemoveDir(TDEntry*& Dir) {
   return true;
 }
 
-bool TVRLBurner::RemoveDir(const std::string& Path) {
+bool TCompilation::RemoveDir(const std::string& Path) {
   TDEntry* d = FindDir(Path);
   if (d == nullptr) return false;
   return RemoveDir(d);
 }
 
-bool TVRLBurner::RemoveEmptyDirs() {
+bool TCompilation::RemoveEmptyDirs() {
   for (bool removed = true; removed;) {
     removed = false;
-    for (int32_t i = 1; i < DirCounter; ++i) {
-      TDEntry* d = Dirs[static_cast<size_t>(i)];
+    for (int32_t i = 1; i < FTables.DirCounter; ++i) {
+      TDEntry* d = FTables.Dirs[static_cast<size_t>(i)];
       if (d->Entries == nullptr) {
         RemoveDir(d);
         removed = true;
@@ -432,13 +432,13 @@ bool TVRLBurner::RemoveEmptyDirs() {
   return true;
 }
 
-bool TVRLBurner::RenameFile(TFEntry*, const std::string&, const std::string&) { return false; }
+bool TCompilation::RenameFile(TFEntry*, const std::string&, const std::string&) { return false; }
 
-bool TVRLBurner::RenameFile(const std::string&, const std::string&, const std::string&, const std::string&) {
+bool TCompilation::RenameFile(const std::string&, const std::string&, const std::string&, const std::string&) {
   return false;
 }
 
-uint64_t TVRLBurner::GetDirSize(const std::string& Path) const {
+uint64_t TCompilation::GetDirSize(const std::string& Path) const {
   if (!Path.empty() && Path.back() == '/') {
     uint64_t sum = 0;
     for (const TSearchRec& rec : FindFiles(Path, "*.*"))
@@ -449,10 +449,10 @@ uint64_t TVRLBurner::GetDirSize(const std::string& Path) const {
   return FindPath(Path, rec) ? static_cast<uint64_t>(rec.Size) : 0;
 }
 
-bool TVRLBurner::TestFiles() {
+bool TCompilation::TestFiles() {
   bool result = true;
-  for (int32_t i = 0; i < FileCounter; ++i) {
-    const TFEntry* f = Files[static_cast<size_t>(i)];
+  for (int32_t i = 0; i < FTables.FileCounter; ++i) {
+    const TFEntry* f = FTables.Files[static_cast<size_t>(i)];
     // Directory entries have no source; files of an earlier session are on the disc.
     if (f->Dir != nullptr || (f->Attr & faDirectory) || f->Imported) continue;
     const int fd = open(f->SourcePath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -462,31 +462,27 @@ bool TVRLBurner::TestFiles() {
     }
     result = false;
     bool stop = true;
-    if (OnFileTestFailed) OnFileTestFailed(this, f->SourcePath, stop);
+    if (OnFileTestFailed) OnFileTestFailed(FEventSender, f->SourcePath, stop);
     if (stop) return false;
   }
   return result;
 }
 
-namespace {
-
-void ClearArchive(bool onlyMarked) {
-  for (int32_t i = 0; i < FileCounter; ++i) {
-    const TFEntry* f = Files[static_cast<size_t>(i)];
+void TCompilation::ClearArchive(bool OnlyMarked) {
+  for (int32_t i = 0; i < FTables.FileCounter; ++i) {
+    const TFEntry* f = FTables.Files[static_cast<size_t>(i)];
     if (f->Dir != nullptr || (f->Attr & faDirectory) || (f->Attr & faArchive) == 0) continue;
-    if (onlyMarked && !f->ResetArchive) continue;
+    if (OnlyMarked && !f->ResetArchive) continue;
     if (!f->SourcePath.empty()) FileSetAttr(f->SourcePath, f->Attr & ~faArchive);
   }
 }
 
-}  // namespace
-
-bool TVRLBurner::ResetFilesArchiveBit() {
+bool TCompilation::ResetFilesArchiveBit() {
   ClearArchive(true);
   return true;
 }
 
-bool TVRLBurner::ResetAllFilesArchiveBit() {
+bool TCompilation::ResetAllFilesArchiveBit() {
   ClearArchive(false);
   return true;
 }

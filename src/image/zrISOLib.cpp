@@ -8,14 +8,30 @@
 
 namespace vrlb {
 
-std::vector<TFEntry*> Files;
-std::vector<TDEntry*> Dirs;
-std::vector<TDEntry*> PathTable;
-std::vector<TDEntry*> PathTableJ;
-int32_t MaxFiles = 0;
-int32_t MaxDirs = 0;
-int32_t FileCounter = 0;
-int32_t DirCounter = 0;
+namespace {
+
+// Storage whose destructor never runs: the process tables stay valid while
+// other static objects are destroyed.
+union TProcessTablesStorage {
+  TCompilationTables Tables;
+  constexpr TProcessTablesStorage() : Tables() {}
+  ~TProcessTablesStorage() {}
+};
+
+constinit TProcessTablesStorage ProcessTablesStorage;
+
+}  // namespace
+
+TCompilationTables& ProcessTables() { return ProcessTablesStorage.Tables; }
+
+std::vector<TFEntry*>& Files = ProcessTablesStorage.Tables.Files;
+std::vector<TDEntry*>& Dirs = ProcessTablesStorage.Tables.Dirs;
+std::vector<TDEntry*>& PathTable = ProcessTablesStorage.Tables.PathTable;
+std::vector<TDEntry*>& PathTableJ = ProcessTablesStorage.Tables.PathTableJ;
+int32_t& MaxFiles = ProcessTablesStorage.Tables.MaxFiles;
+int32_t& MaxDirs = ProcessTablesStorage.Tables.MaxDirs;
+int32_t& FileCounter = ProcessTablesStorage.Tables.FileCounter;
+int32_t& DirCounter = ProcessTablesStorage.Tables.DirCounter;
 bool DirectoryFirst = false;
 TTimeZoneInformation TimeZoneInformation;
 int16_t TimeZoneDiff = 0;
@@ -28,7 +44,9 @@ void ReadTimeZone() {
   TimeZoneDiff = static_cast<int16_t>(-TimeZoneInformation.Bias / 15);
 }
 
-void ResetTables(int32_t maxFiles, int32_t maxDirs) {
+TCompilationTables::~TCompilationTables() { Reset(0, 0); }
+
+void TCompilationTables::Reset(int32_t maxFiles, int32_t maxDirs) {
   for (int32_t i = 0; i < DirCounter && i < static_cast<int32_t>(Dirs.size()); ++i) delete Dirs[i];
   for (int32_t i = 0; i < FileCounter && i < static_cast<int32_t>(Files.size()); ++i) delete Files[i];
   Dirs.assign(static_cast<size_t>(std::max(maxDirs, 0)), nullptr);
@@ -158,21 +176,23 @@ bool HasDecrease(const std::vector<TDEntry*>& a, int from, int n) {
 
 }  // namespace
 
-void OrderPathTables() {
-  const int n = DirCounter - 1;
-  SortLN(PathTable, n, false);
-  SortPN(PathTable, n, false);
-  SortLN(PathTableJ, n, true);
-  SortPN(PathTableJ, n, true);
+void OrderPathTables(TCompilationTables& Tables) {
+  std::vector<TDEntry*>& iso = Tables.PathTable;
+  std::vector<TDEntry*>& joliet = Tables.PathTableJ;
+  const int n = Tables.DirCounter - 1;
+  SortLN(iso, n, false);
+  SortPN(iso, n, false);
+  SortLN(joliet, n, true);
+  SortPN(joliet, n, true);
   for (;;) {
-    SortNumber(PathTable, n);
-    SortParent(PathTable, n);
-    SortNumber(PathTable, n);
-    SortPN(PathTable, n, false);
-    if (n >= 1 && HasDecrease(PathTable, 1, n)) continue;
-    SortNumber(PathTableJ, n);
-    SortParent(PathTableJ, n);
-    if (HasDecrease(PathTableJ, 0, n)) continue;
+    SortNumber(iso, n);
+    SortParent(iso, n);
+    SortNumber(iso, n);
+    SortPN(iso, n, false);
+    if (n >= 1 && HasDecrease(iso, 1, n)) continue;
+    SortNumber(joliet, n);
+    SortParent(joliet, n);
+    if (HasDecrease(joliet, 0, n)) continue;
     break;
   }
 }

@@ -1,9 +1,10 @@
 // The compilation tree: directories (TDEntry) and listing entries (TFEntry),
-// registered in process-wide tables of fixed capacity, plus the identifier,
-// ordering and numeric helpers of the image builder.
+// registered in tables of fixed capacity, plus the identifier, ordering and
+// numeric helpers of the image builder.
 //
-// The tables exist once per process: every burner component works on the same
-// tree. They have no lock; the tree must not change while a write runs.
+// The process has one set of tables that every burner component works on
+// (ProcessTables, also reachable under the unit-level names Files, Dirs, ...).
+// Tables have no lock; a tree must not change while a write runs.
 #pragma once
 
 #include <array>
@@ -55,15 +56,48 @@ struct TTimeZoneInformation {
   std::string StandardName;
 };
 
-// Process-wide tables. Slots 0 .. counter - 1 are used, the rest are null.
-extern std::vector<TFEntry*> Files;
-extern std::vector<TDEntry*> Dirs;        // creation order, slot 0 the root
-extern std::vector<TDEntry*> PathTable;   // ISO 9660 path-table order after planning
-extern std::vector<TDEntry*> PathTableJ;  // Joliet path-table order after planning
-extern int32_t MaxFiles;
-extern int32_t MaxDirs;
-extern int32_t FileCounter;
-extern int32_t DirCounter;
+class TCompilation;
+
+// The storage of one compilation tree: every record in creation order and the
+// same directories in the two path-table orders, with the counters and
+// capacities. The tables own the records; slots 0 .. counter - 1 are used, the
+// rest are null.
+struct TCompilationTables {
+  std::vector<TFEntry*> Files;
+  std::vector<TDEntry*> Dirs;        // creation order, slot 0 the root
+  std::vector<TDEntry*> PathTable;   // ISO 9660 path-table order after planning
+  std::vector<TDEntry*> PathTableJ;  // Joliet path-table order after planning
+  int32_t MaxFiles = 0;
+  int32_t MaxDirs = 0;
+  int32_t FileCounter = 0;
+  int32_t DirCounter = 0;
+  // The compilations working on these tables, in the order they attached.
+  std::vector<TCompilation*> Attached;
+
+  constexpr TCompilationTables() = default;
+  TCompilationTables(const TCompilationTables&) = delete;
+  TCompilationTables& operator=(const TCompilationTables&) = delete;
+  // Frees every record. Every compilation attached must be gone by then.
+  ~TCompilationTables();
+
+  // Frees every record and sets the capacities; every slot null.
+  void Reset(int32_t maxFiles, int32_t maxDirs);
+};
+
+// The tables of the process: every burner works on this one tree. They are
+// never destroyed, so that a component that outlives static destruction still
+// finds them.
+TCompilationTables& ProcessTables();
+
+// The process tables under their unit-level names.
+extern std::vector<TFEntry*>& Files;
+extern std::vector<TDEntry*>& Dirs;
+extern std::vector<TDEntry*>& PathTable;
+extern std::vector<TDEntry*>& PathTableJ;
+extern int32_t& MaxFiles;
+extern int32_t& MaxDirs;
+extern int32_t& FileCounter;
+extern int32_t& DirCounter;
 extern bool DirectoryFirst;
 extern TTimeZoneInformation TimeZoneInformation;
 extern int16_t TimeZoneDiff;  // -Bias / 15, truncated toward zero
@@ -71,9 +105,6 @@ extern std::array<uint8_t, 2048> ZeroSector;
 
 // Reads the local zone into TimeZoneInformation and sets TimeZoneDiff.
 void ReadTimeZone();
-
-// Frees every record of both tables and sets the capacities; every slot null.
-void ResetTables(int32_t maxFiles, int32_t maxDirs);
 
 // Fixed-width text fields: the first len characters of s, padded with blanks.
 void CopyToArray(const std::string& s, uint8_t* a, int len);
@@ -99,7 +130,7 @@ void SortPN(std::vector<TDEntry*>& a, int n, bool joliet);
 
 // Puts PathTable and PathTableJ into path-table order (root first, then by
 // parent number, siblings by short name) and numbers every directory.
-void OrderPathTables();
+void OrderPathTables(TCompilationTables& Tables = ProcessTables());
 
 // 2048-byte sectors occupied by a byte count, rounded up.
 int64_t Sectors(int64_t bytes);

@@ -4,11 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 
-#include "device/zrConst.h"
+#include "catalogue/zrConst.h"
 #include "platform/Clock.h"
 #include "transport/zrASPI.h"
 #include "transport/zrSPTI.h"
@@ -42,13 +40,6 @@ class TCacheGauge : public TQueuedReader {
 
 TCacheGauge CacheGauge;
 
-// Writers started and not yet gone, for WaitForWrite. Never destroyed: a
-// detached writer may still signal while the process exits.
-std::mutex& WritesMutex = *new std::mutex;
-std::condition_variable& WritesDone = *new std::condition_variable;
-int WritesRunning = 0;
-thread_local bool OnWriterThread = false;
-
 // The burner's CurrentFile changes on the writer thread; a display may copy it.
 std::mutex CurrentFileMutex;
 
@@ -67,6 +58,23 @@ void PublishCache(TCacheThread* cache) {
 void ReleaseCache(TCacheThread* cache) {
   PublishCache(nullptr);
   delete cache;
+}
+
+void RaiseWriteDone(TVRLBurner& burner, const std::string& error) {
+  // Called through a copy: the handler may destroy the burner, and with it
+  // the handler object.
+  const TWriteDoneEvent handler = burner.OnWriteDone;
+  if (handler) handler(&burner, error);
+}
+
+// A write that ends before its writer runs: the cache (if one was started)
+// is released first, then OnWriteDone comes on the calling thread.
+void EndBeforeWriter(TVRLBurner& burner, std::string& currentFile, const std::string& error) {
+  if (TCacheThread* cache = RunningCache.load()) {
+    SetCurrentFile(currentFile, cache->CurrentFile());
+    ReleaseCache(cache);
+  }
+  RaiseWriteDone(burner, error);
 }
 
 // Writes all of the buffer; false on any failure (disk full included).
@@ -89,17 +97,14 @@ std::string TVRLBurner::CurrentFileNow() const {
 }
 
 bool TVRLBurner::WaitForWrite(int32_t TimeoutMs) {
-  if (OnWriterThread) return false;
-  std::unique_lock<std::mutex> lock(WritesMutex);
-  auto idle = [] { return WritesRunning == 0; };
-  if (TimeoutMs < 0) {
-    WritesDone.wait(lock, idle);
-    return true;
-  }
-  return WritesDone.wait_for(lock, std::chrono::milliseconds(ScaledMs(static_cast<uint32_t>(TimeoutMs))), idle);
+  if (HoldsWrite()) return false;
+  return WaitForWrites(TimeoutMs);
 }
 
 int32_t TVRLBurner::SaveToISOFileAsync(const std::string& FileName) {
+  // The write counts from here, not from its writer thread: WaitForWrite and
+  // a destructor on another thread wait for it while the cache fills.
+  TWriteTurn turn;
   // An abort left from before this write is forgotten here, on the caller's
   // thread: clearing it when the writer thread starts would also drop an
   // Abort() made between our return and that start.
@@ -107,21 +112,25 @@ int32_t TVRLBurner::SaveToISOFileAsync(const std::string& FileName) {
   // Planning fills the metadata and a write consumes it. Without a plan the
   // image would hold nothing but padding, reported as success.
   if (MetaStream->Size() == 0) {
-    if (OnWriteDone) OnWriteDone(this, LoadResString(ERR_NOTPLANNED));
+    RaiseWriteDone(*this, LoadResString(ERR_NOTPLANNED));
     return -1;
   }
   FISOFileName = FileName;
   CurrentBurner.store(this);
   const std::string boot = Bootable ? BootImage : std::string();
-  auto* cache = new TCacheThread(FCacheSize, RootDir, MetaStream.get(), ImageSize * 2048, boot, FWritePostGap,
-                                 Bootable ? BootImageSize : -1);
+  TCacheThread* cache = nullptr;
+  try {
+    cache = new TCacheThread(FCacheSize, FCompilation.FileArea, MetaStream.get(), ImageSize * 2048, boot,
+                             WritePostGap(), Bootable ? BootImageSize : -1);
+  } catch (const std::exception& e) {
+    EndBeforeWriter(*this, FCurrentFile, e.what());
+    return -1;
+  }
   PublishCache(cache);
   while (!cache->Ready()) {
     const std::string error = cache->ErrorText();
     if (!error.empty()) {
-      SetCurrentFile(FCurrentFile, cache->CurrentFile());
-      ReleaseCache(cache);
-      if (OnWriteDone) OnWriteDone(this, error);
+      EndBeforeWriter(*this, FCurrentFile, error);
       return -1;
     }
     Sleep(100);
@@ -131,16 +140,20 @@ int32_t TVRLBurner::SaveToISOFileAsync(const std::string& FileName) {
 }
 
 bool TVRLBurner::DoBurn(bool ToFile) {
+  TWriteTurn turn;
   auto* writer = new TThWrite();
   writer->SetPriority(TThreadPriority::tpTimeCritical);
   writer->CacheSize = FCacheSize;
   writer->ImageSectors = EndSector - StartAddress;
   writer->ToFile = ToFile;
-  {
-    std::lock_guard<std::mutex> lock(WritesMutex);
-    ++WritesRunning;
+  try {
+    writer->Launch(turn);
+  } catch (const std::exception& e) {
+    // No thread (the system refused one): the write ends here, like one
+    // whose cache failed before the start.
+    EndBeforeWriter(*this, FCurrentFile, e.what());
+    return false;
   }
-  writer->Resume();
   return true;
 }
 
@@ -148,11 +161,20 @@ TThWrite::TThWrite() : TThread(true) { FreeOnTerminate = true; }
 
 TThWrite::~TThWrite() {
   // Last act of the writer: from here on nothing of the write is touched.
-  // Signalled under the lock, so that a waiter cannot return (and the
-  // process end) while this is still inside the signal.
-  std::lock_guard<std::mutex> lock(WritesMutex);
-  --WritesRunning;
-  WritesDone.notify_all();
+  if (FEndsWrite) EndPassedWrite();
+}
+
+void TThWrite::Launch(TWriteTurn& Turn) {
+  FEndsWrite = true;
+  try {
+    StartWriteThread(*this);
+  } catch (...) {
+    FEndsWrite = false;
+    delete this;
+    throw;
+  }
+  // The thread may have ended the write and freed this object already.
+  Turn.Pass();
 }
 
 void TThWrite::Fail(TCacheThread& Cache, const std::string& Text) {
@@ -161,7 +183,7 @@ void TThWrite::Fail(TCacheThread& Cache, const std::string& Text) {
 }
 
 void TThWrite::Execute() {
-  OnWriterThread = true;
+  HoldPassedWrite();
   TVRLBurner& burner = *CurrentBurner.load();
   TCacheThread* cache = RunningCache.load();
   ISOReaderThread.store(nullptr);
@@ -239,17 +261,33 @@ void TThWrite::End(TVRLBurner& Burner, TCacheThread& Cache) {
 }
 
 void TThWrite::Complete(TVRLBurner& Burner, TCacheThread* Cache) {
-  if (ASPILayerName == kInternalLayerName) _ReInitializeASPI();
+  // Whatever fails from here on (the rebind, a handler that throws), the
+  // write ends: the cache is released, OnWriteDone comes and WriteInProgress
+  // is cleared.
+  struct TEnd {
+    TVRLBurner& Burner;
+    ~TEnd() {
+      // A handler that destroyed the burner has detached it: not touched then.
+      if (CurrentBurner.load() == &Burner) SetCurrentFile(Burner.FCurrentFile, std::string());
+      WriteInProgress.store(false);
+    }
+  } end{Burner};
+  std::string rebindError;
+  try {
+    if (ASPILayerName == kInternalLayerName) _ReInitializeASPI();
+  } catch (const std::exception& e) {
+    rebindError = e.what();
+  }
   // The text is read once the producer has stopped, so that a stop it was
-  // still making is part of the outcome.
+  // still making is part of the outcome. A failed rebind is the outcome of a
+  // write that did not fail otherwise: it leaves the transport unbound.
   Cache->Terminate();
   Cache->WaitFor();
   SetCurrentFile(Burner.FCurrentFile, Cache->CurrentFile());
-  const std::string error = Cache->ErrorText();
+  std::string error = Cache->ErrorText();
+  if (error.empty()) error = rebindError;
   ReleaseCache(Cache);
-  if (Burner.OnWriteDone) Burner.OnWriteDone(&Burner, error);
-  SetCurrentFile(Burner.FCurrentFile, std::string());
-  WriteInProgress.store(false);
+  RaiseWriteDone(Burner, error);
 }
 
 }  // namespace vrlb

@@ -11,6 +11,7 @@
 #include "platform/Thread.h"
 #include "writer/zrCache.h"
 #include "writer/zrCDBC.h"
+#include "writer/write_state.h"
 
 namespace vrlb {
 
@@ -33,6 +34,11 @@ class TThWrite : public TThread {
   int32_t CacheSize = 0;
   bool ToFile = true;  // true: image file ISOFileName; false: the disc in the selected drive
 
+  // Starts the thread, which from then on owns itself and ends the write of
+  // Turn when it is done. When the thread cannot be created the object is
+  // freed, the exception passed on and Turn still holds the write.
+  void Launch(TWriteTurn& Turn);
+
  protected:
   void Execute() override;
 
@@ -47,7 +53,8 @@ class TThWrite : public TThread {
   // Stops the write with Text as its outcome.
   static void Fail(TCacheThread& Cache, const std::string& Text);
 
-  int FFile = -1;  // file mode: the image file
+  bool FEndsWrite = false;  // the thread started and ends the write
+  int FFile = -1;           // file mode: the image file
   int32_t FPollCountdown = 5;
   int32_t FSectorsWritten = 0;
 };

@@ -1,10 +1,11 @@
 // TVRLBurner: the burner component. One object addresses the selected drive
-// (through TSCSIDevice) and owns the compilation: the process-wide tree of
-// zrISOLib, its metadata stream and the plan of the next image.
+// (through TSCSIDevice) and owns a compilation (TCompilation): the tree, its
+// metadata stream and the plan of the next image. Every designed name of the
+// compilation is kept here as a thin forwarder to it.
 //
-// The tree, its tables and the state of the current write exist once per
-// process: every burner works on the same compilation, and destroying any
-// burner empties it.
+// The tree's tables and the state of the current write exist once per
+// process: every burner's compilation works on the same tree, and destroying
+// any burner empties it.
 #pragma once
 
 #include <atomic>
@@ -12,10 +13,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "device/zrDrvLib.h"
+#include "image/compilation.h"
 #include "image/zrISOLib.h"
 #include "platform/DateTime.h"
 #include "platform/FileSearch.h"
@@ -23,12 +24,8 @@
 
 namespace vrlb {
 
-// Events. The sender comes first; reference parameters let the handler answer.
-using TAddFileEvent = std::function<void(TObject* Sender, const std::string& FullPath, std::string& LongFileName,
-                                         std::string& ShortFileName, TDateTime& DateTime, int32_t Attr,
-                                         int64_t FileSize, bool& Skip)>;
-using TAddDirEvent = std::function<void(TObject* Sender, std::string& LongName, std::string& ShortName, bool& Skip)>;
-using TFileTestFailedEvent = std::function<void(TObject* Sender, const std::string& FullPath, bool& Stop)>;
+// Events of the writes (those of tree editing come with the compilation). The
+// sender comes first; reference parameters let the handler answer.
 using TWriteDoneEvent = std::function<void(TObject* Sender, const std::string& Error)>;
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
@@ -46,16 +43,24 @@ extern std::atomic<TQueuedReader*> ISOReaderThread;  // running image reader, or
 extern std::atomic<bool> AbortRequested;             // set by Abort, cleared when a write is started
 extern std::atomic<bool> WriteInProgress;            // set while a writer thread runs
 
-// Capacities that Initialize gives the compilation.
-inline constexpr int32_t kDefaultMaxFiles = 65535;
-inline constexpr int32_t kDefaultMaxDirs = 8191;
 inline constexpr int32_t kDefaultCacheSize = 4194304;
 inline constexpr int32_t kMinCacheSize = 2097152;
 
-class TVRLBurner : public TSCSIDevice {
+class TVRLBurner : public TSCSIDevice, private TLogSink {
+  // First member: the forwarding references below are bound to its fields.
+  TCompilation FCompilation;
+
  public:
   explicit TVRLBurner(TComponent* AOwner = nullptr);
+  // Empties the compilation. A write that runs (whichever burner started it)
+  // is aborted and waited out first; its OnWriteDone comes on the writer
+  // thread before the destructor goes on, so a handler must not wait for the
+  // thread that destroys the burner. An OnWriteDone handler may destroy it.
   ~TVRLBurner() override;
+
+  // The compilation behind the forwarders.
+  TCompilation& Compilation() { return FCompilation; }
+  const TCompilation& Compilation() const { return FCompilation; }
 
   // ---- published properties (getter named like the property, setter Set + name) ----
   // DebugWindow, DeviceMaxWriteSpeed, DeviceMaxReadSpeed, the buffer sizes,
@@ -68,213 +73,207 @@ class TVRLBurner : public TSCSIDevice {
   void SetDoDebug(bool v) { FDoDebug = v; }
   bool TestWrite() const { return FTestWrite; }
   void SetTestWrite(bool v) { FTestWrite = v; }
-  bool ReplaceFile() const { return FReplaceFile; }
-  void SetReplaceFile(bool v) { FReplaceFile = v; }
+  bool ReplaceFile() const { return FCompilation.ReplaceFile(); }
+  void SetReplaceFile(bool v) { FCompilation.SetReplaceFile(v); }
   bool FinalizeTrack() const { return FFinalizeTrack; }
   void SetFinalizeTrack(bool v) { FFinalizeTrack = v; }
   bool PerformOPC() const { return FPerformOPC; }
   void SetPerformOPC(bool v) { FPerformOPC = v; }
-  const std::string& IdVolume() const { return FIdVolume; }
-  void SetIdVolume(const std::string& v) { FIdVolume = v; }
-  const std::string& IdSystem() const { return FIdSystem; }
-  void SetIdSystem(const std::string& v) { FIdSystem = v; }
-  const std::string& IdVolumeSet() const { return FIdVolumeSet; }
-  void SetIdVolumeSet(const std::string& v) { FIdVolumeSet = v; }
-  const std::string& IdPublisher() const { return FIdPublisher; }
-  void SetIdPublisher(const std::string& v) { FIdPublisher = v; }
-  const std::string& IdPreparer() const { return FIdPreparer; }
-  void SetIdPreparer(const std::string& v) { FIdPreparer = v; }
-  const std::string& IdApplication() const { return FIdApplication; }
-  void SetIdApplication(const std::string& v) { FIdApplication = v; }
-  const std::string& FileCopyright() const { return FFileCopyright; }
-  void SetFileCopyright(const std::string& v) { FFileCopyright = v; }
-  const std::string& FileAbstract() const { return FFileAbstract; }
-  void SetFileAbstract(const std::string& v) { FFileAbstract = v; }
-  const std::string& FileBibliographic() const { return FFileBibliographic; }
-  void SetFileBibliographic(const std::string& v) { FFileBibliographic = v; }
-  TDateTime DateCreation() const { return FDateCreation; }
-  void SetDateCreation(TDateTime v) { FDateCreation = v; }
-  TDateTime DateModification() const { return FDateModification; }
-  void SetDateModification(TDateTime v) { FDateModification = v; }
-  TDateTime DateEffective() const { return FDateEffective; }
-  void SetDateEffective(TDateTime v) { FDateEffective = v; }
-  TDateTime DateExpiration() const { return FDateExpiration; }
-  void SetDateExpiration(TDateTime v) { FDateExpiration = v; }
+  const std::string& IdVolume() const { return FCompilation.IdVolume(); }
+  void SetIdVolume(const std::string& v) { FCompilation.SetIdVolume(v); }
+  const std::string& IdSystem() const { return FCompilation.IdSystem(); }
+  void SetIdSystem(const std::string& v) { FCompilation.SetIdSystem(v); }
+  const std::string& IdVolumeSet() const { return FCompilation.IdVolumeSet(); }
+  void SetIdVolumeSet(const std::string& v) { FCompilation.SetIdVolumeSet(v); }
+  const std::string& IdPublisher() const { return FCompilation.IdPublisher(); }
+  void SetIdPublisher(const std::string& v) { FCompilation.SetIdPublisher(v); }
+  const std::string& IdPreparer() const { return FCompilation.IdPreparer(); }
+  void SetIdPreparer(const std::string& v) { FCompilation.SetIdPreparer(v); }
+  const std::string& IdApplication() const { return FCompilation.IdApplication(); }
+  void SetIdApplication(const std::string& v) { FCompilation.SetIdApplication(v); }
+  const std::string& FileCopyright() const { return FCompilation.FileCopyright(); }
+  void SetFileCopyright(const std::string& v) { FCompilation.SetFileCopyright(v); }
+  const std::string& FileAbstract() const { return FCompilation.FileAbstract(); }
+  void SetFileAbstract(const std::string& v) { FCompilation.SetFileAbstract(v); }
+  const std::string& FileBibliographic() const { return FCompilation.FileBibliographic(); }
+  void SetFileBibliographic(const std::string& v) { FCompilation.SetFileBibliographic(v); }
+  TDateTime DateCreation() const { return FCompilation.DateCreation(); }
+  void SetDateCreation(TDateTime v) { FCompilation.SetDateCreation(v); }
+  TDateTime DateModification() const { return FCompilation.DateModification(); }
+  void SetDateModification(TDateTime v) { FCompilation.SetDateModification(v); }
+  TDateTime DateEffective() const { return FCompilation.DateEffective(); }
+  void SetDateEffective(TDateTime v) { FCompilation.SetDateEffective(v); }
+  TDateTime DateExpiration() const { return FCompilation.DateExpiration(); }
+  void SetDateExpiration(TDateTime v) { FCompilation.SetDateExpiration(v); }
   int32_t CacheSize() const { return FCacheSize; }
   // Below 2 MiB gives 2 MiB; otherwise rounded down to whole sectors.
   void SetBufferSize(int32_t Value);
   void SetCacheSize(int32_t Value) { SetBufferSize(Value); }
   const std::string& ISOFileName() const { return FISOFileName; }
   void SetISOFileName(const std::string& v) { FISOFileName = v; }
-  bool JolietFileSystem() const { return FJolietFileSystem; }
-  void SetJolietFileSystem(bool v) { FJolietFileSystem = v; }
-  TAddFileEvent OnAddFile;
-  TAddDirEvent OnAddDir;
+  bool JolietFileSystem() const { return FCompilation.JolietFileSystem(); }
+  void SetJolietFileSystem(bool v) { FCompilation.SetJolietFileSystem(v); }
+  TAddFileEvent& OnAddFile;
+  TAddDirEvent& OnAddDir;
   TWriteDoneEvent OnWriteDone;
   TNotifyEvent OnFinalizingTrack;
-  bool WritePostGap() const { return FWritePostGap; }
-  void SetWritePostGap(bool v) { FWritePostGap = v; }
+  bool WritePostGap() const { return FCompilation.WritePostGap(); }
+  void SetWritePostGap(bool v) { FCompilation.SetWritePostGap(v); }
 
   // Public, not published.
-  TFileTestFailedEvent OnFileTestFailed;
-  bool LastDirectoryOnly = false;  // KeepPath keeps only the last directory
-  int64_t DataSize() const { return FDataSize; }
+  TFileTestFailedEvent& OnFileTestFailed;
+  bool& LastDirectoryOnly;  // KeepPath keeps only the last directory
+  int64_t DataSize() const { return FCompilation.DataSize(); }
   int64_t BytesWritten() const { return FBytesWritten.load(std::memory_order_relaxed); }
   // Read only in an OnWriteDone handler or while no write runs.
   const std::string& CurrentFile() const { return FCurrentFile; }
 
   // ---- compilation ----
-  std::unique_ptr<TMemoryStream> MetaStream;  // every sector before the boot image and the files
-  TDEntry* RootDir = nullptr;
+  std::unique_ptr<TMemoryStream>& MetaStream;  // every sector before the boot image and the files
+  TDEntry*& RootDir;
 
   // Planning inputs.
-  bool Bootable = false;
-  std::string BootImage;
-  int16_t SessionToImport = 0;  // low byte as signed: 0 none, -1 the last, n the n-th
+  bool& Bootable;
+  std::string& BootImage;
+  int16_t& SessionToImport;  // low byte as signed: 0 none, -1 the last, n the n-th
 
-  // Plan values. Byte addresses are absolute on the medium and 64-bit, so that
-  // a session starting beyond 2 GiB does not wrap.
-  int32_t StartAddress = 0;  // first sector of the session
-  int64_t PVDAddress = 0;
-  int64_t BootRecordAddress = 0;
-  int64_t PVDCopyAddress = 0;
-  int64_t JolietVDAddress = 0;
-  int64_t TerminatorAddress = 0;
-  int64_t PathTableLAddress = 0;
-  int64_t PathTableMAddress = 0;
-  int64_t PathTableLAddressJ = 0;
-  int64_t PathTableMAddressJ = 0;
-  int32_t PathTableSize = 0;
-  int32_t PathTableSizeJ = 0;
-  int64_t DirRecordsAddress = 0;
-  int64_t DirRecordsAddressJ = 0;
-  int64_t DirRecordsSize = 0;
-  int64_t DirRecordsSizeJ = 0;
-  int64_t BootCatalogAddress = 0;
-  int64_t BootImageAddress = 0;
-  int64_t BootImageSize = 0;
-  int64_t FirstFileAddress = 0;
-  int64_t FileSectors = 0;
-  int64_t EndSector = 0;
-  int64_t ImageSize = 0;  // sectors to write: EndSector - StartAddress
+  // Plan values (see TCompilation).
+  int32_t& StartAddress;
+  int64_t& PVDAddress;
+  int64_t& BootRecordAddress;
+  int64_t& PVDCopyAddress;
+  int64_t& JolietVDAddress;
+  int64_t& TerminatorAddress;
+  int64_t& PathTableLAddress;
+  int64_t& PathTableMAddress;
+  int64_t& PathTableLAddressJ;
+  int64_t& PathTableMAddressJ;
+  int32_t& PathTableSize;
+  int32_t& PathTableSizeJ;
+  int64_t& DirRecordsAddress;
+  int64_t& DirRecordsAddressJ;
+  int64_t& DirRecordsSize;
+  int64_t& DirRecordsSizeJ;
+  int64_t& BootCatalogAddress;
+  int64_t& BootImageAddress;
+  int64_t& BootImageSize;
+  int64_t& FirstFileAddress;
+  int64_t& FileSectors;
+  int64_t& EndSector;
+  int64_t& ImageSize;
 
   // ---- component operations ----
-  // ClearAll(65535, 8191).
-  bool Initialize();
-  // Empties the compilation and sets the table capacities; leaves only the root.
-  bool ClearAll(int32_t AMaxFiles, int32_t AMaxDirs);
-  // Reserve a record in the tables; null (and a level-3 log line) when full.
-  void New_D(TDEntry*& Dir);
-  void New_F(TFEntry*& F);
+  bool Initialize() { return FCompilation.Initialize(); }
+  bool ClearAll(int32_t AMaxFiles, int32_t AMaxDirs) { return FCompilation.ClearAll(AMaxFiles, AMaxDirs); }
+  void New_D(TDEntry*& Dir) { FCompilation.New_D(Dir); }
+  void New_F(TFEntry*& F) { FCompilation.New_F(F); }
   std::string GetDevice(uint8_t Index) const;
   int32_t DevicesFound() const;
-  int32_t GetDirsCount() const;   // directories without the root
-  int32_t GetFilesCount() const;  // files and directory entries
+  int32_t GetDirsCount() const { return FCompilation.GetDirsCount(); }
+  int32_t GetFilesCount() const { return FCompilation.GetFilesCount(); }
   // Fill of the read-ahead cache in percent; 0 while nothing is written.
   int32_t BufferProgress() const;
   // Asks a running writer to stop; forgotten when nothing is written.
   void Abort();
 
-  // ---- tree look-ups and editing ----
-  // Compilation paths use "\" and start at the root; look-ups ignore ASCII case.
-  // "" and "\" give the root; one trailing "\" is ignored.
-  TDEntry* FindDir(const std::string& Path) const;
-  // The first entry of Dir's listing whose long name matches Name.
-  TFEntry* FindFile(TDEntry* Dir, const std::string& Name) const;
-  // Creates a directory from a search record (an existing path is returned as
-  // it is); null when a table is full or the name cannot be recorded.
-  TDEntry* CreateDir(TDEntry* Dir, const TSearchRec& SR);
-  TDEntry* CreateDir(TDEntry* Dir, const std::string& Name, int32_t Attr);
-  TDEntry* CreateDir(const std::string& DestPath, const std::string& Name);
-  TDEntry* CreateDir(const std::string& Path);
-  // Creates every missing directory of Path; null when Path ends with "\".
-  TDEntry* MakeDir(const std::string& Path);
-  // 1 added or replaced, 0 not: skipped by OnAddFile, a duplicate without
-  // ReplaceFile, a full table, or refused with a level-4 line (4 GiB or more,
-  // a name that no directory record can hold).
+  // ---- tree look-ups and editing (see TCompilation) ----
+  TDEntry* FindDir(const std::string& Path) const { return FCompilation.FindDir(Path); }
+  TFEntry* FindFile(TDEntry* Dir, const std::string& Name) const { return FCompilation.FindFile(Dir, Name); }
+  TDEntry* CreateDir(TDEntry* Dir, const TSearchRec& SR) { return FCompilation.CreateDir(Dir, SR); }
+  TDEntry* CreateDir(TDEntry* Dir, const std::string& Name, int32_t Attr) {
+    return FCompilation.CreateDir(Dir, Name, Attr);
+  }
+  TDEntry* CreateDir(const std::string& DestPath, const std::string& Name) {
+    return FCompilation.CreateDir(DestPath, Name);
+  }
+  TDEntry* CreateDir(const std::string& Path) { return FCompilation.CreateDir(Path); }
+  TDEntry* MakeDir(const std::string& Path) { return FCompilation.MakeDir(Path); }
   int32_t InsertFile(TDEntry* Dir, const TSearchRec& SR, const std::string& FullPath, int32_t Address,
-                     bool ArchiveFlag);
-  // 1 when the file was found (whatever the insert decided), 0 no destination, -1 no file.
-  int32_t InsertFile(const std::string& DestPath, const std::string& FileName, bool KeepPath);
+                     bool ArchiveFlag) {
+    return FCompilation.InsertFile(Dir, SR, FullPath, Address, ArchiveFlag);
+  }
+  int32_t InsertFile(const std::string& DestPath, const std::string& FileName, bool KeepPath) {
+    return FCompilation.InsertFile(DestPath, FileName, KeepPath);
+  }
   int32_t InsertDir(TDEntry* Dir, const std::string& SrcPath, const std::string& Mask, int32_t Attr,
-                    bool Recursive, bool KeepPath, bool ArchiveBitOnly);
+                    bool Recursive, bool KeepPath, bool ArchiveBitOnly) {
+    return FCompilation.InsertDir(Dir, SrcPath, Mask, Attr, Recursive, KeepPath, ArchiveBitOnly);
+  }
   int32_t InsertDir(const std::string& DestPath, const std::string& SrcPath, const std::string& Mask,
-                    int32_t Attr, bool Recursive, bool KeepPath, bool ArchiveBitOnly);
-  // Moves F to the end of Dest's listing; a directory takes its subtree along
-  // (Parent, Level, Path updated). False when F is not in Source's listing or
-  // Dest lies inside the moved directory.
-  bool MoveFile(TDEntry* Dest, TDEntry* Source, TFEntry* F);
-  bool MoveFile(const std::string& DestPath, const std::string& SourcePath, const std::string& FileName);
-  // Removes F (with a directory's whole subtree) from its listing and the four
-  // tables and frees it; the caller's F is set to null. DataSize is kept.
-  bool RemoveFile(TDEntry*& Dir, TFEntry*& F);
-  bool RemoveFile(const std::string& Path, const std::string& FileName);
-  bool RemoveDir_r(TFEntry*& F);
-  // Refuses the root.
-  bool RemoveDir(TDEntry*& Dir);
-  bool RemoveDir(const std::string& Path);
-  bool RemoveEmptyDirs();
-  // Part of the interface; they change nothing and return false.
-  bool RenameFile(TFEntry* F, const std::string& NewLongName, const std::string& NewShortName);
+                    int32_t Attr, bool Recursive, bool KeepPath, bool ArchiveBitOnly) {
+    return FCompilation.InsertDir(DestPath, SrcPath, Mask, Attr, Recursive, KeepPath, ArchiveBitOnly);
+  }
+  bool MoveFile(TDEntry* Dest, TDEntry* Source, TFEntry* F) { return FCompilation.MoveFile(Dest, Source, F); }
+  bool MoveFile(const std::string& DestPath, const std::string& SourcePath, const std::string& FileName) {
+    return FCompilation.MoveFile(DestPath, SourcePath, FileName);
+  }
+  bool RemoveFile(TDEntry*& Dir, TFEntry*& F) { return FCompilation.RemoveFile(Dir, F); }
+  bool RemoveFile(const std::string& Path, const std::string& FileName) {
+    return FCompilation.RemoveFile(Path, FileName);
+  }
+  bool RemoveDir_r(TFEntry*& F) { return FCompilation.RemoveDir_r(F); }
+  bool RemoveDir(TDEntry*& Dir) { return FCompilation.RemoveDir(Dir); }
+  bool RemoveDir(const std::string& Path) { return FCompilation.RemoveDir(Path); }
+  bool RemoveEmptyDirs() { return FCompilation.RemoveEmptyDirs(); }
+  bool RenameFile(TFEntry* F, const std::string& NewLongName, const std::string& NewShortName) {
+    return FCompilation.RenameFile(F, NewLongName, NewShortName);
+  }
   bool RenameFile(const std::string& Path, const std::string& FileName, const std::string& NewLongName,
-                  const std::string& NewShortName);
-  // Bytes of local files: a path ending in "/" sums a directory tree.
-  uint64_t GetDirSize(const std::string& Path) const;
-  // Opens every source file once; OnFileTestFailed may let the test go on.
-  bool TestFiles();
-  // Clears the archive attribute of the sources added for carrying it (all
-  // sources that had it, for the second form).
-  bool ResetFilesArchiveBit();
-  bool ResetAllFilesArchiveBit();
+                  const std::string& NewShortName) {
+    return FCompilation.RenameFile(Path, FileName, NewLongName, NewShortName);
+  }
+  uint64_t GetDirSize(const std::string& Path) const { return FCompilation.GetDirSize(Path); }
+  bool TestFiles() { return FCompilation.TestFiles(); }
+  bool ResetFilesArchiveBit() { return FCompilation.ResetFilesArchiveBit(); }
+  bool ResetAllFilesArchiveBit() { return FCompilation.ResetAllFilesArchiveBit(); }
 
-  // ======== BEGIN layout and image-file block (engineer B's declarations) ========
-  // ---- layout planning ----
-  // Plans the image: orders and numbers the directories, gives every descriptor,
-  // table, extent, the boot parts and every file its sector and writes all
-  // metadata into MetaStream. ForImage false plans a disc. Failures throw.
+  // ---- layout planning (see TCompilation) ----
+  // Drive commands are not logged while planning (DoDebug is off); it stays
+  // off when planning throws.
   bool Prepare(bool ForImage, TDEntry* ImportInto);
-  bool PrepareISO();  // Prepare(true, nullptr)
-  // The file area: returns FileSectors; _r does one directory from relative sector First.
-  int64_t SetFileAddress();
-  int64_t SetFileAddress_r(TDEntry* Dir, int64_t First);
-  // Set PathTableSize / PathTableSizeJ; return it rounded up to whole sectors, in bytes.
-  int64_t PathTableWidth();
-  int64_t PathTableWidthJ();
-  // Size and place every directory extent; return the sum of the extent sizes.
-  int64_t FileAndDirDescriptorWidth();
-  int64_t FileAndDirDescriptorWidthJ();
-  // ImageSize, or 300 when WritePostGap is on and the image is shorter.
-  int64_t GetImageSize() const;
-  // Diagnostic listing of the compilation through the debug output (type 1).
-  void Print_D1();
-  void Print_Files(TFEntry* List);
+  bool PrepareISO() { return Prepare(true, nullptr); }
+  int64_t SetFileAddress() { return FCompilation.SetFileAddress(); }
+  int64_t SetFileAddress_r(TDEntry* Dir, int64_t First) { return FCompilation.SetFileAddress_r(Dir, First); }
+  int64_t PathTableWidth() { return FCompilation.PathTableWidth(); }
+  int64_t PathTableWidthJ() { return FCompilation.PathTableWidthJ(); }
+  int64_t FileAndDirDescriptorWidth() { return FCompilation.FileAndDirDescriptorWidth(); }
+  int64_t FileAndDirDescriptorWidthJ() { return FCompilation.FileAndDirDescriptorWidthJ(); }
+  int64_t GetImageSize() const { return FCompilation.GetImageSize(); }
+  void Print_D1() { FCompilation.Print_D1(); }
+  void Print_Files(TFEntry* List) { FCompilation.Print_Files(List); }
 
-  // ---- metadata writers: each appends to MetaStream ----
-  void WritePVD();
-  void WriteJVD();
-  void WriteBVD();
-  void WriteTVD();
-  void WriteBootCatalog();
-  void WritePathTable(int64_t Base, bool BigEndian);
-  void WritePathTableJ(int64_t Base, bool BigEndian);
-  void WriteFileAndDirDescriptor(int64_t DirBase, int64_t FileBase);
-  void WriteFileAndDirDescriptor_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase);
-  void WriteFileAndDirDescriptorJ(int64_t DirBase, int64_t FileBase);
-  void WriteFileAndDirDescriptorJ_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase);
+  // ---- metadata writers (see TCompilation) ----
+  void WritePVD() { FCompilation.WritePVD(); }
+  void WriteJVD() { FCompilation.WriteJVD(); }
+  void WriteBVD() { FCompilation.WriteBVD(); }
+  void WriteTVD() { FCompilation.WriteTVD(); }
+  void WriteBootCatalog() { FCompilation.WriteBootCatalog(); }
+  void WritePathTable(int64_t Base, bool BigEndian) { FCompilation.WritePathTable(Base, BigEndian); }
+  void WritePathTableJ(int64_t Base, bool BigEndian) { FCompilation.WritePathTableJ(Base, BigEndian); }
+  void WriteFileAndDirDescriptor(int64_t DirBase, int64_t FileBase) {
+    FCompilation.WriteFileAndDirDescriptor(DirBase, FileBase);
+  }
+  void WriteFileAndDirDescriptor_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {
+    FCompilation.WriteFileAndDirDescriptor_r(Dir, DirBase, FileBase);
+  }
+  void WriteFileAndDirDescriptorJ(int64_t DirBase, int64_t FileBase) {
+    FCompilation.WriteFileAndDirDescriptorJ(DirBase, FileBase);
+  }
+  void WriteFileAndDirDescriptorJ_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {
+    FCompilation.WriteFileAndDirDescriptorJ_r(Dir, DirBase, FileBase);
+  }
 
   // ---- image file ----
-  // Sync true writes the planned image on the calling thread and returns 1;
-  // I/O failures throw EFileError; a source file found shorter than planned is
-  // zero-filled to its planned size (the image stays aligned) and reported by
-  // ESourceFileChanged once the image is complete.
-  int32_t SaveToISOFile(const std::string& FileName, bool Sync);
-  // The file contents in planned order, appended to Image; returns the source
-  // files that were shorter than planned. _r does one listing.
-  std::vector<std::string> WriteFiles(TStream& Image);
-  void WriteFiles_r(TFEntry* Entry, TStream& Image, std::vector<std::string>& Changed);
-  // ======== END layout and image-file block ========
+  // Sync true writes the planned image on the calling thread and returns 1
+  // (TCompilation::SaveToISOFile); Sync false is the asynchronous form below.
+  int32_t SaveToISOFile(const std::string& FileName, bool Sync) {
+    return Sync ? FCompilation.SaveToISOFile(FileName) : SaveToISOFileAsync(FileName);
+  }
+  std::vector<std::string> WriteFiles(TStream& Image) { return FCompilation.WriteFiles(Image); }
+  void WriteFiles_r(TFEntry* Entry, TStream& Image, std::vector<std::string>& Changed) {
+    FCompilation.WriteFiles_r(Entry, Image, Changed);
+  }
 
-  // ======== BEGIN writing pipeline block ========
   // The asynchronous form of SaveToISOFile (Sync false dispatches here): starts
   // the read-ahead cache, waits in 100 ms steps until it is ready, starts the
   // writer in file mode and returns -1. When the cache fails first (a source
@@ -285,7 +284,9 @@ class TVRLBurner : public TSCSIDevice {
   // in full (disk full), ends the write with an error naming the file.
   int32_t SaveToISOFileAsync(const std::string& FileName);
   // Creates and starts the writer thread (ToFile: image file, else the disc);
-  // the read-ahead cache must be running. Always true.
+  // the read-ahead cache must be running. False when the system refused the
+  // thread: the cache is then released and OnWriteDone raised on the calling
+  // thread with the system's text.
   bool DoBurn(bool ToFile);
   // Waiting for the end of a write. OnWriteDone runs on the writer thread; a
   // caller that needs to block until a write is over calls this instead of
@@ -299,7 +300,9 @@ class TVRLBurner : public TSCSIDevice {
   // any) has returned and the writer has released the cache, the source
   // files and the image file, so the burner may be destroyed or the next
   // write started. Returns at once when nothing runs (also after a write that
-  // failed before its writer started). TimeoutMs < 0 waits without limit;
+  // failed before its writer started). A write counts from the moment
+  // SaveToISOFile begins, also while it still waits for the cache on another
+  // thread. TimeoutMs < 0 waits without limit;
   // false when the limit passed first (library milliseconds, scaled like every
   // library wait). Called from inside an OnWriteDone handler it would wait for
   // itself: it returns false at once there.
@@ -307,31 +310,19 @@ class TVRLBurner : public TSCSIDevice {
   // CurrentFile as a copy that may be taken while a write runs (for display).
   std::string CurrentFileNow() const;
   friend class TThWrite;
-  // ======== END writing pipeline block ========
 
  protected:
   // Fields in declaration order (the device layer's fields come first).
-  std::string FIdVolume, FIdSystem, FIdVolumeSet, FIdPublisher, FIdPreparer, FIdApplication;
-  std::string FFileCopyright, FFileAbstract, FFileBibliographic;
-  TDateTime FDateCreation = 0, FDateModification = 0, FDateEffective = 0, FDateExpiration = 0;
-  bool FJolietFileSystem = true;
   int32_t FCacheSize = 0;
   std::string FISOFileName;
   bool FFinalizeTrack = true;
-  bool FReplaceFile = false;
-  bool FWritePostGap = true;
   bool FPerformOPC = false;
-  int64_t FDataSize = 0;
   std::atomic<int64_t> FBytesWritten{0};
   std::string FCurrentFile;
 
  private:
-  // Device and inode of the local directories InsertDir is reading, outermost
-  // first: a link back to one of them is not followed again.
-  std::vector<std::pair<uint64_t, uint64_t>> FInsertDirPath;
-  void RemoveFromTables(TDEntry* D);
-  void RemoveFromTables(TFEntry* F);
-  void FreeAllRecords();
+  // The compilation's log lines go to the debug output.
+  void LogLine(const std::string& Text, uint8_t Level) override { DebugMsg(Text, Level); }
 };
 
 }  // namespace vrlb

@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "device/zrConst.h"
+#include "catalogue/zrConst.h"
 #include "platform/Clock.h"
+#include "writer/write_state.h"
 
 namespace vrlb {
 
@@ -47,9 +48,9 @@ std::string ShortReadText(int64_t got, const std::string& path) {
 
 }  // namespace
 
-TCacheThread::TCacheThread(int32_t CacheSize, TDEntry* /*RootDir*/, TMemoryStream* Stream, int64_t TotalBytes,
+TCacheThread::TCacheThread(int32_t CacheSize, TFileArea FileArea, TMemoryStream* Stream, int64_t TotalBytes,
                            const std::string& BootImage, bool Pad, int64_t BootImageBytes)
-    : TThread(true) {
+    : TThread(true), FFileArea(std::move(FileArea)) {
   FCacheSize = CacheSize;
   // Below two blocks the queue would never have room; the component never
   // passes less than 2 MiB (SetBufferSize).
@@ -63,7 +64,7 @@ TCacheThread::TCacheThread(int32_t CacheSize, TDEntry* /*RootDir*/, TMemoryStrea
   FBootImage = BootImage;
   FBootImageBytes = BootImageBytes;
   FPadToMinimum = Pad && TotalBytes < kMinimumTrackBytes;
-  Resume();
+  StartWriteThread(*this);
 }
 
 TCacheThread::~TCacheThread() {
@@ -183,9 +184,9 @@ void TCacheThread::Stop(const std::string& text) {
 }
 
 // The queue must deliver exactly TotalBytes: the metadata, the planned boot
-// image and every file's sectors. A plan that no longer matches the tables
-// would leave the writer waiting for bytes that never come, or write past
-// the planned end.
+// image and the file area, whose items follow one another without gaps. A
+// plan that does not hold together would leave the writer waiting for bytes
+// that never come, or write past the planned end.
 bool TCacheThread::PlanMatches() {
   int64_t expected = FStream ? FStream->Size() : 0;
   if (!FBootImage.empty()) {
@@ -197,10 +198,10 @@ bool TCacheThread::PlanMatches() {
     else
       return true;  // QueueBootImage reports the file it cannot open
   }
-  for (int32_t i = 0; i < DirCounter; ++i) {
-    if (Dirs[static_cast<size_t>(i)] == nullptr) return false;
-    for (const TFEntry* e = Dirs[static_cast<size_t>(i)]->Entries; e; e = e->Next)
-      if (EntryHasData(*e)) expected += RoundToSectors(e->Size);
+  for (size_t i = 0; i < FFileArea.size(); ++i) {
+    const TFileAreaItem& item = FFileArea[i];
+    if (i > 0 && item.FirstSector != FFileArea[i - 1].FirstSector + Sectors(FFileArea[i - 1].Bytes)) return false;
+    expected += RoundToSectors(item.Bytes);
   }
   return expected == FTotalBytes;
 }
@@ -284,68 +285,70 @@ TCacheThread::TPhaseEnd TCacheThread::QueueFiles() {
   std::unique_ptr<TCacheBlock> current;
   int32_t blockUsed = 0;
   int32_t blockFree = 0;
-  for (int32_t i = 0; i < DirCounter; ++i) {
-    const TDEntry* dir = Dirs[static_cast<size_t>(i)];
-    if (dir == nullptr) {
-      Stop(LoadResString(ERR_5));
-      return TPhaseEnd::Stop;
+  for (const TFileAreaItem& item : FFileArea) {
+    const std::string& source = item.Entry->SourcePath;
+    {
+      std::lock_guard<TCriticalSection> lock(FLock);
+      FCurrentFile = source;
     }
-    for (const TFEntry* e = dir->Entries; e; e = e->Next) {
-      if (!EntryHasData(*e)) continue;
-      {
-        std::lock_guard<TCriticalSection> lock(FLock);
-        FCurrentFile = e->SourcePath;
-      }
-      if (FFile >= 0) ::close(FFile);
-      FFile = OpenSource(e->SourcePath);
+    if (FFile >= 0) ::close(FFile);
+    FFile = -1;
+    // An entry without a source is zero-filled where the plan put it.
+    if (!source.empty()) {
+      FFile = OpenSource(source);
       if (FFile < 0) {
-        Stop(Format(LoadResString(ERR_FILEINUSE), {e->SourcePath}));
+        Stop(Format(LoadResString(ERR_FILEINUSE), {source}));
         return TPhaseEnd::Stop;
       }
-      int64_t remaining = e->Size;
-      while (remaining > 0) {
+    }
+    int64_t remaining = item.Bytes;
+    while (remaining > 0) {
+      if (blockFree == 0) {
+        current = NewBlock();
+        blockUsed = 0;
+        blockFree = kCacheBlockBytes;
+      }
+      // Straight into the block at its position: one copy, when the writer takes it.
+      const auto k = static_cast<int32_t>(std::min<int64_t>(blockFree, remaining));
+      uint8_t* at = current->Data + blockUsed;
+      int64_t got = k;
+      if (FFile >= 0)
+        got = ReadFull(FFile, at, k);
+      else
+        std::memset(at, 0, static_cast<size_t>(k));
+      if (got != k) {
+        // A file shorter than planned would shift every later sector.
+        Stop(ShortReadText(got, source));
+        return TPhaseEnd::Stop;
+      }
+      const auto r = static_cast<int32_t>(RoundToSectors(k));
+      std::memset(at + k, 0, static_cast<size_t>(r - k));
+      blockUsed += r;
+      blockFree -= r;
+      if (StopRequested()) {
+        Stop("");
+        return TPhaseEnd::Stop;
+      }
+      while (Reading.load()) Sleep(10);
+      size_t noted;
+      {
+        std::lock_guard<TCriticalSection> lock(FLock);
+        Filling.store(true);
         if (blockFree == 0) {
-          current = NewBlock();
+          current->Length = blockUsed;
+          FQueue.push_back(std::move(current));
           blockUsed = 0;
-          blockFree = kCacheBlockBytes;
         }
-        // Straight into the block at its position: one copy, when the writer takes it.
-        const auto k = static_cast<int32_t>(std::min<int64_t>(blockFree, remaining));
-        const int64_t got = ReadFull(FFile, current->Data + blockUsed, k);
-        if (got != k) {
-          // A file shorter than planned would shift every later sector.
-          Stop(ShortReadText(got, e->SourcePath));
-          return TPhaseEnd::Stop;
-        }
-        const auto r = static_cast<int32_t>(RoundToSectors(k));
-        std::memset(current->Data + blockUsed + k, 0, static_cast<size_t>(r - k));
-        blockUsed += r;
-        blockFree -= r;
-        if (StopRequested()) {
-          Stop("");
-          return TPhaseEnd::Stop;
-        }
-        while (Reading.load()) Sleep(10);
-        size_t noted;
-        {
-          std::lock_guard<TCriticalSection> lock(FLock);
-          Filling.store(true);
-          if (blockFree == 0) {
-            current->Length = blockUsed;
-            FQueue.push_back(std::move(current));
-            blockUsed = 0;
-          }
-          noted = FQueue.size();
-          FQueuedBytes.fetch_add(r);
-          Filling.store(false);
-        }
-        remaining -= k;
-        const auto blocks = static_cast<size_t>(FMaxBlocks);
-        SetPriorityStep(noted < blocks / 4 ? 3 : noted < blocks / 2 ? 2 : 1);
-        if (!WaitForRoom(noted, true)) {
-          Stop("");
-          return TPhaseEnd::Stop;
-        }
+        noted = FQueue.size();
+        FQueuedBytes.fetch_add(r);
+        Filling.store(false);
+      }
+      remaining -= k;
+      const auto blocks = static_cast<size_t>(FMaxBlocks);
+      SetPriorityStep(noted < blocks / 4 ? 3 : noted < blocks / 2 ? 2 : 1);
+      if (!WaitForRoom(noted, true)) {
+        Stop("");
+        return TPhaseEnd::Stop;
       }
     }
   }

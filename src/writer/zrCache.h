@@ -4,9 +4,9 @@
 // writer thread takes the oldest block with GetFirst.
 //
 // The byte stream the writer receives is: the metadata; the boot image,
-// zero-filled to whole sectors; every file with data, zero-filled to whole
-// sectors, in Dirs and listing order; then, with padding, 0xFF bytes up to
-// 300 sectors in all.
+// zero-filled to whole sectors; the planned file area item by item, each
+// zero-filled to whole sectors (an item without a source is all zeros); then,
+// with padding, 0xFF bytes up to 300 sectors in all.
 #pragma once
 
 #include <atomic>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "image/zrISOLib.h"
+#include "image/compilation.h"
 #include "platform/Streams.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
@@ -40,20 +40,16 @@ struct TCacheBlock {
 extern std::atomic<bool> Filling;
 extern std::atomic<bool> Reading;
 
-// True when the entry contributes bytes to the file area: a file (not a
-// directory) of the new session with a source and a size.
-inline bool EntryHasData(const TFEntry& e) {
-  return (e.Attr & faDirectory) == 0 && !e.Imported && !e.SourcePath.empty() && e.Size > 0;
-}
-
 class TCacheThread : public TThread {
  public:
   // Starts reading before it returns. TotalBytes is what the writer will take
-  // (ImageSize * 2048). RootDir is accepted and not used: the thread walks the
-  // whole directory table. The stream is emptied once queued (not owned).
+  // (ImageSize * 2048). FileArea is the planned file area (TCompilation); its
+  // entries are read while the write runs. The stream is emptied once queued
+  // (not owned).
   // BootImageBytes is the planned, sector-rounded size of the boot image; the
   // image is cut or found short against it. -1 takes the file's own size.
-  TCacheThread(int32_t CacheSize, TDEntry* RootDir, TMemoryStream* Stream, int64_t TotalBytes,
+  // Throws when the thread cannot be created.
+  TCacheThread(int32_t CacheSize, TFileArea FileArea, TMemoryStream* Stream, int64_t TotalBytes,
                const std::string& BootImage, bool Pad, int64_t BootImageBytes = -1);
   // Requests termination, waits until Execute has returned, then On_Terminate.
   ~TCacheThread() override;
@@ -127,6 +123,7 @@ class TCacheThread : public TThread {
   std::string FErrorText;    // under the lock
   std::atomic<int64_t> FRemaining{0};
   TMemoryStream* FStream = nullptr;
+  TFileArea FFileArea;
   std::string FBootImage;
   int64_t FBootImageBytes = -1;
   int64_t FTotalBytes = 0;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device/zrConst.h"
+#include "catalogue/zrConst.h"
 #include "device/zrDrvLib.h"
 #include "scripted_drive.h"
 #include "transport/sg_sys.h"

@@ -65,7 +65,8 @@ class LegacyDrive : public ::testing::Test {
   }
 
   // On the legacy drive: one session of two track-at-once tracks (16 blocks
-  // at 0, 8 blocks at 166, 150 blocks after the first), left appendable.
+  // at 0, 8 blocks at 168, after the first one's 2 run-out blocks and a
+  // 150-block pregap), left appendable.
   void RecordTwoTracksInOneSession() {
     using namespace vdrive::cdb;
     const vdrive::testing::Target at{1, 1, 0};
@@ -77,7 +78,7 @@ class LegacyDrive : public ::testing::Test {
     list[8 + 3] = 0xC4;  // next session allowed, data track
     list[8 + 4] = 0x08;  // mode 1
     ASSERT_TRUE(vdrive::testing::Exec(at, ModeSelect(60), 0x10, 60, list).Ok());
-    for (auto [lba, n] : {std::pair<uint32_t, uint16_t>{0, 16}, {166, 8}}) {
+    for (auto [lba, n] : {std::pair<uint32_t, uint16_t>{0, 16}, {168, 8}}) {
       ASSERT_TRUE(vdrive::testing::Exec(at, Write10(lba, n), 0x10, n * 2048u, Bytes(n * 2048u, 0x33)).Ok()) << lba;
       ASSERT_TRUE(vdrive::testing::Exec(at, Sync(false)).Ok());  // ends the track
     }

@@ -6,7 +6,7 @@
 
 #include "image/zrISOLib.h"
 #include "platform/FileSearch.h"
-#include "writer/zrCDBC.h"
+#include "image/compilation.h"
 
 namespace vrlb {
 namespace {
@@ -138,7 +138,7 @@ TEST(DirectorySorts, ExchangeSortKeepsSlotZeroAndRenumbers) {
 
 class PathTableOrder : public ::testing::Test {
  protected:
-  TVRLBurner burner;
+  TCompilation compilation;
   std::vector<std::string> Order(const std::vector<TDEntry*>& table) const {
     std::vector<std::string> r;
     for (int i = 0; i < DirCounter; ++i) r.push_back(table[static_cast<size_t>(i)]->LongName + "=" +
@@ -155,8 +155,8 @@ TEST_F(PathTableOrder, NumbersTheDocumentedExamples) {
   for (const Case& c : {Case{{"\\B", "\\A", "\\A\\C", "\\B\\D"},
                              {"CD Root Directory=1", "A=2", "B=3", "C=4", "D=5"}},
                         Case{{"\\X", "\\X\\Y", "\\A"}, {"CD Root Directory=1", "A=2", "X=3", "Y=4"}}}) {
-    burner.Initialize();
-    for (const auto& p : c.created) ASSERT_NE(burner.MakeDir(p), nullptr);
+    compilation.Initialize();
+    for (const auto& p : c.created) ASSERT_NE(compilation.MakeDir(p), nullptr);
     OrderPathTables();
     EXPECT_EQ(Order(PathTable), c.expected);
     EXPECT_EQ(Order(PathTableJ), c.expected);
@@ -166,8 +166,8 @@ TEST_F(PathTableOrder, NumbersTheDocumentedExamples) {
 TEST_F(PathTableOrder, JolietTableFollowsShortNames) {
   TSearchRec zeta{"zeta", "AAA", faDirectory, 0, 0};
   TSearchRec alpha{"alpha", "ZZZ", faDirectory, 0, 0};
-  burner.CreateDir(burner.RootDir, alpha);
-  burner.CreateDir(burner.RootDir, zeta);
+  compilation.CreateDir(compilation.RootDir, alpha);
+  compilation.CreateDir(compilation.RootDir, zeta);
   OrderPathTables();
   const std::vector<std::string> expected{"CD Root Directory=1", "zeta=2", "alpha=3"};
   EXPECT_EQ(Order(PathTable), expected);
@@ -177,17 +177,17 @@ TEST_F(PathTableOrder, JolietTableFollowsShortNames) {
 // Random trees: the procedure must end with both tables in path-table order.
 TEST_F(PathTableOrder, RandomTreesEndInPathTableOrder) {
   for (unsigned seed : {1u, 7u, 42u, 2026u}) {
-    burner.Initialize();
+    compilation.Initialize();
     std::mt19937 rng(seed);
     for (int i = 0; i < 300; ++i) {
       TDEntry* parent = Dirs[rng() % static_cast<unsigned>(DirCounter)];
       std::string name(1 + rng() % 4, 'A');
       for (char& ch : name) ch = static_cast<char>('A' + rng() % 6);
-      burner.CreateDir(parent, name + std::to_string(i % 3), faDirectory);
+      compilation.CreateDir(parent, name + std::to_string(i % 3), faDirectory);
     }
     OrderPathTables();
     const int n = DirCounter - 1;
-    ASSERT_EQ(PathTable[0], burner.RootDir);
+    ASSERT_EQ(PathTable[0], compilation.RootDir);
     for (int i = 0; i <= n; ++i) {
       const TDEntry* d = PathTable[static_cast<size_t>(i)];
       ASSERT_EQ(d, PathTableJ[static_cast<size_t>(i)]) << "seed " << seed << " slot " << i;

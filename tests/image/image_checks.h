@@ -10,9 +10,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "image/compilation.h"
 #include "image/ecma119_records.h"
 #include "platform/DateTime.h"
 #include "platform/FileSearch.h"
@@ -28,6 +33,16 @@ inline TSearchRec MakeRec(const std::string& name, int64_t size, int32_t attr = 
   r.Time = time;
   return r;
 }
+
+// A log sink that hands every line of a compilation to a function.
+class LogTo : public TLogSink {
+ public:
+  explicit LogTo(std::function<void(const std::string&, uint8_t)> line) : line_(std::move(line)) {}
+  void LogLine(const std::string& text, uint8_t level) override { line_(text, level); }
+
+ private:
+  std::function<void(const std::string&, uint8_t)> line_;
+};
 
 // A directory under the system's temporary folder, removed with its contents.
 class TempDir {
@@ -58,9 +73,10 @@ inline std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Writes a real file at path and inserts it into dir of the burner's compilation.
-template <class Burner, class Dir>
-auto InsertRealFile(Burner& b, Dir* dir, const std::string& path, const std::string& content) {
+// Writes a real file at path and inserts it into dir of a compilation (or of a
+// burner's).
+template <class Compilation, class Dir>
+auto InsertRealFile(Compilation& b, Dir* dir, const std::string& path, const std::string& content) {
   WriteFile(path, content);
   TSearchRec sr;
   EXPECT_TRUE(FindPath(path, sr));
@@ -101,6 +117,48 @@ inline bool HaveTool(const std::string& tool) {
   int status = 0;
   Run("command -v " + tool + " >/dev/null 2>&1", &status);
   return status == 0;
+}
+
+// One record of an "isoinfo -l" listing:
+// "----------   0    0    0     20 Nov 13 2004 [    907 00]  NAME ".
+struct IsoinfoEntry {
+  int64_t size = 0;
+  std::string date;  // "Nov 13 2004", the day padded to two places
+  uint32_t extent = 0;
+  unsigned flags = 0;
+};
+
+// "isoinfo <args> -l" of an image, by full path ("/DIR/NAME;1"), without the
+// "." and ".." records.
+inline std::map<std::string, IsoinfoEntry> IsoinfoListing(const std::string& args, const std::string& image) {
+  int status = -1;
+  const std::string out = Run("isoinfo " + args + " -l -i '" + image + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  std::map<std::string, IsoinfoEntry> entries;
+  std::istringstream in(out);
+  std::string line, dir;
+  const std::string header = "Directory listing of ";
+  while (std::getline(in, line)) {
+    if (line.starts_with(header)) {
+      dir = line.substr(header.size());
+      continue;
+    }
+    const size_t open = line.find('['), close = line.find("]  ");
+    if (line.size() < 10 || (line[0] != '-' && line[0] != 'd') || open == std::string::npos ||
+        close == std::string::npos)
+      continue;
+    std::istringstream fields(line.substr(10, open - 10)), where(line.substr(open + 1, close - open - 1));
+    std::string links, uid, gid, month, day, year;
+    IsoinfoEntry e;
+    fields >> links >> uid >> gid >> e.size >> month >> day >> year;
+    where >> e.extent >> std::hex >> e.flags;
+    e.date = month + (day.size() == 1 ? "  " : " ") + day + " " + year;
+    std::string name = line.substr(close + 3);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name == "." || name == "..") continue;
+    entries[dir + name] = e;
+  }
+  return entries;
 }
 
 }  // namespace vrlb::test

@@ -1,12 +1,13 @@
-// The synchronous image file: metadata, boot image and file contents at the
-// sectors the plan gave them, also when a source file changed after planning.
+// The synchronous image file, written by a compilation alone (no device
+// object): metadata, boot image and file contents at the sectors the plan
+// gave them, also when a source file changed after planning.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "image/compilation.h"
 #include "image/image_file.h"
 #include "image_checks.h"
-#include "writer/zrCDBC.h"
 
 namespace vrlb {
 namespace {
@@ -24,7 +25,7 @@ class ImageFileTest : public ::testing::Test {
   }
 
   test::TempDir tmp;
-  TVRLBurner b;
+  TCompilation b;
 };
 
 TEST_F(ImageFileTest, OneFileImageIsMetadataPlusItsSectors) {
@@ -35,7 +36,7 @@ TEST_F(ImageFileTest, OneFileImageIsMetadataPlusItsSectors) {
   ASSERT_TRUE(b.PrepareISO());
   const int64_t m = b.MetaStream->Size() / 2048;
   const std::string image = tmp / "out.iso";
-  EXPECT_EQ(b.SaveToISOFile(image, true), 1);
+  EXPECT_EQ(b.SaveToISOFile(image), 1);
   const std::string bytes = test::ReadFile(image);
   ASSERT_EQ(bytes.size(), static_cast<size_t>((m + 3) * 2048));
   EXPECT_EQ(bytes.substr(0, b.MetaStream->Size()),
@@ -52,15 +53,15 @@ TEST_F(ImageFileTest, BootImageIsPaddedAndFilesFollowIt) {
   b.BootImage = boot;
   ASSERT_TRUE(b.PrepareISO());
   const std::string image = tmp / "boot.iso";
-  b.SaveToISOFile(image, true);
+  b.SaveToISOFile(image);
   EXPECT_EQ(ImageAt(image, b.BootImageAddress / 2048, 4096), std::string(3000, 'B') + std::string(1096, '\0'));
   EXPECT_EQ(ImageAt(image, b.FirstFileAddress / 2048, 5), "after");
 
   // The plan knows the boot image in whole sectors: still two sectors is no change, one is.
   test::WriteFile(boot, std::string(2049, 'B'));
-  EXPECT_EQ(b.SaveToISOFile(image, true), 1);
+  EXPECT_EQ(b.SaveToISOFile(image), 1);
   test::WriteFile(boot, std::string(1000, 'B'));
-  EXPECT_THROW(b.SaveToISOFile(image, true), ESourceFileChanged);
+  EXPECT_THROW(b.SaveToISOFile(image), ESourceFileChanged);
   EXPECT_EQ(ImageAt(image, b.FirstFileAddress / 2048, 5), "after");
 }
 
@@ -71,7 +72,7 @@ TEST_F(ImageFileTest, ShortenedSourceKeepsLaterFilesInPlaceAndIsNamed) {
   test::WriteFile(a->SourcePath, std::string(10, 'a'));  // shrinks after planning
   const std::string image = tmp / "short.iso";
   try {
-    b.SaveToISOFile(image, true);
+    b.SaveToISOFile(image);
     FAIL() << "a shortened source must be reported";
   } catch (const ESourceFileChanged& e) {
     EXPECT_EQ(e.FileName(), a->SourcePath);
@@ -89,18 +90,36 @@ TEST_F(ImageFileTest, LongerSourceIsCutToItsPlannedSize) {
   ASSERT_TRUE(b.PrepareISO());
   test::WriteFile(a->SourcePath, std::string(5000, 'A'));
   const std::string image = tmp / "long.iso";
-  EXPECT_EQ(b.SaveToISOFile(image, true), 1);
+  EXPECT_EQ(b.SaveToISOFile(image), 1);
   EXPECT_EQ(std::filesystem::file_size(image), static_cast<uintmax_t>(b.EndSector * 2048));
   EXPECT_EQ(ImageAt(image, b.FirstFileAddress / 2048 + 1, 1), "b");
 }
 
+// An entry without a source path (added with an empty FullPath) is given
+// sectors by the plan: they are zero-filled there, so every later file stays
+// at its planned sector and the image has its planned length.
+TEST_F(ImageFileTest, EntryWithoutSourceIsZeroFilledWherePlanned) {
+  ASSERT_EQ(b.InsertFile(b.RootDir, test::MakeRec("nosource.bin", 3000), "", 0, false), 1);
+  const TFEntry* later = Add(b.RootDir, "later.txt", "the later file");
+  ASSERT_TRUE(b.PrepareISO());
+  ASSERT_EQ(later->Address, 2);
+  const std::string image = tmp / "nosource.iso";
+  EXPECT_EQ(b.SaveToISOFile(image), 1);
+  EXPECT_EQ(std::filesystem::file_size(image), static_cast<uintmax_t>(b.EndSector * 2048));
+  const int64_t files = b.FirstFileAddress / 2048;
+  EXPECT_EQ(ImageAt(image, files, 2 * 2048).find_first_not_of('\0'), std::string::npos);
+  EXPECT_EQ(ImageAt(image, files + later->Address, 14), "the later file");
+  if (test::HaveTool("isoinfo"))
+    EXPECT_EQ(test::Run("isoinfo -i '" + image + "' -x '/LATER.TXT;1'"), "the later file");
+}
+
 TEST_F(ImageFileTest, FailuresThrow) {
   Add(b.RootDir, "gone.txt", "x");
-  EXPECT_THROW(b.SaveToISOFile(tmp / "unplanned.iso", true), EVrlbError);
+  EXPECT_THROW(b.SaveToISOFile(tmp / "unplanned.iso"), EVrlbError);
   ASSERT_TRUE(b.PrepareISO());
-  EXPECT_THROW(b.SaveToISOFile(tmp / "no/such/dir/x.iso", true), EFileError);
+  EXPECT_THROW(b.SaveToISOFile(tmp / "no/such/dir/x.iso"), EFileError);
   std::filesystem::remove(tmp / "gone.txt");
-  EXPECT_THROW(b.SaveToISOFile(tmp / "missing.iso", true), EFileError);
+  EXPECT_THROW(b.SaveToISOFile(tmp / "missing.iso"), EFileError);
 }
 
 }  // namespace

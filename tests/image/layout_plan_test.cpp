@@ -8,7 +8,7 @@
 #include "image/layout.h"
 #include "image_checks.h"
 #include "platform/Unicode.h"
-#include "writer/zrCDBC.h"
+#include "image/compilation.h"
 
 namespace vrlb {
 namespace {
@@ -19,10 +19,7 @@ class LayoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
     b.ClearAll(65535, 8191);
-    b.OnDebugMessage = [this](TObject*, const std::string& line, uint8_t level) {
-      lines.push_back(line);
-      levels.push_back(level);
-    };
+    b.SetLogSink(&sink);
   }
 
   TFEntry* AddFile(TDEntry* dir, const std::string& name, int64_t size, int32_t attr = faArchive,
@@ -51,9 +48,13 @@ class LayoutTest : public ::testing::Test {
     return nullptr;
   }
 
-  TVRLBurner b;
+  TCompilation b;
   std::vector<std::string> lines;
   std::vector<uint8_t> levels;
+  test::LogTo sink{[this](const std::string& line, uint8_t level) {
+    lines.push_back(line);
+    levels.push_back(level);
+  }};
 };
 
 // The image maps of a first session, with Joliet, with a boot image and without Joliet.
@@ -369,20 +370,32 @@ TEST_F(LayoutTest, PreparingTwiceGivesTheSameMetaStream) {
   const std::vector<uint8_t> first = b.MetaStream->Bytes();
   ASSERT_TRUE(b.PrepareISO());
   EXPECT_EQ(b.MetaStream->Bytes(), first);
-  EXPECT_TRUE(b.DoDebug());
 }
 
-TEST_F(LayoutTest, MissingBootImageTurnsBootingOff) {
-  b.Bootable = true;
-  b.BootImage = "/nonexistent/boot.img";
+// A boot image that is missing or empty is planned as no boot image at all:
+// the same metadata as without one, no boot record, no catalogue.
+TEST_F(LayoutTest, MissingOrEmptyBootImageTurnsBootingOff) {
+  test::TempDir tmp;
+  const std::string empty = tmp / "empty.img";
+  test::WriteFile(empty, "");
+  AddFile(b.RootDir, "a.txt", 3000);
   ASSERT_TRUE(b.PrepareISO());
-  EXPECT_FALSE(b.Bootable);
-  EXPECT_EQ(b.PVDCopyAddress, 17 * 2048);
+  const std::vector<uint8_t> plain = b.MetaStream->Bytes();
+  const int64_t plainFiles = b.FirstFileAddress;
+  for (const std::string& boot : {std::string("/nonexistent/boot.img"), empty}) {
+    SCOPED_TRACE(boot);
+    b.Bootable = true;
+    b.BootImage = boot;
+    ASSERT_TRUE(b.PrepareISO());
+    EXPECT_FALSE(b.Bootable);
+    EXPECT_EQ(b.PVDCopyAddress, 17 * 2048);
+    EXPECT_EQ(b.FirstFileAddress, plainFiles);
+    EXPECT_TRUE(b.MetaStream->Bytes() == plain) << "the plan differs from one without a boot image";
+  }
 }
 
 TEST_F(LayoutTest, DiscPlansAreRefusedUntilDiscStepsExist) {
   EXPECT_THROW(b.Prepare(false, nullptr), EVrlbError);
-  EXPECT_FALSE(b.DoDebug());
 }
 
 TEST_F(LayoutTest, SectorsBeyondTwoGiBDoNotWrap) {

@@ -1,7 +1,8 @@
 // Images built by the library, read back by independent tools: bsdtar and
 // xorriso extract the tree, isoinfo lists both trees, xorriso reports the
 // El Torito boot entry. Each must see the source tree: names, sizes, dates
-// and contents.
+// and contents. The image is built, planned and written by a compilation
+// alone, with no device object.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,7 +16,7 @@
 #include <sstream>
 
 #include "image_checks.h"
-#include "writer/zrCDBC.h"
+#include "image/compilation.h"
 
 namespace vrlb {
 namespace {
@@ -100,7 +101,7 @@ class PeersTest : public ::testing::Test {
     }
     test::WriteFile(tmp->Path() / "boot.img", random(1474560));
 
-    TVRLBurner b;
+    TCompilation b;
     b.ClearAll(65535, 8191);
     b.SetIdVolume("PEERS");
     ASSERT_GT(b.InsertDir(b.RootDir, src.string(), "*.*", faAnyFile, true, false, false), 0);
@@ -108,7 +109,7 @@ class PeersTest : public ::testing::Test {
     b.BootImage = (tmp->Path() / "boot.img").string();
     ASSERT_TRUE(b.PrepareISO());
     image = (tmp->Path() / "peers.iso").string();
-    ASSERT_EQ(b.SaveToISOFile(image, true), 1);
+    ASSERT_EQ(b.SaveToISOFile(image), 1);
     bootSector = b.BootImageAddress / 2048;
     source = src;
   }
@@ -176,36 +177,17 @@ TEST_F(PeersTest, XorrisoReportsTheBootEntry) {
   EXPECT_EQ(fields, expected) << report;
 }
 
-// "isoinfo -l" listing: directory headers and one line per record with size,
-// date and name.
+// "isoinfo -l" listing by path, with the version suffix ";1" dropped when asked.
 struct Listed {
   int64_t size;
   std::string date;
 };
 std::map<std::string, Listed> IsoinfoListing(const std::string& args, const std::string& image, bool stripVersion) {
-  int status = -1;
-  const std::string out = test::Run("isoinfo " + args + " -l -i '" + image + "' 2>&1", &status);
-  EXPECT_EQ(status, 0) << out;
   std::map<std::string, Listed> entries;
-  std::istringstream in(out);
-  std::string line, dir;
-  const std::string header = "Directory listing of ";
-  while (std::getline(in, line)) {
-    if (line.starts_with(header)) {
-      dir = line.substr(header.size());
-      continue;
-    }
-    // "----------   0    0    0     20 Nov 13 2004 [    907 00]  NAME "
-    const size_t close = line.find("]  ");
-    if (line.size() < 10 || (line[0] != '-' && line[0] != 'd') || close == std::string::npos) continue;
-    std::istringstream fields(line.substr(10, close - 10));
-    std::string links, uid, gid, size, month, day, year;
-    fields >> links >> uid >> gid >> size >> month >> day >> year;
-    std::string name = line.substr(close + 3);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (name == "." || name == "..") continue;
+  for (const auto& [path, e] : test::IsoinfoListing(args, image)) {
+    std::string name = path;
     if (stripVersion && name.size() > 2 && name.ends_with(";1")) name.resize(name.size() - 2);
-    entries[dir + name] = Listed{std::stoll(size), month + (day.size() == 1 ? "  " : " ") + day + " " + year};
+    entries[name] = Listed{e.size, e.date};
   }
   return entries;
 }

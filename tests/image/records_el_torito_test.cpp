@@ -28,7 +28,9 @@ TEST(ElTorito, BootRecordCarriesOnlyItsFields) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->CatalogSector, 29u);
   s[30] = 'X';  // trailing bytes of the system identifier must be zero
-  EXPECT_FALSE(TBootRecord::Parse(s));
+  EXPECT_EQ(TBootRecord::Parse(s).Reason(), "BOOT SYSTEM IS NOT EL TORITO");
+  s[0] = 1;
+  EXPECT_EQ(TBootRecord::Parse(s).Reason(), "NOT A BOOT RECORD");
 }
 
 TEST(ElTorito, MediaTypeFollowsTheExactImageSize) {
@@ -63,7 +65,9 @@ TEST(ElTorito, CatalogChecksumMakesTheWordsSumToZero) {
   EXPECT_EQ(back->MediaType, 2);
   EXPECT_EQ(back->ImageSector, 30u);
   s[5] ^= 0x01;  // a changed byte breaks the sum
-  EXPECT_FALSE(TBootCatalog::Parse(s));
+  EXPECT_EQ(TBootCatalog::Parse(s).Reason(), "VALIDATION ENTRY CHECKSUM DOES NOT SUM TO 0");
+  s[31] = 0;
+  EXPECT_EQ(TBootCatalog::Parse(s).Reason(), "VALIDATION ENTRY WITHOUT KEY BYTES 55 AA");
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <set>
 
+#include "image/compilation.h"
 #include "image/tree_tempdir.h"
 #include "image/zrISOLib.h"
 #include "platform/FileSearch.h"
 #include "platform/Unicode.h"
-#include "writer/zrCDBC.h"
 
 namespace vrlb {
 namespace {
@@ -23,9 +23,7 @@ struct LogLine {
 
 class TreeEdit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    b.OnDebugMessage = [this](TObject*, const std::string& m, uint8_t t) { log.push_back({m, t}); };
-  }
+  void SetUp() override { b.SetLogSink(&sink); }
 
   std::vector<std::string> Names(const TDEntry* d) const {
     std::vector<std::string> r;
@@ -71,8 +69,10 @@ class TreeEdit : public ::testing::Test {
     ASSERT_EQ(owned, dirs);
   }
 
-  TVRLBurner b;
+  TComponent owner;  // the sender of the events
+  TCompilation b{&owner};
   std::vector<LogLine> log;
+  test::LogTo sink{[this](const std::string& m, uint8_t t) { log.push_back({m, t}); }};
   SourceTree tmp;
 };
 
@@ -215,7 +215,7 @@ TEST_F(TreeEdit, LongNamesAreSkippedOrRefused) {
   std::string shortName;  // when set, the handler returns this short name
   b.OnAddFile = [&](TObject* sender, const std::string&, std::string& longName, std::string& sn, TDateTime&,
                     int32_t, int64_t, bool& skip) {
-    EXPECT_EQ(sender, &b);
+    EXPECT_EQ(sender, &owner);
     seen.push_back({longName, skip});
     if (!rename.empty()) longName = rename, skip = false;
     if (!shortName.empty()) sn = shortName;

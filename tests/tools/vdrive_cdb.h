@@ -53,14 +53,21 @@ inline void ExpectSense(const testing::Result& r, uint8_t key, uint8_t asc, uint
 // A drive at 1:0:0 holding `medium`, with a fresh state in a scratch folder.
 class DriveTest : public ::testing::Test {
  protected:
-  void Use(const std::string& medium, void (*tweak)(DriveConfig&) = nullptr) {
+  void Use(const std::string& medium, void (*tweak)(DriveConfig&) = nullptr) { scratch.Use(Setup(medium, tweak)); }
+  // The same drive set up anew with its state kept: another medium text is another disc.
+  void Change(const std::string& medium, void (*tweak)(DriveConfig&) = nullptr) {
+    vdrive::Config c = Setup(medium, tweak);
+    c.statePath = scratch.File("state");
+    Configure(scratch.File("vdrive.conf"), c);
+  }
+  static vdrive::Config Setup(const std::string& medium, void (*tweak)(DriveConfig&)) {
     DriveConfig d;
     d.ha = 1;
     d.medium = medium;
     if (tweak) tweak(d);
     vdrive::Config c;
     c.drives = {d};
-    scratch.Use(c);
+    return c;
   }
   testing::Result Do(const Bytes& cdb, uint8_t dir = 0, uint32_t len = 0, const Bytes& out = {}) {
     return testing::Exec(at, cdb, dir, len, out);

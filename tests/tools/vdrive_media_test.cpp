@@ -74,12 +74,12 @@ TEST_F(VdriveMedia, GetConfigurationRequestTypes) {
     uint8_t rt;
     uint16_t start;
     std::vector<uint16_t> features;
-  } cases[] = {{1, 0x0000, {0x0000, 0x0001, 0x0003, 0x0010, 0x001E, 0x002D}},
-               {1, 0x0011, {0x001E, 0x002D}},
+  } cases[] = {{1, 0x0000, {0x0000, 0x0001, 0x0003, 0x0010, 0x001E, 0x0021, 0x002D}},
+               {1, 0x0011, {0x001E, 0x0021, 0x002D}},
                {2, 0x002D, {0x002D}},
                {2, 0x002F, {0x002F}},
                {2, 0x0004, {}},
-               {0, 0x0020, {0x0020, 0x002A, 0x002D, 0x002F}}};
+               {0, 0x0020, {0x0020, 0x0021, 0x002A, 0x002D, 0x002F}}};
   for (const auto& c : cases) {
     auto r = In({0x46, c.rt, uint8_t(c.start >> 8), uint8_t(c.start), 0, 0, 0, 0x01, 0x00, 0}, 256);
     ASSERT_TRUE(r.Ok());

@@ -120,26 +120,49 @@ TEST_F(VdriveQuirks, ConfigurationKeys) {
   EXPECT_EQ(legacy.senseCode, 0xF0);
   EXPECT_EQ(legacy.inquiryLength, 60u);
 
+  // Speed tables per medium class, capability bits, the throttle.
+  DriveConfig speeds = parse(
+      "write_speeds.cd = 706 353\nread_speeds.dvdram = 2770\nreads = cdr dvd\nwrites = dvd+rw cdrw\n"
+      "write_rate = speed\nbuffer_full = long_write\n");
+  EXPECT_EQ(speeds.mediumWriteSpeeds.at("cd"), (std::vector<uint32_t>{353, 706}));
+  EXPECT_EQ(speeds.mediumReadSpeeds.at("dvdram"), std::vector<uint32_t>{2770});
+  EXPECT_EQ(speeds.reads, kCapCdR | kCapDvd);
+  EXPECT_EQ(speeds.writes, kCapCdRw | kCapDvdPlusRw);
+  EXPECT_EQ(speeds.writeRate, kAtWriteSpeed);
+  EXPECT_EQ(speeds.bufferFull, DriveConfig::BufferFull::LongWrite);
+  DriveConfig throttled = speeds;
+  throttled.writeRate = 22160;
+  throttled.bufferFull = DriveConfig::BufferFull::Busy;
+
   // The text Configure writes reads back the same, and the defaults stay defaults.
   Config cfg;
-  cfg.drives = {legacy, DriveConfig{}};
-  cfg.drives[1].target = 1;
+  cfg.drives = {legacy, DriveConfig{}, speeds, throttled};
+  for (uint8_t i = 0; i < cfg.drives.size(); ++i) cfg.drives[i].target = i;
   auto back = ParseConfig(FormatConfig(cfg), "x").cfg.drives;
-  ASSERT_EQ(back.size(), 2u);
-  for (size_t i = 0; i < 2; ++i) {
+  ASSERT_EQ(back.size(), cfg.drives.size());
+  for (size_t i = 0; i < back.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(back[i].tocFormatFromByte9, cfg.drives[i].tocFormatFromByte9);
-    EXPECT_EQ(back[i].refuseDefaultPage, cfg.drives[i].refuseDefaultPage);
-    EXPECT_EQ(back[i].unsupported, cfg.drives[i].unsupported);
-    EXPECT_EQ(back[i].noMediumAscq, cfg.drives[i].noMediumAscq);
-    EXPECT_EQ(back[i].senseCode, cfg.drives[i].senseCode);
-    EXPECT_EQ(back[i].inquiryLength, cfg.drives[i].inquiryLength);
+    const DriveConfig& d = cfg.drives[i];
+    EXPECT_EQ(back[i].tocFormatFromByte9, d.tocFormatFromByte9);
+    EXPECT_EQ(back[i].refuseDefaultPage, d.refuseDefaultPage);
+    EXPECT_EQ(back[i].unsupported, d.unsupported);
+    EXPECT_EQ(back[i].noMediumAscq, d.noMediumAscq);
+    EXPECT_EQ(back[i].senseCode, d.senseCode);
+    EXPECT_EQ(back[i].inquiryLength, d.inquiryLength);
+    EXPECT_EQ(back[i].mediumWriteSpeeds, d.mediumWriteSpeeds);
+    EXPECT_EQ(back[i].mediumReadSpeeds, d.mediumReadSpeeds);
+    EXPECT_EQ(back[i].reads, d.reads);
+    EXPECT_EQ(back[i].writes, d.writes);
+    EXPECT_EQ(back[i].writeRate, d.writeRate);
+    EXPECT_EQ(back[i].bufferFull, d.bufferFull);
   }
   EXPECT_EQ(back[1].noMediumAscq, -1);
   EXPECT_TRUE(back[1].unsupported.empty());
 
   for (const char* bad : {"profile = fancy\n", "inquiry_length = 35\n", "inquiry_length = 256\n", "unsupported = 52 1G\n",
-                          "unsupported = 100\n", "sense_code = 1F0\n", "no_medium_ascq = x\n"})
+                          "unsupported = 100\n", "sense_code = 1F0\n", "no_medium_ascq = x\n",
+                          "write_speeds.floppy = 176\n", "reads = dvd+rw\n", "writes = bd\n", "write_rate = fast\n",
+                          "buffer_full = maybe\n"})
     EXPECT_THROW(parse(bad), std::exception) << bad;
 }
 

@@ -60,8 +60,9 @@ void DvdDao(uint8_t* p) {
 }  // namespace
 
 // Session 1 (16 blocks, next session allowed), session 2 (8 blocks, allowed),
-// session 3 (4 blocks, disc closed): each new session starts after the
-// lead-out, lead-in and pregap a CD-R leaves; the TOC lists complete sessions.
+// session 3 (4 blocks, disc closed), each one track at once: every track ends
+// in two run-out blocks, each new session starts after the lead-out, lead-in
+// and pregap a CD-R leaves; the TOC lists complete sessions.
 TEST_F(VdriveRecording, MultisessionCdR) {
   Use("cdr");
   ExpectSense(In(Toc(0, false), 64), kIllegalRequest, 0x24, 0x00, "blank disc has no TOC");
@@ -81,8 +82,8 @@ TEST_F(VdriveRecording, MultisessionCdR) {
     void (*page)(uint8_t*);
     uint32_t expectedStart;
     Bytes leadIn;  // MSF of the next lead-in: the track start less pregap and lead-in
-  } sessions[] = {{8, TaoMulti, 16 + 6750 + 4500 + 150, {0, 1, 32, 16}},
-                  {4, TaoLast, 16 + 11400 + 8 + 2250 + 4500 + 150, {0, 3, 4, 24}}};
+  } sessions[] = {{8, TaoMulti, 16 + 2 + 6750 + 4500 + 150, {0, 1, 32, 18}},
+                  {4, TaoLast, 18 + 11400 + 8 + 2 + 2250 + 4500 + 150, {0, 3, 4, 28}}};
   uint8_t n = 2;
   for (const auto& s : sessions) {
     SCOPED_TRACE(int(n));
@@ -105,16 +106,20 @@ TEST_F(VdriveRecording, MultisessionCdR) {
   }
   EXPECT_EQ(In(DiscInfo(), 34).data[2], 0x0E);  // complete
   ExpectSense(In(TrackInfo(255), 48), kIllegalRequest, 0x24, 0x00, "no invisible track on a closed disc");
-  ExpectSense(WriteAt(18324 + 4, 1), kIllegalRequest, 0x21, 0x02, "closed disc");
-  EXPECT_EQ(TocBytes(0), (Bytes{0, 34, 1, 3, 0, 0x14, 1, 0, 0, 0, 0, 0, 0, 0x14, 2, 0, 0, 0, 0x2C, 0x98,
-                                0, 0x14, 3, 0, 0, 0, 0x47, 0x94, 0, 0x14, 0xAA, 0, 0, 0, 0x47, 0x98}));
-  EXPECT_EQ(TocBytes(1), (Bytes{0, 10, 1, 3, 0, 0x14, 3, 0, 0, 0, 0x47, 0x94}));
-  EXPECT_EQ(In({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8).U32(0), 18327u);
+  ExpectSense(WriteAt(18328 + 4 + 2, 1), kIllegalRequest, 0x21, 0x02, "closed disc");
+  // Tracks at 0, 11418 (2C9Ah) and 18328 (4798h); the lead-out after the last run-out, 18334 (479Eh).
+  EXPECT_EQ(TocBytes(0), (Bytes{0, 34, 1, 3, 0, 0x14, 1, 0, 0, 0, 0, 0, 0, 0x14, 2, 0, 0, 0, 0x2C, 0x9A,
+                                0, 0x14, 3, 0, 0, 0, 0x47, 0x98, 0, 0x14, 0xAA, 0, 0, 0, 0x47, 0x9E}));
+  EXPECT_EQ(TocBytes(1), (Bytes{0, 10, 1, 3, 0, 0x14, 3, 0, 0, 0, 0x47, 0x98}));
+  EXPECT_EQ(In({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8).U32(0), 18333u) << "the last run-out block";
+  auto first = In(TrackInfo(1), 48);
+  EXPECT_EQ(first.U32(24), 18u) << "track size with its run-out";
+  EXPECT_EQ(first.U32(28), 15u) << "last recorded address";
   struct Lookup {
     uint8_t type;
     uint32_t value;
     uint8_t track;
-  } lookups[] = {{0, 11420, 2}, {0, 0, 1}, {2, 3, 3}, {1, 2, 2}};
+  } lookups[] = {{0, 11420, 2}, {0, 0, 1}, {0, 17, 1}, {2, 3, 3}, {1, 2, 2}};
   for (const auto& l : lookups) {
     auto a = Be32(l.value);
     auto r = In({0x52, l.type, a[0], a[1], a[2], a[3], 0, 0, 48, 0}, 48);
@@ -123,10 +128,11 @@ TEST_F(VdriveRecording, MultisessionCdR) {
     EXPECT_EQ(r.data[7], 0x02) << "complete: LRA valid, no NWA";
   }
   ExpectSense(In({0x52, 0, 0, 0, 0, 20, 0, 0, 48, 0}, 48), kIllegalRequest, 0x24, 0x00, "LBA in the gap");
-  auto rd = In(Read10(11416, 8), 8 * 2048);
+  auto rd = In(Read10(11418, 8), 8 * 2048);
   ASSERT_TRUE(rd.Ok());
-  EXPECT_EQ(rd.data, Pattern(11416, 8));
-  ExpectSense(In(Read10(16, 1), 2048), kIllegalRequest, 0x21, 0x00, "the gap between sessions");
+  EXPECT_EQ(rd.data, Pattern(11418, 8));
+  ExpectSense(In(Read10(15, 2), 2 * 2048), kIllegalRequest, 0x64, 0x00, "into the run-out");
+  ExpectSense(In(Read10(18, 1), 2048), kIllegalRequest, 0x21, 0x00, "the gap between sessions");
 
   // Another process finds the same disc.
   pid_t pid = ::fork();
@@ -317,11 +323,84 @@ TEST_F(VdriveRecording, BlankTypesOnSessions) {
   ASSERT_TRUE(Do({0xA1, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Ok());  // unclose the last session
   ASSERT_TRUE(WaitReady().Ok());
   EXPECT_EQ(In(DiscInfo(), 34).data[2], 0x11);
-  EXPECT_EQ(Nwa(), 2u + 11400 + 2 + 6900);
+  EXPECT_EQ(Nwa(), 2u + 2 + 11400 + 2 + 2 + 6900);  // data and run-out of each track
   ASSERT_TRUE(Do({0xA1, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Ok());  // blank the last session
   ASSERT_TRUE(WaitReady().Ok());
-  EXPECT_EQ(Nwa(), 2u + 11400);
+  EXPECT_EQ(Nwa(), 2u + 2 + 11400);
   EXPECT_EQ(In(Toc(1, false), 12).data[3], 1);
+}
+
+// Two track-at-once tracks in one session, the first ended by CLOSE TRACK:
+// its run-out counts before the next pregap; a test write leaves none.
+TEST_F(VdriveRecording, CloseTrackEndsATaoTrackWithItsRunOut) {
+  Use("cdr");
+  ASSERT_TRUE(SelectWritePage(TaoMulti).Ok());
+  ASSERT_TRUE(WriteAt(0, 10).Ok());
+  ASSERT_TRUE(Do({0x5B, 0, 0x01, 0, 0, 1, 0, 0, 0, 0}).Ok());  // close track 1
+  auto t1 = In(TrackInfo(1), 48);
+  EXPECT_EQ(t1.U32(24), 12u);
+  EXPECT_EQ(Nwa(), 12u + 150);
+  ASSERT_TRUE(WriteAt(162, 4).Ok());
+  ASSERT_TRUE(Do(Sync(false)).Ok());
+  ASSERT_TRUE(Do(CloseSession(false)).Ok());
+  EXPECT_EQ(In({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8).U32(0), 162u + 4 + 2 - 1);
+  EXPECT_EQ(In(Toc(0, false, 0xAA), 12).U32(8), 168u) << "lead-out";
+
+  Use("cdr");
+  ASSERT_TRUE(SelectWritePage(TaoTest).Ok());
+  ASSERT_TRUE(WriteAt(0, 10).Ok());
+  ASSERT_TRUE(Do(Sync(false)).Ok());
+  EXPECT_EQ(Nwa(), 0u) << "a simulation records no run-out either";
+}
+
+// After a minimal blank a DVD-RW takes disc at once only: incremental
+// streaming is no longer current, an incremental write is an illegal mode and
+// has no next writable address. A full blank brings incremental back.
+TEST_F(VdriveRecording, MinimallyBlankedDvdRwIsDiscAtOnceOnly) {
+  auto incrementalCurrent = [&] {
+    auto r = In({0x46, 0x02, 0, 0x21, 0, 0, 0, 0, 32, 0}, 32);
+    EXPECT_EQ(r.U16(8), 0x0021);
+    return r.data[10] & 1;
+  };
+  auto incremental = [](uint8_t* p) { p[2] = 0x40, p[3] = 0x05; };
+  Use("dvdrw");
+  EXPECT_TRUE(incrementalCurrent()) << "a new disc";
+  ASSERT_TRUE(SelectWritePage(incremental).Ok());
+  ASSERT_TRUE(WriteAt(0, 16).Ok());
+  ASSERT_TRUE(Do({0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Ok());  // minimal blank
+  ASSERT_TRUE(WaitReady().Ok());
+  EXPECT_EQ(In(DiscInfo(), 34).data[2], 0x10) << "blank";
+  EXPECT_FALSE(incrementalCurrent());
+  EXPECT_EQ(In(TrackInfo(1), 48).data[7] & 1, 0) << "no NWA for an incremental write";
+  ExpectSense(WriteAt(0, 16), kIllegalRequest, 0x64, 0x00, "incremental");
+  ASSERT_TRUE(SelectWritePage(DvdDao).Ok());
+  auto dao = In(TrackInfo(1), 48);
+  EXPECT_EQ(dao.data[7] & 1, 1);
+  EXPECT_EQ(dao.U32(12), 0u);
+  ASSERT_TRUE(Do({0x53, 0, 0, 0, 0, 0, 0, 0, 16, 0}).Ok());
+  ASSERT_TRUE(WriteAt(0, 16).Ok());
+
+  ASSERT_TRUE(Do({0xA1, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Ok());  // full blank
+  ASSERT_TRUE(WaitReady().Ok());
+  EXPECT_TRUE(incrementalCurrent());
+  ASSERT_TRUE(SelectWritePage(incremental).Ok());
+  EXPECT_TRUE(WriteAt(0, 16).Ok());
+}
+
+// A corrupt sector reads back altered, where the fault says and as often as it
+// says; its neighbours and the recorded data stay as they were.
+TEST_F(VdriveRecording, CorruptSectorReadsBackAltered) {
+  Use("cdr", [](DriveConfig& d) { d.faults = {"corrupt lba=5 offset=100 length=3 count=1", "corrupt lba=9"}; });
+  ASSERT_TRUE(SelectWritePage(TaoMulti).Ok());
+  ASSERT_TRUE(WriteAt(0, 16).Ok());
+  ASSERT_TRUE(In(Read10(0, 4), 4 * 2048).data == Pattern(0, 4)) << "no fault block";
+  Bytes want = Pattern(4, 2);
+  for (size_t i = 2048 + 100; i < 2048 + 103; ++i) want[i] ^= 0xFF;
+  EXPECT_EQ(In(Read10(4, 2), 2 * 2048).data, want);
+  EXPECT_EQ(In(Read10(5, 1), 2048).data, Pattern(5, 1)) << "count=1 has fired";
+  Bytes nine = Pattern(9, 1);
+  for (auto& b : nine) b ^= 0xFF;
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(In(Read10(9, 1), 2048).data, nine) << "the whole block, every time";
 }
 
 TEST_F(VdriveRecording, FormatUnitChecksItsListAndReportsProgress) {

@@ -1,9 +1,10 @@
-// The burner component's surface: defaults, cache size, progress and the
-// shared compilation.
+// The burner component's surface: defaults, cache size, progress, the
+// forwarding to its compilation and the shared tree.
 #include <gtest/gtest.h>
 
 #include "device/scripted_drive.h"
 #include "image/zrISOLib.h"
+#include "platform/Error.h"
 #include "writer/zrCDBC.h"
 
 namespace vrlb {
@@ -125,6 +126,49 @@ TEST(Burner, DestroyingAnyBurnerEmptiesTheOneCompilation) {
   EXPECT_EQ(first.RootDir, Dirs[0]);
   EXPECT_EQ(MaxDirs, 100);
   EXPECT_NE(first.MakeDir("\\AGAIN"), nullptr);
+}
+
+// The designed names reach the burner's compilation: fields are the same
+// objects, the compilation's log lines reach the debug output and its events
+// come from the burner.
+TEST(Burner, DesignedNamesForwardToItsCompilation) {
+  TVRLBurner b;
+  TCompilation& c = b.Compilation();
+  EXPECT_EQ(&b.MetaStream, &c.MetaStream);
+  EXPECT_EQ(&b.RootDir, &c.RootDir);
+  EXPECT_EQ(&b.ImageSize, &c.ImageSize);
+  EXPECT_EQ(&b.FirstFileAddress, &c.FirstFileAddress);
+  b.Bootable = true;
+  b.SetIdVolume("LABEL");
+  b.SetJolietFileSystem(false);
+  EXPECT_TRUE(c.Bootable);
+  EXPECT_EQ(c.IdVolume(), "LABEL");
+  EXPECT_FALSE(c.JolietFileSystem());
+
+  std::vector<std::pair<std::string, uint8_t>> lines;
+  b.OnDebugMessage = [&](TObject*, const std::string& m, uint8_t t) { lines.emplace_back(m, t); };
+  EXPECT_EQ(b.CreateDir("\\NOWHERE", "X"), nullptr);
+  EXPECT_EQ(lines, (std::vector<std::pair<std::string, uint8_t>>{{"INVALID DESTINATION PATH", 4}}));
+
+  TObject* sender = nullptr;
+  b.OnAddFile = [&](TObject* s, const std::string&, std::string&, std::string&, TDateTime&, int32_t, int64_t,
+                    bool&) { sender = s; };
+  TSearchRec sr;
+  sr.Name = "a.txt";
+  sr.Size = 1;
+  EXPECT_EQ(b.InsertFile(b.RootDir, sr, "", 0, false), 1);
+  EXPECT_EQ(sender, &b);
+}
+
+// Planning sends no drive command worth logging: DoDebug is off while it
+// runs and on again after it, and stays off when planning fails.
+TEST(Burner, PrepareTurnsDoDebugOffWhilePlanning) {
+  TVRLBurner b;
+  ASSERT_TRUE(b.PrepareISO());
+  EXPECT_TRUE(b.DoDebug());
+  EXPECT_GT(b.MetaStream->Size(), 0);
+  EXPECT_THROW(b.Prepare(false, nullptr), EVrlbError);
+  EXPECT_FALSE(b.DoDebug());
 }
 
 TEST(Burner, DeviceListComesFromTheScanAtConstruction) {

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "device/zrConst.h"
+#include "catalogue/zrConst.h"
 #include "pipeline_fixture.h"
 
 namespace vrlb {
@@ -47,16 +47,25 @@ INSTANTIATE_TEST_SUITE_P(
                      c.AddFile("small.txt", 3000);
                    },
                    {40960, 63488, 36864 + 4096}},
-        StreamCase{"EntriesWithoutDataAddNothing",
+        StreamCase{"EntriesWithoutSectorsAddNothing",
                    [](CacheCompilation& c) {
                      c.SetMetadata(2048);
                      c.AddFile("dir", 2048, 0, faDirectory);
-                     c.AddEntry("nosource", 5000, "", faArchive);
                      c.AddFile("empty", 0);
                      c.AddEntry("imported", 7000, c.tmp / "dir", faArchive)->Imported = true;
                      c.AddFile("five", 5000);
                    },
                    {2048, 6144}},
+        // The plan gives an entry without a source its sectors: they are
+        // zero-filled there, and the next file follows them.
+        StreamCase{"EntryWithoutSourceIsZeroFilledWherePlanned",
+                   [](CacheCompilation& c) {
+                     c.SetMetadata(2048);
+                     c.AddEntry("nosource", 5000, "", faArchive);
+                     c.filePart += std::string(3 * 2048, '\0');
+                     c.AddFile("five", 5000);
+                   },
+                   {2048, 12288}},
         StreamCase{"GrownFileIsCutAtRecordedSize",
                    [](CacheCompilation& c) {
                      c.SetMetadata(2048);

@@ -1,6 +1,7 @@
 // Shared helpers of the pipeline tests: a compilation built entry by entry
-// (for the cache, which reads the tables directly) or through the burner (for
-// whole image writes), and a consumer that drains a cache as a writer would.
+// (for the cache, which reads the planned file area) or through the burner
+// (for whole image writes), and a consumer that drains a cache as a writer
+// would.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -69,9 +70,11 @@ class CacheCompilation : public ::testing::Test {
     bootPart.resize(static_cast<size_t>(planned), '\0');
   }
 
+  // Plans the file area of the entries added and starts a cache on it.
   std::unique_ptr<TCacheThread> Start(int32_t cacheSize = kDefaultCacheSize, bool pad = false, int64_t total = -1) {
-    return std::make_unique<TCacheThread>(cacheSize, burner.RootDir, &meta, total < 0 ? Total() : total, boot, pad,
-                                          bootPlanned);
+    burner.SetFileAddress();
+    return std::make_unique<TCacheThread>(cacheSize, burner.Compilation().FileArea, &meta, total < 0 ? Total() : total,
+                                          boot, pad, bootPlanned);
   }
 
   // A file entry whose recorded size is `recorded`; the file on disk holds
@@ -81,7 +84,7 @@ class CacheCompilation : public ::testing::Test {
     const std::string path = tmp / name;
     WriteFile(path, content);
     TFEntry* e = AddEntry(name, recorded, path, attr);
-    if (EntryHasData(*e)) {
+    if ((attr & faDirectory) == 0 && recorded > 0) {
       std::string delivered = content.substr(0, static_cast<size_t>(recorded));
       delivered.resize(static_cast<size_t>(recorded), '\0');
       filePart += SectorPadded(delivered);

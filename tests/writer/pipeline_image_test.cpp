@@ -10,7 +10,7 @@
 #include <map>
 #include <random>
 
-#include "device/zrConst.h"
+#include "catalogue/zrConst.h"
 #include "pipeline_fixture.h"
 #include "writer/thwrite.h"
 
@@ -98,6 +98,25 @@ TEST_P(OneFileTest, AsyncImageIsSyncImageWithOptionalFFPad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WritePostGap, OneFileTest, ::testing::Bool());
+
+// An entry without a source path holds the sectors the plan gave it, zero
+// filled, in both forms: the later file stays where its record says.
+TEST_F(AsyncImageTest, EntryWithoutSourceIsZeroFilledWherePlanned) {
+  ASSERT_EQ(b.InsertFile(b.RootDir, test::MakeRec("nosource.bin", 3000), "", 0, false), 1);
+  const TFEntry* later = Add(b.RootDir, "later.txt", "the later file");
+  b.SetWritePostGap(false);
+  ASSERT_TRUE(b.PrepareISO());
+  const std::string sync = SyncImage();
+  const std::string path = tmp / "async.iso";
+  WriteAsync(path);
+  EXPECT_EQ(outcome.error, "");
+  const std::string async = test::ReadFile(path);
+  EXPECT_TRUE(async == sync);
+  ASSERT_EQ(async.size(), static_cast<size_t>(b.EndSector * 2048));
+  const size_t files = static_cast<size_t>(b.FirstFileAddress);
+  EXPECT_EQ(async.substr(files, 2 * 2048).find_first_not_of('\0'), std::string::npos);
+  EXPECT_EQ(async.substr(files + static_cast<size_t>(later->Address) * 2048, 14), "the later file");
+}
 
 // A tree with a boot image, files larger than a cache block, files sharing
 // blocks and empty entries: both forms give the same bytes, and independent

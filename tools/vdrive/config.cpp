@@ -72,6 +72,45 @@ std::string Hex2(uint32_t v) {
   return hex;
 }
 
+// Names of the capability bits in `reads` and `writes`.
+struct CapName {
+  const char* name;
+  uint8_t bit;
+};
+const CapName kReadCaps[] = {{"cdr", kCapCdR}, {"cdrw", kCapCdRw}, {"method2", kCapMethod2},
+                             {"dvd", kCapDvd}, {"dvdr", kCapDvdR}, {"dvdram", kCapDvdRam}};
+const CapName kWriteCaps[] = {{"cdr", kCapCdR}, {"cdrw", kCapCdRw}, {"dvdr", kCapDvdR}, {"dvdram", kCapDvdRam},
+                              {"dvd+rw", kCapDvdPlusRw}};
+
+template <size_t N>
+uint8_t ParseCaps(const std::string& v, const CapName (&names)[N]) {
+  uint8_t bits = 0;
+  std::istringstream in(v);
+  for (std::string t; in >> t;) {
+    auto it = std::find_if(std::begin(names), std::end(names), [&](const CapName& c) { return t == c.name; });
+    if (it == std::end(names)) throw std::runtime_error("unknown capability: " + t);
+    bits |= it->bit;
+  }
+  return bits;
+}
+
+template <size_t N>
+std::string JoinCaps(uint8_t bits, const CapName (&names)[N]) {
+  std::string s;
+  for (const auto& c : names)
+    if (bits & c.bit) s += (s.empty() ? "" : " ") + std::string(c.name);
+  return s;
+}
+
+// Medium classes that may carry their own speed table.
+void CheckSpeedClass(const std::string& name) {
+  static const char* const kClasses[] = {"cd", "dvd", "cdrom", "cdr", "cdrw", "dvdrom", "dvdr", "dvdrw", "dvd+rw", "dvdram"};
+  if (std::find(std::begin(kClasses), std::end(kClasses), name) == std::end(kClasses))
+    throw std::runtime_error("unknown medium class for speeds: " + name);
+}
+
+const char* const kBufferFullNames[] = {"wait", "long_write", "busy"};
+
 bool ParseBool(const std::string& v) {
   if (v == "1" || v == "yes" || v == "true" || v == "on") return true;
   if (v == "0" || v == "no" || v == "false" || v == "off") return false;
@@ -86,7 +125,21 @@ void SetDriveKey(DriveConfig& d, const std::string& k, const std::string& v) {
   else if (k == "letter") d.letter = v.empty() ? 0 : v[0];
   else if (k == "write_speeds") d.writeSpeeds = ParseList(v);
   else if (k == "read_speeds") d.readSpeeds = ParseList(v);
+  else if (k.rfind("write_speeds.", 0) == 0) {
+    CheckSpeedClass(k.substr(13));
+    d.mediumWriteSpeeds[k.substr(13)] = ParseList(v);
+  } else if (k.rfind("read_speeds.", 0) == 0) {
+    CheckSpeedClass(k.substr(12));
+    d.mediumReadSpeeds[k.substr(12)] = ParseList(v);
+  } else if (k == "reads") d.reads = ParseCaps(v, kReadCaps);
+  else if (k == "writes") d.writes = ParseCaps(v, kWriteCaps);
   else if (k == "buffer_kb") d.bufferKB = uint32_t(std::stoul(v));
+  else if (k == "write_rate") d.writeRate = v == "speed" ? kAtWriteSpeed : uint32_t(std::stoul(v));
+  else if (k == "buffer_full") {
+    auto it = std::find(std::begin(kBufferFullNames), std::end(kBufferFullNames), v);
+    if (it == std::end(kBufferFullNames)) throw std::runtime_error("buffer_full is wait, long_write or busy: " + v);
+    d.bufferFull = DriveConfig::BufferFull(it - std::begin(kBufferFullNames));
+  }
   else if (k == "block_descriptor") d.blockDescriptor = ParseBool(v);
   else if (k == "vendor_page_30") d.vendorPage30 = ParseBool(v);
   else if (k == "immediate") d.immediate = ParseBool(v);
@@ -243,8 +296,13 @@ std::string FormatConfig(const Config& cfg) {
       << "vendor = " << Escape(d.vendor) << "\nproduct = " << Escape(d.product) << "\nrevision = "
       << Escape(d.revision) << "\ntype = " << Hex2(d.deviceType) << "\n";
     if (d.letter) o << "letter = " << d.letter << "\n";
-    o << "write_speeds = " << JoinList(d.writeSpeeds) << "\nread_speeds = " << JoinList(d.readSpeeds)
-      << "\nbuffer_kb = " << d.bufferKB << "\nblock_descriptor = " << d.blockDescriptor
+    o << "write_speeds = " << JoinList(d.writeSpeeds) << "\nread_speeds = " << JoinList(d.readSpeeds) << "\n";
+    for (const auto& [cls, list] : d.mediumWriteSpeeds) o << "write_speeds." << cls << " = " << JoinList(list) << "\n";
+    for (const auto& [cls, list] : d.mediumReadSpeeds) o << "read_speeds." << cls << " = " << JoinList(list) << "\n";
+    o << "reads = " << JoinCaps(d.reads, kReadCaps) << "\nwrites = " << JoinCaps(d.writes, kWriteCaps)
+      << "\nbuffer_kb = " << d.bufferKB << "\nwrite_rate = "
+      << (d.writeRate == kAtWriteSpeed ? std::string("speed") : std::to_string(d.writeRate))
+      << "\nbuffer_full = " << kBufferFullNames[int(d.bufferFull)] << "\nblock_descriptor = " << d.blockDescriptor
       << "\nvendor_page_30 = " << d.vendorPage30 << "\nimmediate = " << d.immediate
       << "\ntest_write = " << d.testWrite << "\nunderrun_protection = " << d.underrunProtection
       << "\npower_on_attention = " << d.powerOnAttention << "\nmedium = " << d.medium

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/Clock.h"
-
 namespace vdrive {
 
 std::optional<TrackView> InvisibleTrack(const Cmd& c) {
@@ -78,23 +76,52 @@ void PutMsf(uint8_t* p, uint32_t lba) {
   p[3] = uint8_t(a % 75);
 }
 
-uint64_t BufferBytes(const DriveConfig& cfg) { return uint64_t(cfg.bufferKB) * 1024; }
+namespace {
 
-uint64_t BufferFill(Cmd& c) {
-  uint64_t now = vrlb::GetTickCount64();
-  uint32_t rate = 0;  // kB/s is bytes per ms
-  for (const Fault& f : c.setup.faults)
-    if (f.kind == "slow") rate = f.Num("kbps", 1000);
-  if (!rate) {
-    c.st.bufferFill = 0;
-  } else {
-    // Real milliseconds stand for drive milliseconds divided by the time scale.
-    double driveMs = double(now - c.st.bufferTick) / std::max(1e-9, vrlb::TimeScale());
-    uint64_t drained = uint64_t(driveMs * rate);
-    c.st.bufferFill = c.st.bufferFill > drained ? c.st.bufferFill - drained : 0;
+// Name of the medium's own speed table; DVD-RW shares one in either mode.
+const char* SpeedClass(MediumKind k) {
+  return k == MediumKind::DvdRwRo ? "dvdrw" : KindName(k);
+}
+
+const std::vector<uint32_t>& SpeedsFor(const std::map<std::string, std::vector<uint32_t>>& tables,
+                                       const std::vector<uint32_t>& drive, const DriveState& st) {
+  const Medium& m = st.medium;
+  if (!m.Present() || st.trayOpen) return drive;
+  for (const char* name : {SpeedClass(m.kind), m.IsCd() ? "cd" : "dvd"})
+    if (auto it = tables.find(name); it != tables.end()) return it->second;
+  return drive;
+}
+
+}  // namespace
+
+const std::vector<uint32_t>& WriteSpeeds(const DriveConfig& cfg, const DriveState& st) {
+  return SpeedsFor(cfg.mediumWriteSpeeds, cfg.writeSpeeds, st);
+}
+
+const std::vector<uint32_t>& ReadSpeeds(const DriveConfig& cfg, const DriveState& st) {
+  return SpeedsFor(cfg.mediumReadSpeeds, cfg.readSpeeds, st);
+}
+
+uint32_t ChooseSpeed(const std::vector<uint32_t>& table, uint32_t request) {
+  if (table.empty()) return 0;
+  if (request == 0xFFFF) return table.back();
+  uint32_t chosen = table.front();
+  for (uint32_t s : table)
+    if (s <= request) chosen = s;
+  return chosen;
+}
+
+bool DriveWrites(const DriveConfig& cfg, MediumKind kind) {
+  switch (kind) {
+    case MediumKind::CdR: return cfg.writes & kCapCdR;
+    case MediumKind::CdRw: return cfg.writes & kCapCdRw;
+    case MediumKind::DvdR:
+    case MediumKind::DvdRwSeq:
+    case MediumKind::DvdRwRo: return cfg.writes & kCapDvdR;
+    case MediumKind::DvdPlusRw: return cfg.writes & kCapDvdPlusRw;
+    case MediumKind::DvdRam: return cfg.writes & kCapDvdRam;
+    default: return false;
   }
-  c.st.bufferTick = now;
-  return c.st.bufferFill;
 }
 
 }  // namespace vdrive

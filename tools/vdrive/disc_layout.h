@@ -1,5 +1,5 @@
 // Views of the medium that several commands share: the track a READ TRACK
-// INFORMATION names, the invisible track, MSF addresses, the speed table.
+// INFORMATION names, the invisible track, MSF addresses, the speed tables.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +27,14 @@ std::vector<Track> TocTracks(const Medium& m);
 // Address in MSF form (with the 150-block offset of the first pregap).
 void PutMsf(uint8_t* p, uint32_t lba);
 
-// Blocks the buffer holds now (slow-drive model), draining at the fault's rate.
-uint64_t BufferFill(Cmd& c);
-uint64_t BufferBytes(const DriveConfig& cfg);
+// Speed tables (kB/s, ascending) for the medium in the drive: its kind's,
+// its family's (cd, dvd), or the drive's own without either or without a medium.
+const std::vector<uint32_t>& WriteSpeeds(const DriveConfig& cfg, const DriveState& st);
+const std::vector<uint32_t>& ReadSpeeds(const DriveConfig& cfg, const DriveState& st);
+// The speed the drive really uses for a request: the fastest table entry not
+// above it, the slowest entry for anything below, the fastest for FFFFh.
+uint32_t ChooseSpeed(const std::vector<uint32_t>& table, uint32_t request);
+// Whether the drive's write capabilities include this medium.
+bool DriveWrites(const DriveConfig& cfg, MediumKind kind);
 
 }  // namespace vdrive

@@ -121,6 +121,9 @@ void SyncWithConfig(const DriveConfig& cfg, DriveState& st, SectorStore& store, 
     st.testWritten = 0;
     st.busyAscq = 0;
     st.cueSheet = false;
+    st.bufferFill = 0;
+    st.bufferMode = DriveState::Buffer::Filling;
+    st.streamLost = false;
   }
   if (st.trayCfg != int(cfg.trayOpen)) {
     st.trayOpen = cfg.trayOpen;

@@ -3,6 +3,7 @@
 // READ CAPACITY, READ FORMAT CAPACITIES, READ BUFFER CAPACITY.
 #include <algorithm>
 
+#include "vdrive/buffer.h"
 #include "vdrive/disc_layout.h"
 #include "vdrive/drive.h"
 
@@ -14,6 +15,7 @@ struct Feature {
   uint16_t code;
   bool current;
   std::vector<uint8_t> body;  // bytes after the 4-byte feature header
+  bool supported = true;      // the drive has it (else it is not listed)
 };
 
 // Profiles a writer of CDs and DVDs reports (MMC-5 5.3.1), in descending order.
@@ -32,10 +34,22 @@ std::vector<Feature> Features(const Cmd& c) {
   f.push_back({0x0010, present, {0, 0, 8, 0, 0, uint8_t(m.IsCd() ? 1 : 16), 0, 0}});  // random readable
   f.push_back({0x001E, present && m.IsCd(), {0, 0, 0, 0}});
   f.push_back({0x001F, present && !m.IsCd(), {0, 0, 0, 0}});
-  f.push_back({0x0020, present && (m.kind == MediumKind::DvdRam || m.kind == MediumKind::DvdRwRo), {0, 0x22, 0x21, 0x20, 0, 0, 8, 0, 0, 1, 0, 0}});
-  f.push_back({0x002A, present && m.kind == MediumKind::DvdPlusRw, {0, 0, 0, 0}});
-  f.push_back({0x002D, present && (m.kind == MediumKind::CdR || m.kind == MediumKind::CdRw), {0x46, 0, 0, 0}});
-  f.push_back({0x002F, present && (m.kind == MediumKind::DvdR || m.kind == MediumKind::DvdRwSeq), {0x46, 0, 0, 0}});
+  // Writing features exist when the drive writes such media, and are current
+  // when it writes the medium in the drive that way.
+  const bool writes = present && DriveWrites(c.cfg, m.kind);
+  const uint8_t w = c.cfg.writes;
+  f.push_back({0x0020, writes && (m.kind == MediumKind::DvdRam || m.kind == MediumKind::DvdRwRo),
+               {0, 0x22, 0x21, 0x20, 0, 0, 8, 0, 0, 1, 0, 0}, bool(w & (kCapDvdRam | kCapDvdR))});
+  // Incremental streaming (data block type 8, buffer underrun free, one link
+  // size): CDs and sequential DVDs, except a DVD-RW left for disc at once.
+  f.push_back({0x0021, writes && m.Sequential() && !m.daoOnly,
+               {0x01, 0x00, uint8_t(c.cfg.underrunProtection ? 1 : 0), 1, uint8_t(m.IsCd() ? 7 : 16), 0, 0, 0},
+               bool(w & (kCapCdR | kCapCdRw | kCapDvdR))});
+  f.push_back({0x002A, writes && m.kind == MediumKind::DvdPlusRw, {0, 0, 0, 0}, bool(w & kCapDvdPlusRw)});
+  f.push_back({0x002D, writes && (m.kind == MediumKind::CdR || m.kind == MediumKind::CdRw), {0x46, 0, 0, 0},
+               bool(w & (kCapCdR | kCapCdRw))});
+  f.push_back({0x002F, writes && (m.kind == MediumKind::DvdR || m.kind == MediumKind::DvdRwSeq), {0x46, 0, 0, 0},
+               bool(w & kCapDvdR)});
   return f;
 }
 
@@ -49,7 +63,7 @@ void GetConfiguration(Cmd& c) {
   uint16_t profile = m.Present() && !c.st.trayOpen ? m.Profile() : 0;
   Put16(&d[6], profile);
   for (const Feature& f : Features(c)) {
-    if (rt == 2 ? f.code != start : f.code < start) continue;
+    if (!f.supported || (rt == 2 ? f.code != start : f.code < start)) continue;
     if (rt == 1 && !f.current) continue;
     d.insert(d.end(), {uint8_t(f.code >> 8), uint8_t(f.code), uint8_t(0x02 | (f.current ? 1 : 0)), uint8_t(f.body.size())});
     d.insert(d.end(), f.body.begin(), f.body.end());
@@ -198,7 +212,9 @@ void ReadTrackInformation(Cmd& c) {
   const bool packet = !m.IsCd() && m.Sequential() && !(c.st.writePage[2] & 0x0F);
   d[6] = uint8_t((t.reserved && incomplete ? 0x80 : 0) | (t.written == 0 && incomplete ? 0x40 : 0) |
                  (packet ? 0x30 : 0) | (t.written ? 0x01 : 0x0F));
-  const bool nwaValid = incomplete && (m.Sequential() || m.RandomWritable());
+  // A disc left for disc at once has no address for an incremental write.
+  const bool daoOnlyIncremental = m.daoOnly && (c.st.writePage[2] & 0x0F) != 2;
+  const bool nwaValid = incomplete && (m.Sequential() || m.RandomWritable()) && !daoOnlyIncremental;
   d[7] = uint8_t((t.written ? 0x02 : 0) | (nwaValid ? 0x01 : 0));
   Put32(&d[8], t.start);
   if (nwaValid) Put32(&d[12], t.Nwa());

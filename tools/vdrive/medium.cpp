@@ -83,6 +83,7 @@ void Medium::Erase() {
   tracks.clear();
   sessionClosed.clear();
   closed = false;
+  daoOnly = false;
   recordedEnd = 0;
 }
 

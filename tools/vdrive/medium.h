@@ -18,8 +18,9 @@ struct Track {
   uint32_t reserved = 0;  // reserved size (RESERVE TRACK), 0 = not reserved
   bool complete = false;
   uint8_t mode = 4;  // track mode nibble (4 uninterrupted data, 5 incremental)
+  uint8_t runOut = 0;  // unreadable blocks after the data (track at once on CD)
 
-  uint32_t Length() const { return reserved ? reserved : written; }
+  uint32_t Length() const { return reserved ? reserved : written + runOut; }
   uint32_t End() const { return start + Length(); }
   uint32_t Nwa() const { return start + written; }
 };
@@ -28,6 +29,9 @@ struct Track {
 // lead-out after the first session, 2250 after later ones, 4500 of lead-in and
 // the 150-block pregap of the next session's first track.
 inline constexpr uint32_t kFirstLeadOut = 6750, kLaterLeadOut = 2250, kLeadIn = 4500, kPregap = 150;
+// Run-out blocks a drive writes after a track recorded track at once on CD:
+// part of the track for its size, the lead-out and READ CAPACITY, yet unreadable.
+inline constexpr uint8_t kRunOut = 2;
 
 struct Medium {
   std::string setting;  // the configuration text this disc came from
@@ -36,6 +40,7 @@ struct Medium {
   uint32_t capacity = 0;
   bool formatted = false;  // random-writable media
   bool closed = false;     // finalised: no further session
+  bool daoOnly = false;    // DVD-RW after a minimal blank: disc at once only
   std::vector<Track> tracks;
   std::vector<uint8_t> sessionClosed;  // per session (index = number - 1)
   uint32_t recordedEnd = 0;            // random-writable media: end of written area

@@ -3,6 +3,7 @@
 // with write speed descriptors), 30h vendor page (optional), 3Fh all pages.
 #include <algorithm>
 
+#include "vdrive/disc_layout.h"
 #include "vdrive/drive.h"
 
 namespace vdrive {
@@ -13,31 +14,24 @@ enum PageControl { kCurrent = 0, kChangeable = 1, kDefault = 2, kSaved = 3 };
 
 uint32_t Max(const std::vector<uint32_t>& v) { return v.empty() ? 0 : v.back(); }
 
-// The speed the drive really uses for a request: the fastest table entry not
-// above it, the slowest entry for anything below, the fastest for FFFFh.
-uint32_t ChooseSpeed(const std::vector<uint32_t>& table, uint32_t request) {
-  if (table.empty()) return 0;
-  if (request == 0xFFFF) return table.back();
-  uint32_t chosen = table.front();
-  for (uint32_t s : table)
-    if (s <= request) chosen = s;
-  return chosen;
-}
-
+// The speeds are those of the medium in the drive; the current values show
+// the speeds chosen by SET CD SPEED or SET STREAMING, the default values the
+// maximum.
 std::vector<uint8_t> CapabilitiesPage(const Cmd& c, int pc) {
-  const auto& w = c.cfg.writeSpeeds;
+  const auto& w = WriteSpeeds(c.cfg, c.st);
+  const auto& r = ReadSpeeds(c.cfg, c.st);
   std::vector<uint8_t> p(32 + 4 * w.size(), 0);
   p[0] = 0x2A;
   p[1] = uint8_t(p.size() - 2);
   if (pc == kChangeable) return p;
   const bool current = pc == kCurrent;
-  p[2] = 0x3F;  // reads CD-R, CD-RW, method 2, DVD-ROM, DVD-R, DVD-RAM
-  p[3] = uint8_t(0x33 | (c.cfg.testWrite ? 0x04 : 0));  // writes CD-R, CD-RW, DVD-R, DVD-RAM
+  p[2] = uint8_t(c.cfg.reads & 0x3F);  // CD-R, CD-RW, method 2, DVD-ROM, DVD-R, DVD-RAM
+  p[3] = uint8_t((c.cfg.writes & 0x33) | (c.cfg.testWrite ? 0x04 : 0));  // CD-R, CD-RW, test, DVD-R, DVD-RAM
   p[4] = uint8_t(0x70 | (c.cfg.underrunProtection ? 0x80 : 0));  // multisession, mode 2 forms
   p[6] = uint8_t(0x29 | (current && c.st.locked ? 0x02 : 0));  // tray, eject, lock
-  const uint32_t maxRead = Max(c.cfg.readSpeeds), maxWrite = Max(w);
-  const uint32_t curRead = current && c.st.readSpeed ? c.st.readSpeed : maxRead;
-  const uint32_t curWrite = current && c.st.writeSpeed ? c.st.writeSpeed : maxWrite;
+  const uint32_t maxRead = Max(r), maxWrite = Max(w);
+  const uint32_t curRead = current ? ChooseSpeed(r, c.st.readSpeed) : maxRead;
+  const uint32_t curWrite = current ? ChooseSpeed(w, c.st.writeSpeed) : maxWrite;
   Put16(&p[8], maxRead);
   Put16(&p[10], 256);  // volume levels
   Put16(&p[12], c.cfg.bufferKB);
@@ -148,11 +142,12 @@ void ModeSelect(Cmd& c) {
 }
 
 // MMC-5 6.37: speeds in kB/s, FFFFh for the maximum; the drive rounds down to a
-// speed it really has.
+// speed it really has for the medium (the request is kept: another medium
+// rounds it to its own table).
 void SetCdSpeed(Cmd& c) {
   if ((c.cdb[1] & 0x03) > 1) return c.InvalidField();  // rotational control: CLV or CAV
-  c.st.readSpeed = ChooseSpeed(c.cfg.readSpeeds, c.U16(2));
-  c.st.writeSpeed = ChooseSpeed(c.cfg.writeSpeeds, c.U16(4));
+  c.st.readSpeed = c.U16(2);
+  c.st.writeSpeed = c.U16(4);
 }
 
 }  // namespace

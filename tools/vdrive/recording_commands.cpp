@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/Clock.h"
+#include "vdrive/buffer.h"
 #include "vdrive/disc_layout.h"
 #include "vdrive/drive.h"
 
@@ -22,28 +22,6 @@ void IllegalMode(Cmd& c) { c.Fail(kIllegalRequest, 0x64, 0x00); }     // ILLEGAL
 
 uint8_t WriteType(const Cmd& c) { return c.st.writePage[2] & 0x0F; }
 bool TestWriteOn(const Cmd& c) { return c.st.writePage[2] & 0x10; }
-
-uint32_t SlowRate(const Cmd& c) {
-  for (const Fault& f : c.setup.faults)
-    if (f.kind == "slow") return f.Num("kbps", 1000);
-  return 0;
-}
-
-// A slow drive accepts data only as fast as its buffer drains.
-void WaitForBufferRoom(Cmd& c, uint64_t bytes) {
-  const uint32_t rate = SlowRate(c);
-  if (!rate) return;
-  const uint64_t total = BufferBytes(c.cfg);
-  for (uint64_t fill = BufferFill(c); fill + std::min(bytes, total) > total; fill = BufferFill(c))
-    vrlb::Sleep(uint32_t((fill + std::min(bytes, total) - total + rate - 1) / rate));
-  c.st.bufferFill += bytes;
-}
-
-void DrainBuffer(Cmd& c) {
-  const uint32_t rate = SlowRate(c);
-  if (rate)
-    for (uint64_t fill = BufferFill(c); fill; fill = BufferFill(c)) vrlb::Sleep(uint32_t((fill + rate - 1) / rate));
-}
 
 // Starts a track at the next track start; opens a session when none is open.
 Track& NewTrack(Cmd& c, uint32_t start) {
@@ -68,8 +46,23 @@ bool WriteParametersFit(Cmd& c) {
     if (wt != 1 && wt != 2) return IllegalMode(c), false;
   } else {
     if (wt != 0 && wt != 2) return IllegalMode(c), false;  // DVD-R: incremental or disc at once
+    // A minimally blanked DVD-RW has lost incremental recording until a full blank.
+    if (wt == 0 && m.daoOnly) return IllegalMode(c), false;
   }
   return true;
+}
+
+// The medium is one the drive writes.
+bool DriveWritesMedium(Cmd& c) {
+  if (DriveWrites(c.cfg, c.st.medium.kind)) return true;
+  c.Fail(kIllegalRequest, 0x30, 0x05);  // CANNOT WRITE MEDIUM - INCOMPATIBLE FORMAT
+  return false;
+}
+
+// Ends a track written track at once on CD: the drive adds its run-out blocks.
+void EndTaoTrack(Track& t) {
+  t.complete = true;
+  t.runOut = kRunOut;
 }
 
 bool WriteErrorAt(Cmd& c, uint32_t lba, uint32_t count) {
@@ -90,13 +83,14 @@ void Write10(Cmd& c) {
   if (count == 0) return;
   if (!c.NeedOut(count * 2048)) return;
   if (m.IsRom()) return c.Fail(kIllegalRequest, 0x30, 0x05);  // CANNOT WRITE MEDIUM - INCOMPATIBLE FORMAT
+  if (!DriveWritesMedium(c)) return;
   if (WriteErrorAt(c, lba, count)) return;
   const uint8_t* data = c.out.data();
 
   if (m.RandomWritable()) {
     if (!m.formatted) return c.Fail(kNotReady, 0x30, 0x10);  // MEDIUM NOT FORMATTED
     if (uint64_t(lba) + count > m.capacity) return OutOfRange(c);
-    WaitForBufferRoom(c, uint64_t(count) * 2048);
+    if (!TakeIntoBuffer(c, uint64_t(count) * 2048)) return;
     if (!c.store.Write(lba, count, data)) return c.Fail(kMediumError, 0x0C, 0x00);
     m.recordedEnd = std::max(m.recordedEnd, lba + count);
     return;
@@ -113,7 +107,7 @@ void Write10(Cmd& c) {
   if (!target && next + c.st.testWritten != lba) return InvalidAddress(c);
   if (!target && WriteType(c) == 2 && !m.IsCd()) return c.SequenceError();  // disc at once needs RESERVE TRACK
   if (target && target->reserved && target->written + c.st.testWritten + count > target->reserved) return InvalidAddress(c);
-  WaitForBufferRoom(c, uint64_t(count) * 2048);
+  if (!TakeIntoBuffer(c, uint64_t(count) * 2048)) return;
   if (TestWriteOn(c)) {  // simulation: the laser stays off, the address moves on
     c.st.testWritten += count;
     return;
@@ -124,23 +118,39 @@ void Write10(Cmd& c) {
   if (target->reserved && target->written == target->reserved) target->complete = true;
 }
 
+// A block with a `corrupt` fault reads back with bytes offset..offset+length inverted.
+void Corrupt(Cmd& c, uint32_t lba, uint32_t count, std::vector<uint8_t>& d) {
+  for (const Fault& f : c.setup.faults) {
+    if (f.kind != "corrupt" || !f.Matches(0x28)) continue;
+    const uint32_t at = f.Num("lba", 0);
+    if (at < lba || at - lba >= count || !c.Fire(f)) continue;
+    const uint32_t offset = std::min(f.Num("offset", 0), 2047u);
+    const uint32_t length = std::min(f.Num("length", 2048), 2048 - offset);
+    uint8_t* p = &d[size_t(at - lba) * 2048 + offset];
+    for (uint32_t i = 0; i < length; ++i) p[i] ^= 0xFF;
+  }
+}
+
 void Read10(Cmd& c) {
   const uint32_t lba = c.U32(2), count = c.U16(7);
   const Medium& m = c.st.medium;
   if (count == 0) return;
   std::vector<uint8_t> d(size_t(count) * 2048);
-  bool ok = false;
+  bool ok = false, runOut = false;
   if (m.IsRom()) {
     ok = uint64_t(lba) + count <= m.capacity && ReadImage(m.image, lba, count, d.data());
   } else if (m.RandomWritable()) {
     ok = m.formatted && uint64_t(lba) + count <= m.capacity && c.store.Read(lba, count, d.data());
   } else {
     for (const Track& t : m.tracks) {
-      uint32_t readable = t.complete ? t.Length() : t.written;  // a closed reserved track is padded
+      // A closed reservation reads its padding; run-out blocks do not read at all.
+      const uint32_t readable = t.complete && t.reserved ? t.reserved : t.written;
       if (lba >= t.start && uint64_t(lba) + count <= uint64_t(t.start) + readable) ok = c.store.Read(lba, count, d.data());
+      else if (t.runOut && lba < t.End() && uint64_t(lba) + count > t.start + t.written) runOut = true;
     }
   }
-  if (!ok) return OutOfRange(c);
+  if (!ok) return runOut ? IllegalMode(c) : OutOfRange(c);
+  Corrupt(c, lba, count, d);
   c.DataIn(std::move(d), count * 2048);
 }
 
@@ -153,16 +163,19 @@ void CloseSession(Cmd& c) {
   if ((c.st.writePage[3] >> 6) != 3) m.closed = true;
 }
 
+// The buffer is recorded before the command ends, or with IMMED while the
+// drive reports a long write.
 void SynchronizeCache(Cmd& c) {
   const bool immediate = c.cdb[1] & 0x02;
   Medium& m = c.st.medium;
-  DrainBuffer(c);
+  const uint32_t recordMs = FlushBuffer(c, !(immediate && c.cfg.immediate));
+  if (recordMs) c.StartBusy(0x08, recordMs);
   const bool simulated = c.st.testWritten > 0 || TestWriteOn(c);
   c.st.testWritten = 0;
   if (!m.Sequential() || simulated) return;
   if (m.IsCd() && WriteType(c) == 1) {
     // Track at once: flushing the cache ends the track.
-    if (Track* t = m.OpenTrack(); t && t->written) t->complete = true;
+    if (Track* t = m.OpenTrack(); t && t->written) EndTaoTrack(*t);
   } else if (!m.IsCd() && WriteType(c) == 2) {
     // Disc at once: the reserved track is padded, then border and lead-out close the disc.
     bool wrote = false;
@@ -174,7 +187,7 @@ void SynchronizeCache(Cmd& c) {
     if (!wrote) return;
     m.sessionClosed.back() = 1;
     m.closed = true;
-    c.RunFor(0x08, c.cfg.leadoutMs, immediate);
+    c.RunFor(0x08, c.cfg.leadoutMs + recordMs, immediate);
   }
 }
 
@@ -183,10 +196,12 @@ void CloseTrackSession(Cmd& c) {
   const uint8_t function = c.cdb[2] & 0x07;
   const uint16_t number = c.U16(4);
   Medium& m = c.st.medium;
+  FlushBuffer(c, true);
   if (function == 1) {
     if (!m.Sequential()) return c.IncompatibleMedium();
     auto it = std::find_if(m.tracks.begin(), m.tracks.end(), [&](const Track& t) { return t.number == number && !t.complete; });
     if (it == m.tracks.end()) return c.InvalidField();
+    if (m.IsCd() && !it->reserved && it->written && WriteType(c) == 1) EndTaoTrack(*it);
     it->complete = true;  // a reserved track's unwritten rest is padded
     return c.RunFor(0x08, c.cfg.closeMs / 4, immediate);
   }
@@ -228,7 +243,8 @@ void Blank(Cmd& c) {
   const bool immediate = c.cdb[1] & 0x10;
   const uint8_t type = c.cdb[1] & 0x07;
   Medium& m = c.st.medium;
-  if (m.kind != MediumKind::CdRw && m.kind != MediumKind::DvdRwSeq && m.kind != MediumKind::DvdRwRo)
+  if ((m.kind != MediumKind::CdRw && m.kind != MediumKind::DvdRwSeq && m.kind != MediumKind::DvdRwRo) ||
+      !DriveWrites(c.cfg, m.kind))
     return c.IncompatibleMedium();
   uint32_t ms = c.cfg.minimalBlankMs;
   switch (type) {
@@ -237,6 +253,8 @@ void Blank(Cmd& c) {
       m.Erase();
       m.formatted = false;
       if (m.kind == MediumKind::DvdRwRo) m.kind = MediumKind::DvdRwSeq;
+      // A minimal blank leaves a DVD-RW recordable disc at once only.
+      m.daoOnly = type == 1 && m.kind == MediumKind::DvdRwSeq;
       c.store.Clear();
       if (type == 0) ms = c.cfg.blankMs;
       break;
@@ -269,7 +287,8 @@ void FormatUnit(Cmd& c) {
   const uint8_t type = h[8] >> 2, subtype = h[8] & 0x03;
   const uint32_t param = uint32_t(h[9]) << 16 | uint32_t(h[10]) << 8 | h[11];
   Medium& m = c.st.medium;
-  switch (m.kind) {
+  // A medium the drive does not write cannot be formatted either.
+  switch (DriveWrites(c.cfg, m.kind) ? m.kind : MediumKind::None) {
     case MediumKind::DvdPlusRw:
       if (type != 0x26 || subtype || param) return c.InvalidParameter();
       m.formatted = true;
@@ -313,6 +332,10 @@ void SetStreaming(Cmd& c) {
   const uint8_t* p = c.out.data();
   auto u32 = [&](int at) { return uint32_t(p[at]) << 24 | uint32_t(p[at + 1]) << 16 | uint32_t(p[at + 2]) << 8 | p[at + 3]; };
   if ((p[0] & 0xE0) || u32(8) < u32(4) || u32(16) == 0 || u32(24) == 0) return c.InvalidParameter();
+  // Sizes in kB per times in ms: the speeds asked for, rounded down to the table like SET CD SPEED's.
+  auto rate = [&](int size, int time) { return uint32_t(std::min<uint64_t>(uint64_t(u32(size)) * 1000 / u32(time), 0xFFFFFFFE)); };
+  c.st.readSpeed = rate(12, 16);
+  c.st.writeSpeed = rate(20, 24);
 }
 
 // Format 0Fh, the time stamp of a DVD-R/RW recording: data length 20 and

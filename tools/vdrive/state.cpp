@@ -36,16 +36,17 @@ std::string StateFile::Serialize() const {
       << "setting = " << Escape(m.setting) << "\n"
       << "kind = " << KindName(m.kind) << "\n"
       << "formatted = " << m.formatted << "\nclosed = " << m.closed << "\nrecorded_end = " << m.recordedEnd
-      << "\ncapacity = " << m.capacity << "\n";
+      << "\ncapacity = " << m.capacity << "\ndao_only = " << m.daoOnly << "\n";
     for (size_t i = 0; i < m.sessionClosed.size(); ++i) o << "session = " << int(m.sessionClosed[i]) << "\n";
     for (const auto& t : m.tracks)
       o << "track = " << t.number << " " << t.session << " " << t.start << " " << t.written << " " << t.reserved << " "
-        << t.complete << " " << int(t.mode) << "\n";
+        << t.complete << " " << int(t.mode) << " " << int(t.runOut) << "\n";
     o << "tray = " << d.trayOpen << "\ntray_cfg = " << d.trayCfg << "\nlocked = " << d.locked << "\nstarted = " << d.started
       << "\nattention = " << int(d.uaAsc) << " " << int(d.uaAscq) << "\nwrite_page = "
       << ToHex(d.writePage.data(), d.writePage.size()) << "\nspeeds = " << d.readSpeed << " " << d.writeSpeed
       << "\nbusy = " << int(d.busyAscq) << " " << d.busyStart << " " << d.busyEnd << "\nbuffer = " << d.bufferFill
-      << " " << d.bufferTick << "\ntest_written = " << d.testWritten << "\ncue_sheet = " << d.cueSheet << "\n";
+      << " " << d.bufferTick << " " << int(d.bufferMode) << " " << d.underruns << " " << d.streamLost
+      << "\ntest_written = " << d.testWritten << "\ncue_sheet = " << d.cueSheet << "\n";
     for (const auto& [k, v] : d.faultUse) o << "fault_use = " << k << " " << v << "\n";
     for (const auto& [k, v] : d.faultStart) o << "fault_start = " << k << " " << v << "\n";
   }
@@ -83,15 +84,17 @@ StateFile StateFile::Parse(const std::string& text) {
     else if (k == "closed") vs >> m.closed;
     else if (k == "recorded_end") vs >> m.recordedEnd;
     else if (k == "capacity") vs >> m.capacity;
+    else if (k == "dao_only") vs >> m.daoOnly;
     else if (k == "session") {
       int c = 0;
       vs >> c;
       m.sessionClosed.push_back(uint8_t(c));
     } else if (k == "track") {
       Track t;
-      int mode = 4;
-      vs >> t.number >> t.session >> t.start >> t.written >> t.reserved >> t.complete >> mode;
+      int mode = 4, runOut = 0;
+      vs >> t.number >> t.session >> t.start >> t.written >> t.reserved >> t.complete >> mode >> runOut;
       t.mode = uint8_t(mode);
+      t.runOut = uint8_t(runOut);
       m.tracks.push_back(t);
     } else if (k == "tray") vs >> d->trayOpen;
     else if (k == "tray_cfg") vs >> d->trayCfg;
@@ -110,8 +113,11 @@ StateFile StateFile::Parse(const std::string& text) {
       int a = 0;
       vs >> a >> d->busyStart >> d->busyEnd;
       d->busyAscq = uint8_t(a);
-    } else if (k == "buffer") vs >> d->bufferFill >> d->bufferTick;
-    else if (k == "test_written") vs >> d->testWritten;
+    } else if (k == "buffer") {
+      int mode = 0;
+      vs >> d->bufferFill >> d->bufferTick >> mode >> d->underruns >> d->streamLost;
+      d->bufferMode = DriveState::Buffer(mode);
+    } else if (k == "test_written") vs >> d->testWritten;
     else if (k == "cue_sheet") vs >> d->cueSheet;
     else if (k == "fault_use") {
       std::string fk;

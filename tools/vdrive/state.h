@@ -21,12 +21,22 @@ struct DriveState {
   bool started = false;        // a command has been seen (power-on attention given)
   uint8_t uaAsc = 0, uaAscq = 0;  // pending unit attention (ASC 0 = none)
   std::array<uint8_t, 52> writePage{};  // mode page 05h, current values
-  uint32_t readSpeed = 0, writeSpeed = 0;  // kB/s, 0 = not set (maximum)
+  // Speeds asked for by SET CD SPEED or SET STREAMING, kB/s (FFFFh: the
+  // maximum); the drive uses the fastest speed of the medium's table not above.
+  uint32_t readSpeed = 0xFFFF, writeSpeed = 0xFFFF;
   // Background operation: ASCQ reported with ASC 04h while it runs (04h format,
   // 07h operation in progress, 08h long write), times in unscaled ms ticks.
   uint8_t busyAscq = 0;
   uint64_t busyStart = 0, busyEnd = 0;
-  uint64_t bufferFill = 0, bufferTick = 0;  // slow-drive buffer model (bytes)
+  // Buffer of a throttled drive: bytes held, the tick they were counted at,
+  // whether the drive is recording from it (filling, recording, or flushing
+  // what is left with no more data expected), underruns seen, and a
+  // recording lost to an underrun without underrun protection.
+  enum class Buffer : uint8_t { Filling, Recording, Flushing };
+  uint64_t bufferFill = 0, bufferTick = 0;
+  Buffer bufferMode = Buffer::Filling;
+  uint32_t underruns = 0;
+  bool streamLost = false;
   uint32_t testWritten = 0;                 // blocks accepted by a test write
   bool cueSheet = false;                    // SEND CUE SHEET seen (session at once on CD)
   std::map<std::string, int64_t> faultUse;  // fault key -> matching commands seen

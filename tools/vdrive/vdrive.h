@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ struct AdapterConfig {
   uint8_t scsiId = 7;
 };
 
+// Bits of DriveConfig::reads (page 2Ah byte 2) and DriveConfig::writes (page
+// 2Ah byte 3; DVD+RW has no bit there and only gates writing).
+inline constexpr uint8_t kCapCdR = 0x01, kCapCdRw = 0x02, kCapMethod2 = 0x04, kCapDvd = 0x08, kCapDvdR = 0x10,
+                         kCapDvdRam = 0x20, kCapDvdPlusRw = 0x40;
+inline constexpr uint32_t kAtWriteSpeed = UINT32_MAX;
+
 struct DriveConfig {
   uint8_t ha = 0, target = 0, lun = 0;
   std::string vendor = "VRLB", product = "VIRTUAL WRITER", revision = "1.00";
@@ -34,7 +41,20 @@ struct DriveConfig {
   char letter = 0;            // drive letter for SC_GET_DISK_INFO, 0 = none
   std::vector<uint32_t> writeSpeeds{706, 1412, 2824, 4236, 5648, 7060};  // kB/s the drive accepts
   std::vector<uint32_t> readSpeeds{1412, 4236, 7060, 8472};
+  // Speed tables of one medium class ("cd", "dvd", or a medium kind: "cdr",
+  // "cdrw", "dvdr", "dvdrw", "dvd+rw", "dvdram", ...); a medium uses its kind's
+  // table, else its family's (cd or dvd), else the drive's table above.
+  std::map<std::string, std::vector<uint32_t>> mediumWriteSpeeds, mediumReadSpeeds;
+  // Capability bits of the capabilities page: what the drive reads and
+  // writes (kCap* below); a medium the drive cannot write refuses writing.
+  uint8_t reads = 0x3F;  // CD-R, CD-RW, method 2, DVD-ROM, DVD-R, DVD-RAM
+  uint8_t writes = 0x73;  // CD-R, CD-RW, DVD-R/RW, DVD-RAM, DVD+RW
   uint32_t bufferKB = 2048;
+  // Drive-side throttle: kB/s the drive records from its buffer (0: as fast
+  // as the data come; kAtWriteSpeed: the write speed chosen for the medium),
+  // and what a write that does not fit into the full buffer meets.
+  uint32_t writeRate = 0;
+  enum class BufferFull { Wait, LongWrite, Busy } bufferFull = BufferFull::Wait;
   bool blockDescriptor = false;  // an 8-byte block descriptor before every mode page
   bool vendorPage30 = false;     // answer MODE SENSE for page 30h
   bool immediate = true;         // honour the IMMED bits (else run to completion)
@@ -79,5 +99,9 @@ void Configure(const std::string& path, const Config& cfg);
 // Remove the state files of the current configuration (fresh media, no pending
 // attention), forget pending asynchronous requests. For tests.
 void ResetForTests();
+
+// Buffer underruns of the drive at ha:target:lun so far (the buffer ran empty
+// while a track still expected data), from the current configuration's state.
+uint32_t Underruns(uint8_t ha, uint8_t target, uint8_t lun);
 
 }  // namespace vdrive

@@ -1,4 +1,4 @@
-#include "device/zrConst.h"
+#include "catalogue/zrConst.h"
 
 #include <charconv>
 #include <cstddef>

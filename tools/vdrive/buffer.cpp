@@ -1,0 +1,117 @@
+#include "vdrive/buffer.h"
+
+#include <algorithm>
+
+#include "platform/Clock.h"
+#include "vdrive/disc_layout.h"
+
+namespace vdrive {
+
+namespace {
+
+using Buffer = DriveState::Buffer;
+
+// The buffer ran empty with the track unfinished. A drive with underrun
+// protection enabled (BUFE) pauses and links on when data come again; without
+// it the recording is lost.
+void Underrun(DriveState& st) {
+  ++st.underruns;
+  if (!(st.writePage[2] & 0x40)) st.streamLost = true;
+}
+
+void StartRecording(DriveState& st) {
+  if (st.bufferMode == Buffer::Filling) st.bufferMode = Buffer::Recording;
+}
+
+}  // namespace
+
+uint64_t BufferBytes(const DriveConfig& cfg) { return uint64_t(cfg.bufferKB) * 1024; }
+
+uint32_t RecordingRate(const Cmd& c) {
+  for (const Fault& f : c.setup.faults)
+    if (f.kind == "slow") return f.Num("kbps", 1000);
+  if (c.cfg.writeRate == kAtWriteSpeed) return ChooseSpeed(WriteSpeeds(c.cfg, c.st), c.st.writeSpeed);
+  return c.cfg.writeRate;
+}
+
+uint64_t BufferFill(Cmd& c) {
+  DriveState& st = c.st;
+  const uint64_t now = vrlb::GetTickCount64();
+  const uint32_t rate = RecordingRate(c);
+  if (!rate) {
+    st.bufferFill = 0;
+    st.bufferMode = Buffer::Filling;
+  } else if (st.bufferMode != Buffer::Filling) {
+    // Real milliseconds stand for drive milliseconds divided by the time scale.
+    const double driveMs = double(now - st.bufferTick) / std::max(1e-9, vrlb::TimeScale());
+    const double recorded = driveMs * rate;
+    if (recorded >= double(st.bufferFill)) {
+      if (st.bufferMode == Buffer::Recording && recorded > double(st.bufferFill) && st.medium.Sequential()) Underrun(st);
+      st.bufferFill = 0;
+      st.bufferMode = Buffer::Filling;
+    } else {
+      st.bufferFill -= uint64_t(recorded);
+    }
+  }
+  st.bufferTick = now;
+  return st.bufferFill;
+}
+
+bool TakeIntoBuffer(Cmd& c, uint64_t bytes) {
+  const uint32_t rate = RecordingRate(c);
+  if (!rate) return true;
+  DriveState& st = c.st;
+  const uint64_t total = BufferBytes(c.cfg), need = std::min(bytes, total);
+  uint64_t fill = BufferFill(c);
+  if (st.streamLost) {
+    c.Fail(kMediumError, 0x0C, 0x09);  // WRITE ERROR - LOSS OF STREAMING
+    return false;
+  }
+  if (fill + need > total) {
+    // The buffer is as full as it gets: the drive records from it now.
+    StartRecording(st);
+    if (c.cfg.bufferFull == DriveConfig::BufferFull::LongWrite) {
+      c.Fail(kNotReady, 0x04, 0x08);  // LONG WRITE IN PROGRESS
+      return false;
+    }
+    if (c.cfg.bufferFull == DriveConfig::BufferFull::Busy) {
+      c.reply.status = 0x04;
+      c.reply.targStat = 0x08;  // BUSY
+      return false;
+    }
+    // The host's data are waiting, so a buffer that runs empty meanwhile is no underrun.
+    st.bufferMode = Buffer::Flushing;
+    for (; fill + need > total; fill = BufferFill(c)) vrlb::Sleep(uint32_t((fill + need - total + rate - 1) / rate));
+    st.bufferMode = Buffer::Recording;
+  }
+  st.bufferFill = fill + bytes;
+  if (st.bufferFill >= total || st.bufferMode == Buffer::Flushing) st.bufferMode = Buffer::Recording;
+  return true;
+}
+
+uint32_t FlushBuffer(Cmd& c, bool wait) {
+  DriveState& st = c.st;
+  const uint32_t rate = RecordingRate(c);
+  const uint64_t fill = BufferFill(c);
+  st.streamLost = false;  // the lost recording ends here
+  if (!fill) return 0;
+  st.bufferMode = Buffer::Flushing;
+  const uint32_t ms = uint32_t((fill + rate - 1) / rate);
+  if (!wait) return ms;
+  vrlb::Sleep(ms);
+  st.bufferFill = 0;
+  st.bufferMode = Buffer::Filling;
+  st.bufferTick = vrlb::GetTickCount64();
+  return 0;
+}
+
+uint32_t Underruns(uint8_t ha, uint8_t target, uint8_t lun) {
+  auto lc = CurrentConfig();
+  if (lc->cfg.statePath.empty()) return 0;
+  StateLock lock(lc->cfg.statePath);
+  const auto& drives = lock.Data().drives;
+  auto it = drives.find(DriveKey(ha, target, lun));
+  return it == drives.end() ? 0 : it->second.underruns;
+}
+
+}  // namespace vdrive
