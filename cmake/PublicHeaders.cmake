@@ -11,8 +11,9 @@ set(VRLB_PUBLIC_HEADERS
   platform/StringList.h
   platform/Thread.h
   transport/srb.h
-  device/zrConst.h
+  catalogue/zrConst.h
   device/zrDrvLib.h
+  image/compilation.h
   image/zrISOLib.h
   writer/zrCDBC.h
   writer/zrCDReader.h
