@@ -267,8 +267,9 @@ class TSCSIDevice : public TComponent {
   void SetOnDeviceChange(TDeviceChangedEvent e) { FOnDeviceChange = std::move(e); }
   const TEraseDoneEvent& OnEraseDone() const { return FOnEraseDone; }
   void SetOnEraseDone(TEraseDoneEvent e) { FOnEraseDone = std::move(e); }
-  // Device ID strings by drive letter '@'..'Z', consulted when a letter has no
-  // system device; ScanDevices records the letters the transport reports.
+  // Device ID strings by drive letter '@'..'Z' (either case), consulted when a
+  // letter has no system device; ScanDevices records the letters the transport
+  // reports and drops them again at the next scan.
   std::string DriveMap(char Letter) const;
   void SetDriveMap(char Letter, const std::string& ID);
 
@@ -280,6 +281,7 @@ class TSCSIDevice : public TComponent {
  protected:
   // Fields in declaration order; the burner publishes several of them.
   std::array<std::string, 27> FDriveMap;  // '@'..'Z'
+  uint32_t FScannedLetters = 0;           // FDriveMap slots the last scan wrote
   uint8_t FHaId = kNoDevice;
   uint8_t FTarget = kNoDevice;
   uint8_t FLun = kNoDevice;
