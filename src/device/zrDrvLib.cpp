@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/zrConst.h"
 #include "platform/Clock.h"
 #include "platform/Sync.h"
 #include "transport/zrASPI.h"
@@ -137,7 +138,14 @@ int32_t TSCSIDevice::ExecScsiCommand(TSRB_ExecSCSICmd& SRB, int32_t Timeout) {
   FTargetBusy = false;
   std::memset(FLastSense, 0, sizeof FLastSense);
 
-  if (!ASPIDLLLoaded || !SendASPI32Command || FHaId == kNoDevice) return kNotSent;
+  const TSendASPI32Command send = SendASPI32Command;
+  if (!ASPIDLLLoaded || !send) {
+    // Nothing can be sent while no transport is bound; say so instead of
+    // failing with an empty text that reads like success.
+    FLastError = LoadResString(ERR_NOASPI);
+    return kNotSent;
+  }
+  if (FHaId == kNoDevice) return kNotSent;
 
   int ev = -1;
   if (SRB.SRB_Flags & SRB_EVENT_NOTIFY) {
@@ -156,7 +164,7 @@ int32_t TSCSIDevice::ExecScsiCommand(TSRB_ExecSCSICmd& SRB, int32_t Timeout) {
   if (Timeout <= 10000) Timeout = 10000;
   SRB.CDBByte[1] = static_cast<uint8_t>((SRB.CDBByte[1] & 0x1F) | ((FLun & 0x07) << 5));
 
-  (void)SendASPI32Command(&SRB);
+  (void)send(&SRB);
 
   if (ev >= 0 && StatusOf(SRB) == SS_PENDING) (void)event::Wait(ev, static_cast<uint32_t>(Timeout));
 

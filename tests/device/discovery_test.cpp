@@ -2,6 +2,7 @@
 // and by drive letter, and what a selection learns about the drive.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 
 #include <cstdlib>
@@ -96,6 +97,38 @@ TEST(InitializeASPI, LibraryWithoutEntryPointsIsNoTransport) {
   EXPECT_FALSE(dev.InitializeASPI(false));
   unsetenv(kASPILibraryEnv);
   EXPECT_TRUE(drive.calls.empty()) << "no scan without a transport";
+}
+
+// A released driver library is out of reach: every request that would have
+// gone to it fails instead, commands with a text that says why.
+TEST(DeInitializeASPI, NothingReachesTheReleasedLibrary) {
+  test::FakeKernel noSystemDrives;
+  setenv(kASPILibraryEnv, UNLOADING_ASPI_LIBRARY, 1);
+  TSCSIDevice dev;
+  ASSERT_TRUE(dev.InitializeASPI(false));
+  ASSERT_EQ(dev.Devices().Count(), 1);
+  EXPECT_EQ(dev.Devices()[0], "0:0:0,E: UNLOAD  ABLE WRITER     1.00");
+  dev.SelectDevice(dev.Devices()[0]);
+  ASSERT_EQ(dev.HaId(), 0);
+  ASSERT_TRUE(dev.TestUnitReady(5000));
+
+  EXPECT_TRUE(dev.DeInitializeASPI());
+  unsetenv(kASPILibraryEnv);
+  ASSERT_EQ(dlopen(UNLOADING_ASPI_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library is still mapped";
+  EXPECT_FALSE(dev.GetASPIInitialized());
+
+  dev.ScanDevices();
+  EXPECT_EQ(dev.Devices().Count(), 0);
+  EXPECT_EQ(dev.GetHostAdapterInfo(0), -1);
+  EXPECT_EQ(dev.GetDriveLetter(), '\0');
+  EXPECT_FALSE(dev.GetDiskInformation());
+  EXPECT_NE(dev.ScsiReset(), SS_COMP);
+  TSRB_ExecSCSICmd running{};
+  EXPECT_FALSE(dev.AbortSCSICommand(running));
+  EXPECT_FALSE(dev.TestUnitReady(5000));
+  EXPECT_EQ(dev.LastError(), LoadResString(ERR_NOASPI));
+  EXPECT_FALSE(dev.Inquiry());
+  EXPECT_EQ(dev.LastError(), LoadResString(ERR_NOASPI));
 }
 
 TEST(SetDeviceID, ParsesTheThreeDigits) {
