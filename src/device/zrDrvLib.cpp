@@ -1,5 +1,7 @@
 #include "device/zrDrvLib.h"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -80,6 +82,20 @@ uint8_t StatusOf(TSRB_ExecSCSICmd& SRB) {
   return std::atomic_ref<uint8_t>(SRB.SRB_Status).load(std::memory_order_acquire);
 }
 
+// The completion event of a request block. Nil in SRB_PostProc means "no
+// event", so descriptor 0 (free in a process started with standard input
+// closed, as services are) cannot carry one: it moves to a higher number.
+int CreateRequestEvent() {
+  int ev = event::Create();
+  if (ev == 0) {
+    const int moved = ::fcntl(ev, F_DUPFD_CLOEXEC, 1);
+    event::Close(ev);
+    ev = moved;
+  }
+  if (ev >= 0) event::Reset(ev);
+  return ev;
+}
+
 }  // namespace
 
 std::array<std::string, 256> CommandName = BuildCommandNames();
@@ -149,8 +165,7 @@ int32_t TSCSIDevice::ExecScsiCommand(TSRB_ExecSCSICmd& SRB, int32_t Timeout) {
 
   int ev = -1;
   if (SRB.SRB_Flags & SRB_EVENT_NOTIFY) {
-    ev = event::Create();
-    if (ev >= 0) event::Reset(ev);
+    ev = CreateRequestEvent();
     SRB.SRB_PostProc = ev >= 0 ? event::ToHandle(ev) : nullptr;
   } else {
     SRB.SRB_PostProc = nullptr;
