@@ -41,6 +41,13 @@ std::string TSCSIDevice::GetAspiError(uint8_t Status, uint8_t HaStat, uint8_t Ta
         case HASTAT_SEL_TO: return LoadResString(ERR_SELECTIONTIMEOUT);
         case HASTAT_DO_DU: return LoadResString(ERR_DATAOVERRUN);
         case HASTAT_BUS_FREE: return LoadResString(ERR_UNEXPECTEDBUSFREE);
+        // Adapter failures the SG_IO layer reports beyond ASPI's codes.
+        case HASTAT_ADAPTER_ERROR: return LoadResString(ERR_ADAPTERERROR);
+        case HASTAT_ADAPTER_BUSY: return LoadResString(ERR_ADAPTERBUSY);
+        case HASTAT_ADAPTER_ABORTED: return LoadResString(ERR_ABORTEDCOMMAND);
+        case HASTAT_TARGET_FAILURE: return LoadResString(ERR_HARDWAREERROR);
+        case HASTAT_NEXUS_FAILURE: return LoadResString(ERR_TARGETCONFLICT);
+        case HASTAT_MEDIUM_ERROR: return LoadResString(ERR_MEDIUMERROR);
         default: return LoadResString(ERR_UNKNOWN);
       }
     case SS_INVALID_CMD: return LoadResString(ERR_INVALIDREQUEST);

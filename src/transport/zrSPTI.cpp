@@ -8,6 +8,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -36,43 +37,70 @@ constexpr const char* kDevPrefix = "/dev/sr";
 std::shared_mutex g_table;
 std::mutex g_driveLock[kSPTIDriveCount];
 
-// Linux host_status (DID_*) and driver_status values of sg_io_hdr.
-constexpr uint16_t DID_NO_CONNECT = 0x01;
-constexpr uint16_t DID_TIME_OUT = 0x03;
-constexpr uint16_t DID_BAD_TARGET = 0x04;
-constexpr uint16_t DID_PARITY = 0x06;
-constexpr uint16_t DID_RESET = 0x08;
-constexpr uint16_t DRIVER_STATUS_MASK = 0x0F;
-constexpr uint16_t DRIVER_TIMEOUT = 0x06;
-constexpr uint16_t DRIVER_SENSE = 0x08;
+// Linux driver_status of sg_io_hdr: a code in bits 2-0 beside DRIVER_SENSE
+// (sense data was written) and the mid-level's suggestions in bits 7-4.
+constexpr uint16_t DRIVER_CODE_MASK = 0x07;
 
 struct TSgResult {
   bool passed = false;  // the kernel took the request and the adapter delivered it
   bool ok = false;      // the command completed without any error
   uint8_t status = 0;   // SCSI status byte
-  uint8_t haStat = HASTAT_OK;
+  uint8_t haStat = HASTAT_ADAPTER_ERROR;
   uint8_t senseLen = 0;
   uint8_t sense[kSPTISenseSpace] = {};
 };
 
-// The adapter-side failure as the ASPI host adapter status that names it, or
-// HASTAT_OK when none fits.
+// Every Linux host_status (DID_* of the SCSI mid-level), as the adapter
+// status that names it; a code beyond the table is an adapter error.
+constexpr uint8_t kHostStatus[] = {
+    HASTAT_OK,               // 00 DID_OK
+    HASTAT_SEL_TO,           // 01 DID_NO_CONNECT: no connection before the time-out
+    HASTAT_ADAPTER_BUSY,     // 02 DID_BUS_BUSY: the bus stayed busy through the time-out
+    HASTAT_COMMAND_TIMEOUT,  // 03 DID_TIME_OUT
+    HASTAT_SEL_TO,           // 04 DID_BAD_TARGET
+    HASTAT_ADAPTER_ABORTED,  // 05 DID_ABORT
+    HASTAT_PARITY_ERROR,     // 06 DID_PARITY
+    HASTAT_ADAPTER_ERROR,    // 07 DID_ERROR: internal error of the adapter driver
+    HASTAT_BUS_RESET,        // 08 DID_RESET
+    HASTAT_ADAPTER_ERROR,    // 09 DID_BAD_INTR: an interrupt nobody expected
+    HASTAT_ADAPTER_ERROR,    // 0A DID_PASSTHROUGH
+    HASTAT_ADAPTER_ERROR,    // 0B DID_SOFT_ERROR: the low-level driver asks for a retry
+    HASTAT_ADAPTER_BUSY,     // 0C DID_IMM_RETRY
+    HASTAT_ADAPTER_BUSY,     // 0D DID_REQUEUE
+    HASTAT_BUS_FREE,         // 0E DID_TRANSPORT_DISRUPTED: the connection to the target was lost
+    HASTAT_BUS_FREE,         // 0F DID_TRANSPORT_FAILFAST
+    HASTAT_TARGET_FAILURE,   // 10 DID_TARGET_FAILURE
+    HASTAT_NEXUS_FAILURE,    // 11 DID_NEXUS_FAILURE: reservation conflict on the path
+    HASTAT_TARGET_FAILURE,   // 12 DID_ALLOC_FAILURE: the target could not allocate space
+    HASTAT_MEDIUM_ERROR,     // 13 DID_MEDIUM_ERROR
+    HASTAT_BUS_FREE,         // 14 DID_TRANSPORT_MARGINAL
+};
+
+// Every driver code of driver_status, the same way.
+constexpr uint8_t kDriverStatus[] = {
+    HASTAT_OK,               // 0 DRIVER_OK
+    HASTAT_ADAPTER_BUSY,     // 1 DRIVER_BUSY
+    HASTAT_ADAPTER_ERROR,    // 2 DRIVER_SOFT
+    HASTAT_MEDIUM_ERROR,     // 3 DRIVER_MEDIA
+    HASTAT_ADAPTER_ERROR,    // 4 DRIVER_ERROR
+    HASTAT_ADAPTER_ERROR,    // 5 DRIVER_INVALID
+    HASTAT_COMMAND_TIMEOUT,  // 6 DRIVER_TIMEOUT
+    HASTAT_ADAPTER_ERROR,    // 7 DRIVER_HARD
+};
+static_assert(std::size(kDriverStatus) == DRIVER_CODE_MASK + 1);
+
+// The adapter-side failure of a request as an adapter status; HASTAT_OK
+// when the adapter delivered the command and its answer.
 uint8_t HaStatFor(const sg_io_hdr_t& h) {
-  switch (h.host_status) {
-    case DID_NO_CONNECT:
-    case DID_BAD_TARGET: return HASTAT_SEL_TO;
-    case DID_TIME_OUT: return HASTAT_COMMAND_TIMEOUT;
-    case DID_PARITY: return HASTAT_PARITY_ERROR;
-    case DID_RESET: return HASTAT_BUS_RESET;
-    default: break;
-  }
-  if ((h.driver_status & DRIVER_STATUS_MASK & ~DRIVER_SENSE) == DRIVER_TIMEOUT) return HASTAT_COMMAND_TIMEOUT;
-  return HASTAT_OK;
+  if (h.host_status != 0)
+    return h.host_status < std::size(kHostStatus) ? kHostStatus[h.host_status] : HASTAT_ADAPTER_ERROR;
+  return kDriverStatus[h.driver_status & DRIVER_CODE_MASK];
 }
 
 // One SG_IO request. Success is read from the SCSI status, the host and
 // driver status and the sense length; the residual count is not used at all,
-// because some drives report 0 whatever they transferred.
+// because some drives report 0 whatever they transferred. A request the
+// kernel refuses (no descriptor, SG_IO failing) is an adapter error.
 TSgResult SgRequest(int fd, const uint8_t* cdb, uint8_t cdbLen, int direction, void* buf, uint32_t len,
                     uint8_t senseLen) {
   TSgResult r;
@@ -94,8 +122,7 @@ TSgResult SgRequest(int fd, const uint8_t* cdb, uint8_t cdbLen, int direction, v
   r.senseLen = std::min<uint8_t>(h.sb_len_wr, h.mx_sb_len);
   r.haStat = HaStatFor(h);
   r.passed = h.host_status == 0;
-  const bool driverOk = (h.driver_status & DRIVER_STATUS_MASK & ~DRIVER_SENSE) == 0;
-  r.ok = r.passed && driverOk && h.status == STATUS_GOOD && r.senseLen == 0;
+  r.ok = r.haStat == HASTAT_OK && h.status == STATUS_GOOD && r.senseLen == 0;
   return r;
 }
 

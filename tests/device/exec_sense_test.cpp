@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "device/zrConst.h"
 #include "device/zrDrvLib.h"
+#include "transport/fake_sg.h"
 
 namespace vrlb {
 namespace {
@@ -61,6 +63,50 @@ TEST(DecodeSense, TurnsStatusAndSenseIntoOneLine) {
     EXPECT_EQ(dev.TargetBusy(), c.busy);
     EXPECT_EQ(0, std::memcmp(dev.LastSense(), b.SenseArea, SENSE_LEN));
   }
+}
+
+// Every host and driver status the kernel can give a command reaches the
+// user as a text of its own kind, never as an empty one.
+TEST(DecodeSense, EveryKernelAdapterFailureHasAText) {
+  const struct {
+    uint16_t host, driver;
+    TResString text;
+  } cases[] = {
+      {0x01, 0, ERR_SELECTIONTIMEOUT}, {0x02, 0, ERR_ADAPTERBUSY},     {0x03, 0, ERR_SRBTIMEOUT},
+      {0x04, 0, ERR_SELECTIONTIMEOUT}, {0x05, 0, ERR_ABORTEDCOMMAND},  {0x06, 0, ERR_PARITYERR},
+      {0x07, 0, ERR_ADAPTERERROR},     {0x08, 0, ERR_BUSRESET},        {0x09, 0, ERR_ADAPTERERROR},
+      {0x0A, 0, ERR_ADAPTERERROR},     {0x0B, 0, ERR_ADAPTERERROR},    {0x0C, 0, ERR_ADAPTERBUSY},
+      {0x0D, 0, ERR_ADAPTERBUSY},      {0x0E, 0, ERR_UNEXPECTEDBUSFREE}, {0x0F, 0, ERR_UNEXPECTEDBUSFREE},
+      {0x10, 0, ERR_HARDWAREERROR},    {0x11, 0, ERR_TARGETCONFLICT},  {0x12, 0, ERR_HARDWAREERROR},
+      {0x13, 0, ERR_MEDIUMERROR},      {0x14, 0, ERR_UNEXPECTEDBUSFREE}, {0x15, 0, ERR_ADAPTERERROR},
+      {0xFF, 0x06, ERR_ADAPTERERROR},  {0, 0x01, ERR_ADAPTERBUSY},     {0, 0x02, ERR_ADAPTERERROR},
+      {0, 0x03, ERR_MEDIUMERROR},      {0, 0x04, ERR_ADAPTERERROR},    {0, 0x05, ERR_ADAPTERERROR},
+      {0, 0x06, ERR_SRBTIMEOUT},       {0, 0x07, ERR_ADAPTERERROR},    {0, 0x2F, ERR_ADAPTERERROR},
+  };
+  test::ResetTransport();
+  {
+    test::FakeKernel kernel;
+    kernel.drives = {{0, test::FakeDrive{}}};
+    TSCSIDevice dev;
+    ASSERT_TRUE(dev.InitializeASPI(true));
+    dev.SelectDevice("0:0:0");
+    ASSERT_EQ(dev.HaId(), 0);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "host " << c.host << " driver " << c.driver);
+      kernel.answer = {};
+      kernel.answer.hostStatus = c.host;
+      kernel.answer.driverStatus = c.driver;
+      EXPECT_FALSE(dev.TestUnitReady(5000));
+      EXPECT_NE(dev.LastError(), "");
+      EXPECT_EQ(dev.LastError(), LoadResString(c.text));
+    }
+    // A request the kernel refuses outright is no success either.
+    kernel.answer = {};
+    kernel.answer.ioctlFails = true;
+    EXPECT_FALSE(dev.TestUnitReady(5000));
+    EXPECT_EQ(dev.LastError(), LoadResString(ERR_ADAPTERERROR));
+  }
+  test::ResetTransport();
 }
 
 TEST(FailureLine, WriteTenExampleByteForByte) {

@@ -420,10 +420,12 @@ TEST_F(SptiCommandTest, OutcomeFromStatusesAndSenseNotResid) {
       {"host timed out", false, 0, 0x03, 0, 0, none, SS_ERR, 0, HASTAT_COMMAND_TIMEOUT, none},
       {"host no connect", false, 0, 0x01, 0, 0, none, SS_ERR, 0, HASTAT_SEL_TO, none},
       {"host bus reset", false, 0, 0x08, 0, 0, none, SS_ERR, 0, HASTAT_BUS_RESET, none},
-      {"host error", false, 0, 0x07, 0, 0, none, SS_ERR, 0, 0, none},
+      {"host error", false, 0, 0x07, 0, 0, none, SS_ERR, 0, HASTAT_ADAPTER_ERROR, none},
+      {"host code beyond the known ones", false, 0, 0x7F, 0, 0, none, SS_ERR, 0, HASTAT_ADAPTER_ERROR, none},
+      {"driver sense with suggestions", false, 2, 0, 0x28, 0, notReady, SS_ERR, 2, 0, notReady},
       {"driver timeout", false, 0, 0, 0x06, 0, none, SS_ERR, 0, HASTAT_COMMAND_TIMEOUT, none},
-      {"driver error", false, 0, 0, 0x04, 0, none, SS_ERR, 0, 0, none},
-      {"ioctl refused", true, 2, 0, 0, 0, notReady, SS_ERR, 0, 0, none},
+      {"driver error", false, 0, 0, 0x04, 0, none, SS_ERR, 0, HASTAT_ADAPTER_ERROR, none},
+      {"ioctl refused", true, 2, 0, 0, 0, notReady, SS_ERR, 0, HASTAT_ADAPTER_ERROR, none},
   };
   uint8_t buf[2048];
   for (const Case& c : cases) {
@@ -487,6 +489,7 @@ TEST_F(SptiCommandTest, UnopenableDriveOrBadCdbFailsWithoutSense) {
   std::memset(b.SenseArea, 0, sizeof b.SenseArea);
   EXPECT_EQ(__SendASPI32Command(&b), SS_ERR);
   EXPECT_EQ(b.SRB_TargStat, 0);
+  EXPECT_EQ(b.SRB_HaStat, HASTAT_ADAPTER_ERROR);
   EXPECT_EQ(b.SenseArea[0], 0);
   EXPECT_EQ(SPTIDrives[4].Handle, -1);
   kernel.drives[2].openRw = true;
