@@ -256,12 +256,20 @@ test::FakeDrive OnHost(unsigned host, unsigned target = 0) {
   return d;
 }
 
-TEST(DriveLetters, FromTheTransportAndBackByLetter) {
+// Two writers of a driver library that reports their letters E: and F:, on a
+// system with no optical drive of its own.
+struct TwoLibraryWriters : ::testing::Test {
   test::FakeKernel noSystemDrives;
   ScriptedDrive drive;
-  drive.units = {{0, 1, 0, InquiryData(0x05, "A", "WRITER ONE", "1"), 4},
-                 {0, 2, 0, InquiryData(0x05, "B", "WRITER TWO", "1"), 5}};
   TSCSIDevice dev;
+  TwoLibraryWriters() {
+    drive.units = {{0, 1, 0, InquiryData(0x05, "A", "WRITER ONE", "1"), 4},
+                   {0, 2, 0, InquiryData(0x05, "B", "WRITER TWO", "1"), 5}};
+    dev.ScanDevices();
+  }
+};
+
+TEST_F(TwoLibraryWriters, FromTheTransportAndBackByLetter) {
   ASSERT_EQ(dev.Devices().Count(), 2);
   EXPECT_EQ(dev.GetDiskLetter(0, 2, 0), 5);
   EXPECT_EQ(dev.GetDiskLetter(0, 3, 0), 255);
@@ -279,12 +287,7 @@ TEST(DriveLetters, FromTheTransportAndBackByLetter) {
   EXPECT_EQ(dev.Target(), 1) << "a letter without a drive leaves the selection";
 }
 
-TEST(DriveLetters, RescanForgetsTheLettersOfDrivesThatWent) {
-  test::FakeKernel noSystemDrives;
-  ScriptedDrive drive;
-  drive.units = {{0, 1, 0, InquiryData(0x05, "A", "WRITER ONE", "1"), 4},
-                 {0, 2, 0, InquiryData(0x05, "B", "WRITER TWO", "1"), 5}};
-  TSCSIDevice dev;
+TEST_F(TwoLibraryWriters, RescanForgetsTheLettersOfDrivesThatWent) {
   ASSERT_TRUE(dev.SetDeviceByDriveLetter('e'));
   drive.units.erase(drive.units.begin());  // E: is unplugged
   dev.ScanDevices();
