@@ -149,7 +149,7 @@ void TSCSIDevice::SetWriteSpeed(uint16_t Value) {
 
 bool TSCSIDevice::SetWriteParams(bool TestWrite, bool UnderrunProtection, bool, int16_t DiscType) {
   // DVD-RAM is written like a hard disk: there is no write parameters page to set.
-  if (DiscType == 6) return true;
+  if (DiscType == dtDVDRAM) return true;
 
   static uint8_t a[512];
   static uint8_t b[512];
@@ -172,7 +172,7 @@ bool TSCSIDevice::SetWriteParams(bool TestWrite, bool UnderrunProtection, bool, 
     p[2] |= 0x40;
   else
     p[2] &= ~0x40;
-  if (DiscType == 5 || DiscType == 7 || DiscType == 8) {
+  if (IsSequentialDVD(static_cast<unsigned>(DiscType))) {
     // Sequential DVD: session at once, incremental data track, closed after writing.
     p[3] = 0x05;
     p[2] = UnderrunProtection ? 0x42 : 0x02;

@@ -17,19 +17,19 @@ uint16_t CurrentProfile() { return static_cast<uint16_t>((ConfigurationData[6] <
 // MMC-5 5.3.1 profile numbers to the library's medium codes.
 uint8_t ProfileToDiscType(uint16_t profile) {
   switch (profile) {
-    case 0x08: return 1;
-    case 0x09: return 2;
-    case 0x0A: return 3;
-    case 0x10: return 4;
-    case 0x11: return 5;
-    case 0x12: return 6;
+    case 0x08: return dtCDROM;
+    case 0x09: return dtCDR;
+    case 0x0A: return dtCDRW;
+    case 0x10: return dtDVDROM;
+    case 0x11: return dtDVDR;
+    case 0x12: return dtDVDRAM;
     case 0x13:
-    case 0x14: return 7;
-    case 0x1A: return 9;
-    case 0x20: return 10;
-    case 0x21: return 11;
-    case 0x22: return 12;
-    default: return 0;
+    case 0x14: return dtDVDRW;
+    case 0x1A: return dtDVDPlusRW;
+    case 0x20: return dtDDCDROM;
+    case 0x21: return dtDDCDR;
+    case 0x22: return dtDDCDRW;
+    default: return dtUnknown;
   }
 }
 
@@ -72,28 +72,36 @@ bool ReadAtip(TSCSIDevice& dev, uint8_t* atip, uint32_t length) {
 
 }  // namespace
 
+bool TSCSIDevice::ReadDiscInformation() {
+  std::memset(DiscInfo, 0, sizeof DiscInfo);
+  if (!ReadDiscInformationRaw(DiscInfo, sizeof DiscInfo)) return false;
+  const uint16_t len = static_cast<uint16_t>((DiscInfo[0] << 8) | DiscInfo[1]);
+  std::memcpy(DiscInfo, &len, 2);
+  return true;
+}
+
 uint8_t TSCSIDevice::DiscType() {
-  uint8_t code = 0;
+  uint8_t code = dtUnknown;
   if (GetConfiguration(2, 0, ConfigurationData, sizeof ConfigurationData)) code = ProfileToDiscType(CurrentProfile());
-  if (code == 0) {
+  if (code == dtUnknown) {
     // Drives without GET CONFIGURATION: the ATIP tells recordable from pressed.
     if (ReadTOC(4, FATIPData, sizeof FATIPData, 0, true, 0)) {
       if (FATIPData[6] & 0x80)
-        code = (FATIPData[6] & 0x40) ? 3 : 2;
+        code = (FATIPData[6] & 0x40) ? dtCDRW : dtCDR;
       else
-        code = 1;
+        code = dtCDROM;
     }
-    if (ReadDiscInformation() && code == 0) code = (DiscInfo[2] & 0x10) ? 3 : 2;
-    if (code == 0 && TestUnitReady(5000)) code = 1;
+    if (ReadDiscInformation() && code == dtUnknown) code = (DiscInfo[2] & 0x10) ? dtCDRW : dtCDR;
+    if (code == dtUnknown && TestUnitReady(kTimeoutPoll)) code = dtCDROM;
   }
   return code;
 }
 
 TDisc TSCSIDevice::GetDiscInformation() {
   FDisc = TDisc{};
-  if (!TestUnitReady(5000)) {
+  if (!TestUnitReady(kTimeoutPoll)) {
     WaitForReady(3000, 5000);
-    if (!TestUnitReady(5000)) {
+    if (!TestUnitReady(kTimeoutPoll)) {
       FDisc.Ready = false;
       return FDisc;
     }
@@ -119,7 +127,7 @@ TDisc TSCSIDevice::GetDiscInformation() {
       if (p.rewritable) FDisc.Rewritable = true;
     }
     FDisc.Profile = profile;
-    const uint8_t track = DiscType() < 4 ? 255 : 1;
+    const uint8_t track = IsCDMedium(DiscType()) ? 255 : 1;
     if (!ReadTrackInformation(track)) {
       // The failed read left the track buffer zeroed.
       FDisc.Blocks = FTrackInfo.NextWritable;
@@ -170,7 +178,7 @@ uint32_t TSCSIDevice::FreeBlocksOnDisc() {
   FFinalizeDisc = true;
   SetWriteParams(false, FUnderrunProtection, true, static_cast<int16_t>(MediumIs));
   FFinalizeDisc = finalize;
-  if (ReadTrackInformation(DiscType() < 4 ? 255 : 1)) return FTrackInfo.FreeBlocks;
+  if (ReadTrackInformation(IsCDMedium(DiscType()) ? 255 : 1)) return FTrackInfo.FreeBlocks;
   if (ReadTrackInformation(static_cast<uint8_t>(SessionsOnDisc() + 1))) return FTrackInfo.FreeBlocks;
   return 0;
 }
@@ -192,7 +200,7 @@ uint32_t TSCSIDevice::TotalBlocksOnDisc() {
 bool TSCSIDevice::Erasable() {
   if (ReadDiscInformation()) return (DiscInfo[2] & 0x10) != 0;
   MediumIs = DiscType();
-  return MediumIs == 6 || MediumIs == 7 || MediumIs == 8 || MediumIs == 9;
+  return MediumIs == dtDVDRAM || MediumIs == dtDVDRW || MediumIs == dtDVDRWReserved || MediumIs == dtDVDPlusRW;
 }
 
 }  // namespace vrlb

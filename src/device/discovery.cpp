@@ -1,13 +1,11 @@
 // Finding the CD/DVD drives behind the transport, naming and selecting them.
-#include <fcntl.h>
-
 #include <cctype>
 #include <cstring>
 
 #include "catalogue/zrConst.h"
 #include "device/zrDrvLib.h"
-#include "transport/sg_sys.h"
 #include "transport/zrASPI.h"
+#include "transport/zrSPTI.h"
 
 namespace vrlb {
 
@@ -16,52 +14,6 @@ bool fImmedCT = true;
 namespace {
 
 SRB_GetDiskInfo DiskInfoBlock = {};
-
-constexpr unsigned long kScsiIoctlGetIdLun = 0x5382;
-
-struct ScsiAddress {
-  uint8_t PortNumber, PathId, TargetId, Lun;
-};
-
-// The system device behind a drive letter: /dev/srN is 'C' + N, as the
-// internal layer numbers its drives.
-std::string LetterDevicePath(char letter) { return "/dev/sr" + std::to_string(letter - 'C'); }
-
-int OpenLetter(char letter) {
-  if (letter < 'C' || letter > 'Z') return -1;
-  const std::string path = LetterDevicePath(letter);
-  TSgSystem& sys = SgSystem();
-  int fd = sys.Open(path, O_RDWR | O_NONBLOCK);
-  if (fd < 0) fd = sys.Open(path, O_RDONLY | O_NONBLOCK);
-  return fd;
-}
-
-// Parses "H:C:T:L", the name of a SCSI device in sysfs.
-bool ParseHctl(const std::string& name, ScsiAddress& a) {
-  unsigned h, c, t, l;
-  char tail;
-  if (std::sscanf(name.c_str(), "%u:%u:%u:%u%c", &h, &c, &t, &l, &tail) != 4) return false;
-  if (h > 255 || c > 255 || t > 255 || l > 255) return false;
-  a = {static_cast<uint8_t>(h), static_cast<uint8_t>(c), static_cast<uint8_t>(t), static_cast<uint8_t>(l)};
-  return true;
-}
-
-// The SCSI address of an open drive: sysfs first, then SCSI_IOCTL_GET_IDLUN
-// (target in bits 0-7, LUN 8-15, channel 16-23, host 24-31).
-bool QueryAddress(char letter, int fd, ScsiAddress& a) {
-  TSgSystem& sys = SgSystem();
-  std::string target;
-  if (sys.ReadLink("/sys/class/block/sr" + std::to_string(letter - 'C') + "/device", target)) {
-    const auto slash = target.find_last_of('/');
-    if (ParseHctl(slash == std::string::npos ? target : target.substr(slash + 1), a)) return true;
-  }
-  int32_t idlun[2] = {0, 0};
-  if (sys.Ioctl(fd, kScsiIoctlGetIdLun, idlun) < 0) return false;
-  const auto v = static_cast<uint32_t>(idlun[0]);
-  a = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v),
-       static_cast<uint8_t>(v >> 8)};
-  return true;
-}
 
 // Characters up to the first zero byte, at most n.
 std::string FixedText(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
@@ -78,15 +30,24 @@ std::string Address(unsigned ha, unsigned target, unsigned lun) {
 
 bool IsCdOrWorm(uint8_t type) { return type == 0x05 || type == 0x04; }
 
+// The slot of a drive letter in FDriveMap ('@'..'Z', either case), -1 for any other character.
+int DriveMapSlot(char letter) {
+  const int up = std::toupper(static_cast<unsigned char>(letter));
+  return up >= '@' && up <= 'Z' ? up - '@' : -1;
+}
+
 }  // namespace
 
 std::string TSCSIDevice::DriveMap(char Letter) const {
-  if (Letter < '@' || Letter > 'Z') return {};
-  return FDriveMap[static_cast<size_t>(Letter - '@')];
+  const int slot = DriveMapSlot(Letter);
+  return slot < 0 ? std::string() : FDriveMap[static_cast<size_t>(slot)];
 }
 
 void TSCSIDevice::SetDriveMap(char Letter, const std::string& ID) {
-  if (Letter >= '@' && Letter <= 'Z') FDriveMap[static_cast<size_t>(Letter - '@')] = ID;
+  const int slot = DriveMapSlot(Letter);
+  if (slot < 0) return;
+  FDriveMap[static_cast<size_t>(slot)] = ID;
+  FScannedLetters &= ~(1u << slot);
 }
 
 bool TSCSIDevice::InitializeASPI(bool TryInternalFirst) {
@@ -121,6 +82,10 @@ int8_t TSCSIDevice::GetHostAdapterInfo(uint8_t Adapter) {
 
 void TSCSIDevice::ScanDevices() {
   FDevices.Clear();
+  // Letters the last scan recorded describe drives that may have gone.
+  for (size_t slot = 0; slot < FDriveMap.size(); ++slot)
+    if (FScannedLetters & (1u << slot)) FDriveMap[slot].clear();
+  FScannedLetters = 0;
   const uint8_t ha = FHaId, target = FTarget, lun = FLun;
   FLun = 0;
   DebugMsg(">>> " + ASPILayerName, 1);
@@ -147,7 +112,10 @@ void TSCSIDevice::ScanDevices() {
         FDevices.Add(entry);
         // Lets SetDeviceByDriveLetter find drives that have no system device
         // (those of an ASPI driver library).
-        if (letter != 0) SetDriveMap(letter, Address(static_cast<unsigned>(a), t, l) + " " + letterText);
+        if (letter != 0) {
+          SetDriveMap(letter, Address(static_cast<unsigned>(a), t, l) + " " + letterText);
+          FScannedLetters |= 1u << DriveMapSlot(letter);
+        }
       }
     }
   }
@@ -224,15 +192,7 @@ void TSCSIDevice::DeviceChanged() {
 }
 
 char TSCSIDevice::GetDriveLetter() {
-  TSgSystem& sys = SgSystem();
-  for (char letter = 'B'; letter <= 'Z'; ++letter) {
-    const int fd = OpenLetter(letter);
-    if (fd < 0) continue;
-    ScsiAddress a{};
-    const bool match = QueryAddress(letter, fd, a) && a.PortNumber == FHaId && a.TargetId == FTarget;
-    sys.Close(fd);
-    if (match) return letter;
-  }
+  if (const char letter = SPTIDriveLetter({FHaId, FTarget, FLun})) return letter;
   const uint8_t n = GetDiskLetter(FHaId, FTarget, FLun);
   if (n != 255) return static_cast<char>('A' + n);
   return 0;
@@ -260,19 +220,17 @@ bool TSCSIDevice::GetDiskInformation() {
 }
 
 bool TSCSIDevice::SetDeviceByDriveLetter(char Letter) {
-  const int fd = OpenLetter(Letter);
-  if (fd < 0) {
-    const std::string mapped = DriveMap(Letter);
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(Letter)));
+  TSPTIAddress a{};
+  if (SPTIDriveAt(letter, a)) {
+    SetDeviceID(Address(a.HaId, a.Target, a.Lun) + " " + std::string(1, letter) + ":");
+  } else {
+    const std::string mapped = DriveMap(letter);
     if (mapped.empty()) return false;
     SetDeviceID(mapped);
-    return true;
   }
-  ScsiAddress a{};
-  const bool ok = QueryAddress(Letter, fd, a);
-  SgSystem().Close(fd);
-  if (!ok) return false;
-  SetDeviceID(Address(a.PortNumber, a.TargetId, a.Lun) + " " + std::string(1, Letter) + ":");
-  return true;
+  // A letter whose drive has gone or is no CD/DVD unit selects nothing.
+  return FHaId != kNoDevice;
 }
 
 }  // namespace vrlb

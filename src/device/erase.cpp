@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "device/sense_data.h"
 #include "device/zrDrvLib.h"
 #include "platform/Clock.h"
 #include "transport/zrASPI.h"
@@ -23,15 +24,20 @@ constexpr uint8_t kDvdRamFormat[16] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x22, 0x21,
                                        0x00, 0x00, 0x08, 0x00, 0, 0, 0, 0};
 constexpr uint8_t kDvdPlusRwFormat[16] = {0x00, 0x82, 0x00, 0x08, 0, 0, 0, 0, 0x26 << 2, 0, 0, 0, 0, 0, 0, 0};
 
-bool IsSequentialOrPlusDvd(uint16_t m) { return m == 5 || m == 7 || m == 8 || m == 9; }
+bool IsSequentialOrPlusDvd(uint16_t m) { return IsSequentialDVD(m) || m == dtDVDPlusRW; }
+
+// How long a drive may take to become ready before an erase starts, and how
+// often it is asked meanwhile.
+constexpr int32_t kReadyBeforeErase = 30000;
+constexpr int32_t kReadyPollInterval = 5000;
 
 }  // namespace
 
 uint16_t EraseEstimate(uint8_t Medium, uint8_t BlankType) {
-  const bool cd = Medium < 4;
+  const bool cd = IsCDMedium(Medium);
   switch (BlankType) {
     case 0: return cd ? 4500 : 4440;
-    case 1: return cd ? 150 : (Medium == 7 ? 120 : 600);
+    case 1: return cd ? 150 : (Medium == dtDVDRW ? 120 : 600);
     default: return cd ? 4500 : 8880;
   }
 }
@@ -39,13 +45,13 @@ uint16_t EraseEstimate(uint8_t Medium, uint8_t BlankType) {
 int32_t TSCSIDevice::EraseProgress() const { return FErasing.load() ? g_eraseProgress.load() : 0; }
 
 bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
-  TestUnitReady(5000);
+  TestUnitReady(kTimeoutPoll);
   LoadMedium(false);
   MediumIs = DiscType();
-  auto ready = [this] { return TestUnitReady(5000) || WaitForReady(30000, 5000); };
+  auto ready = [this] { return TestUnitReady(kTimeoutPoll) || WaitForReady(kReadyBeforeErase, kReadyPollInterval); };
   if (!ready()) return false;
 
-  if (MediumIs != 6) {
+  if (MediumIs != dtDVDRAM) {
     SetCDSpeed(FReadSpeed, FWriteSpeed);
     SetWriteParams(false, false, false, static_cast<int16_t>(MediumIs));
   }
@@ -55,7 +61,7 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
   if (IsSequentialOrPlusDvd(MediumIs)) {
     // Page 2Ah speaks in CD units; a DVD unit is about eight of them.
     DebugMsg(">>> ERASING " + DiscTypeString[MediumIs] + " AT " + std::to_string(std::lround(speed / 8.0)) + "X", 1);
-  } else if (MediumIs == 6) {
+  } else if (MediumIs == dtDVDRAM) {
     GetFormatCapacity(FDisc.Blocks, FDisc.BlockLength);
     DebugMsg(">>> ERASING DVD-RAM AT 1X", 1);
   } else {
@@ -65,18 +71,11 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
   }
 
   bool started;
-  if (MediumIs == 6 || MediumIs == 9) {
-    std::memcpy(buf1, MediumIs == 6 ? kDvdRamFormat : kDvdPlusRwFormat, sizeof kDvdRamFormat);
+  if (MediumIs == dtDVDRAM || MediumIs == dtDVDPlusRW) {
+    std::memcpy(buf1, MediumIs == dtDVDRAM ? kDvdRamFormat : kDvdPlusRwFormat, sizeof kDvdRamFormat);
     started = FormatUnit(0x11, buf1, 12);  // FmtData, format code 1
   } else {
-    TSRB_ExecSCSICmd srb{};
-    srb.SRB_Flags = SRB_EVENT_NOTIFY;
-    srb.SRB_CDBLen = 12;
-    srb.SRB_SenseLen = 32;
-    srb.CDBByte[0] = 0xA1;
-    srb.CDBByte[1] = static_cast<uint8_t>(BlankType | 0x10);  // IMMED
-    ExecScsiCommand(srb, 4800000);
-    started = srb.SRB_Status == SS_COMP || srb.SRB_Status == SS_PENDING;
+    started = Blank(BlankType, true);
   }
 
   if (!started) {
@@ -105,8 +104,8 @@ void TEraseThread::Update(double Elapsed) {
 void TEraseThread::Execute() {
   TSCSIDevice& dev = *FDevice;
   double elapsed = 0;
-  // ASC 04h: LOGICAL UNIT NOT READY (becoming ready, operation in progress ...).
-  auto notReady = [&dev] { return dev.FLastSense[12] == 0x04; };
+  // LOGICAL UNIT NOT READY (becoming ready, operation in progress ...).
+  auto notReady = [&dev] { return dev.LastSenseNotReady(); };
   auto inTime = [&] { return elapsed <= FEstimate; };
   Update(0);
 
@@ -116,13 +115,13 @@ void TEraseThread::Execute() {
     do {
       Update(elapsed);
       elapsed += 2;
-      if (!dev.TestUnitReady(5000)) Sleep(2000);
+      if (!dev.TestUnitReady(kTimeoutPoll)) Sleep(2000);
     } while (notReady() && inTime());
   }
-  if (dev.TestUnitReady(5000) && dev.ReadDiscInformation()) done = true;
+  if (dev.TestUnitReady(kTimeoutPoll) && dev.ReadDiscInformation()) done = true;
 
   if (!done) {
-    if (FMediumType != 6) {
+    if (FMediumType != dtDVDRAM) {
       do {
         Update(elapsed);
         dev.ReadDiscInformation();
@@ -133,18 +132,17 @@ void TEraseThread::Execute() {
     do {
       Update(elapsed);
       elapsed += 2;
-      if (!dev.TestUnitReady(5000)) Sleep(2000);
+      if (!dev.TestUnitReady(kTimeoutPoll)) Sleep(2000);
     } while (notReady() && inTime());
     // Last, the sense data itself: some drives keep reporting progress
     // (deferred F0h response) after TEST UNIT READY passes.
     do {
       Update(elapsed);
       std::memset(_SenseInfo, 0, sizeof _SenseInfo);
-      dev.RequestSense(_SenseInfo, 40);
+      dev.RequestSense(_SenseInfo, sizeof _SenseInfo);
       elapsed += 2;
-      if (_SenseInfo[0] == 0xF0) _SenseInfo[12] = 0x04;
       Sleep(2000);
-    } while (_SenseInfo[12] != 0 && inTime());
+    } while (WaitingAsc(TSenseView::Of(_SenseInfo, sizeof _SenseInfo)) != 0 && inTime());
   }
 
   if (ASPILayerName == kInternalLayerName) _ReInitializeASPI();

@@ -1,9 +1,11 @@
-// The MMC command set: one request block per command, CDB bytes in one place.
-// Layouts follow SPC-3 (INQUIRY, MODE SENSE/SELECT (10)) and MMC-5.
+// The command set: one request block per command, CDB bytes in one place.
+// Layouts follow SPC-3 (TEST UNIT READY, REQUEST SENSE, INQUIRY, MODE
+// SENSE/SELECT (10)) and MMC-5.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "device/mmc_opcodes.h"
 #include "device/zrDrvLib.h"
 #include "platform/ByteOrder.h"
 
@@ -22,14 +24,7 @@ constexpr uint8_t kNoData = SRB_EVENT_NOTIFY;
 constexpr uint8_t kDataIn = SRB_EVENT_NOTIFY | SRB_DIR_IN;
 constexpr uint8_t kDataOut = SRB_EVENT_NOTIFY | SRB_DIR_OUT;
 
-// CDB length from the operation code's group (SPC-3 4.3.4.1).
-uint8_t CdbLength(uint8_t op) {
-  if (op < 0x20) return 6;
-  if (op < 0x60) return 10;
-  return 12;
-}
-
-TSRB_ExecSCSICmd Block(uint8_t op, uint8_t flags, const uint8_t* data = nullptr, uint32_t length = 0) {
+TSRB_ExecSCSICmd Block(TOpCode op, uint8_t flags, const uint8_t* data = nullptr, uint32_t length = 0) {
   TSRB_ExecSCSICmd srb{};
   srb.SRB_Flags = flags;
   srb.SRB_CDBLen = CdbLength(op);
@@ -53,10 +48,23 @@ void Host32(uint8_t* p) {
 
 }  // namespace
 
+bool TSCSIDevice::TestUnitReady(int32_t Timeout) {
+  auto srb = Block(OP_TEST_UNIT_READY, kNoData);
+  ExecScsiCommand(srb, Timeout);
+  return srb.SRB_Status == SS_COMP;
+}
+
+bool TSCSIDevice::RequestSense(uint8_t* Buffer, uint8_t Length) {
+  auto srb = Block(OP_REQUEST_SENSE, kDataIn, Buffer, Length);
+  srb.CDBByte[4] = Length;
+  ExecScsiCommand(srb, kTimeoutCommand);
+  return srb.SRB_Status == SS_COMP;
+}
+
 bool TSCSIDevice::Inquiry() {
-  auto srb = Block(0x12, kDataIn, FInquiryData, 128);
+  auto srb = Block(OP_INQUIRY, kDataIn, FInquiryData, 128);
   srb.CDBByte[4] = 0x80;
-  ExecScsiCommand(srb, 10000);
+  ExecScsiCommand(srb, kTimeoutCommand);
   return srb.SRB_Status == SS_COMP;
 }
 
@@ -65,10 +73,10 @@ bool TSCSIDevice::ModeSense10(uint8_t PageCode, uint8_t* Buffer, uint32_t ClearL
   // buf2 bounds what one MODE SENSE can move; the CDB field holds 16 bits.
   const uint32_t alloc = std::min<uint32_t>(AllocLength, sizeof buf2);
   std::memset(Buffer, 0, ClearLength + 1);
-  auto srb = Block(0x5A, kDataIn, buf2, alloc);
+  auto srb = Block(OP_MODE_SENSE_10, kDataIn, buf2, alloc);
   srb.CDBByte[2] = static_cast<uint8_t>(PageCode | (Defaults ? 0x80 : 0x00));
   PutBE16(&srb.CDBByte[7], alloc);
-  ExecScsiCommand(srb, 20000);
+  ExecScsiCommand(srb, kTimeoutModeSense);
   if (srb.SRB_Status != SS_COMP) return false;
   std::memcpy(Buffer, buf2, alloc);
   return true;
@@ -77,35 +85,35 @@ bool TSCSIDevice::ModeSense10(uint8_t PageCode, uint8_t* Buffer, uint32_t ClearL
 bool TSCSIDevice::ModeSelect10(const uint8_t* Buffer, uint32_t Length) {
   const uint32_t len = std::min<uint32_t>(Length, sizeof buf2);
   std::memcpy(buf2, Buffer, len);
-  auto srb = Block(0x55, kDataOut, buf2, len);
+  auto srb = Block(OP_MODE_SELECT_10, kDataOut, buf2, len);
   srb.CDBByte[1] = 0x10;  // PF: the data holds pages in the standard format
   srb.CDBByte[8] = static_cast<uint8_t>(len);
-  ExecScsiCommand(srb, 10000);
+  ExecScsiCommand(srb, kTimeoutCommand);
   return srb.SRB_Status == SS_COMP;
 }
 
 bool TSCSIDevice::GetConfiguration(uint8_t RequestType, uint16_t StartingFeature, uint8_t* Buffer,
                                    uint32_t AllocLength) {
-  auto srb = Block(0x46, kDataIn, Buffer, AllocLength);
+  auto srb = Block(OP_GET_CONFIGURATION, kDataIn, Buffer, AllocLength);
   srb.CDBByte[1] = RequestType;
   srb.CDBByte[3] = static_cast<uint8_t>(StartingFeature);
   srb.CDBByte[8] = static_cast<uint8_t>(AllocLength);
-  ExecScsiCommand(srb, 10000);
+  ExecScsiCommand(srb, kTimeoutCommand);
   return srb.SRB_Status == SS_COMP;
 }
 
 bool TSCSIDevice::SetStreaming(const uint8_t* Buffer, uint16_t Length) {
-  auto srb = Block(0xB6, kDataOut, Buffer, Length);
+  auto srb = Block(OP_SET_STREAMING, kDataOut, Buffer, Length);
   PutBE16(&srb.CDBByte[9], Length);
-  ExecScsiCommand(srb, 10000);
+  ExecScsiCommand(srb, kTimeoutCommand);
   return srb.SRB_Status == SS_COMP;
 }
 
 bool TSCSIDevice::SendDVDStructure(uint8_t Format, const uint8_t* Buffer, uint16_t Length) {
-  auto srb = Block(0xBF, kDataOut, Buffer, Length);
+  auto srb = Block(OP_SEND_DVD_STRUCTURE, kDataOut, Buffer, Length);
   srb.CDBByte[7] = Format;
   PutBE16(&srb.CDBByte[8], Length);
-  ExecScsiCommand(srb, 10000);
+  ExecScsiCommand(srb, kTimeoutCommand);
   return srb.SRB_Status == SS_COMP;
 }
 
@@ -123,94 +131,101 @@ bool TSCSIDevice::SendDVDStructureTimeStamp(TDateTime When) {
 }
 
 bool TSCSIDevice::ReadDVDStructure(uint8_t* Buffer, uint16_t Length) {
-  auto srb = Block(0xAD, kDataIn, Buffer, Length);
+  auto srb = Block(OP_READ_DVD_STRUCTURE, kDataIn, Buffer, Length);
   PutBE16(&srb.CDBByte[8], Length);
-  ExecScsiCommand(srb, 10000);
+  ExecScsiCommand(srb, kTimeoutCommand);
   return srb.SRB_Status == SS_COMP;
 }
 
 bool TSCSIDevice::FormatUnit(uint8_t FormatByte, const uint8_t* ParameterList, uint32_t) {
-  auto srb = Block(0x04, kDataOut, ParameterList, 16);
+  auto srb = Block(OP_FORMAT_UNIT, kDataOut, ParameterList, 16);
   srb.CDBByte[1] = FormatByte;
-  ExecScsiCommand(srb, 10000);
+  ExecScsiCommand(srb, kTimeoutCommand);
   return srb.SRB_Status == SS_COMP;
 }
 
 int32_t TSCSIDevice::Rewind() {
-  auto srb = Block(0x01, kNoData);
-  return ExecScsiCommand(srb, 10000);
+  auto srb = Block(OP_REWIND_UNIT, kNoData);
+  return ExecScsiCommand(srb, kTimeoutCommand);
 }
 
 bool TSCSIDevice::LockMedium(bool Unlock) {
-  auto srb = Block(0x1E, kNoData);
+  auto srb = Block(OP_PREVENT_ALLOW_REMOVAL, kNoData);
   srb.CDBByte[4] = Unlock ? 0x00 : 0x01;
-  ExecScsiCommand(srb, 10000);
+  ExecScsiCommand(srb, kTimeoutCommand);
   return srb.SRB_Status == SS_COMP;
 }
 
 bool TSCSIDevice::LoadMedium(bool Eject) {
-  auto srb = Block(0x1B, kNoData);
+  auto srb = Block(OP_START_STOP_UNIT, kNoData);
   srb.CDBByte[4] = Eject ? 0x02 : 0x03;  // LoEj, with Start when loading
-  ExecScsiCommand(srb, 20000);
+  ExecScsiCommand(srb, kTimeoutMediumLoad);
   return srb.SRB_Status == SS_COMP;
 }
 
 bool TSCSIDevice::Read10(uint32_t Lba, uint16_t Blocks, uint8_t* Buffer, uint32_t ByteLength) {
-  auto srb = Block(0x28, kDataIn, Buffer, ByteLength);
+  auto srb = Block(OP_READ_10, kDataIn, Buffer, ByteLength);
   PutBE32(&srb.CDBByte[2], Lba);
   PutBE16(&srb.CDBByte[7], Blocks);
-  ExecScsiCommand(srb, 10000);
+  ExecScsiCommand(srb, kTimeoutCommand);
   return srb.SRB_Status == SS_COMP;
 }
 
 bool TSCSIDevice::ReadCD(uint32_t Lba, uint16_t Blocks, uint8_t* Buffer, uint32_t ByteLength, uint8_t Byte1,
                          uint8_t Byte9, uint8_t Byte10) {
-  auto srb = Block(0xBE, kDataIn, Buffer, ByteLength);
+  auto srb = Block(OP_READ_CD, kDataIn, Buffer, ByteLength);
   srb.CDBByte[1] = Byte1;
   PutBE32(&srb.CDBByte[2], Lba);
   PutBE16(&srb.CDBByte[7], Blocks);
   srb.CDBByte[9] = Byte9;
   srb.CDBByte[10] = Byte10;
-  ExecScsiCommand(srb, 10000);
+  ExecScsiCommand(srb, kTimeoutCommand);
   return srb.SRB_Status == SS_COMP;
 }
 
 bool TSCSIDevice::Write10(uint32_t Lba, uint16_t Blocks, const uint8_t* Buffer, uint32_t ByteLength,
                           uint8_t Flags) {
-  auto srb = Block(0x2A, Flags, Buffer, ByteLength);
+  auto srb = Block(OP_WRITE_10, Flags, Buffer, ByteLength);
   PutBE32(&srb.CDBByte[2], Lba);
   PutBE16(&srb.CDBByte[7], Blocks);
-  ExecScsiCommand(srb, 120000);
+  ExecScsiCommand(srb, kTimeoutWrite);
   // A block sent without the event flag may still be pending when the call returns.
   return srb.SRB_Status == SS_COMP || srb.SRB_Status == SS_PENDING;
 }
 
+bool TSCSIDevice::Blank(uint8_t BlankType, bool Immediate) {
+  auto srb = Block(OP_BLANK, kNoData);
+  srb.CDBByte[1] = static_cast<uint8_t>(BlankType | (Immediate ? 0x10 : 0x00));
+  ExecScsiCommand(srb, kTimeoutBlank);
+  return srb.SRB_Status == SS_COMP || srb.SRB_Status == SS_PENDING;
+}
+
 bool TSCSIDevice::ReserveTrack(uint32_t Blocks) {
-  auto srb = Block(0x53, kDataIn, buf1, 8);
+  auto srb = Block(OP_RESERVE_TRACK, kDataIn, buf1, 8);
   PutBE32(&srb.CDBByte[5], Blocks);
-  ExecScsiCommand(srb, 10000);
+  ExecScsiCommand(srb, kTimeoutCommand);
   return srb.SRB_Status == SS_COMP;
 }
 
 bool TSCSIDevice::CloseTrack(bool Track, bool Immediate) {
-  auto srb = Block(0x5B, kNoData);
+  auto srb = Block(OP_CLOSE_TRACK_SESSION, kNoData);
   srb.CDBByte[1] = Immediate ? 0x01 : 0x00;
   srb.CDBByte[2] = Track ? 0x01 : 0x02;
-  ExecScsiCommand(srb, 180000);
+  ExecScsiCommand(srb, kTimeoutCloseTrack);
   return srb.SRB_Status == SS_COMP;
 }
 
 bool TSCSIDevice::FlushCache(uint32_t Timeout, bool Immediate) {
-  auto srb = Block(0x35, kNoData);
+  auto srb = Block(OP_SYNCHRONIZE_CACHE, kNoData);
   srb.CDBByte[1] = Immediate ? 0x02 : 0x00;
   ExecScsiCommand(srb, static_cast<int32_t>(std::min<uint32_t>(Timeout, INT32_MAX)));
   return srb.SRB_Status == SS_COMP;
 }
 
 bool TSCSIDevice::SendOPC() {
-  auto srb = Block(0x54, kNoData);
+  auto srb = Block(OP_SEND_OPC_INFORMATION, kNoData);
   srb.CDBByte[1] = 0x01;
-  ExecScsiCommand(srb, 150000);
+  ExecScsiCommand(srb, kTimeoutCalibration);
   return srb.SRB_Status == SS_COMP;
 }
 
@@ -218,16 +233,16 @@ bool TSCSIDevice::SetCDSpeed(uint32_t ReadSpeed, uint32_t WriteSpeed) {
   // Speeds in kB/s at 177 per unit; FFFFh asks for the drive's maximum. Only
   // the low 16 bits of a product fit the field.
   auto field = [](uint32_t x) { return x == 0 ? 0xFFFFu : (x * 177u) & 0xFFFFu; };
-  auto srb = Block(0xBB, kNoData);
+  auto srb = Block(OP_SET_CD_SPEED, kNoData);
   PutBE16(&srb.CDBByte[2], field(ReadSpeed));
   PutBE16(&srb.CDBByte[4], field(WriteSpeed));
-  ExecScsiCommand(srb, 10000);
+  ExecScsiCommand(srb, kTimeoutCommand);
   return srb.SRB_Status == SS_COMP;
 }
 
 bool TSCSIDevice::ReadCapacity(uint32_t& LastBlock, uint32_t& BlockLength) {
-  auto srb = Block(0x25, kDataIn, buf1, 8);
-  ExecScsiCommand(srb, 10000);
+  auto srb = Block(OP_READ_CAPACITY, kDataIn, buf1, 8);
+  ExecScsiCommand(srb, kTimeoutCommand);
   if (srb.SRB_Status != SS_COMP) return false;
   LastBlock = GetBE32(buf1);
   BlockLength = GetBE32(buf1 + 4);
@@ -236,9 +251,9 @@ bool TSCSIDevice::ReadCapacity(uint32_t& LastBlock, uint32_t& BlockLength) {
 
 bool TSCSIDevice::ReadBufferCapacity(uint32_t& BufferLength, uint32_t& FreeLength) {
   std::memset(buf1, 0, 32);
-  auto srb = Block(0x5C, kDataIn, buf1, 32);
+  auto srb = Block(OP_READ_BUFFER_CAPACITY, kDataIn, buf1, 32);
   srb.CDBByte[8] = 0x20;
-  ExecScsiCommand(srb, 10000);
+  ExecScsiCommand(srb, kTimeoutCommand);
   if (srb.SRB_Status != SS_COMP) return false;
   BufferLength = GetBE32(buf1 + 4);
   FreeLength = GetBE32(buf1 + 8);
@@ -249,9 +264,9 @@ bool TSCSIDevice::ReadBufferCapacity(uint32_t& BufferLength, uint32_t& FreeLengt
 
 bool TSCSIDevice::GetFormatCapacity(uint32_t& Blocks, uint32_t& BlockLength) {
   std::memset(FormatCapacityData, 0, sizeof FormatCapacityData);
-  auto srb = Block(0x23, kDataIn, FormatCapacityData, sizeof FormatCapacityData);
+  auto srb = Block(OP_READ_FORMAT_CAPACITIES, kDataIn, FormatCapacityData, sizeof FormatCapacityData);
   srb.CDBByte[8] = 0x1C;
-  ExecScsiCommand(srb, 10000);
+  ExecScsiCommand(srb, kTimeoutCommand);
   if (srb.SRB_Status != SS_COMP) return false;
   // Block length first: callers may pass the same variable for both and want the count.
   BlockLength = static_cast<uint32_t>((FormatCapacityData[10] << 8) | FormatCapacityData[11]);
@@ -262,26 +277,34 @@ bool TSCSIDevice::GetFormatCapacity(uint32_t& Blocks, uint32_t& BlockLength) {
 bool TSCSIDevice::ReadTrackInformation(uint8_t Track) {
   std::memset(&FTrackInfo, 0, sizeof FTrackInfo);
   auto* raw = reinterpret_cast<uint8_t*>(&FTrackInfo);
-  auto srb = Block(0x52, kDataIn, raw, sizeof FTrackInfo);
+  auto srb = Block(OP_READ_TRACK_INFORMATION, kDataIn, raw, sizeof FTrackInfo);
   srb.CDBByte[1] = 0x01;  // address is a track number; 255 names the incomplete track
   PutBE32(&srb.CDBByte[2], Track);
   srb.CDBByte[8] = 0x26;
-  ExecScsiCommand(srb, 60000);
+  ExecScsiCommand(srb, kTimeoutTrackInformation);
   if (srb.SRB_Status != SS_COMP) return false;
   Host16(raw);
   for (size_t off = 8; off <= 28; off += 4) Host32(raw + off);
   return true;
 }
 
+bool TSCSIDevice::ReadDiscInformationRaw(uint8_t* Buffer, uint32_t Length) {
+  std::memset(DiscInfo, 0, sizeof DiscInfo);
+  auto srb = Block(OP_READ_DISC_INFORMATION, kDataIn, Buffer, Length);
+  srb.CDBByte[8] = static_cast<uint8_t>(Length & 0xFF);
+  ExecScsiCommand(srb, kTimeoutCommand);
+  return srb.SRB_Status == SS_COMP;
+}
+
 bool TSCSIDevice::ReadTOC(uint8_t Format, uint8_t* Buffer, uint32_t AllocLength, uint8_t TrackOrSession,
                           bool Msf, uint8_t Control) {
-  auto srb = Block(0x43, kDataIn, Buffer, AllocLength);
+  auto srb = Block(OP_READ_TOC_PMA_ATIP, kDataIn, Buffer, AllocLength);
   srb.CDBByte[1] = Msf ? 0x02 : 0x00;
   srb.CDBByte[2] = Format;
   srb.CDBByte[6] = TrackOrSession;
   srb.CDBByte[8] = static_cast<uint8_t>(AllocLength);
   srb.CDBByte[9] = Control;
-  ExecScsiCommand(srb, 10000);
+  ExecScsiCommand(srb, kTimeoutCommand);
   return srb.SRB_Status == SS_COMP;
 }
 

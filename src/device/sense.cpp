@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "catalogue/zrConst.h"
+#include "device/sense_data.h"
 #include "device/zrDrvLib.h"
 
 namespace vrlb {
@@ -41,6 +42,13 @@ std::string TSCSIDevice::GetAspiError(uint8_t Status, uint8_t HaStat, uint8_t Ta
         case HASTAT_SEL_TO: return LoadResString(ERR_SELECTIONTIMEOUT);
         case HASTAT_DO_DU: return LoadResString(ERR_DATAOVERRUN);
         case HASTAT_BUS_FREE: return LoadResString(ERR_UNEXPECTEDBUSFREE);
+        // Adapter failures the SG_IO layer reports beyond ASPI's codes.
+        case HASTAT_ADAPTER_ERROR: return LoadResString(ERR_ADAPTERERROR);
+        case HASTAT_ADAPTER_BUSY: return LoadResString(ERR_ADAPTERBUSY);
+        case HASTAT_ADAPTER_ABORTED: return LoadResString(ERR_ABORTEDCOMMAND);
+        case HASTAT_TARGET_FAILURE: return LoadResString(ERR_HARDWAREERROR);
+        case HASTAT_NEXUS_FAILURE: return LoadResString(ERR_TARGETCONFLICT);
+        case HASTAT_MEDIUM_ERROR: return LoadResString(ERR_MEDIUMERROR);
         default: return LoadResString(ERR_UNKNOWN);
       }
     case SS_INVALID_CMD: return LoadResString(ERR_INVALIDREQUEST);
@@ -56,15 +64,13 @@ std::string TSCSIDevice::GetAspiError(uint8_t Status, uint8_t HaStat, uint8_t Ta
 
 namespace {
 
-// Text of the sense key of fixed-format sense data (response code 70h/71h,
-// with or without the valid bit); empty optional means keep CHECK CONDITION.
-std::string SenseKeyText(const uint8_t* sense, const std::string& keep) {
-  const uint8_t flags = sense[2];
-  switch (flags & 0x0F) {
+// Text of the sense key; `keep` (CHECK CONDITION) for the keys that have none.
+std::string SenseKeyText(const TSenseView& sense, const std::string& keep) {
+  switch (sense.Key()) {
     case 0x0:
-      if (flags & 0x80) return LoadResString(ERR_FILEMARK);
-      if (flags & 0x40) return LoadResString(ERR_ENDOFMEDIA);
-      if (flags & 0x20) return LoadResString(ERR_ILLEGALLENGTH);
+      if (sense.Filemark()) return LoadResString(ERR_FILEMARK);
+      if (sense.EndOfMedium()) return LoadResString(ERR_ENDOFMEDIA);
+      if (sense.IncorrectLength()) return LoadResString(ERR_ILLEGALLENGTH);
       return AdditionalSenseText(0, 0);
     case 0x1: return LoadResString(ERR_RECOVEREDERROR);
     case 0x2: return LoadResString(ERR_NOTREADY);
@@ -83,16 +89,18 @@ std::string SenseKeyText(const uint8_t* sense, const std::string& keep) {
   }
 }
 
+TSenseView SenseOf(const TSRB_ExecSCSICmd& SRB) { return TSenseView::Of(SRB.SenseArea, sizeof SRB.SenseArea); }
+
 }  // namespace
 
 void TSCSIDevice::DecodeSense(const TSRB_ExecSCSICmd& SRB, std::string& Text) {
   Text = GetAspiError(SRB.SRB_Status, SRB.SRB_HaStat, SRB.SRB_TargStat);
   if (Text == LoadResString(ERR_CHECKCONDITION)) {
-    const uint8_t code = SRB.SenseArea[0];
-    if (code == 0)
+    const TSenseView sense = SenseOf(SRB);
+    if (SRB.SenseArea[0] == 0)
       Text = LoadResString(ERR_NONE);
-    else if ((code & 0x7E) == 0x70)
-      Text = SenseKeyText(SRB.SenseArea, Text);
+    else if (sense.Fixed() || sense.Descriptor())
+      Text = SenseKeyText(sense, Text);
     else
       Text = LoadResString(ERR_UNKNOWN);
   }
@@ -101,12 +109,11 @@ void TSCSIDevice::DecodeSense(const TSRB_ExecSCSICmd& SRB, std::string& Text) {
 }
 
 void TSCSIDevice::AdditionalSenseInformation(const TSRB_ExecSCSICmd& SRB) {
-  const uint8_t asc = SRB.SenseArea[12];
-  const uint8_t ascq = SRB.SenseArea[13];
-  std::string s = AdditionalSenseText(asc, ascq);
+  const TSenseView sense = SenseOf(SRB);
+  std::string s = AdditionalSenseText(sense.Asc, sense.Ascq);
   std::memcpy(FLastSense, SRB.SenseArea, SENSE_LEN);
-  if (s.empty()) s = std::to_string(asc) + "," + std::to_string(ascq);
-  if (SRB.SenseArea[7] != 0) FLastError += " (" + s + ")";
+  if (s.empty()) s = std::to_string(sense.Asc) + "," + std::to_string(sense.Ascq);
+  if (sense.HasAdditionalSense()) FLastError += " (" + s + ")";
 }
 
 }  // namespace vrlb

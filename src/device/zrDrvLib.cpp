@@ -1,11 +1,16 @@
 #include "device/zrDrvLib.h"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <cstdio>
 #include <cstring>
 
+#include "device/mmc_opcodes.h"
+#include "device/sense_data.h"
+#include "catalogue/zrConst.h"
 #include "platform/Clock.h"
 #include "platform/Sync.h"
 #include "transport/zrASPI.h"
@@ -25,46 +30,20 @@ std::array<std::string, 256> BuildCommandNames() {
     std::snprintf(hex, sizeof hex, "%02X", i);
     names[static_cast<size_t>(i)] = hex;
   }
-  static const struct {
-    uint8_t code;
-    const char* name;
-  } kNamed[] = {
-      {0x00, "TEST UNIT READY"}, {0x01, "REWIND UNIT"}, {0x03, "REQUEST SENSE"},
-      {0x04, "FORMAT UNIT"}, {0x12, "INQUIRY"}, {0x1B, "START STOP UNIT"},
-      {0x1E, "PREVENT/ALLOW REMOVAL"}, {0x23, "READ FORMAT CAPACITIES"}, {0x25, "READ CAPACITY"},
-      {0x28, "READ (10)"}, {0x2A, "WRITE (10)"}, {0x2B, "SEEK (10)"},
-      {0x2E, "WRITE AND VERIFY (10)"}, {0x2F, "VERIFY (10)"}, {0x35, "SYNCHRONIZE CACHE"},
-      {0x42, "READ SUB-CHANNEL"}, {0x43, "READ TOC/PMA/ATIP"}, {0x45, "PLAY AUDIO (10)"},
-      {0x46, "GET CONFIGURATION"}, {0x47, "PLAY AUDIO MSF"}, {0x4A, "GET EVENT/STATUS NOTIF"},
-      {0x4B, "PAUSE/RESUME"}, {0x4E, "STOP PLAY/SCAN"}, {0x51, "READ DISC INFORMATION"},
-      {0x52, "READ TRACK INFORMATION"}, {0x53, "RESERVE TRACK"}, {0x54, "SEND OPC INFORMATION"},
-      {0x55, "MODE SELECT (10)"}, {0x58, "REPAIR TRACK"}, {0x5A, "MODE SENSE (10)"},
-      {0x5B, "CLOSE TRACK/SESSION"}, {0x5C, "READ BUFFER CAPACITY"}, {0x5D, "SEND CUE SHEET"},
-      {0xA1, "BLANK"}, {0xA2, "SEND EVENT"}, {0xA3, "SEND KEY"},
-      {0xA4, "REPORT KEY"}, {0xA5, "PLAY AUDIO (12)"}, {0xA6, "LOAD/UNLOAD CD/DVD"},
-      {0xA7, "SET READ AHEAD"}, {0xA8, "READ (12)"}, {0xAA, "WRITE (12)"},
-      {0xAC, "GET PERFORMANCE"}, {0xAD, "READ DVD STRUCTURE"}, {0xB6, "SET STREAMING"},
-      {0xB9, "READ CD MSF"}, {0xBA, "SCAN"}, {0xBB, "SET CD SPEED"},
-      {0xBD, "MECHANISM STATUS"}, {0xBE, "READ CD"}, {0xBF, "SEND DVD STRUCTURE"},
-  };
-  for (const auto& n : kNamed) {
-    std::string s = n.name;
+  for (const TOpCodeInfo& op : kOpCodes) {
+    std::string s = op.Name;
     s.resize(22, ' ');
-    names[n.code] = s;
+    names[op.Code] = s;
   }
   return names;
 }
 
 // Operation codes whose failures are expected often enough (probing, polling)
 // that logging them would drown the log.
-bool IsQuietCode(uint8_t op) {
-  switch (op) {
-    case 0x00: case 0x01: case 0x12: case 0x1B: case 0x23: case 0x35: case 0x43:
-    case 0x46: case 0x51: case 0x52: case 0x5A: case 0x5C: case 0xB6: case 0xBB:
-      return true;
-    default:
-      return false;
-  }
+bool IsQuietCode(uint8_t code) {
+  for (const TOpCodeInfo& op : kOpCodes)
+    if (op.Code == code) return op.Quiet;
+  return false;
 }
 
 std::string Hex(unsigned v, int digits) {
@@ -77,6 +56,20 @@ std::string Hex(unsigned v, int digits) {
 // the hand-over point, so it is read with acquire ordering.
 uint8_t StatusOf(TSRB_ExecSCSICmd& SRB) {
   return std::atomic_ref<uint8_t>(SRB.SRB_Status).load(std::memory_order_acquire);
+}
+
+// The completion event of a request block. Nil in SRB_PostProc means "no
+// event", so descriptor 0 (free in a process started with standard input
+// closed, as services are) cannot carry one: it moves to a higher number.
+int CreateRequestEvent() {
+  int ev = event::Create();
+  if (ev == 0) {
+    const int moved = ::fcntl(ev, F_DUPFD_CLOEXEC, 1);
+    event::Close(ev);
+    ev = moved;
+  }
+  if (ev >= 0) event::Reset(ev);
+  return ev;
 }
 
 }  // namespace
@@ -95,9 +88,9 @@ std::string FormatFailureLine(const TSRB_ExecSCSICmd& SRB, const std::string& La
     const uint32_t last = std::min<uint32_t>(256, SRB.SRB_BufLen - 1);
     for (uint32_t i = 0; i <= last; ++i) line += Hex(SRB.SRB_BufPointer[i], 2) + " ";
   }
+  const TSenseView sense = TSenseView::Of(SRB.SenseArea, sizeof SRB.SenseArea);
   line += "= " + Hex(SRB.SRB_HaStat, 2) + " " + Hex(SRB.SRB_TargStat, 2) + " " + Hex(SRB.SenseArea[0], 2) + " " +
-          Hex(SRB.SenseArea[2], 2) + " " + "ASC:" + Hex(SRB.SenseArea[12], 2) + ",ASQ:" + Hex(SRB.SenseArea[13], 2) +
-          " " + LastError;
+          Hex(sense.KeyByte, 2) + " " + "ASC:" + Hex(sense.Asc, 2) + ",ASQ:" + Hex(sense.Ascq, 2) + " " + LastError;
   return line;
 }
 
@@ -137,12 +130,18 @@ int32_t TSCSIDevice::ExecScsiCommand(TSRB_ExecSCSICmd& SRB, int32_t Timeout) {
   FTargetBusy = false;
   std::memset(FLastSense, 0, sizeof FLastSense);
 
-  if (!ASPIDLLLoaded || !SendASPI32Command || FHaId == kNoDevice) return kNotSent;
+  const TSendASPI32Command send = SendASPI32Command;
+  if (!ASPIDLLLoaded || !send) {
+    // Nothing can be sent while no transport is bound; say so instead of
+    // failing with an empty text that reads like success.
+    FLastError = LoadResString(ERR_NOASPI);
+    return kNotSent;
+  }
+  if (FHaId == kNoDevice) return kNotSent;
 
   int ev = -1;
   if (SRB.SRB_Flags & SRB_EVENT_NOTIFY) {
-    ev = event::Create();
-    if (ev >= 0) event::Reset(ev);
+    ev = CreateRequestEvent();
     SRB.SRB_PostProc = ev >= 0 ? event::ToHandle(ev) : nullptr;
   } else {
     SRB.SRB_PostProc = nullptr;
@@ -156,14 +155,15 @@ int32_t TSCSIDevice::ExecScsiCommand(TSRB_ExecSCSICmd& SRB, int32_t Timeout) {
   if (Timeout <= 10000) Timeout = 10000;
   SRB.CDBByte[1] = static_cast<uint8_t>((SRB.CDBByte[1] & 0x1F) | ((FLun & 0x07) << 5));
 
-  (void)SendASPI32Command(&SRB);
+  (void)send(&SRB);
 
   if (ev >= 0 && StatusOf(SRB) == SS_PENDING) (void)event::Wait(ev, static_cast<uint32_t>(Timeout));
 
   const uint8_t status = StatusOf(SRB);
   if (status != SS_PENDING && status != SS_COMP) {
     DecodeSense(SRB, FLastError);
-    const bool longWrite = SRB.SenseArea[12] == 0x04 && SRB.SenseArea[13] == 0x08;
+    const TSenseView sense = TSenseView::Of(SRB.SenseArea, sizeof SRB.SenseArea);
+    const bool longWrite = sense.Asc == ASC_NOT_READY && sense.Ascq == ASCQ_LONG_WRITE_IN_PROGRESS;
     if (!IsQuietCode(SRB.CDBByte[0]) && !longWrite) DebugMsg(FormatFailureLine(SRB, FLastError), 0);
   }
 
@@ -178,60 +178,57 @@ int32_t TSCSIDevice::ExecScsiCommand(TSRB_ExecSCSICmd& SRB, int32_t Timeout) {
   return 1;
 }
 
-bool TSCSIDevice::TestUnitReady(int32_t Timeout) {
-  TSRB_ExecSCSICmd srb{};
-  srb.SRB_Flags = SRB_EVENT_NOTIFY;
-  srb.SRB_CDBLen = 6;
-  srb.SRB_SenseLen = 32;
-  ExecScsiCommand(srb, Timeout);
-  return srb.SRB_Status == SS_COMP;
+bool TSCSIDevice::LastSenseNotReady() const {
+  return TSenseView::Of(FLastSense, sizeof FLastSense).Asc == ASC_NOT_READY;
 }
 
 bool TSCSIDevice::WaitForReady(int32_t Timeout, int32_t Interval) {
   int64_t budget = Timeout;
   const uint32_t nap = Interval > 0 ? static_cast<uint32_t>(Interval) : 0;
-  auto notReady = [this] { return FLastSense[12] == 0x04; };
 
   std::memset(_SenseInfo, 0, sizeof _SenseInfo);
 
-  // Sleep and ask TEST UNIT READY until the unit stops reporting ASC 04h;
-  // false once the budget is spent.
+  // Sleep and ask TEST UNIT READY until the unit stops reporting that it is
+  // not ready; false once the budget is spent.
   auto pollUnitReady = [&] {
     do {
       Sleep(nap);
       budget -= Interval;
       if (budget < 0) return false;
-      TestUnitReady(5000);
-    } while (notReady());
+      TestUnitReady(kTimeoutPoll);
+    } while (LastSenseNotReady());
     return true;
   };
 
   if (FDVRWriter && !pollUnitReady()) return false;
 
-  if (MediumIs == 6) {
-    _SenseInfo[12] = 0x04;
-  } else {
+  // DVD-RAM skips the disc-information rounds and is never taken as ready by
+  // the first TEST UNIT READY alone.
+  const bool dvdRam = MediumIs == dtDVDRAM;
+  if (!dvdRam) {
     do {
       Sleep(nap);
       ReadDiscInformation();
       budget -= Interval;
       if (budget < 0) return false;
-    } while (notReady());
+    } while (LastSenseNotReady());
   }
 
-  if (TestUnitReady(5000) && _SenseInfo[12] == 0) return true;
+  if (TestUnitReady(kTimeoutPoll) && !dvdRam) return true;
 
   if (!pollUnitReady()) return false;
 
-  do {
+  // Last, the sense data itself, until it reports nothing; only "not ready"
+  // is slept on, any other code is asked again at once.
+  for (;;) {
     std::memset(_SenseInfo, 0, sizeof _SenseInfo);
     RequestSense(_SenseInfo, sizeof _SenseInfo);
     budget -= Interval;
     if (budget < 0) return false;
-    if (_SenseInfo[0] == 0xF0) _SenseInfo[12] = 0x04;
-    if (_SenseInfo[12] == 0x04) Sleep(nap);
-  } while (_SenseInfo[12] != 0);
-  return true;
+    const uint8_t asc = WaitingAsc(TSenseView::Of(_SenseInfo, sizeof _SenseInfo));
+    if (asc == ASC_NOT_READY) Sleep(nap);
+    if (asc == 0) return true;
+  }
 }
 
 uint32_t TSCSIDevice::ScsiReset() {
@@ -258,39 +255,6 @@ bool TSCSIDevice::AbortSCSICommand(const TSRB_ExecSCSICmd& SRB) {
 void TSCSIDevice::DebugMsg(const std::string& Text, uint8_t Level) {
   if (FDebugWindow) FDebugWindow->AddLine(Text);
   if (OnDebugMessage) OnDebugMessage(this, Text, Level);
-}
-
-bool TSCSIDevice::RequestSense(uint8_t* Buffer, uint8_t Length) {
-  TSRB_ExecSCSICmd srb{};
-  srb.SRB_Flags = SRB_EVENT_NOTIFY | SRB_DIR_IN;
-  srb.SRB_CDBLen = 6;
-  srb.SRB_BufLen = Length;
-  srb.SRB_BufPointer = Buffer;
-  srb.CDBByte[0] = 0x03;
-  srb.CDBByte[4] = Length;
-  ExecScsiCommand(srb, 10000);
-  return srb.SRB_Status == SS_COMP;
-}
-
-bool TSCSIDevice::ReadDiscInformationRaw(uint8_t* Buffer, uint32_t Length) {
-  std::memset(DiscInfo, 0, sizeof DiscInfo);
-  TSRB_ExecSCSICmd srb{};
-  srb.SRB_Flags = SRB_EVENT_NOTIFY | SRB_DIR_IN;
-  srb.SRB_CDBLen = 10;
-  srb.SRB_BufLen = Length;
-  srb.SRB_BufPointer = Buffer;
-  srb.CDBByte[0] = 0x51;
-  srb.CDBByte[8] = static_cast<uint8_t>(Length & 0xFF);
-  ExecScsiCommand(srb, 10000);
-  return srb.SRB_Status == SS_COMP;
-}
-
-bool TSCSIDevice::ReadDiscInformation() {
-  std::memset(DiscInfo, 0, sizeof DiscInfo);
-  if (!ReadDiscInformationRaw(DiscInfo, sizeof DiscInfo)) return false;
-  const uint16_t len = static_cast<uint16_t>((DiscInfo[0] << 8) | DiscInfo[1]);
-  std::memcpy(DiscInfo, &len, 2);
-  return true;
 }
 
 }  // namespace vrlb

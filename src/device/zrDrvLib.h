@@ -37,6 +37,26 @@ extern uint16_t MediumIs;
 // The last READ DISC INFORMATION answer, its length word in host order.
 extern uint8_t DiscInfo[56];
 
+// DiscType codes, the medium classes the library tells apart.
+enum TDiscType : uint8_t {
+  dtUnknown,
+  dtCDROM,
+  dtCDR,
+  dtCDRW,
+  dtDVDROM,
+  dtDVDR,
+  dtDVDRAM,
+  dtDVDRW,          // restricted overwrite or sequential recording
+  dtDVDRWReserved,  // never produced by DiscType; the write and erase paths still take it as DVD-RW
+  dtDVDPlusRW,
+  dtDDCDROM,
+  dtDDCDR,
+  dtDDCDRW,
+};
+constexpr bool IsCDMedium(unsigned code) { return code < dtDVDROM; }
+// The DVDs written sequentially and closed with a lead-out.
+constexpr bool IsSequentialDVD(unsigned code) { return code == dtDVDR || code == dtDVDRW || code == dtDVDRWReserved; }
+
 // Names of the DiscType codes 0..12.
 extern const std::array<std::string, 13> DiscTypeString;
 // Immediate flag for CLOSE TRACK/SESSION: false only for a drive model that
@@ -131,6 +151,18 @@ class TEraseThread;
 inline constexpr int32_t kNotSent = 226;
 inline constexpr uint8_t kNoDevice = 254;
 
+// Time-outs by command kind, in ms. ExecScsiCommand raises anything shorter
+// than kTimeoutCommand to it: every command waits at least 10 seconds.
+inline constexpr int32_t kTimeoutCommand = 10000;           // every command not named below
+inline constexpr int32_t kTimeoutPoll = 5000;               // TEST UNIT READY while waiting for a drive
+inline constexpr int32_t kTimeoutModeSense = 20000;         // MODE SENSE (10)
+inline constexpr int32_t kTimeoutMediumLoad = 20000;        // START STOP UNIT: the tray moves
+inline constexpr int32_t kTimeoutTrackInformation = 60000;  // READ TRACK INFORMATION
+inline constexpr int32_t kTimeoutWrite = 120000;            // WRITE (10)
+inline constexpr int32_t kTimeoutCalibration = 150000;      // SEND OPC INFORMATION
+inline constexpr int32_t kTimeoutCloseTrack = 180000;       // CLOSE TRACK/SESSION
+inline constexpr int32_t kTimeoutBlank = 4800000;           // BLANK
+
 class TSCSIDevice : public TComponent {
   friend class TEraseThread;
 
@@ -175,6 +207,9 @@ class TSCSIDevice : public TComponent {
 
   // --- MMC commands (CDB layouts per MMC-5; one request block each) ---
   bool Inquiry();
+  // BLANK of the given type (MMC-5 6.2); true when the drive took it, which
+  // with Immediate means it now blanks in the background.
+  bool Blank(uint8_t BlankType, bool Immediate);
   // Zeroes ClearLength + 1 bytes of Buffer first; on success copies AllocLength
   // bytes (at most the size of buf2) into it. Defaults asks for default values.
   bool ModeSense10(uint8_t PageCode, uint8_t* Buffer, uint32_t ClearLength, uint32_t AllocLength, bool Defaults);
@@ -267,8 +302,9 @@ class TSCSIDevice : public TComponent {
   void SetOnDeviceChange(TDeviceChangedEvent e) { FOnDeviceChange = std::move(e); }
   const TEraseDoneEvent& OnEraseDone() const { return FOnEraseDone; }
   void SetOnEraseDone(TEraseDoneEvent e) { FOnEraseDone = std::move(e); }
-  // Device ID strings by drive letter '@'..'Z', consulted when a letter has no
-  // system device; ScanDevices records the letters the transport reports.
+  // Device ID strings by drive letter '@'..'Z' (either case), consulted when a
+  // letter has no system device; ScanDevices records the letters the transport
+  // reports and drops them again at the next scan.
   std::string DriveMap(char Letter) const;
   void SetDriveMap(char Letter, const std::string& ID);
 
@@ -280,6 +316,7 @@ class TSCSIDevice : public TComponent {
  protected:
   // Fields in declaration order; the burner publishes several of them.
   std::array<std::string, 27> FDriveMap;  // '@'..'Z'
+  uint32_t FScannedLetters = 0;           // FDriveMap slots the last scan wrote
   uint8_t FHaId = kNoDevice;
   uint8_t FTarget = kNoDevice;
   uint8_t FLun = kNoDevice;
@@ -318,6 +355,9 @@ class TSCSIDevice : public TComponent {
   uint8_t FLastSense[SENSE_LEN] = {};
   bool FCRXWriter = false;
   bool FDVRWriter = false;
+
+  // The last command failed because the unit is not ready (ASC 04h).
+  bool LastSenseNotReady() const;
 };
 
 // Follows a drive that blanks or formats in the background until it is ready

@@ -48,6 +48,14 @@ inline constexpr uint8_t HASTAT_REQUEST_SENSE_FAILED = 0x10;
 inline constexpr uint8_t HASTAT_SEL_TO = 0x11;
 inline constexpr uint8_t HASTAT_DO_DU = 0x12;
 inline constexpr uint8_t HASTAT_BUS_FREE = 0x13;
+// Adapter failures of the SG_IO layer that ASPI has no code for: every host
+// and driver status of the kernel becomes one of the codes above or these.
+inline constexpr uint8_t HASTAT_ADAPTER_ERROR = 0x20;    // the request could not be passed, or failed in the adapter
+inline constexpr uint8_t HASTAT_ADAPTER_BUSY = 0x21;     // the adapter or bus stayed busy, the request was not retried
+inline constexpr uint8_t HASTAT_ADAPTER_ABORTED = 0x22;  // the adapter aborted the request
+inline constexpr uint8_t HASTAT_TARGET_FAILURE = 0x23;   // the target failed permanently
+inline constexpr uint8_t HASTAT_NEXUS_FAILURE = 0x24;    // the path to the target is reserved elsewhere
+inline constexpr uint8_t HASTAT_MEDIUM_ERROR = 0x25;     // the medium failed the request
 
 // SCSI target status (SRB_TargStat).
 inline constexpr uint8_t STATUS_GOOD = 0x00;

@@ -9,18 +9,27 @@ namespace vrlb {
 
 TSendASPI32Command SendASPI32Command = nullptr;
 TGetASPI32SupportInfo GetASPI32SupportInfo = nullptr;
-bool ASPIDLLLoaded = false;
+std::atomic<bool> ASPIDLLLoaded{false};
 std::string ASPILayerName;
 bool TryInternalASPIFirst = false;
 HMODULE ASPILibHandle = nullptr;
 
 namespace {
 
+// A rebind of the internal layer runs on a finishing worker while the main
+// thread may read the entry points and the name: what does not change is not
+// written again.
 void BindInternal() {
-  GetASPI32SupportInfo = &__GetASPI32SupportInfo;
-  SendASPI32Command = &__SendASPI32Command;
+  if (GetASPI32SupportInfo != &__GetASPI32SupportInfo) GetASPI32SupportInfo = &__GetASPI32SupportInfo;
+  if (SendASPI32Command != &__SendASPI32Command) SendASPI32Command = &__SendASPI32Command;
+  if (ASPILayerName != kInternalLayerName) ASPILayerName = kInternalLayerName;
   ASPIDLLLoaded = true;
-  ASPILayerName = kInternalLayerName;
+}
+
+void ClearEntryPoints() {
+  SendASPI32Command = nullptr;
+  GetASPI32SupportInfo = nullptr;
+  ASPILayerName.clear();
 }
 
 // The driver library is never taken from the current working directory: a
@@ -39,9 +48,7 @@ struct UnitEnd {
     if (ASPIDLLLoaded && ASPILibHandle) FreeLibrary(ASPILibHandle);
     ASPILibHandle = nullptr;
     ASPIDLLLoaded = false;
-    SendASPI32Command = nullptr;
-    GetASPI32SupportInfo = nullptr;
-    ASPILayerName.clear();
+    ClearEntryPoints();
   }
 } g_unitEnd;
 
@@ -92,6 +99,8 @@ bool _ReInitializeASPI() {
 bool _DeInitializeASPI() {
   if (ASPIDLLLoaded && ASPILibHandle) {
     ASPIDLLLoaded = false;
+    // The entry points lead into the library's code, which is unmapped below.
+    ClearEntryPoints();
     const bool ok = FreeLibrary(ASPILibHandle);
     ASPILibHandle = nullptr;
     return ok;

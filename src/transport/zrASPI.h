@@ -7,6 +7,7 @@
 // pass-through layer "QKASPI32". The binding is process-wide.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -18,10 +19,13 @@ namespace vrlb {
 using TSendASPI32Command = uint32_t (*)(void* srb);
 using TGetASPI32SupportInfo = uint32_t (*)();
 
-// Entry points; null while no transport is bound.
+// Entry points; null while no transport is bound (unbinding clears them, so
+// nothing can call into a released library).
 extern TSendASPI32Command SendASPI32Command;
 extern TGetASPI32SupportInfo GetASPI32SupportInfo;
-extern bool ASPIDLLLoaded;
+// A transport is bound. Atomic: a finishing worker rebinds the internal layer
+// while the main thread may be starting a command.
+extern std::atomic<bool> ASPIDLLLoaded;
 extern std::string ASPILayerName;
 extern bool TryInternalASPIFirst;
 extern HMODULE ASPILibHandle;
@@ -35,7 +39,8 @@ inline constexpr const char* kASPILibraryEnv = "VRLB_ASPI_LIBRARY";
 bool _InitializeASPI(bool tryInternalFirst);
 // Unbind and bind again with the stored TryInternalASPIFirst; always true.
 bool _ReInitializeASPI();
-// Release a loaded driver library; an internal layer stays bound.
+// Release a loaded driver library and clear the entry points and the layer
+// name; an internal layer stays bound.
 bool _DeInitializeASPI();
 
 }  // namespace vrlb

@@ -2,14 +2,22 @@
 // itself by passing each SCSI command to the kernel's SG_IO on /dev/srN.
 //
 // Drive /dev/srN takes table index 2 + N, shown as drive letter 'C' + N. Its
-// host adapter, target and LUN come from sysfs (the H:C:T:L name that
-// /sys/class/block/srN/device links to) or SCSI_IOCTL_GET_IDLUN; drives
-// without an address form one extra adapter, targets 0, 1, ... in index order.
+// SCSI address comes from sysfs (the H:C:T:L name that
+// /sys/class/block/srN/device links to) or SCSI_IOCTL_GET_IDLUN. The kernel's
+// host numbers are no adapter numbers: the hosts that hold optical drives
+// become adapters 0, 1, 2, ... in ascending host order, because a device ID
+// reads one digit per field (a USB writer on host 12 is adapter 0 when it is
+// the only drive). Drives without an address form one extra adapter, targets
+// 0, 1, ... in index order.
+//
 // Commands complete before __SendASPI32Command returns; SRB_PostProc is
-// never signalled. The table is process-wide and unguarded: enumeration runs
-// while no command is executing.
+// never signalled. The table is guarded: commands read it together (each
+// drive's descriptor under that drive's own lock), building and clearing it
+// waits until no command runs, so a rebind from a finishing worker never
+// closes a descriptor under a command of another thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -45,22 +53,33 @@ uint32_t __GetASPI32SupportInfo();
 // empty drive; the descriptor or -1 (also for an index outside C: to Z:).
 int OpenDrive(uint8_t index);
 
+// The kernel's SCSI address of a drive (the channel is no part of it).
+struct TSPTIKernelAddress {
+  unsigned Host, Target, Lun;
+};
+// The address of the drive at `index`, open as `fd`: its sysfs H:C:T:L name,
+// else SCSI_IOCTL_GET_IDLUN. False when neither answers.
+bool SPTIKernelAddress(uint8_t index, int fd, TSPTIKernelAddress& address);
+
+// An address as ASPI callers see it.
 struct TSPTIAddress {
   uint8_t HaId, Target, Lun;
 };
-// The SCSI address of the drive at `index`, open as `fd`: the host, target
-// and LUN of its sysfs H:C:T:L name, else of SCSI_IOCTL_GET_IDLUN. False when
-// neither answers or the host number is too large to be an adapter number
-// (the drive then belongs on the extra adapter). The drive-letter mapping of
-// the device layer uses the same answer, so letters and table agree.
-bool SPTIDriveAddress(uint8_t index, int fd, TSPTIAddress& address);
+// The drive-letter mapping of the layer, used by the device layer for its
+// letters whichever transport is bound: from the table when it is built,
+// else from an enumeration done the same way that leaves the table alone.
+// The letter ('C'..'Z') of the drive at `address`, 0 when no drive is there.
+char SPTIDriveLetter(const TSPTIAddress& address);
+// The address of the drive at `letter` (either case); false when none.
+bool SPTIDriveAt(char letter, TSPTIAddress& address);
 
 extern uint8_t SPTIAdapterCount;
 extern TSPTIDrive SPTIDrives[kSPTIDriveCount];
 // Drives found without a SCSI address: the next target number on the extra adapter.
 extern uint8_t tgn;
-// When true the drive handle is closed after every executed command.
-extern bool CloseFH;
+// When true the drive handle is closed after every executed command. Set by
+// the writer thread while the main thread may run commands.
+extern std::atomic<bool> CloseFH;
 // The drive table is built.
 extern bool SPTIAvailable;
 

@@ -2,6 +2,7 @@
 // and by drive letter, and what a selection learns about the drive.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 
 #include <cstdlib>
@@ -10,7 +11,7 @@
 #include "catalogue/zrConst.h"
 #include "device/zrDrvLib.h"
 #include "scripted_drive.h"
-#include "transport/sg_sys.h"
+#include "transport/fake_sg.h"
 
 namespace vrlb {
 namespace {
@@ -96,6 +97,38 @@ TEST(InitializeASPI, LibraryWithoutEntryPointsIsNoTransport) {
   EXPECT_FALSE(dev.InitializeASPI(false));
   unsetenv(kASPILibraryEnv);
   EXPECT_TRUE(drive.calls.empty()) << "no scan without a transport";
+}
+
+// A released driver library is out of reach: every request that would have
+// gone to it fails instead, commands with a text that says why.
+TEST(DeInitializeASPI, NothingReachesTheReleasedLibrary) {
+  test::FakeKernel noSystemDrives;
+  setenv(kASPILibraryEnv, UNLOADING_ASPI_LIBRARY, 1);
+  TSCSIDevice dev;
+  ASSERT_TRUE(dev.InitializeASPI(false));
+  ASSERT_EQ(dev.Devices().Count(), 1);
+  EXPECT_EQ(dev.Devices()[0], "0:0:0,E: UNLOAD  ABLE WRITER     1.00");
+  dev.SelectDevice(dev.Devices()[0]);
+  ASSERT_EQ(dev.HaId(), 0);
+  ASSERT_TRUE(dev.TestUnitReady(5000));
+
+  EXPECT_TRUE(dev.DeInitializeASPI());
+  unsetenv(kASPILibraryEnv);
+  ASSERT_EQ(dlopen(UNLOADING_ASPI_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library is still mapped";
+  EXPECT_FALSE(dev.GetASPIInitialized());
+
+  dev.ScanDevices();
+  EXPECT_EQ(dev.Devices().Count(), 0);
+  EXPECT_EQ(dev.GetHostAdapterInfo(0), -1);
+  EXPECT_EQ(dev.GetDriveLetter(), '\0');
+  EXPECT_FALSE(dev.GetDiskInformation());
+  EXPECT_NE(dev.ScsiReset(), SS_COMP);
+  TSRB_ExecSCSICmd running{};
+  EXPECT_FALSE(dev.AbortSCSICommand(running));
+  EXPECT_FALSE(dev.TestUnitReady(5000));
+  EXPECT_EQ(dev.LastError(), LoadResString(ERR_NOASPI));
+  EXPECT_FALSE(dev.Inquiry());
+  EXPECT_EQ(dev.LastError(), LoadResString(ERR_NOASPI));
 }
 
 TEST(SetDeviceID, ParsesTheThreeDigits) {
@@ -217,11 +250,26 @@ TEST(DeviceChanged, CapabilitiesFirstThenInquiry) {
   EXPECT_NE(dev.DeviceName(), "");
 }
 
-TEST(DriveLetters, FromTheTransportAndBackByLetter) {
+test::FakeDrive OnHost(unsigned host, unsigned target = 0) {
+  test::FakeDrive d;
+  d.sysfsLink = "../../../" + std::to_string(host) + ":0:" + std::to_string(target) + ":0";
+  return d;
+}
+
+// Two writers of a driver library that reports their letters E: and F:, on a
+// system with no optical drive of its own.
+struct TwoLibraryWriters : ::testing::Test {
+  test::FakeKernel noSystemDrives;
   ScriptedDrive drive;
-  drive.units = {{0, 1, 0, InquiryData(0x05, "A", "WRITER ONE", "1"), 4},
-                 {0, 2, 0, InquiryData(0x05, "B", "WRITER TWO", "1"), 5}};
   TSCSIDevice dev;
+  TwoLibraryWriters() {
+    drive.units = {{0, 1, 0, InquiryData(0x05, "A", "WRITER ONE", "1"), 4},
+                   {0, 2, 0, InquiryData(0x05, "B", "WRITER TWO", "1"), 5}};
+    dev.ScanDevices();
+  }
+};
+
+TEST_F(TwoLibraryWriters, FromTheTransportAndBackByLetter) {
   ASSERT_EQ(dev.Devices().Count(), 2);
   EXPECT_EQ(dev.GetDiskLetter(0, 2, 0), 5);
   EXPECT_EQ(dev.GetDiskLetter(0, 3, 0), 255);
@@ -230,7 +278,7 @@ TEST(DriveLetters, FromTheTransportAndBackByLetter) {
   EXPECT_EQ(dev.DeviceID(), "0:2:0 F:");
   EXPECT_EQ(dev.Target(), 2);
   EXPECT_EQ(dev.GetDriveLetter(), 'F');
-  ASSERT_TRUE(dev.SetDriveLetter('E'));
+  ASSERT_TRUE(dev.SetDriveLetter('e'));
   EXPECT_EQ(dev.Target(), 1);
   EXPECT_TRUE(dev.GetDiskInformation());
 
@@ -239,38 +287,75 @@ TEST(DriveLetters, FromTheTransportAndBackByLetter) {
   EXPECT_EQ(dev.Target(), 1) << "a letter without a drive leaves the selection";
 }
 
-// The system side: /dev/sr1 is the drive at host 3, target 2.
-class OneSystemDrive : public TSgSystem {
- public:
-  int opens = 0, closes = 0;
-  int Open(const std::string& path, int flags) override {
-    if (path != "/dev/sr1") return -1;
-    ++opens;
-    return (flags & O_ACCMODE) == O_RDWR ? 42 : -1;
-  }
-  int Close(int) override { return ++closes, 0; }
-  int Ioctl(int, unsigned long, void*) override { return -1; }
-  std::vector<std::string> ListDir(const std::string&) override { return {}; }
-  bool ReadLink(const std::string& path, std::string& target) override {
-    if (path != "/sys/class/block/sr1/device") return false;
-    target = "../../../3:0:2:0";
-    return true;
-  }
-};
+TEST_F(TwoLibraryWriters, RescanForgetsTheLettersOfDrivesThatWent) {
+  ASSERT_TRUE(dev.SetDeviceByDriveLetter('e'));
+  drive.units.erase(drive.units.begin());  // E: is unplugged
+  dev.ScanDevices();
+  ASSERT_EQ(dev.Devices().Count(), 1);
+  EXPECT_FALSE(dev.SetDeviceByDriveLetter('E'));
+  EXPECT_FALSE(dev.SetDeviceByDriveLetter('e'));
+  EXPECT_EQ(dev.DriveMap('E'), "");
+  EXPECT_TRUE(dev.SetDeviceByDriveLetter('f'));
+  EXPECT_EQ(dev.DeviceID(), "0:2:0 F:");
 
+  // A letter kept by the application outlives the scan; one whose drive is
+  // gone selects nothing and says so.
+  dev.SetDriveMap('k', "0:1:0 K:");
+  dev.ScanDevices();
+  EXPECT_EQ(dev.DriveMap('K'), "0:1:0 K:");
+  EXPECT_FALSE(dev.SetDeviceByDriveLetter('K'));
+  EXPECT_EQ(dev.HaId(), kNoDevice);
+}
+
+// The system side: /dev/sr1 is the drive at host 3, target 2, the only host
+// with a drive, so adapter 0.
 TEST(DriveLetters, SystemDevicesComeFirst) {
+  test::FakeKernel kernel;
+  kernel.drives = {{1, OnHost(3, 2)}};
   ScriptedDrive drive;
-  drive.units = {{3, 2, 0, InquiryData(0x05, "SYS", "DRIVE", "1"), 255}};
-  OneSystemDrive sys;
-  TSgSystem* prev = SetSgSystem(&sys);
+  drive.units = {{0, 2, 0, InquiryData(0x05, "SYS", "DRIVE", "1"), 255}};
   TSCSIDevice dev;
-  ASSERT_TRUE(dev.SetDeviceByDriveLetter('D'));
-  EXPECT_EQ(dev.DeviceID(), "3:2:0 D:");
+  ASSERT_TRUE(dev.SetDeviceByDriveLetter('d'));
+  EXPECT_EQ(dev.DeviceID(), "0:2:0 D:");
   EXPECT_EQ(dev.GetDriveLetter(), 'D');
-  dev.SelectDevice("3:2:0");
+  dev.SelectDevice("0:2:0");
   EXPECT_EQ(dev.GetDriveLetter(), 'D');
-  SetSgSystem(prev);
-  EXPECT_EQ(sys.opens, sys.closes) << "every handle is closed";
+  EXPECT_EQ(dev.Devices()[0], "0:2:0,D: SYS     DRIVE           1   ");
+  EXPECT_EQ(kernel.OpenCount(), 0u) << "every handle is closed";
+}
+
+// The internal layer over a stand-in kernel with drives on hosts far apart:
+// every drive is listed with its letter, and can be selected by its ID and by
+// its letter in either case.
+TEST(DriveLetters, InternalLayerDrivesOnAnyHost) {
+  test::ResetTransport();
+  {
+    test::FakeKernel kernel;
+    test::FakeDrive noAddress;
+    noAddress.sysfsLink.reset();
+    kernel.drives = {{0, OnHost(300)}, {1, OnHost(12)}, {2, OnHost(0)}, {3, OnHost(254)}, {4, noAddress}};
+    TSCSIDevice dev;
+    ASSERT_TRUE(dev.InitializeASPI(true));
+    const std::string inquiry = " VENDOR  PRODUCT NAME    1.00";
+    const struct {
+      const char* id;
+      char letter;
+    } listed[] = {{"0:0:0,E:", 'E'}, {"1:0:0,D:", 'D'}, {"2:0:0,F:", 'F'}, {"3:0:0,C:", 'C'}, {"4:0:0,G:", 'G'}};
+    ASSERT_EQ(dev.Devices().Count(), 5);
+    for (int i = 0; i < 5; ++i) {
+      SCOPED_TRACE(listed[i].id);
+      EXPECT_EQ(dev.Devices()[i], listed[i].id + inquiry);
+      dev.SelectDevice(dev.Devices()[i]);
+      EXPECT_EQ(dev.HaId(), i);
+      EXPECT_EQ(dev.Target(), 0);
+      EXPECT_EQ(dev.GetDriveLetter(), listed[i].letter);
+      dev.SelectDevice("");
+      ASSERT_TRUE(dev.SetDeviceByDriveLetter(static_cast<char>(listed[i].letter + ('a' - 'A'))));
+      EXPECT_EQ(dev.DeviceID(), std::string(listed[i].id, 5) + " " + listed[i].letter + ":");
+      EXPECT_EQ(dev.HaId(), i);
+    }
+  }
+  test::ResetTransport();
 }
 
 }  // namespace

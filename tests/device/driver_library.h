@@ -11,9 +11,6 @@ namespace vrlb {
 
 inline void UnbindDriverLibrary() {
   _DeInitializeASPI();
-  SendASPI32Command = nullptr;
-  GetASPI32SupportInfo = nullptr;
-  ASPILayerName.clear();
   unsetenv(kASPILibraryEnv);
   MediumIs = 0;
 }

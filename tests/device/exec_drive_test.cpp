@@ -4,6 +4,8 @@
 // WaitForReady.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +20,18 @@
 namespace vrlb {
 namespace {
 
-// Opcodes of the commands that reached the loaded library, in order.
+// Opcodes of the commands that reached the loaded library, in order, and the
+// completion event the last one carried.
 std::vector<uint8_t> g_sent;
+HANDLE g_postProc = nullptr;
 TSendASPI32Command g_loaded = nullptr;
 uint32_t Counting(void* srb) {
   auto* h = static_cast<SRB_Header*>(srb);
-  if (h->SRB_Cmd == SC_EXEC_SCSI_CMD) g_sent.push_back(static_cast<TSRB_ExecSCSICmd*>(srb)->CDBByte[0]);
+  if (h->SRB_Cmd == SC_EXEC_SCSI_CMD) {
+    const auto* b = static_cast<TSRB_ExecSCSICmd*>(srb);
+    g_sent.push_back(b->CDBByte[0]);
+    g_postProc = b->SRB_PostProc;
+  }
   return g_loaded(srb);
 }
 
@@ -88,6 +96,22 @@ TEST_F(DriveExec, AsynchronousCompletionIsWaitedFor) {
   EXPECT_EQ(b.SRB_Status, SS_COMP);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(inq.data()) + 8, 4), "VRLB");
   EXPECT_TRUE(dev_.TestUnitReady(5000));
+}
+
+TEST_F(DriveExec, EventReachesTheLibraryWithStandardInputClosed) {
+  TTimeScaleGuard slower(0.05);
+  Use({"async delay=1000"});
+  // Started as a service is: descriptor 0 is free, so the next event takes it.
+  const int savedStdin = ::dup(0);
+  ASSERT_GE(savedStdin, 0);
+  ::close(0);
+  std::vector<uint8_t> none;
+  auto b = Block(0x00, 0x40, 6, none);
+  dev_.ExecScsiCommand(b, 5000);
+  ::dup2(savedStdin, 0);
+  ::close(savedStdin);
+  EXPECT_EQ(b.SRB_Status, SS_COMP);
+  EXPECT_NE(g_postProc, nullptr) << "the library got no event to signal and was waited on for the whole time-out";
 }
 
 TEST_F(DriveExec, TimeOutIsAbortedAsStatusFourWithoutTextOrLine) {

@@ -2,9 +2,14 @@
 // everything a failed command turns into text, checked without a drive.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "device/sense_data.h"
+#include "catalogue/zrConst.h"
 #include "device/zrDrvLib.h"
+#include "transport/fake_sg.h"
 
 namespace vrlb {
 namespace {
@@ -41,7 +46,7 @@ TEST(DecodeSense, TurnsStatusAndSenseIntoOneLine) {
       {"vendor specific key", 4, 0, 2, 0x70, 0x09, 0x0A, 0x24, 0x00, "CHECK CONDITION (INVALID FIELD IN CDB)", false},
       {"invalid field", 4, 0, 2, 0x70, 0x05, 0x0A, 0x24, 0x00, "ILLEGAL REQUEST (INVALID FIELD IN CDB)", false},
       {"no sense data", 4, 0, 2, 0x00, 0x00, 0x00, 0, 0, "", false},
-      {"descriptor sense", 4, 0, 2, 0x72, 0x05, 0x0A, 0x24, 0x00, "UNKNOWN (INVALID FIELD IN CDB)", false},
+      {"odd response code", 4, 0, 2, 0x7F, 0x05, 0x0A, 0x24, 0x00, "UNKNOWN (INVALID FIELD IN CDB)", false},
       {"target busy", 4, 0, 8, 0, 0, 0, 0, 0, "TARGET BUSY", true},
       {"reservation conflict", 4, 0, 0x18, 0, 0, 0, 0, 0, "TARGET RESERVATION CONFLICT", false},
       {"timeout", 4, 9, 0, 0, 0, 0, 0, 0, "COMMAND TIMEOUT", false},
@@ -61,6 +66,115 @@ TEST(DecodeSense, TurnsStatusAndSenseIntoOneLine) {
     EXPECT_EQ(dev.TargetBusy(), c.busy);
     EXPECT_EQ(0, std::memcmp(dev.LastSense(), b.SenseArea, SENSE_LEN));
   }
+}
+
+TEST(SenseView, FixedAndDescriptorFormats) {
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool fixed, descriptor, valid;
+    uint8_t keyByte, asc, ascq;
+    bool additional;
+  } cases[] = {
+      {"fixed", {0x70, 0, 0x02, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x3A, 0x01}, true, false, false, 0x02, 0x3A, 0x01, true},
+      {"fixed, valid, deferred, filemark, nothing after byte 7",
+       {0xF1, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3A, 0x01}, true, false, true, 0x80, 0x3A, 0x01, false},
+      {"fixed, cut short", {0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x24}, true, false, false, 0x05, 0x24, 0, true},
+      {"descriptor", {0x72, 0x05, 0x24, 0x00, 0, 0, 0, 0}, false, true, false, 0x05, 0x24, 0x00, true},
+      {"descriptor with incorrect length in a stream commands descriptor",
+       {0x73, 0x00, 0x00, 0x00, 0, 0, 0, 0x04, 0x04, 0x02, 0x00, 0x20}, false, true, false, 0x20, 0, 0, true},
+      {"stream commands descriptor after another one",
+       {0x72, 0x03, 0x11, 0x00, 0, 0, 0, 0x10, 0x00, 0x0A, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x04, 0x02, 0, 0x80},
+       false, true, false, 0x83, 0x11, 0x00, true},
+      {"descriptor whose descriptors overrun the data", {0x72, 0x02, 0x04, 0x01, 0, 0, 0, 0x20, 0x04, 0x40}, false,
+       true, false, 0x02, 0x04, 0x01, true},
+      {"no sense data", std::vector<uint8_t>(18, 0), false, false, false, 0, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TSenseView v = TSenseView::Of(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(v.Fixed(), c.fixed);
+    EXPECT_EQ(v.Descriptor(), c.descriptor);
+    EXPECT_EQ(v.Valid, c.valid);
+    EXPECT_EQ(v.KeyByte, c.keyByte);
+    EXPECT_EQ(v.Key(), c.keyByte & 0x0F);
+    EXPECT_EQ(v.Asc, c.asc);
+    EXPECT_EQ(v.Ascq, c.ascq);
+    EXPECT_EQ(v.HasAdditionalSense(), c.additional);
+  }
+}
+
+// Descriptor-format sense (what SG_IO passes on from a unit that uses it)
+// is decoded like fixed format, in the text and in the failure line.
+TEST(DecodeSense, DescriptorFormatLikeFixed) {
+  const struct {
+    std::vector<uint8_t> sense;
+    const char* text;
+  } cases[] = {
+      {{0x72, 0x05, 0x24, 0x00, 0, 0, 0, 0}, "ILLEGAL REQUEST (INVALID FIELD IN CDB)"},
+      {{0x72, 0x02, 0x3A, 0x02, 0, 0, 0, 0}, "NOT READY (MEDIUM NOT PRESENT - TRAY OPEN)"},
+      {{0x72, 0x00, 0x00, 0x00, 0, 0, 0, 0x04, 0x04, 0x02, 0x00, 0x80}, "FILEMARK (NO ADDITIONAL SENSE INFORMATION)"},
+  };
+  TSCSIDevice dev;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TSRB_ExecSCSICmd b{};
+    b.SRB_Status = SS_ERR;
+    b.SRB_TargStat = STATUS_CHKCOND;
+    b.CDBByte[0] = 0x2A;
+    std::memcpy(b.SenseArea, c.sense.data(), c.sense.size());
+    std::string text;
+    dev.DecodeSense(b, text);
+    EXPECT_EQ(dev.LastError(), c.text);
+    const TSenseView v = TSenseView::Of(b.SenseArea, sizeof b.SenseArea);
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "= 00 02 72 %02X ASC:%02X,ASQ:%02X ", v.KeyByte, v.Asc, v.Ascq);
+    EXPECT_NE(FormatFailureLine(b, text).find(std::string(tail) + text), std::string::npos);
+  }
+}
+
+// Every host and driver status the kernel can give a command reaches the
+// user as a text of its own kind, never as an empty one.
+TEST(DecodeSense, EveryKernelAdapterFailureHasAText) {
+  const struct {
+    uint16_t host, driver;
+    TResString text;
+  } cases[] = {
+      {0x01, 0, ERR_SELECTIONTIMEOUT}, {0x02, 0, ERR_ADAPTERBUSY},     {0x03, 0, ERR_SRBTIMEOUT},
+      {0x04, 0, ERR_SELECTIONTIMEOUT}, {0x05, 0, ERR_ABORTEDCOMMAND},  {0x06, 0, ERR_PARITYERR},
+      {0x07, 0, ERR_ADAPTERERROR},     {0x08, 0, ERR_BUSRESET},        {0x09, 0, ERR_ADAPTERERROR},
+      {0x0A, 0, ERR_ADAPTERERROR},     {0x0B, 0, ERR_ADAPTERERROR},    {0x0C, 0, ERR_ADAPTERBUSY},
+      {0x0D, 0, ERR_ADAPTERBUSY},      {0x0E, 0, ERR_UNEXPECTEDBUSFREE}, {0x0F, 0, ERR_UNEXPECTEDBUSFREE},
+      {0x10, 0, ERR_HARDWAREERROR},    {0x11, 0, ERR_TARGETCONFLICT},  {0x12, 0, ERR_HARDWAREERROR},
+      {0x13, 0, ERR_MEDIUMERROR},      {0x14, 0, ERR_UNEXPECTEDBUSFREE}, {0x15, 0, ERR_ADAPTERERROR},
+      {0xFF, 0x06, ERR_ADAPTERERROR},  {0, 0x01, ERR_ADAPTERBUSY},     {0, 0x02, ERR_ADAPTERERROR},
+      {0, 0x03, ERR_MEDIUMERROR},      {0, 0x04, ERR_ADAPTERERROR},    {0, 0x05, ERR_ADAPTERERROR},
+      {0, 0x06, ERR_SRBTIMEOUT},       {0, 0x07, ERR_ADAPTERERROR},    {0, 0x2F, ERR_ADAPTERERROR},
+  };
+  test::ResetTransport();
+  {
+    test::FakeKernel kernel;
+    kernel.drives = {{0, test::FakeDrive{}}};
+    TSCSIDevice dev;
+    ASSERT_TRUE(dev.InitializeASPI(true));
+    dev.SelectDevice("0:0:0");
+    ASSERT_EQ(dev.HaId(), 0);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "host " << c.host << " driver " << c.driver);
+      kernel.answer = {};
+      kernel.answer.hostStatus = c.host;
+      kernel.answer.driverStatus = c.driver;
+      EXPECT_FALSE(dev.TestUnitReady(5000));
+      EXPECT_NE(dev.LastError(), "");
+      EXPECT_EQ(dev.LastError(), LoadResString(c.text));
+    }
+    // A request the kernel refuses outright is no success either.
+    kernel.answer = {};
+    kernel.answer.ioctlFails = true;
+    EXPECT_FALSE(dev.TestUnitReady(5000));
+    EXPECT_EQ(dev.LastError(), LoadResString(ERR_ADAPTERERROR));
+  }
+  test::ResetTransport();
 }
 
 TEST(FailureLine, WriteTenExampleByteForByte) {

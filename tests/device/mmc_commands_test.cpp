@@ -26,6 +26,8 @@ struct CommandCase {
 
 TEST_F(MmcCommands, BuildTheirBlocksByteForByte) {
   const CommandCase cases[] = {
+      {"TEST UNIT READY", [](auto& d, auto*) { d.TestUnitReady(5000); }, {0x00, 0, 0, 0, 0, 0}, 0x40, 0},
+      {"REQUEST SENSE", [](auto& d, auto* b) { d.RequestSense(b, 40); }, {0x03, 0, 0, 0, 40, 0}, 0x48, 40},
       {"INQUIRY", [](auto& d, auto*) { d.Inquiry(); }, {0x12, 0, 0, 0, 0x80, 0}, 0x48, 128},
       {"MODE SENSE defaults", [](auto& d, auto* b) { d.ModeSense10(0x2A, b, 255, 128, true); },
        {0x5A, 0, 0xAA, 0, 0, 0, 0, 0x00, 0x80, 0}, 0x48, 128},
@@ -87,6 +89,12 @@ TEST_F(MmcCommands, BuildTheirBlocksByteForByte) {
        {0x52, 0x01, 0, 0, 0, 0xFF, 0, 0, 0x26, 0}, 0x48, 38},
       {"track 1", [](auto& d, auto*) { d.ReadTrackInformation(1); },
        {0x52, 0x01, 0, 0, 0, 0x01, 0, 0, 0x26, 0}, 0x48, 38},
+      {"READ DISC INFORMATION", [](auto& d, auto* b) { d.ReadDiscInformationRaw(b, 300); },
+       {0x51, 0, 0, 0, 0, 0, 0, 0, 0x2C, 0}, 0x48, 300},
+      {"BLANK minimal, in the background", [](auto& d, auto*) { d.Blank(1, true); },
+       {0xA1, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0x40, 0},
+      {"BLANK whole disc", [](auto& d, auto*) { d.Blank(0, false); },
+       {0xA1, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0x40, 0},
       {"ATIP in MSF", [](auto& d, auto* b) { d.ReadTOC(4, b, 26, 0, true, 0); },
        {0x43, 0x02, 0x04, 0, 0, 0, 0, 0, 0x1A, 0}, 0x48, 26},
       {"TOC from track 3", [](auto& d, auto* b) { d.ReadTOC(0, b, 114, 3, false, 0x40); },

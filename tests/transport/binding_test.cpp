@@ -90,7 +90,8 @@ TEST_F(BindingTest, ReInitializeRebuildsTheInternalLayer) {
   EXPECT_EQ(kernel.OpenCount(), 0u);  // the old handle was closed
   EXPECT_EQ(kernel.listDirCalls, 2);
   EXPECT_TRUE(SPTIDrives[3].Used);
-  EXPECT_EQ(SPTIAdapterCount, 4);
+  EXPECT_EQ(SPTIDrives[3].HaId, 1);
+  EXPECT_EQ(SPTIAdapterCount, 2);
 }
 
 TEST_F(BindingTest, DeInitializeKeepsTheInternalLayer) {

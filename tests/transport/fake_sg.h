@@ -1,6 +1,7 @@
 // A stand-in kernel for the SG_IO layer: optical drives under
 // /sys/class/block, their /dev/srN nodes, the SG_IO and SCSI_IOCTL_GET_IDLUN
-// ioctls, with failures chosen per drive or per command.
+// ioctls, with failures chosen per drive or per command. Safe to call from
+// several threads; a hook can hold a command inside the kernel.
 #pragma once
 
 #include <fcntl.h>
@@ -9,7 +10,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +47,10 @@ class FakeKernel final : public TSgSystem {
   std::vector<std::string> extraBlockNames;
   FakeAnswer answer;
   bool closeFails = false;
+  // Runs inside every SG_IO command but the enumeration INQUIRY, with the
+  // kernel free for other threads; a descriptor closed meanwhile is counted.
+  std::function<void()> duringCommand;
+  int closedUnderCommand = 0;
 
   // What was asked.
   std::vector<std::pair<std::string, int>> opens;
@@ -55,9 +62,13 @@ class FakeKernel final : public TSgSystem {
   FakeKernel() : prev_(SetSgSystem(this)) {}
   ~FakeKernel() override { SetSgSystem(prev_ == this ? nullptr : prev_); }
 
-  std::size_t OpenCount() const { return open_.size(); }
+  std::size_t OpenCount() {
+    const std::lock_guard lock(m_);
+    return open_.size();
+  }
 
   int Open(const std::string& path, int flags) override {
+    const std::lock_guard lock(m_);
     opens.emplace_back(path, flags);
     unsigned n;
     if (path.rfind("/dev/sr", 0) != 0 || !Number(path.substr(7), n) || !drives.count(n)) return -1;
@@ -70,6 +81,7 @@ class FakeKernel final : public TSgSystem {
   }
 
   int Close(int fd) override {
+    const std::lock_guard lock(m_);
     closes.push_back(fd);
     if (closeFails || !open_.count(fd)) return -1;
     open_.erase(fd);
@@ -77,6 +89,7 @@ class FakeKernel final : public TSgSystem {
   }
 
   int Ioctl(int fd, unsigned long request, void* arg) override {
+    std::unique_lock lock(m_);
     auto it = open_.find(fd);
     if (it == open_.end()) return -1;
     const FakeDrive& d = drives[it->second];
@@ -97,6 +110,12 @@ class FakeKernel final : public TSgSystem {
       h.sb_len_wr = 0;
       return 0;
     }
+    if (duringCommand) {
+      lock.unlock();
+      duringCommand();
+      lock.lock();
+      if (!open_.count(fd)) ++closedUnderCommand;
+    }
     if (answer.ioctlFails) return -1;
     h.status = answer.status;
     h.masked_status = answer.status >> 1;
@@ -111,6 +130,7 @@ class FakeKernel final : public TSgSystem {
   }
 
   std::vector<std::string> ListDir(const std::string& path) override {
+    const std::lock_guard lock(m_);
     ++listDirCalls;
     std::vector<std::string> names;
     if (path != "/sys/class/block") return names;
@@ -120,6 +140,7 @@ class FakeKernel final : public TSgSystem {
   }
 
   bool ReadLink(const std::string& path, std::string& target) override {
+    const std::lock_guard lock(m_);
     unsigned n;
     const std::string pre = "/sys/class/block/sr", post = "/device";
     if (path.rfind(pre, 0) != 0 || path.size() <= pre.size() + post.size()) return false;
@@ -136,6 +157,7 @@ class FakeKernel final : public TSgSystem {
     return true;
   }
   TSgSystem* prev_;
+  std::mutex m_;
   std::map<int, unsigned> open_;
   int nextFd_ = 100;
 };

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_sg.h"
@@ -50,7 +53,22 @@ FakeDrive IdlunOnly(int devId) {
 const std::vector<EnumCase>& EnumCases() {
   static const std::vector<EnumCase> cases = [] {
     std::vector<EnumCase> v;
-    v.push_back({"OneDriveOnPort1GivesTwoAdapters", {{2, At("../../../1:0:0:0")}}, {}, 1, 2, {{4, 1, 0, 0}}});
+    // The hosts that hold drives are numbered densely in ascending order.
+    v.push_back({"OneDriveOnHost1IsAdapter0", {{2, At("../../../1:0:0:0")}}, {}, 1, 1, {{4, 0, 0, 0}}});
+    v.push_back({"HostsAboveNineAndAboveAByteAreAdapters",
+                 {{0, At("../../../300:0:0:0")}, {1, At("../../../12:0:0:0")}, {2, At("../../../0:0:0:0")},
+                  {3, At("../../../254:0:1:0")}},
+                 {},
+                 4,
+                 4,
+                 {{2, 3, 0, 0}, {3, 1, 0, 0}, {4, 0, 0, 0}, {5, 2, 1, 0}}});
+    v.push_back({"USBWriterOnHost12AloneIsAdapter0", {{0, At("../../../12:0:0:0")}}, {}, 1, 1, {{2, 0, 0, 0}}});
+    v.push_back({"DrivesOnOneHostShareItsAdapter",
+                 {{0, At("../../../7:0:1:0")}, {1, At("../../../7:0:0:0")}, {2, At("../../../3:0:0:0")}},
+                 {},
+                 3,
+                 2,
+                 {{2, 1, 1, 0}, {3, 1, 0, 0}, {4, 0, 0, 0}}});
     v.push_back({"TwoDrivesWithoutAddressFormExtraAdapter", {{1, NoAddress()}, {3, NoAddress()}}, {}, 2, 2,
                  {{3, 1, 0, 0}, {5, 1, 1, 0}}});
     // Channel is not part of the address; IDLUN packs host<<24 | channel<<16 | lun<<8 | id.
@@ -58,8 +76,8 @@ const std::vector<EnumCase>& EnumCases() {
                  {{0, At("../../../host2/target2:1:3/2:1:3:0")}, {1, IdlunOnly(0x00000201)}, {4, NoAddress()}},
                  {},
                  3,
-                 4,
-                 {{2, 2, 3, 0}, {3, 0, 1, 2}, {6, 3, 0, 0}}});
+                 3,
+                 {{2, 1, 3, 0}, {3, 0, 1, 2}, {6, 2, 0, 0}}});
     {
       FakeDrive closed;
       closed.openRw = closed.openRo = false;
@@ -72,13 +90,14 @@ const std::vector<EnumCase>& EnumCases() {
     }
     v.push_back({"OnlySrNamesUpToZ", {{10, At("../../../0:0:1:0")}, {24, At("../../../0:0:2:0")}},
                  {"sda", "sr", "srx", "sr1a", "loop0"}, 1, 1, {{12, 0, 1, 0}}});
-    v.push_back({"HostNumberTooLargeTakesExtraAdapter", {{0, At("../../../300:0:0:0")}}, {}, 1, 2, {{2, 1, 0, 0}}});
+    v.push_back({"TargetTooLargeTakesExtraAdapter", {{0, At("../../../0:0:300:0")}, {1, At("../../../5:0:0:0")}}, {}, 2,
+                 2, {{2, 1, 0, 0}, {3, 0, 0, 0}}});
     v.push_back({"UnparsableLinkFallsBackToIdlun", {{0, [] {
                                                        FakeDrive d = At("../../../host0");
                                                        d.idlun = 0x05000000;
                                                        return d;
                                                      }()}},
-                 {}, 1, 6, {{2, 5, 0, 0}}});
+                 {}, 1, 1, {{2, 0, 0, 0}}});
     v.push_back({"NoDrives", {}, {"sda"}, 0, 1, {}});
     return v;
   }();
@@ -148,9 +167,9 @@ TEST_F(SptiTest, OpenFallsBackToReadOnlyAndNeverBlocks) {
   EXPECT_EQ(OpenDrive(1), -1);  // B: is never a drive of this layer
   EXPECT_EQ(OpenDrive(26), -1);  // /dev/sr24 would be the letter after Z:
   EXPECT_EQ(OpenDrive(27), -1);
-  TSPTIAddress a{};
-  EXPECT_FALSE(SPTIDriveAddress(26, fd, a));
-  EXPECT_TRUE(SPTIDriveAddress(7, fd, a));
+  TSPTIKernelAddress a{};
+  EXPECT_FALSE(SPTIKernelAddress(26, fd, a));
+  EXPECT_TRUE(SPTIKernelAddress(7, fd, a));
 }
 
 TEST_F(SptiTest, SecondInitFindsNothingUntilDeInit) {
@@ -166,9 +185,66 @@ TEST_F(SptiTest, SecondInitFindsNothingUntilDeInit) {
   EXPECT_EQ(SPTIInit(), 1);
 }
 
+TEST_F(SptiTest, LettersComeFromTheTableBuiltOrNot) {
+  kernel.drives = {{0, At("../../../12:0:0:0")}, {1, NoAddress()}, {3, At("../../../0:0:2:0")}};
+  for (bool built : {false, true}) {
+    SCOPED_TRACE(built);
+    if (built) {
+      ASSERT_EQ(SPTIInit(), 3);
+    }
+    EXPECT_EQ(SPTIDriveLetter({1, 0, 0}), 'C');
+    EXPECT_EQ(SPTIDriveLetter({2, 0, 0}), 'D');  // the extra adapter
+    EXPECT_EQ(SPTIDriveLetter({0, 2, 0}), 'F');
+    EXPECT_EQ(SPTIDriveLetter({0, 0, 0}), '\0');
+    EXPECT_EQ(SPTIDriveLetter({12, 0, 0}), '\0');  // the kernel's host number is no adapter
+    TSPTIAddress a{};
+    ASSERT_TRUE(SPTIDriveAt('f', a));
+    EXPECT_EQ(a.HaId, 0);
+    EXPECT_EQ(a.Target, 2);
+    ASSERT_TRUE(SPTIDriveAt('D', a));
+    EXPECT_EQ(a.HaId, 2);
+    ASSERT_TRUE(SPTIDriveAt('c', a));
+    EXPECT_EQ(a.HaId, 1);
+    for (char none : {'E', 'B', 'Z', '?', '\0'}) EXPECT_FALSE(SPTIDriveAt(none, a)) << none;
+    // Asking never builds the table nor leaves a drive open.
+    EXPECT_EQ(SPTIAvailable, built);
+    EXPECT_EQ(kernel.OpenCount(), 0u);
+  }
+}
+
+TEST_F(SptiTest, RebindWaitsForTheRunningCommand) {
+  kernel.drives = {{0, FakeDrive{}}};
+  ASSERT_TRUE(_InitializeASPI(true));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<bool> inCommand{false}, rebound{false};
+    // While the command is inside the kernel, a rebind has every chance to
+    // run; a guarded table makes it wait until the command is done.
+    kernel.duringCommand = [&] {
+      inCommand = true;
+      for (int i = 0; i < 200 && !rebound; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    std::thread finishingWorker([&] {
+      while (!inCommand) std::this_thread::yield();
+      _ReInitializeASPI();
+      rebound = true;
+    });
+    TSRB_ExecSCSICmd b{};
+    b.SRB_Cmd = SC_EXEC_SCSI_CMD;
+    b.SRB_Flags = SRB_EVENT_NOTIFY;
+    b.SRB_CDBLen = 6;
+    EXPECT_EQ(__SendASPI32Command(&b), SS_COMP);
+    finishingWorker.join();
+    kernel.duringCommand = nullptr;
+    EXPECT_EQ(kernel.closedUnderCommand, 0);
+    EXPECT_EQ(kernel.OpenCount(), 0u) << "the rebind closed the descriptor once the command was done";
+    EXPECT_TRUE(SPTIDrives[2].Used);
+  }
+}
+
 TEST_F(SptiTest, SupportInfoCountsAdapters) {
   EXPECT_EQ(__GetASPI32SupportInfo(), 0xE800u);
-  kernel.drives = {{0, At("../../../1:0:0:0")}};
+  kernel.drives = {{0, At("../../../1:0:0:0")}, {1, NoAddress()}};
   SPTIInit();
   EXPECT_EQ(__GetASPI32SupportInfo(), 0x0102u);
 }
@@ -179,9 +255,9 @@ class SptiCommandTest : public SptiTest {
  protected:
   void SetUp() override {
     SptiTest::SetUp();
-    FakeDrive e = At("../../../1:0:0:0");
-    kernel.drives = {{2, e}};  // E: at 1:0:0
-    ASSERT_EQ(SPTIInit(), 1);
+    // C: on host 0 (adapter 0, target 1), E: on host 5 (adapter 1, target 0).
+    kernel.drives = {{0, At("../../../0:0:1:0")}, {2, At("../../../5:0:0:0")}};
+    ASSERT_EQ(SPTIInit(), 2);
     kernel.requests.clear();
     kernel.cdbs.clear();
     kernel.opens.clear();
@@ -344,10 +420,12 @@ TEST_F(SptiCommandTest, OutcomeFromStatusesAndSenseNotResid) {
       {"host timed out", false, 0, 0x03, 0, 0, none, SS_ERR, 0, HASTAT_COMMAND_TIMEOUT, none},
       {"host no connect", false, 0, 0x01, 0, 0, none, SS_ERR, 0, HASTAT_SEL_TO, none},
       {"host bus reset", false, 0, 0x08, 0, 0, none, SS_ERR, 0, HASTAT_BUS_RESET, none},
-      {"host error", false, 0, 0x07, 0, 0, none, SS_ERR, 0, 0, none},
+      {"host error", false, 0, 0x07, 0, 0, none, SS_ERR, 0, HASTAT_ADAPTER_ERROR, none},
+      {"host code beyond the known ones", false, 0, 0x7F, 0, 0, none, SS_ERR, 0, HASTAT_ADAPTER_ERROR, none},
+      {"driver sense with suggestions", false, 2, 0, 0x28, 0, notReady, SS_ERR, 2, 0, notReady},
       {"driver timeout", false, 0, 0, 0x06, 0, none, SS_ERR, 0, HASTAT_COMMAND_TIMEOUT, none},
-      {"driver error", false, 0, 0, 0x04, 0, none, SS_ERR, 0, 0, none},
-      {"ioctl refused", true, 2, 0, 0, 0, notReady, SS_ERR, 0, 0, none},
+      {"driver error", false, 0, 0, 0x04, 0, none, SS_ERR, 0, HASTAT_ADAPTER_ERROR, none},
+      {"ioctl refused", true, 2, 0, 0, 0, notReady, SS_ERR, 0, HASTAT_ADAPTER_ERROR, none},
   };
   uint8_t buf[2048];
   for (const Case& c : cases) {
@@ -411,6 +489,7 @@ TEST_F(SptiCommandTest, UnopenableDriveOrBadCdbFailsWithoutSense) {
   std::memset(b.SenseArea, 0, sizeof b.SenseArea);
   EXPECT_EQ(__SendASPI32Command(&b), SS_ERR);
   EXPECT_EQ(b.SRB_TargStat, 0);
+  EXPECT_EQ(b.SRB_HaStat, HASTAT_ADAPTER_ERROR);
   EXPECT_EQ(b.SenseArea[0], 0);
   EXPECT_EQ(SPTIDrives[4].Handle, -1);
   kernel.drives[2].openRw = true;

@@ -175,10 +175,11 @@ boot() {  # case log
 
 # The lines each machine must print. The drives are qemu's: an ATAPI drive
 # ("QEMU DVD-ROM") on the PIIX IDE controller, whose two ports become SCSI
-# hosts 0 and 1, and a virtio-scsi "QEMU CD-ROM" on the next host, 2.
+# hosts 0 and 1, and a virtio-scsi "QEMU CD-ROM" on the next host, 2. Either
+# is the only host with a drive, so adapter 0.
 expect() {  # case
-  local addr=0:0:0 model="QEMU DVD-ROM    " resp=F0 adapters=1
-  if [ "$1" = scsi ]; then addr=2:0:0 model="QEMU CD-ROM     " resp=70 adapters=3; fi
+  local addr=0:0:0 host=0:0:0 model="QEMU DVD-ROM    " resp=F0 adapters=1
+  if [ "$1" = scsi ]; then host=2:0:0 model="QEMU CD-ROM     " resp=70; fi
   local ha=${addr%%:*}
   cat <<LINES
 VRLB bind QKASPI32
@@ -187,7 +188,7 @@ VRLB device $addr,C: QEMU    ${model}2.5+
 VRLB selected $addr letter C
 VRLB by letter yes $addr C:
 VRLB drive C: $addr QEMU    ${model}2.5+
-VRLB address sysfs $addr idlun $addr
+VRLB address sysfs $host idlun $host
 VRLB drives 1 adapters $adapters support 010$adapters
 VRLB ha $ha status 01 identifier SPTI $ha
 VRLB devtype 05

@@ -116,9 +116,9 @@ class TWithoutSysfsLinks final : public TSgSystem {
 };
 
 std::string AddressText(uint8_t index, int fd) {
-  TSPTIAddress a{};
-  if (!SPTIDriveAddress(index, fd, a)) return "none";
-  return std::to_string(a.HaId) + ":" + std::to_string(a.Target) + ":" + std::to_string(a.Lun);
+  TSPTIKernelAddress a{};
+  if (!SPTIKernelAddress(index, fd, a)) return "none";
+  return std::to_string(a.Host) + ":" + std::to_string(a.Target) + ":" + std::to_string(a.Lun);
 }
 
 // The transport alone: binding, table, adapter inquiry, and raw commands.

@@ -67,7 +67,7 @@ void EndTaoTrack(Track& t) {
 
 bool WriteErrorAt(Cmd& c, uint32_t lba, uint32_t count) {
   for (const Fault& f : c.setup.faults) {
-    if (f.kind != "write_error" || !f.Matches(0x2A)) continue;
+    if (f.kind != "write_error" || !f.Matches(OP_WRITE_10)) continue;
     uint32_t at = f.Num("lba", 0);
     if (at >= lba && at - lba < count && c.Fire(f)) {
       c.Fail(kMediumError, 0x0C, 0x00);  // WRITE ERROR
@@ -357,17 +357,17 @@ void SendDvdStructure(Cmd& c) {
 
 void RegisterRecordingCommands(HandlerTable& t) {
   const uint8_t any = 0xFF, vendor = 0xC0;
-  Add(t, 0x28, Read10, 0x08, kNeedsMedium, {any, 0x18, any, any, any, any, 0, any, any, vendor});
-  Add(t, 0x2A, Write10, 0x10, kNeedsMedium, {any, 0x08, any, any, any, any, 0, any, any, vendor});
-  Add(t, 0x35, SynchronizeCache, 0, kNeedsMedium, {any, 0x02, any, any, any, any, 0, any, any, vendor});
-  Add(t, 0x5B, CloseTrackSession, 0, kNeedsMedium, {any, 0x01, 0x07, 0, any, any, 0, 0, 0, vendor});
-  Add(t, 0x53, ReserveTrack, 0, kNeedsMedium, {any, 0x01, 0, 0, 0, any, any, any, any, vendor});
-  Add(t, 0x5D, SendCueSheet, 0x10, kNeedsMedium, {any, 0, 0, 0, 0, 0, any, any, any, vendor});
-  Add(t, 0xA1, Blank, 0, kNeedsMedium, {any, 0x17, any, any, any, any, 0, 0, 0, 0, 0, vendor});
-  Add(t, 0x04, FormatUnit, 0x10, kNeedsMedium, {any, 0x1F, 0, 0, 0, vendor});
-  Add(t, 0x54, SendOpc, 0x10, kNeedsMedium, {any, 0x01, 0, 0, 0, 0, 0, any, any, vendor});
-  Add(t, 0xB6, SetStreaming, 0x10, 0, {any, 0, 0, 0, 0, 0, 0, 0, any, any, any, vendor});
-  Add(t, 0xBF, SendDvdStructure, 0x10, kNeedsMedium, {any, 0, 0, 0, 0, 0, 0, any, any, any, 0, vendor});
+  Add(t, OP_READ_10, Read10, 0x08, kNeedsMedium, {any, 0x18, any, any, any, any, 0, any, any, vendor});
+  Add(t, OP_WRITE_10, Write10, 0x10, kNeedsMedium, {any, 0x08, any, any, any, any, 0, any, any, vendor});
+  Add(t, OP_SYNCHRONIZE_CACHE, SynchronizeCache, 0, kNeedsMedium, {any, 0x02, any, any, any, any, 0, any, any, vendor});
+  Add(t, OP_CLOSE_TRACK_SESSION, CloseTrackSession, 0, kNeedsMedium, {any, 0x01, 0x07, 0, any, any, 0, 0, 0, vendor});
+  Add(t, OP_RESERVE_TRACK, ReserveTrack, 0, kNeedsMedium, {any, 0x01, 0, 0, 0, any, any, any, any, vendor});
+  Add(t, OP_SEND_CUE_SHEET, SendCueSheet, 0x10, kNeedsMedium, {any, 0, 0, 0, 0, 0, any, any, any, vendor});
+  Add(t, OP_BLANK, Blank, 0, kNeedsMedium, {any, 0x17, any, any, any, any, 0, 0, 0, 0, 0, vendor});
+  Add(t, OP_FORMAT_UNIT, FormatUnit, 0x10, kNeedsMedium, {any, 0x1F, 0, 0, 0, vendor});
+  Add(t, OP_SEND_OPC_INFORMATION, SendOpc, 0x10, kNeedsMedium, {any, 0x01, 0, 0, 0, 0, 0, any, any, vendor});
+  Add(t, OP_SET_STREAMING, SetStreaming, 0x10, 0, {any, 0, 0, 0, 0, 0, 0, 0, any, any, any, vendor});
+  Add(t, OP_SEND_DVD_STRUCTURE, SendDvdStructure, 0x10, kNeedsMedium, {any, 0, 0, 0, 0, 0, 0, any, any, any, 0, vendor});
 }
 
 }  // namespace vdrive

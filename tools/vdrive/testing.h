@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "device/sense_data.h"
 #include "vdrive/vdrive.h"
 
 namespace vdrive::testing {
@@ -18,9 +19,10 @@ struct Result {
   std::vector<uint8_t> data;  // the whole buffer after the command (bufLen bytes)
 
   bool Ok() const { return status == 0x01; }
-  uint8_t Key() const { return sense[2] & 0x0F; }
-  uint8_t Asc() const { return sense[12]; }
-  uint8_t Ascq() const { return sense[13]; }
+  vrlb::TSenseView Sense() const { return vrlb::TSenseView::Of(sense.data(), sense.size()); }
+  uint8_t Key() const { return Sense().Key(); }
+  uint8_t Asc() const { return Sense().Asc; }
+  uint8_t Ascq() const { return Sense().Ascq; }
   uint32_t U32(size_t at) const;  // big-endian field of the data
   uint16_t U16(size_t at) const;
 };
