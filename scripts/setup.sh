@@ -11,6 +11,7 @@ packages=(
   attr
   qemu-system-x86 cpio
   xvfb
+  ccache
 )
 
 missing=()

@@ -7,6 +7,8 @@
 // filled with Format. All texts are upper-case English.
 #pragma once
 
+#include "vrlb_export.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -16,7 +18,7 @@
 namespace vrlb {
 
 // A catalogue entry, identified by name; the text lives in the catalogue.
-struct TResString {
+struct VRLB_EXPORT TResString {
   const char* Identifier;
 };
 
@@ -369,24 +371,24 @@ VRLB_CATALOGUE(VRLB_RESSTRING_CONSTANT)
 
 // The text of an entry in the active catalogue; "" for an identifier that is
 // not in the catalogue. Safe to call from any thread.
-std::string LoadResString(TResString id);
-std::string LoadResString(std::string_view identifier);
+VRLB_EXPORT std::string LoadResString(TResString id);
+VRLB_EXPORT std::string LoadResString(std::string_view identifier);
 
 // The text of the ERR_AS_ entry for an additional sense code and qualifier;
 // "" when the pair has no entry (the caller then shows the numbers).
-std::string AdditionalSenseText(uint8_t asc, uint8_t ascq);
+VRLB_EXPORT std::string AdditionalSenseText(uint8_t asc, uint8_t ascq);
 
 // Fills the %d and %s placeholders of `fmt`, in order, with `args` (already
 // converted to text); "%%" stands for a single "%". A placeholder without a
 // value stays as it is and surplus values are ignored, so a translation with
 // the wrong number of placeholders degrades instead of crashing.
-std::string Format(std::string_view fmt, std::initializer_list<std::string> args);
+VRLB_EXPORT std::string Format(std::string_view fmt, std::initializer_list<std::string> args);
 
 // Installs a translation: each text replaces the English text of the entry
 // with the same identifier; entries it does not name keep their English text,
 // and identifiers that are not in the catalogue are ignored. A later call
 // replaces the whole previous translation. ResetCatalogue restores English.
-void SetCatalogue(const std::map<std::string, std::string>& texts);
-void ResetCatalogue();
+VRLB_EXPORT void SetCatalogue(const std::map<std::string, std::string>& texts);
+VRLB_EXPORT void ResetCatalogue();
 
 }  // namespace vrlb

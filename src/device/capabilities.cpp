@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "device/unit_buffers.h"
 #include "device/zrDrvLib.h"
 #include "platform/ByteOrder.h"
 

@@ -1,6 +1,7 @@
 // What medium is in the drive and how much of it is used or free.
 #include <cstring>
 
+#include "device/unit_buffers.h"
 #include "device/zrDrvLib.h"
 
 namespace vrlb {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/sense_data.h"
+#include "device/unit_buffers.h"
 #include "device/zrDrvLib.h"
 #include "platform/Clock.h"
 #include "transport/zrASPI.h"

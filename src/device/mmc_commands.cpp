@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device/mmc_opcodes.h"
+#include "device/unit_buffers.h"
 #include "device/zrDrvLib.h"
 #include "platform/ByteOrder.h"
 

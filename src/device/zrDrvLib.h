@@ -6,6 +6,8 @@
 // shares unit-level transfer buffers: only one command runs at a time.
 #pragma once
 
+#include "vrlb_export.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -29,13 +31,13 @@ using TDeviceChangedEvent = std::function<void(TObject* Sender)>;
 using TEraseDoneEvent = std::function<void(TObject* Sender, bool WithError)>;
 
 // Operation-code names shown in failure lines, 22 characters each ("99" for an unnamed code).
-extern std::array<std::string, 256> CommandName;
+extern VRLB_EXPORT std::array<std::string, 256> CommandName;
 // REQUEST SENSE data used while waiting for a drive.
-extern uint8_t _SenseInfo[40];
+extern VRLB_EXPORT uint8_t _SenseInfo[40];
 // Medium code last recorded by an erase, Erasable or a write (0..12).
-extern uint16_t MediumIs;
+extern VRLB_EXPORT uint16_t MediumIs;
 // The last READ DISC INFORMATION answer, its length word in host order.
-extern uint8_t DiscInfo[56];
+extern VRLB_EXPORT uint8_t DiscInfo[56];
 
 // DiscType codes, the medium classes the library tells apart.
 enum TDiscType : uint8_t {
@@ -58,18 +60,10 @@ constexpr bool IsCDMedium(unsigned code) { return code < dtDVDROM; }
 constexpr bool IsSequentialDVD(unsigned code) { return code == dtDVDR || code == dtDVDRW || code == dtDVDRWReserved; }
 
 // Names of the DiscType codes 0..12.
-extern const std::array<std::string, 13> DiscTypeString;
+extern VRLB_EXPORT const std::array<std::string, 13> DiscTypeString;
 // Immediate flag for CLOSE TRACK/SESSION: false only for a drive model that
 // fails immediate closes.
-extern bool fImmedCT;
-
-// Unit-level transfer buffers shared by every device object (one command at a time).
-extern uint8_t buf1[500];     // READ CAPACITY, READ BUFFER CAPACITY, RESERVE TRACK, FORMAT UNIT lists, DVD time stamp
-extern uint8_t buf2[65284];   // the data of every MODE SENSE (10) and MODE SELECT (10)
-extern uint8_t buf3[256];     // capability-page and vendor-page reads
-extern uint8_t FormatCapacityData[28];  // READ FORMAT CAPACITIES answer
-extern uint8_t ConfigurationData[114];  // GET CONFIGURATION answer used for the medium type
-extern uint8_t TOCData[114];            // READ TOC answers of the disc summary
+extern VRLB_EXPORT bool fImmedCT;
 
 // 16-bit value with its bytes exchanged / 32-bit value with its bytes reversed:
 // big-endian wire words to host order on a little-endian host and back.
@@ -96,7 +90,7 @@ enum TScsiDeviceCapabilities : uint8_t {
 };
 
 // A set of TScsiDeviceCapabilities in 16 bits, member n in bit n.
-struct TDeviceCapabilities {
+struct VRLB_EXPORT TDeviceCapabilities {
   uint16_t Bits = 0;
   bool Contains(TScsiDeviceCapabilities c) const { return (Bits >> c) & 1u; }
   void Include(TScsiDeviceCapabilities c) { Bits = static_cast<uint16_t>(Bits | (1u << c)); }
@@ -106,7 +100,7 @@ struct TDeviceCapabilities {
 };
 
 // Summary of the medium in the drive (GetDiscInformation).
-struct TDisc {
+struct VRLB_EXPORT TDisc {
   bool Ready = false;
   uint32_t Capacity = 0;
   uint32_t Blocks = 0;
@@ -123,7 +117,7 @@ struct TDisc {
 #pragma pack(push, 1)
 // READ TRACK INFORMATION answer (MMC-5 6.27), multi-byte fields in host order
 // once ReadTrackInformation succeeded.
-struct TTrackInfo {
+struct VRLB_EXPORT TTrackInfo {
   uint16_t DataLength;
   uint8_t TrackNumber;
   uint8_t SessionNumber;
@@ -163,7 +157,7 @@ inline constexpr int32_t kTimeoutCalibration = 150000;      // SEND OPC INFORMAT
 inline constexpr int32_t kTimeoutCloseTrack = 180000;       // CLOSE TRACK/SESSION
 inline constexpr int32_t kTimeoutBlank = 4800000;           // BLANK
 
-class TSCSIDevice : public TComponent {
+class VRLB_EXPORT TSCSIDevice : public TComponent {
   friend class TEraseThread;
 
  public:
@@ -362,7 +356,7 @@ class TSCSIDevice : public TComponent {
 
 // Follows a drive that blanks or formats in the background until it is ready
 // again, publishing an estimated progress; frees itself when done.
-class TEraseThread : public TThread {
+class VRLB_EXPORT TEraseThread : public TThread {
  public:
   TEraseThread() : TThread(true) { FreeOnTerminate = true; }
   std::atomic<int32_t> FProgress{0};
@@ -378,22 +372,22 @@ class TEraseThread : public TThread {
 };
 
 // Expected duration in seconds of an erase of a medium (DiscType code) with a BLANK type.
-uint16_t EraseEstimate(uint8_t Medium, uint8_t BlankType);
+VRLB_EXPORT uint16_t EraseEstimate(uint8_t Medium, uint8_t BlankType);
 
 // The last erase thread started (it may already have freed itself once Erasing is false).
-extern std::atomic<TEraseThread*> FEraseThread;
+extern VRLB_EXPORT std::atomic<TEraseThread*> FEraseThread;
 
 // Minutes/seconds/frames to blocks: 75 frames a second, no 150-block offset.
 constexpr uint32_t MSFToBlocks(uint8_t Hours, uint8_t Minutes, uint8_t Seconds, uint8_t Frames) {
   return Hours * 270000u + Minutes * 4500u + Seconds * 75u + Frames;
 }
 // Kilobytes per second to multiples of the single CD speed (176.46 kB/s), halves to even.
-uint16_t KBpsToX(uint32_t KBps);
+VRLB_EXPORT uint16_t KBpsToX(uint32_t KBps);
 // Offset of a mode page in MODE SENSE (10) data: 16, 8 or 7 when that byte holds
 // the page code, else Default.
-uint32_t LocateModePage(const uint8_t* Data, uint8_t PageCode, uint32_t Default);
+VRLB_EXPORT uint32_t LocateModePage(const uint8_t* Data, uint8_t PageCode, uint32_t Default);
 
 // Builds the failure line of a command that did not complete (exposed for tests).
-std::string FormatFailureLine(const TSRB_ExecSCSICmd& SRB, const std::string& LastError);
+VRLB_EXPORT std::string FormatFailureLine(const TSRB_ExecSCSICmd& SRB, const std::string& LastError);
 
 }  // namespace vrlb

@@ -9,6 +9,8 @@
 // a compilation directly.
 #pragma once
 
+#include "vrlb_export.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,7 +36,7 @@ using TFileTestFailedEvent = std::function<void(TObject* Sender, const std::stri
 
 // Where a compilation's log lines go. Levels: 0 error, 1 information, 3 table
 // full, 4 invalid destination path or import error.
-class TLogSink {
+class VRLB_EXPORT TLogSink {
  public:
   virtual void LogLine(const std::string& Text, uint8_t Level) = 0;
 
@@ -45,7 +47,7 @@ class TLogSink {
 // One entry of the file area, in image order: the entry and the sectors the
 // plan gave it. The writers read the entry's SourcePath when they reach it; an
 // entry without one is zero-filled where the plan put it.
-struct TFileAreaItem {
+struct VRLB_EXPORT TFileAreaItem {
   const TFEntry* Entry = nullptr;  // a file of the tree; the tree must not change until the write ends
   int64_t FirstSector = 0;         // absolute sector of the first byte
   int64_t Bytes = 0;               // bytes of data; the item occupies Sectors(Bytes) sectors
@@ -56,7 +58,7 @@ using TFileArea = std::vector<TFileAreaItem>;
 inline constexpr int32_t kDefaultMaxFiles = 65535;
 inline constexpr int32_t kDefaultMaxDirs = 8191;
 
-class TCompilation {
+class VRLB_EXPORT TCompilation {
  public:
   // EventSender is the sender of OnAddFile, OnAddDir and OnFileTestFailed.
   // Attaching empties the tables (Initialize). The tables must outlive the

@@ -7,6 +7,8 @@
 // Tables have no lock; a tree must not change while a write runs.
 #pragma once
 
+#include "vrlb_export.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -19,7 +21,7 @@ namespace vrlb {
 struct TFEntry;
 
 // One directory.
-struct TDEntry {
+struct VRLB_EXPORT TDEntry {
   std::string ShortName;    // ISO 9660 name; root "CD_ROOT"
   std::string LongName;     // Joliet and display name; root "CD Root Directory"
   int64_t ExtentSize = 0;   // bytes of the ISO 9660 record extent (multiple of 2048)
@@ -34,7 +36,7 @@ struct TDEntry {
 };
 
 // One entry of a listing: a file or a subdirectory.
-struct TFEntry {
+struct VRLB_EXPORT TFEntry {
   std::string ShortName;   // ISO 9660 name without ";1"
   std::string LongName;    // Joliet name, look-up key (case-insensitive)
   std::string SourcePath;  // local source; empty for directories and imported files
@@ -51,7 +53,7 @@ struct TFEntry {
 };
 
 // The operating system's time-zone record, reduced to what the image needs.
-struct TTimeZoneInformation {
+struct VRLB_EXPORT TTimeZoneInformation {
   int32_t Bias = 0;  // minutes: UTC = local time + Bias (standard time)
   std::string StandardName;
 };
@@ -62,7 +64,7 @@ class TCompilation;
 // same directories in the two path-table orders, with the counters and
 // capacities. The tables own the records; slots 0 .. counter - 1 are used, the
 // rest are null.
-struct TCompilationTables {
+struct VRLB_EXPORT TCompilationTables {
   std::vector<TFEntry*> Files;
   std::vector<TDEntry*> Dirs;        // creation order, slot 0 the root
   std::vector<TDEntry*> PathTable;   // ISO 9660 path-table order after planning
@@ -87,57 +89,57 @@ struct TCompilationTables {
 // The tables of the process: every burner works on this one tree. They are
 // never destroyed, so that a component that outlives static destruction still
 // finds them.
-TCompilationTables& ProcessTables();
+VRLB_EXPORT TCompilationTables& ProcessTables();
 
 // The process tables under their unit-level names.
-extern std::vector<TFEntry*>& Files;
-extern std::vector<TDEntry*>& Dirs;
-extern std::vector<TDEntry*>& PathTable;
-extern std::vector<TDEntry*>& PathTableJ;
-extern int32_t& MaxFiles;
-extern int32_t& MaxDirs;
-extern int32_t& FileCounter;
-extern int32_t& DirCounter;
-extern bool DirectoryFirst;
-extern TTimeZoneInformation TimeZoneInformation;
-extern int16_t TimeZoneDiff;  // -Bias / 15, truncated toward zero
-extern std::array<uint8_t, 2048> ZeroSector;
+extern VRLB_EXPORT std::vector<TFEntry*>& Files;
+extern VRLB_EXPORT std::vector<TDEntry*>& Dirs;
+extern VRLB_EXPORT std::vector<TDEntry*>& PathTable;
+extern VRLB_EXPORT std::vector<TDEntry*>& PathTableJ;
+extern VRLB_EXPORT int32_t& MaxFiles;
+extern VRLB_EXPORT int32_t& MaxDirs;
+extern VRLB_EXPORT int32_t& FileCounter;
+extern VRLB_EXPORT int32_t& DirCounter;
+extern VRLB_EXPORT bool DirectoryFirst;
+extern VRLB_EXPORT TTimeZoneInformation TimeZoneInformation;
+extern VRLB_EXPORT int16_t TimeZoneDiff;  // -Bias / 15, truncated toward zero
+extern VRLB_EXPORT std::array<uint8_t, 2048> ZeroSector;
 
 // Reads the local zone into TimeZoneInformation and sets TimeZoneDiff.
-void ReadTimeZone();
+VRLB_EXPORT void ReadTimeZone();
 
 // Fixed-width text fields: the first len characters of s, padded with blanks.
-void CopyToArray(const std::string& s, uint8_t* a, int len);
+VRLB_EXPORT void CopyToArray(const std::string& s, uint8_t* a, int len);
 // The same as 16-bit big-endian characters; len is a byte count (even).
-void CopyToArrayW(const std::string& s, uint8_t* a, int len);
+VRLB_EXPORT void CopyToArrayW(const std::string& s, uint8_t* a, int len);
 
 // The short name of a directory created by name or of an entry read from an
 // earlier session: the first 13 characters, upper case, every character
 // outside "!" .. "z" (codes 33 to 122) replaced by "_".
-std::string ShortNameOf(const std::string& name);
+VRLB_EXPORT std::string ShortNameOf(const std::string& name);
 
 // Orders one listing by insertion into a new list; equal keys end up reversed.
 // With DirectoryFirst and flag, directories precede files.
-void SortFiles(TFEntry*& list, bool flag);
+VRLB_EXPORT void SortFiles(TFEntry*& list, bool flag);
 
 // Gap-halving exchange sorts over slots 1 .. n (slot 0, the root, never
 // moves); afterwards slot i gets Number i + 1.
-void SortLevel(std::vector<TDEntry*>& a, int n);
-void SortNumber(std::vector<TDEntry*>& a, int n);
-void SortParent(std::vector<TDEntry*>& a, int n);
-void SortLN(std::vector<TDEntry*>& a, int n, bool joliet);
-void SortPN(std::vector<TDEntry*>& a, int n, bool joliet);
+VRLB_EXPORT void SortLevel(std::vector<TDEntry*>& a, int n);
+VRLB_EXPORT void SortNumber(std::vector<TDEntry*>& a, int n);
+VRLB_EXPORT void SortParent(std::vector<TDEntry*>& a, int n);
+VRLB_EXPORT void SortLN(std::vector<TDEntry*>& a, int n, bool joliet);
+VRLB_EXPORT void SortPN(std::vector<TDEntry*>& a, int n, bool joliet);
 
 // Puts PathTable and PathTableJ into path-table order (root first, then by
 // parent number, siblings by short name) and numbers every directory.
-void OrderPathTables(TCompilationTables& Tables = ProcessTables());
+VRLB_EXPORT void OrderPathTables(TCompilationTables& Tables = ProcessTables());
 
 // 2048-byte sectors occupied by a byte count, rounded up.
-int64_t Sectors(int64_t bytes);
-int32_t MSF2LBA(uint8_t h, uint8_t m, uint8_t s, uint8_t f);
+VRLB_EXPORT int64_t Sectors(int64_t bytes);
+VRLB_EXPORT int32_t MSF2LBA(uint8_t h, uint8_t m, uint8_t s, uint8_t f);
 // Decimal digits of value, preceded by (width - digits) copies of pad.
-std::string IntToDec(int64_t value, int width, const std::string& pad);
+VRLB_EXPORT std::string IntToDec(int64_t value, int width, const std::string& pad);
 // From the last "\" before the final character to the end.
-std::string ExtractLastDir(const std::string& path);
+VRLB_EXPORT std::string ExtractLastDir(const std::string& path);
 
 }  // namespace vrlb

@@ -2,6 +2,8 @@
 // with their owner and the owner's components hear when one is removed.
 #pragma once
 
+#include "vrlb_export.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,7 +16,7 @@ class TComponent;
 // The sender of an event is the component that raises it.
 using TObject = TComponent;
 
-class TComponent {
+class VRLB_EXPORT TComponent {
  public:
   explicit TComponent(TComponent* AOwner = nullptr);
   virtual ~TComponent();

@@ -2,6 +2,8 @@
 // fraction, in local time; conversions to and from POSIX file times.
 #pragma once
 
+#include "vrlb_export.h"
+
 #include <cstdint>
 #include <ctime>
 
@@ -13,19 +15,19 @@ using TDateTime = double;
 inline constexpr double kUnixEpochDays = 25569.0;
 
 // Broken-down local time <-> TDateTime; no time zone involved.
-TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec = 0);
-void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, int& minute, int& second,
+VRLB_EXPORT TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec = 0);
+VRLB_EXPORT void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, int& minute, int& second,
                     int& msec);
 
 // POSIX seconds (UTC) <-> local TDateTime, through the local zone of that instant.
-TDateTime UnixToDateTime(int64_t unixSeconds, int32_t nanoseconds = 0);
-int64_t DateTimeToUnix(TDateTime dt);
+VRLB_EXPORT TDateTime UnixToDateTime(int64_t unixSeconds, int32_t nanoseconds = 0);
+VRLB_EXPORT int64_t DateTimeToUnix(TDateTime dt);
 
 // The current local date and time.
-TDateTime Now();
+VRLB_EXPORT TDateTime Now();
 
 // The local zone's standard offset from UTC in minutes (UTC+1 gives 60),
 // daylight saving not applied.
-int32_t StandardUtcOffsetMinutes();
+VRLB_EXPORT int32_t StandardUtcOffsetMinutes();
 
 }  // namespace vrlb

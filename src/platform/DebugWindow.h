@@ -3,6 +3,8 @@
 // thread, in order); tests and the command line use TStringsDebugWindow.
 #pragma once
 
+#include "vrlb_export.h"
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,14 +13,14 @@
 
 namespace vrlb {
 
-class TDebugWindow : public TComponent {
+class VRLB_EXPORT TDebugWindow : public TComponent {
  public:
   explicit TDebugWindow(TComponent* AOwner = nullptr) : TComponent(AOwner) {}
   virtual void AddLine(const std::string& line) = 0;
 };
 
 // Keeps the lines in memory; safe to feed from several threads.
-class TStringsDebugWindow : public TDebugWindow {
+class VRLB_EXPORT TStringsDebugWindow : public TDebugWindow {
  public:
   explicit TStringsDebugWindow(TComponent* AOwner = nullptr) : TDebugWindow(AOwner) {}
   void AddLine(const std::string& line) override {

@@ -2,18 +2,20 @@
 // component framework's did; drive errors never throw (they set LastError).
 #pragma once
 
+#include "vrlb_export.h"
+
 #include <stdexcept>
 #include <string>
 
 namespace vrlb {
 
-class EVrlbError : public std::runtime_error {
+class VRLB_EXPORT EVrlbError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // An I/O failure of our own file handling: names the file and the operation.
-class EFileError : public EVrlbError {
+class VRLB_EXPORT EFileError : public EVrlbError {
  public:
   EFileError(std::string file, std::string operation, int err);
   const std::string& FileName() const { return file_; }
@@ -26,7 +28,7 @@ class EFileError : public EVrlbError {
 };
 
 // An assertion of the design that failed (for example a library lacking an entry point).
-class EAssertionFailed : public EVrlbError {
+class VRLB_EXPORT EAssertionFailed : public EVrlbError {
  public:
   EAssertionFailed(const std::string& unit, int line);
 };

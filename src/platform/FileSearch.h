@@ -3,6 +3,8 @@
 // Linux keeps no 8.3 names, so they are synthesized (see MakeShortNames).
 #pragma once
 
+#include "vrlb_export.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,7 +26,7 @@ inline constexpr int32_t faAnyFile = 0x3F;
 // attribute was last cleared.
 inline constexpr const char* kArchivedXattr = "user.vrlb.archived";
 
-struct TSearchRec {
+struct VRLB_EXPORT TSearchRec {
   std::string Name;       // long name as stored on disk
   std::string ShortName;  // alternate 8.3 name; empty when Name is a valid 8.3 name
   int32_t Attr = 0;
@@ -33,30 +35,30 @@ struct TSearchRec {
 };
 
 // True when name is already a valid 8.3 name (any letter case).
-bool IsValid83Name(const std::string& name);
+VRLB_EXPORT bool IsValid83Name(const std::string& name);
 
 // Alternate names for all names of one directory: element i belongs to names[i].
 // BASE~N.EXT in upper case; N is the smallest number keeping the result unique,
 // given in byte order of the long names so that every run agrees.
-std::vector<std::string> MakeShortNames(const std::vector<std::string>& names);
+VRLB_EXPORT std::vector<std::string> MakeShortNames(const std::vector<std::string>& names);
 
 // Wildcard match of the search mask ('*' and '?', case-insensitive for ASCII);
 // "*.*" matches every name, with or without a dot.
-bool MatchesMask(const std::string& name, const std::string& mask);
+VRLB_EXPORT bool MatchesMask(const std::string& name, const std::string& mask);
 
 // Every entry of directory dir (without "." and "..") whose name matches mask,
 // in byte order of the names. A directory that cannot be read yields nothing.
-std::vector<TSearchRec> FindFiles(const std::string& dir, const std::string& mask = "*.*");
+VRLB_EXPORT std::vector<TSearchRec> FindFiles(const std::string& dir, const std::string& mask = "*.*");
 
 // The search record of one path; false when it does not exist.
-bool FindPath(const std::string& path, TSearchRec& rec);
+VRLB_EXPORT bool FindPath(const std::string& path, TSearchRec& rec);
 
 // Attributes of a path as the search reports them; -1 when it does not exist.
-int32_t FileGetAttr(const std::string& path);
+VRLB_EXPORT int32_t FileGetAttr(const std::string& path);
 // Applies read-only and archive bits of attr to path (hidden follows the name
 // and cannot be set). Returns false when the file does not exist.
-bool FileSetAttr(const std::string& path, int32_t attr);
+VRLB_EXPORT bool FileSetAttr(const std::string& path, int32_t attr);
 
-bool FileExists(const std::string& path);
+VRLB_EXPORT bool FileExists(const std::string& path);
 
 }  // namespace vrlb

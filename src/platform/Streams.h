@@ -1,6 +1,8 @@
 // Byte streams. Errors throw EFileError naming the file and the operation.
 #pragma once
 
+#include "vrlb_export.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,7 +11,7 @@ namespace vrlb {
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
-class TStream {
+class VRLB_EXPORT TStream {
  public:
   virtual ~TStream() = default;
   // Read up to count bytes; returns the number read (0 at the end).
@@ -30,7 +32,7 @@ class TStream {
   virtual std::string Describe() const { return "stream"; }
 };
 
-class TMemoryStream : public TStream {
+class VRLB_EXPORT TMemoryStream : public TStream {
  public:
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
@@ -57,7 +59,7 @@ enum TFileMode : unsigned {
   fmCreate = 0xFF00,
 };
 
-class TFileStream : public TStream {
+class VRLB_EXPORT TFileStream : public TStream {
  public:
   TFileStream(const std::string& file, unsigned mode);
   ~TFileStream() override;

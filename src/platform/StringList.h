@@ -1,12 +1,14 @@
 // An ordered list of strings, the framework's TStringList in the small.
 #pragma once
 
+#include "vrlb_export.h"
+
 #include <string>
 #include <vector>
 
 namespace vrlb {
 
-class TStringList {
+class VRLB_EXPORT TStringList {
  public:
   int Count() const { return static_cast<int>(FItems.size()); }
   int Add(const std::string& s) {

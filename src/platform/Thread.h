@@ -3,6 +3,8 @@
 // FreeOnTerminate deletes itself when Execute returns.
 #pragma once
 
+#include "vrlb_export.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -13,7 +15,7 @@ namespace vrlb {
 
 enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
-class TThread {
+class VRLB_EXPORT TThread {
  public:
   explicit TThread(bool CreateSuspended = true);
   virtual ~TThread();

@@ -8,6 +8,8 @@
 // any burner empties it.
 #pragma once
 
+#include "vrlb_export.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -31,22 +33,22 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 // A reader thread that feeds a writer (the read-ahead cache or the image
 // reader). Its queued byte count is read without a lock, for display only.
-class TQueuedReader {
+class VRLB_EXPORT TQueuedReader {
  public:
   virtual ~TQueuedReader() = default;
   virtual int64_t QueuedBytes() const = 0;
 };
 
 // Unit-level state of the one write of the process.
-extern std::atomic<TQueuedReader*> CacheThread;      // running read-ahead cache, or null
-extern std::atomic<TQueuedReader*> ISOReaderThread;  // running image reader, or null
-extern std::atomic<bool> AbortRequested;             // set by Abort, cleared when a write is started
-extern std::atomic<bool> WriteInProgress;            // set while a writer thread runs
+extern VRLB_EXPORT std::atomic<TQueuedReader*> CacheThread;      // running read-ahead cache, or null
+extern VRLB_EXPORT std::atomic<TQueuedReader*> ISOReaderThread;  // running image reader, or null
+extern VRLB_EXPORT std::atomic<bool> AbortRequested;             // set by Abort, cleared when a write is started
+extern VRLB_EXPORT std::atomic<bool> WriteInProgress;            // set while a writer thread runs
 
 inline constexpr int32_t kDefaultCacheSize = 4194304;
 inline constexpr int32_t kMinCacheSize = 2097152;
 
-class TVRLBurner : public TSCSIDevice, private TLogSink {
+class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink {
   // First member: the forwarding references below are bound to its fields.
   TCompilation FCompilation;
 

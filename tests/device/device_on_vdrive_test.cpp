@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "driver_library.h"
+#include "device/unit_buffers.h"
 #include "device/zrDrvLib.h"
 #include "transport/zrASPI.h"
 #include "vdrive/testing.h"

@@ -92,7 +92,7 @@ TEST(InitializeASPI, LibraryWithoutEntryPointsIsNoTransport) {
   ScriptedDrive drive;
   TSCSIDevice dev;
   ASPIDLLLoaded = false;
-  setenv(kASPILibraryEnv, VRLB_BINARY_DIR "/libvrlb.so", 1);
+  setenv(kASPILibraryEnv, NO_ASPI_LIBRARY, 1);
   drive.calls.clear();
   EXPECT_FALSE(dev.InitializeASPI(false));
   unsetenv(kASPILibraryEnv);

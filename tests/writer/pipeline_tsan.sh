@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-${VRLB_TSAN_BUILD_DIR:-build/tsan}}
 filter=${2:-*}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Tsan -DVRLB_BUILD_APP=OFF -DVRLB_BUILD_BENCH=OFF >/dev/null
+# shellcheck disable=SC2086
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Tsan -DVRLB_BUILD_APP=OFF -DVRLB_BUILD_BENCH=OFF ${VRLB_CMAKE_LAUNCHER:-} >/dev/null
 ninja -C "$build" -j"${VRLB_JOBS:-$(nproc)}" test_writer
 # halt_on_error: a race fails the run instead of scrolling past.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}
