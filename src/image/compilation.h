@@ -5,7 +5,7 @@
 // file area beside it, and can write the whole image file itself.
 //
 // The burner component owns one compilation on the process tables and
-// forwards its designed names to it; image code that needs no drive works on
+// forwards its published names to it; image code that needs no drive works on
 // a compilation directly.
 #pragma once
 

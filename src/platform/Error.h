@@ -27,7 +27,7 @@ class VRLB_EXPORT EFileError : public EVrlbError {
   int err_;
 };
 
-// An assertion of the design that failed (for example a library lacking an entry point).
+// An internal assertion that failed (for example a library lacking an entry point).
 class VRLB_EXPORT EAssertionFailed : public EVrlbError {
  public:
   EAssertionFailed(const std::string& unit, int line);

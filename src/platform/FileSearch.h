@@ -1,4 +1,4 @@
-// Directory search as the design expects it from the operating system: every
+// Directory search as the library expects it from the operating system: every
 // entry with its name, an alternate 8.3 name, attributes, size and date.
 // Linux keeps no 8.3 names, so they are synthesized (see MakeShortNames).
 #pragma once
@@ -13,7 +13,7 @@
 
 namespace vrlb {
 
-// Attribute bits as the design uses them.
+// Attribute bits of directory entries.
 inline constexpr int32_t faReadOnly = 0x01;
 inline constexpr int32_t faHidden = 0x02;
 inline constexpr int32_t faSysFile = 0x04;

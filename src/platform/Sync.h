@@ -6,7 +6,7 @@
 
 namespace vrlb {
 
-// A critical section is a mutex; Enter/Leave keep the design's vocabulary.
+// A critical section is a mutex; Enter/Leave keep the component framework's vocabulary.
 class TCriticalSection {
  public:
   void Enter() { m_.lock(); }

@@ -1,4 +1,4 @@
-// Worker threads as the design uses them: created suspended, configured
+// Worker threads of the component framework: created suspended, configured
 // through fields, resumed; the body is the virtual Execute. A thread with
 // FreeOnTerminate deletes itself when Execute returns.
 #pragma once

@@ -1,6 +1,6 @@
 // TVRLBurner: the burner component. One object addresses the selected drive
 // (through TSCSIDevice) and owns a compilation (TCompilation): the tree, its
-// metadata stream and the plan of the next image. Every designed name of the
+// metadata stream and the plan of the next image. Every published name of the
 // compilation is kept here as a thin forwarder to it.
 //
 // The tree's tables and the state of the current write exist once per

@@ -10,9 +10,9 @@
 namespace vrlb {
 namespace {
 
-using testing::Fail;
-using testing::Ok;
-using testing::ScriptedDrive;
+using test::Fail;
+using test::Ok;
+using test::ScriptedDrive;
 
 // MODE SENSE (10) data: 8-byte header, `pad` bytes of block descriptor, then the page.
 std::vector<uint8_t> ModeData(std::vector<uint8_t> page, size_t pad) {
@@ -55,8 +55,8 @@ void ServeCaps(ScriptedDrive& drive, const Caps& defaults, const Caps& current, 
 }
 
 // Reads everything, writes CD-R, CD-RW, DVD-R with test write and underrun protection.
-using Capabilities = testing::OnScript;
-using WriteParams = testing::OnScript;
+using Capabilities = test::OnScript;
+using WriteParams = test::OnScript;
 
 const Caps kWriter{0x3F, 0x17, 0x80, 7060, 2048, 7060, 7060, 706};
 
@@ -65,7 +65,7 @@ TEST(CapabilitiesPage, SameResultWhereverThePageSits) {
     SCOPED_TRACE(pad);
     ScriptedDrive drive;
     TSCSIDevice dev;
-    testing::SelectFirst(dev, drive);
+    test::SelectFirst(dev, drive);
     ServeCaps(drive, kWriter, kWriter, pad);
     ASSERT_TRUE(dev.GetDeviceCapabilities());
     EXPECT_EQ(dev.Capabilities().Bits, 0x13FFu) << std::hex << dev.Capabilities().Bits;
@@ -144,7 +144,7 @@ TEST_F(Capabilities, QuirkOfANewSelectionCountsFromTheNextRead) {
   Caps plain = kWriter;
   plain.flags4 = 0;
   ServeCaps(drive, plain, plain);
-  drive.units[0].inquiry = testing::InquiryData(0x05, "VENDOR", "DVD-RW  DVR-103", "1.0");
+  drive.units[0].inquiry = test::InquiryData(0x05, "VENDOR", "DVD-RW  DVR-103", "1.0");
   dev.SelectDevice("1:0:0");
   ASSERT_TRUE(dev.DVRWriter());
   EXPECT_FALSE(dev.Capabilities().Contains(dcUnderrunProtection)) << "read before the quirk was known";
@@ -195,7 +195,7 @@ TEST(WriteParamsPage, EditsThePageInOrder) {
     SCOPED_TRACE(c.what);
     ScriptedDrive drive;
     TSCSIDevice dev;
-    testing::SelectFirst(dev, drive);
+    test::SelectFirst(dev, drive);
     Caps caps = kWriter;
     caps.write = c.write;
     ServeCaps(drive, caps, caps);
@@ -260,9 +260,9 @@ TEST(WriteParamsPage, DriveModelQuirks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.product);
     ScriptedDrive drive;
-    drive.units[0].inquiry = testing::InquiryData(0x05, "VENDOR", c.product, "1.0");
+    drive.units[0].inquiry = test::InquiryData(0x05, "VENDOR", c.product, "1.0");
     TSCSIDevice dev;
-    testing::SelectFirst(dev, drive);
+    test::SelectFirst(dev, drive);
     Caps caps = kWriter;
     caps.flags4 = 0;
     ServeCaps(drive, caps, caps);

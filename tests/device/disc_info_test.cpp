@@ -7,11 +7,11 @@
 namespace vrlb {
 namespace {
 
-using testing::Fail;
-using testing::Ok;
-using testing::Profile;
-using testing::Reply;
-using testing::ScriptedDrive;
+using test::Fail;
+using test::Ok;
+using test::Profile;
+using test::Reply;
+using test::ScriptedDrive;
 
 // ATIP in MSF form: byte 6 disc flags, bytes 12-14 lead-out start.
 Reply Atip(uint8_t flags, uint8_t m, uint8_t s, uint8_t f) {
@@ -49,7 +49,7 @@ Reply Track(uint32_t start, uint32_t nwa, uint32_t free) {
   return Ok(d);
 }
 
-using DiscType = testing::OnScript;
+using DiscType = test::OnScript;
 
 TEST_F(DiscType, FromTheCurrentProfile) {
   const std::pair<uint16_t, uint8_t> cases[] = {{0x08, 1},  {0x09, 2},  {0x0A, 3},  {0x10, 4}, {0x11, 5},
@@ -93,7 +93,7 @@ TEST_F(DiscType, FallsBackToAtipDiscInformationAndReadiness) {
   }
 }
 
-using DiscSummary = testing::OnScript;
+using DiscSummary = test::OnScript;
 
 TEST_F(DiscSummary, AppendableCdR) {
   ServeToc(drive, {{0, Ok({0, 0x12, 1, 2})}, {1, Ok({0, 0x0A, 1, 2})}, {4, Atip(0x80, 79, 59, 74)}});
@@ -178,7 +178,7 @@ TEST_F(DiscSummary, NotReadyClearsTheEarlierRecord) {
   EXPECT_FALSE(dev.Disc().Rewritable);
 }
 
-using BlockCounts = testing::OnScript;
+using BlockCounts = test::OnScript;
 
 TEST_F(BlockCounts, SessionsUsedFreeTotal) {
   ServeToc(drive, {{1, Ok({0, 0x0A, 1, 2})}, {4, Atip(0x80, 79, 59, 74)}});
@@ -239,7 +239,7 @@ TEST_F(BlockCounts, FreeBlocksSetsFinalizingWriteParameters) {
   EXPECT_EQ(dev.FreeBlocksOnDisc(), 0u);
 }
 
-using Erasable = testing::OnScript;
+using Erasable = test::OnScript;
 
 TEST_F(Erasable, FromDiscInformationElseFromTheMedium) {
   MediumIs = 42;

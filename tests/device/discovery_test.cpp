@@ -16,8 +16,8 @@
 namespace vrlb {
 namespace {
 
-using testing::InquiryData;
-using testing::ScriptedDrive;
+using test::InquiryData;
+using test::ScriptedDrive;
 
 struct Log {
   std::vector<std::pair<std::string, uint8_t>> lines;
@@ -244,7 +244,7 @@ TEST(DeviceChanged, CapabilitiesFirstThenInquiry) {
   EXPECT_EQ(ops.back(), 0x12);
 
   // A unit that does not answer INQUIRY takes the error text as its name.
-  drive.Answer(0x12, testing::Fail(2, 0x04, 0x01));
+  drive.Answer(0x12, test::Fail(2, 0x04, 0x01));
   dev.DeviceChanged();
   EXPECT_EQ(dev.DeviceName(), dev.LastError());
   EXPECT_NE(dev.DeviceName(), "");

@@ -12,11 +12,11 @@
 namespace vrlb {
 namespace {
 
-using testing::Fail;
-using testing::Ok;
-using testing::Profile;
-using testing::Reply;
-using testing::ScriptedDrive;
+using test::Fail;
+using test::Ok;
+using test::Profile;
+using test::Reply;
+using test::ScriptedDrive;
 
 // Page 2Ah (current write speed in bytes 20-21) or page 05h, behind the header.
 void ServeModePages(ScriptedDrive& drive, uint16_t curWriteKBps, uint8_t writeBits = 0x17) {
@@ -35,7 +35,7 @@ void ServeModePages(ScriptedDrive& drive, uint16_t curWriteKBps, uint8_t writeBi
   };
 }
 
-struct EraseOnScript : testing::OnScript {
+struct EraseOnScript : test::OnScript {
   std::vector<std::string> log;
   std::vector<bool> done;  // WithError of each OnEraseDone
   std::vector<int32_t> progressAtDone;
@@ -109,7 +109,7 @@ TEST_F(EraseOnScript, FollowsABusyDriveThroughItsPhases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    drive.units[0].inquiry = testing::InquiryData(0x05, "VRLB", c.product, "1.00");
+    drive.units[0].inquiry = test::InquiryData(0x05, "VRLB", c.product, "1.00");
     dev.SelectDevice("1:0:0");
     drive.calls.clear();
     done.clear();

@@ -10,11 +10,11 @@
 namespace vrlb {
 namespace {
 
-using testing::Fail;
-using testing::Ok;
-using testing::ScriptedDrive;
+using test::Fail;
+using test::Ok;
+using test::ScriptedDrive;
 
-using MmcCommands = testing::OnScript;
+using MmcCommands = test::OnScript;
 
 struct CommandCase {
   const char* what;

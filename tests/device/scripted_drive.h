@@ -15,7 +15,7 @@
 #include "device/zrDrvLib.h"
 #include "transport/zrASPI.h"
 
-namespace vrlb::testing {
+namespace vrlb::test {
 
 struct Reply {
   std::vector<uint8_t> data;  // data-in, truncated to the request's length
@@ -186,4 +186,4 @@ struct OnScript : ::testing::Test {
   void SetUp() override { SelectFirst(dev, drive); }
 };
 
-}  // namespace vrlb::testing
+}  // namespace vrlb::test

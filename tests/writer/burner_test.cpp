@@ -128,7 +128,7 @@ TEST(Burner, DestroyingAnyBurnerEmptiesTheOneCompilation) {
   EXPECT_NE(first.MakeDir("\\AGAIN"), nullptr);
 }
 
-// The designed names reach the burner's compilation: fields are the same
+// The published names reach the burner's compilation: fields are the same
 // objects, the compilation's log lines reach the debug output and its events
 // come from the burner.
 TEST(Burner, DesignedNamesForwardToItsCompilation) {
@@ -172,9 +172,9 @@ TEST(Burner, PrepareTurnsDoDebugOffWhilePlanning) {
 }
 
 TEST(Burner, DeviceListComesFromTheScanAtConstruction) {
-  testing::ScriptedDrive drive;
-  drive.units = {{0, 1, 0, testing::InquiryData(0x05, "VRLB", "VIRTUAL WRITER", "1.00"), 4},
-                 {1, 0, 0, testing::InquiryData(0x05, "VRLB", "SECOND WRITER", "2.00"), 255}};
+  test::ScriptedDrive drive;
+  drive.units = {{0, 1, 0, test::InquiryData(0x05, "VRLB", "VIRTUAL WRITER", "1.00"), 4},
+                 {1, 0, 0, test::InquiryData(0x05, "VRLB", "SECOND WRITER", "2.00"), 255}};
   TVRLBurner b;
   ASSERT_EQ(b.DevicesFound(), 2);
   EXPECT_EQ(b.GetDevice(0), "0:1:0,E: VRLB    VIRTUAL WRITER  1.00");
