@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
@@ -33,24 +34,38 @@ inline vdrive::DriveConfig Drive(uint8_t target, char letter, std::string medium
 }
 
 // Runs Action and answers the first modal dialog it opens (a message box, or
-// any dialog when Answer is given); returns the message box's text.
+// any dialog when Answer is given); returns the message box's text. With
+// Expected false, an Action that opened nothing is no failure.
 inline QString AnswerModal(const std::function<void()>& Action,
-                           const std::function<void(QWidget*)>& Answer = {}) {
+                           const std::function<void(QWidget*)>& Answer = {}, bool Expected = true) {
   QString text;
   bool answered = false;
+  QPointer<QWidget> open;
+  int ticks = 0;
   QTimer poll;
   poll.setInterval(20);
   QObject::connect(&poll, &QTimer::timeout, [&] {
     QWidget* w = QApplication::activeModalWidget();
-    if (!w || answered) return;
+    if (answered) {
+      // An answer that did not close the dialog would hang the test: close it.
+      if (open && w == open && ++ticks == 150) {
+        ADD_FAILURE() << "the answer left the dialog open";
+        if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+      }
+      return;
+    }
+    if (!w) return;
     answered = true;
+    open = w;
     if (auto* box = qobject_cast<QMessageBox*>(w)) text = box->text();
     if (Answer) Answer(w);
     else if (auto* d = qobject_cast<QDialog*>(w)) d->accept();
   });
   poll.start();
   Action();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000)) << "no dialog came";
+  if (Expected) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000)) << "no dialog came";
+  }
   return text;
 }
 
