@@ -133,6 +133,12 @@ void TCompilationList::dropEvent(QDropEvent* e) {
   FForm->clBoxDragDrop(e->source());
 }
 
+// A double-click anywhere on the list removes the selected row.
+void TCompilationList::mouseDoubleClickEvent(QMouseEvent* e) {
+  e->accept();
+  FForm->Remove1Click();
+}
+
 void TMemoLog::AddLine(const std::string& Line) {
   const QString text = Q(Line);
   FGui->Call([this, text] { FMemo->appendPlainText(text); });
@@ -308,7 +314,6 @@ void TForm1::BuildWindow() {
   clBox->addAction(remove);
   clBox->setContextMenuPolicy(Qt::ActionsContextMenu);
   connect(remove, &QAction::triggered, this, &TForm1::Remove1Click);
-  connect(clBox, &QTreeWidget::itemDoubleClicked, this, [this] { Remove1Click(); });
   dl->addWidget(clBox, 1);
   pDiscFiles->resize(361, pDiscFiles->height());
 
@@ -599,7 +604,9 @@ void TForm1::clBoxDragDrop(QObject* Source) {
   if (Source == lbDir) {
     AddRow(RowForFolder(DirModel->filePath(lbDir->currentIndex()).toStdString()));
   } else if (Source == lbFiles) {
-    QModelIndexList selected = lbFiles->selectionModel()->selectedIndexes();
+    QModelIndexList selected;
+    for (const QModelIndex& i : lbFiles->selectionModel()->selectedIndexes())
+      if (i.column() == 0) selected.append(i);
     std::sort(selected.begin(), selected.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     QString folder = CurrentFolder();
     if (folder.endsWith('/')) folder.chop(1);
