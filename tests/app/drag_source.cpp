@@ -1,7 +1,7 @@
 // A second process for drag-and-drop tests: a window that offers the paths
 // given on its command line as a drag (a real XDND source, as a file manager
 // is). It prints "ready X Y" with the centre of its window on the screen once
-// shown, and "done ACTION" when the drag has ended.
+// shown, and "done ACTION" when the drag has ended; it runs until terminated.
 #include <QApplication>
 #include <QDrag>
 #include <QMimeData>
@@ -29,7 +29,8 @@ class Source : public QWidget {
     const Qt::DropAction a = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
     std::printf("done %d\n", static_cast<int>(a));
     std::fflush(stdout);
-    QTimer::singleShot(0, qApp, &QApplication::quit);
+    // The target fetches the data after the drop: stay until closed, as a
+    // file manager does.
   }
   void showEvent(QShowEvent*) override {
     QTimer::singleShot(200, this, [this] {
