@@ -2,6 +2,8 @@
 
 #include <QFrame>
 #include <QGridLayout>
+#include <QHBoxLayout>
+#include <algorithm>
 #include <QVBoxLayout>
 
 #include "device/zrDrvLib.h"
@@ -24,7 +26,6 @@ QCheckBox* Box(QWidget* parent, const char* name, const char* caption) {
 TForm2::TForm2(QWidget* Parent) : QDialog(Parent) {
   setObjectName("Form2");
   setWindowTitle("Device Capabilities");
-  setFixedSize(264, 140);
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
@@ -35,6 +36,10 @@ TForm2::TForm2(QWidget* Parent) : QDialog(Parent) {
   v->addWidget(Label1);
 
   auto* panel = new QFrame(this);
+  // The design's small dialog font: both speed lines fit side by side.
+  QFont small = panel->font();
+  small.setPointSizeF(small.pointSizeF() * 0.8);
+  panel->setFont(small);
   panel->setObjectName("Panel1");
   panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   auto* g = new QGridLayout(panel);
@@ -57,7 +62,7 @@ TForm2::TForm2(QWidget* Parent) : QDialog(Parent) {
     g->addWidget(right[r], r, 1);
   }
   UnderrunProtection = Box(panel, "UnderrunProtection", "Underrun Protection");
-  QFont bold = UnderrunProtection->font();
+  QFont bold = small;
   bold.setBold(true);
   UnderrunProtection->setFont(bold);
   g->addWidget(UnderrunProtection, 5, 0, 1, 2, Qt::AlignHCenter);
@@ -65,8 +70,11 @@ TForm2::TForm2(QWidget* Parent) : QDialog(Parent) {
   Label2->setObjectName("Label2");
   Label3 = new QLabel(panel);
   Label3->setObjectName("Label3");
-  g->addWidget(Label2, 6, 0);
-  g->addWidget(Label3, 6, 1);
+  auto* speeds = new QHBoxLayout;
+  speeds->setSpacing(8);
+  speeds->addWidget(Label2);
+  speeds->addWidget(Label3);
+  g->addLayout(speeds, 6, 0, 1, 2);
   // The boxes only show: the whole panel is disabled.
   panel->setEnabled(false);
   v->addWidget(panel, 1);
@@ -79,6 +87,7 @@ TForm2::TForm2(QWidget* Parent) : QDialog(Parent) {
   Button1->setAutoDefault(false);
   Button1->setGeometry(0, 200, 75, 25);
   connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
+  setFixedSize(264, 140);
 }
 
 void TForm2::Fill(const TSCSIDevice& Device) {
@@ -93,6 +102,8 @@ void TForm2::Fill(const TSCSIDevice& Device) {
   Label1->setText("  " + QString::fromStdString(Device.DeviceID()));
   Label2->setText(QString::fromStdString("Max Write Speed   :  " + SpeedText(Device.DeviceMaxWriteSpeed())));
   Label3->setText(QString::fromStdString("Max Read Speed    :  " + SpeedText(Device.DeviceMaxReadSpeed())));
+  // 264 pixels wide in the design's font; wider where this font needs it.
+  setFixedSize(std::max(264, layout()->sizeHint().width()), 140);
 }
 
 }  // namespace vrlb

@@ -237,7 +237,9 @@ void TForm1::BuildWindow() {
   bCaps = Button(pTop, "bCaps", "...", "Drive capabilities");
   bCaps->setFixedWidth(24);
   cbSpeed = Named(new TSpeedCombo(pTop), "cbSpeed");
-  cbSpeed->setFixedWidth(46);
+  // 46 pixels in the design's font; Qt's arrow needs more room to show "48x".
+  cbSpeed->setMinimumWidth(46);
+  cbSpeed->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   bDisc = Button(pTop, "bDisc", "Disc Info", "Disc & Session information (Extract file from any session)");
   bAdvance = Button(pTop, "bAdvance", "Advance", "Start Burning");
   bBurn = Button(pTop, "bBurn", "Burn", "Start Burning");

@@ -90,9 +90,8 @@ TfrmSettings::TfrmSettings(TForm1* Form) : QDialog(Form), FForm(Form) {
   boot->addWidget(Label2, 1);
   v->addLayout(boot);
   cShowFiles = Box(this, "cShowFiles", "Show files before burning", false);
+  // The doubled ampersand shows as one (a single one would mark a shortcut key).
   cArchiveOnly = Box(this, "cArchiveOnly", "Archive files only && Clear Archive Bit", false);
-  // A check box shows "&&" as it is: one ampersand is the caption.
-  cArchiveOnly->setText("Archive files only & Clear Archive Bit");
   v->addWidget(cShowFiles);
   v->addWidget(cArchiveOnly);
 

@@ -56,7 +56,7 @@ TEST_F(SettingsDialog, NoFileGivesTheDefaultsAndCreatesTheFile) {
   EXPECT_EQ(d.eSession->toolTip(), "Session Number to Import; for Last Session enter -1");
   EXPECT_EQ(d.sCacheSize->value(), 4);
   EXPECT_EQ(d.Label3->text(), " 4 MB");
-  EXPECT_EQ(d.cArchiveOnly->text(), "Archive files only & Clear Archive Bit");
+  EXPECT_EQ(d.cArchiveOnly->text(), "Archive files only && Clear Archive Bit");
   EXPECT_TRUE(d.cUnderrunProtection->isEnabled()) << "the emulated drive protects against underruns";
 }
 
