@@ -11,6 +11,18 @@ namespace {
 
 using XdndDrop = ProgramTest;
 
+// The next line the process prints (empty when none comes in 10 seconds).
+QString ReadLine(QProcess& p) {
+  QString line;
+  const bool whole = QTest::qWaitFor(
+      [&] {
+        line += QString::fromLocal8Bit(p.readLine());
+        return line.endsWith('\n');
+      },
+      10000);
+  return whole ? line : QString();
+}
+
 TEST_F(XdndDrop, AFileAndAFolderFromAnotherProcessBecomeRows) {
   if (!HaveTool("xdotool")) GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
   SourceTree tree;
@@ -23,13 +35,7 @@ TEST_F(XdndDrop, AFileAndAFolderFromAnotherProcessBecomeRows) {
   QProcess source;
   source.start(DRAG_SOURCE, {QString::fromStdString(file), QString::fromStdString(folder)});
   ASSERT_TRUE(source.waitForStarted());
-  QString ready;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        ready += QString::fromLocal8Bit(source.readAllStandardOutput());
-        return ready.contains('\n');
-      },
-      10000));
+  const QString ready = ReadLine(source);
   const QStringList at = ready.trimmed().split(' ');
   ASSERT_EQ(at.size(), 3) << ready.toStdString();
   const QPoint from(at[1].toInt(), at[2].toInt());
@@ -46,13 +52,7 @@ TEST_F(XdndDrop, AFileAndAFolderFromAnotherProcessBecomeRows) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return form_->clBox->topLevelItemCount() == 2; }, 20000))
       << Log().toStdString();
   EXPECT_TRUE(QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 10000));
-  QString done;
-  EXPECT_TRUE(QTest::qWaitFor(
-      [&] {
-        done += QString::fromLocal8Bit(source.readAllStandardOutput());
-        return done.contains('\n');
-      },
-      10000));
+  const QString done = ReadLine(source);
   source.terminate();
   source.waitForFinished(5000);
 
