@@ -10,7 +10,7 @@ packages=(
   xorriso genisoimage libarchive-tools
   attr
   qemu-system-x86 cpio
-  xvfb
+  xvfb xdotool
   ccache
 )
 

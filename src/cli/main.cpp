@@ -14,9 +14,9 @@
 #include <future>
 #include <iostream>
 
-#include "compilation.h"
+#include "program/compilation.h"
+#include "program/settings.h"
 #include "progress.h"
-#include "settings.h"
 #include "writer/zrCDBC.h"
 
 namespace {
@@ -92,8 +92,9 @@ int RunImage(const ImageOptions& o) {
   TCompilationOptions copt;
   if (!o.savePath.empty()) {
     if (!ParseSavePath(o.savePath, copt.SavePath)) return Fail("unknown --save-path mode \"" + o.savePath + "\"", 2);
-  } else if (auto v = ReadSetting(SettingsFilePath(), "Options", "SavePath")) {
-    ParseSavePath(*v, copt.SavePath);  // an unreadable value keeps the default
+  } else if (const std::string path = SettingsFilePath(); !path.empty()) {
+    // A missing or unreadable value keeps the default.
+    ParseSavePath(TIniFile(path).ReadString(kSettingsSection, "SavePath", ""), copt.SavePath);
   }
 
   std::vector<TCompilationRow> rows;

@@ -1,0 +1,31 @@
+// The drive capabilities dialog: what the selected drive reads and writes,
+// its underrun protection and maximum speeds, as the burner last read them.
+// It only shows values; it sends nothing to the drive.
+#pragma once
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+
+namespace vrlb {
+
+class TSCSIDevice;
+
+class TForm2 : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TForm2(QWidget* Parent = nullptr);
+  void Fill(const TSCSIDevice& Device);
+
+  QLabel* Label1;
+  QCheckBox *ReadCDR, *ReadCDRW, *ReadDVD, *ReadDVDR, *ReadDVDRAM;
+  QCheckBox *WriteCDR, *WriteCDRW, *WriteDVDR, *WriteDVDRAM, *WriteTest;
+  QCheckBox* UnderrunProtection;
+  QLabel* Label2;
+  QLabel* Label3;
+  QPushButton* Button1;
+};
+
+}  // namespace vrlb

@@ -1,0 +1,667 @@
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QScreen>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStorageInfo>
+#include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/caps_dialog.h"
+#include "app/settings_dialog.h"
+#include "platform/Error.h"
+#include "program/speeds.h"
+
+namespace vrlb {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QFont Monospaced() {
+  QFont f("Courier New");
+  f.setStyleHint(QFont::Monospace);
+  return f;
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const QString& caption, const QString& hint = {}) {
+  auto* b = new QPushButton(caption, parent);
+  b->setObjectName(name);
+  b->setToolTip(hint);
+  b->setAutoDefault(false);
+  return b;
+}
+
+QFrame* Bar(QWidget* parent, const char* name, int height, bool lowered) {
+  auto* f = new QFrame(parent);
+  f->setObjectName(name);
+  f->setFixedHeight(height);
+  if (lowered) f->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  auto* l = new QHBoxLayout(f);
+  l->setContentsMargins(2, 1, 2, 1);
+  l->setSpacing(2);
+  return f;
+}
+
+template <class T>
+T* Named(T* w, const char* name) {
+  w->setObjectName(name);
+  return w;
+}
+
+QString Documentation() {
+  const QString installed =
+      QCoreApplication::applicationDirPath() + "/../share/doc/vrlb/README.md";
+  if (QFileInfo::exists(installed)) return QUrl::fromLocalFile(QFileInfo(installed).canonicalFilePath()).toString();
+  return QUrl::fromLocalFile(VRLB_SOURCE_DIR "/README.md").toString();
+}
+
+}  // namespace
+
+QString MakerAddress() { return Documentation(); }
+QString SupportPage() { return Documentation() + "#drives-and-drivers"; }
+
+void TProgressBar::SetMax(int Value) {
+  FMax = Value;
+  FPosition = std::clamp(FPosition, 0, std::max(FMax, 0));
+  Show();
+}
+
+void TProgressBar::SetPosition(int Value) {
+  FPosition = std::clamp(Value, 0, std::max(FMax, 0));
+  Show();
+}
+
+void TProgressBar::Show() {
+  if (FMax <= 0) {
+    setRange(0, 1);
+    setValue(0);
+  } else {
+    setRange(0, FMax);
+    setValue(FPosition);
+  }
+}
+
+void TSpeedCombo::showPopup() {
+  if (OnDropDown) OnDropDown();
+  QComboBox::showPopup();
+}
+
+TCompilationList::TCompilationList(TForm1* Form, QWidget* Parent) : QTreeWidget(Parent), FForm(Form) {
+  setAcceptDrops(true);
+  viewport()->setAcceptDrops(true);
+  setDragDropMode(QAbstractItemView::DropOnly);
+}
+
+// Only drags from the window's own folder tree and file list are taken here.
+static bool FromBrowser(TForm1* form, const QDropEvent* e) {
+  return e->source() == form->lbDir || e->source() == form->lbFiles;
+}
+
+void TCompilationList::dragEnterEvent(QDragEnterEvent* e) {
+  if (!FromBrowser(FForm, e)) return e->ignore();
+  e->setDropAction(Qt::CopyAction);
+  e->accept();
+}
+
+void TCompilationList::dragMoveEvent(QDragMoveEvent* e) {
+  if (!FromBrowser(FForm, e)) return e->ignore();
+  e->setDropAction(Qt::CopyAction);
+  e->accept();
+}
+
+void TCompilationList::dropEvent(QDropEvent* e) {
+  if (!FromBrowser(FForm, e)) return e->ignore();
+  // A copy, never a move: the file-system model must not be asked to remove the source.
+  e->setDropAction(Qt::CopyAction);
+  e->accept();
+  FForm->clBoxDragDrop(e->source());
+}
+
+// A double-click anywhere on the list removes the selected row.
+void TCompilationList::mouseDoubleClickEvent(QMouseEvent* e) {
+  e->accept();
+  FForm->Remove1Click();
+}
+
+void TMemoLog::AddLine(const std::string& Line) {
+  const QString text = Q(Line);
+  FGui->Call([this, text] { FMemo->appendPlainText(text); });
+}
+
+TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
+  setObjectName("Form1");
+  setWindowTitle(kProgramTitle);
+  Gui = new TGuiThread(this);
+  BuildWindow();
+
+  FLog = std::make_unique<TMemoLog>(Memo1, Gui);
+  vrlb.SetDebugWindow(FLog.get());
+  vrlb.SetDoDebug(true);
+  vrlb.SetUnderrunProtection(true);
+  vrlb.SetReadSpeed(0);
+  vrlb.SetFinalizeDisc(false);
+  vrlb.SetTestWrite(false);
+  vrlb.SetReplaceFile(true);
+  vrlb.SetFinalizeTrack(false);
+  vrlb.SetPerformOPC(true);
+  vrlb.SetJolietFileSystem(true);
+  vrlb.SetIdSystem(" ");
+  vrlb.SetIdPublisher("Kestrin");
+  vrlb.SetIdPreparer("Vorla CD/DVD Burner");
+  vrlb.SetCacheSize(4194304);
+  vrlb.SetISOFileName(QDir::home().filePath("abc.iso").toStdString());
+  vrlb.SetWritePostGap(true);
+  vrlb.SetDeviceBufferSize(0);
+  vrlb.SetDeviceFreeBufferSize(0);
+  vrlb.SetIdVolume(kDesignVolumeLabel);
+  InstallVetting(
+      vrlb, [this](const std::string& l) { Log(l); },
+      [this] {
+        lSize->setText(Q(FormatMegabytes(vrlb.DataSize()) + " MB"));
+        lSize->repaint();
+      });
+  InstallBurnerEvents();
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName("Timer1");
+  Timer1->setInterval(500);
+  connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+
+  ExplorerDragDrop = new TExDragDrop(this);
+  ExplorerDragDrop->setObjectName("ExplorerDragDrop");
+  ExplorerDragDrop->SetControl(clBox);
+  ExplorerDragDrop->OnDropped = [this](QObject* s, int32_t n) { ExplorerDragDropDropped(s, n); };
+  ExplorerDragDrop->OnIgnored = [this](QObject*, const QString& uri) {
+    Log(">>> SKIPING; NOT A LOCAL FILE " + uri.toStdString());
+  };
+
+  // The settings dialog exists before the window is first shown: the first
+  // showing reads and sets its check boxes.
+  frmSettings = new TfrmSettings(this);
+}
+
+TForm1::~TForm1() {
+  // A write or an erase may still run: stop it, and serve the calls its
+  // worker makes to this thread until it has let go of the burner.
+  vrlb.Abort();
+  while (!TVRLBurner::WaitForWrite(10)) Gui->RunPending();
+  while (vrlb.Erasing()) {
+    Gui->RunPending();
+    QThread::msleep(10);
+  }
+  vrlb.SetDebugWindow(nullptr);
+  vrlb.OnAddFile = nullptr;
+  vrlb.OnAddDir = nullptr;
+  ExplorerDragDrop->SetControl(nullptr);
+}
+
+void TForm1::InstallBurnerEvents() {
+  vrlb.OnWriteDone = [this](TObject*, const std::string& error) {
+    const QString e = Q(error);
+    Gui->Call([this, e] { emit WriteDone(e); });
+  };
+  vrlb.OnFinalizingTrack = [this](TObject*) { Gui->Call([this] { emit FinalizingTrack(); }); };
+  vrlb.SetOnEraseDone([this](TObject*, bool withError) { Gui->Call([this, withError] { emit EraseDone(withError); }); });
+}
+
+void TForm1::BuildWindow() {
+  resize(685, 466);
+  auto* central = new QWidget(this);
+  setCentralWidget(central);
+  auto* v = new QVBoxLayout(central);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+
+  pTop = Bar(central, "pTop", 27, false);
+  auto* tl = static_cast<QHBoxLayout*>(pTop->layout());
+  lDrive = Named(new QLabel(" Drive :", pTop), "lDrive");
+  cbDrives = Named(new QComboBox(pTop), "cbDrives");
+  cbDrives->setFixedWidth(277);
+  cbDrives->setFont(Monospaced());
+  bCaps = Button(pTop, "bCaps", "...", "Drive capabilities");
+  bCaps->setFixedWidth(24);
+  cbSpeed = Named(new TSpeedCombo(pTop), "cbSpeed");
+  // 46 pixels in the design's font; Qt's arrow needs more room to show "48x".
+  cbSpeed->setMinimumWidth(46);
+  cbSpeed->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  bDisc = Button(pTop, "bDisc", "Disc Info", "Disc & Session information (Extract file from any session)");
+  bAdvance = Button(pTop, "bAdvance", "Advance", "Start Burning");
+  bBurn = Button(pTop, "bBurn", "Burn", "Start Burning");
+  QFont bold = bBurn->font();
+  bold.setBold(true);
+  bBurn->setFont(bold);
+  for (QWidget* w : std::initializer_list<QWidget*>{lDrive, cbDrives, bCaps, cbSpeed, bDisc}) tl->addWidget(w);
+  tl->addStretch(1);
+  tl->addWidget(bAdvance);
+  tl->addWidget(bBurn);
+  v->addWidget(pTop);
+
+  pTop2 = Bar(central, "pTop2", 26, true);
+  auto* t2 = static_cast<QHBoxLayout*>(pTop2->layout());
+  bQErase = Button(pTop2, "bQErase", "Q.Erase", "Quick Erase");
+  bCErase = Button(pTop2, "bCErase", "C.Erase", "Full Erase (Normally not required)");
+  bLoad = Button(pTop2, "bLoad", "Load", "Load Medium");
+  bEject = Button(pTop2, "bEject", "Eject", "Eject Medium");
+  bReady = Button(pTop2, "bReady", "Ready", "Is Unit Ready ?");
+  Label1 = Named(new QLabel(MakerAddress(), pTop2), "Label1");
+  Label1->setAlignment(Qt::AlignCenter);
+  Label1->setStyleSheet("color: blue; text-decoration: underline;");
+  Label1->setCursor(Qt::PointingHandCursor);
+  Label1->installEventFilter(this);
+  for (QWidget* w : std::initializer_list<QWidget*>{bQErase, bCErase, bLoad, bEject, bReady}) t2->addWidget(w);
+  t2->addWidget(Label1, 1, Qt::AlignRight | Qt::AlignVCenter);
+  v->addWidget(pTop2);
+
+  auto* logSplit = Named(new QSplitter(Qt::Vertical, central), "LogSplitter");
+  auto* middle = Named(new QSplitter(Qt::Horizontal, logSplit), "MiddleSplitter");
+
+  pDiscFiles = Named(new QWidget(middle), "pDiscFiles");
+  auto* dl = new QVBoxLayout(pDiscFiles);
+  dl->setContentsMargins(0, 0, 0, 0);
+  dl->setSpacing(1);
+  auto* tools = new QHBoxLayout;
+  bSaveISO = Button(pDiscFiles, "bSaveISO", "Build .ISO", "Build and Save .ISO Image");
+  bBurnISO = Button(pDiscFiles, "bBurnISO", "Burn .ISO", "Start Burning");
+  cPathInfo = Named(new QCheckBox("Save path", pDiscFiles), "cPathInfo");
+  cPathInfo->setToolTip("Preserve directory structure");
+  cPathInfo->setTristate(true);
+  cPathInfo->setCheckState(Qt::PartiallyChecked);
+  bClear = Button(pDiscFiles, "bClear", "Clear");
+  tools->addWidget(bSaveISO);
+  tools->addWidget(bBurnISO);
+  tools->addWidget(cPathInfo);
+  tools->addStretch(1);
+  tools->addWidget(bClear);
+  dl->addLayout(tools);
+  clBox = Named(new TCompilationList(this, pDiscFiles), "clBox");
+  clBox->setColumnCount(3);
+  clBox->setHeaderLabels({"R", "Name", "Size "});
+  clBox->setRootIsDecorated(false);
+  clBox->setSelectionBehavior(QAbstractItemView::SelectRows);
+  clBox->setSelectionMode(QAbstractItemView::SingleSelection);
+  clBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  clBox->setMouseTracking(true);  // hot tracking
+  clBox->setStyleSheet("QTreeWidget::item { border-bottom: 1px solid palette(midlight); }");  // grid lines
+  clBox->header()->setStretchLastSection(false);
+  clBox->header()->setSectionResizeMode(0, QHeaderView::Fixed);
+  clBox->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+  clBox->header()->setSectionResizeMode(2, QHeaderView::Interactive);
+  clBox->header()->setMinimumSectionSize(23);
+  clBox->setColumnWidth(0, 23);
+  clBox->setColumnWidth(2, 90);
+  clBox->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+  connect(clBox->header(), &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+    if (section == 2 && (size < 70 || size > 100)) clBox->setColumnWidth(2, std::clamp(size, 70, 100));
+  });
+  auto* remove = new QAction("Remove", clBox);
+  remove->setObjectName("Remove1");
+  remove->setShortcut(Qt::Key_Delete);
+  remove->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  clBox->addAction(remove);
+  clBox->setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(remove, &QAction::triggered, this, &TForm1::Remove1Click);
+  dl->addWidget(clBox, 1);
+  pDiscFiles->resize(361, pDiscFiles->height());
+
+  pDrivesDir = Named(new QWidget(middle), "pDrivesDir");
+  BuildBrowser(pDrivesDir);
+  middle->setStretchFactor(0, 0);
+  middle->setStretchFactor(1, 1);
+  middle->setSizes({361, 685 - 361});
+
+  Memo1 = Named(new QPlainTextEdit(logSplit), "Memo1");
+  Memo1->setToolTip("Log");
+  Memo1->setFont(Monospaced());
+  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setReadOnly(true);
+  ClearLog1 = new QAction("Clear Log", Memo1);
+  ClearLog1->setObjectName("ClearLog1");
+  ClearLog1->setShortcut(Qt::Key_F8);
+  ClearLog1->setShortcutContext(Qt::WindowShortcut);
+  addAction(ClearLog1);
+  Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(Memo1, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+    QMenu menu(Memo1);
+    menu.addAction(ClearLog1);
+    menu.exec(Memo1->mapToGlobal(p));
+  });
+  connect(ClearLog1, &QAction::triggered, Memo1, &QPlainTextEdit::clear);
+  logSplit->setStretchFactor(0, 1);
+  logSplit->setStretchFactor(1, 0);
+  logSplit->setSizes({466 - 27 - 26 - 20 - 86, 86});
+  v->addWidget(logSplit, 1);
+
+  pbottom = Bar(central, "pbottom", 20, true);
+  auto* bl = static_cast<QHBoxLayout*>(pbottom->layout());
+  Label6 = Named(new QLabel(" CD Progress : ", pbottom), "Label6");
+  pcd = Named(new TProgressBar(pbottom), "pcd");
+  pcd->setFixedWidth(151);
+  pcd->setTextVisible(false);
+  lSize = Named(new QLabel("Size", pbottom), "lSize");
+  lSize->setFixedWidth(112);
+  lSize->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  bAbort = Button(pbottom, "bAbort", "Abort", "Abort write operation");
+  bAbort->setStyleSheet("color: red;");
+  bAbort->hide();
+  Label5 = Named(new QLabel("Buffer : ", pbottom), "Label5");
+  pBuf = Named(new TProgressBar(pbottom), "pBuf");
+  pBuf->setToolTip("Software buffer status");
+  pBuf->setFixedWidth(98);
+  pBuf->setTextVisible(false);
+  pHBuf = Named(new TProgressBar(pbottom), "pHBuf");
+  pHBuf->setToolTip("Device buffer status");
+  pHBuf->setFixedWidth(50);
+  pHBuf->setTextVisible(false);
+  pHBuf->SetMax(0);
+  pcd->SetMax(100);
+  pBuf->SetMax(100);
+  for (QWidget* w : std::initializer_list<QWidget*>{Label6, pcd, lSize, bAbort}) bl->addWidget(w);
+  bl->addStretch(1);
+  for (QWidget* w : std::initializer_list<QWidget*>{Label5, pBuf, pHBuf}) bl->addWidget(w);
+  v->addWidget(pbottom);
+
+  // F5 copies the whole log, whichever control has the focus.
+  auto* copy = new QShortcut(Qt::Key_F5, this);
+  connect(copy, &QShortcut::activated, this, &TForm1::CopyLog);
+
+  connect(cbDrives, &QComboBox::activated, this, [this] { cbDrivesChange(); });
+  cbSpeed->OnDropDown = [this] { cbSpeedDropDown(); };
+  connect(bCaps, &QPushButton::clicked, this, &TForm1::bCapsClick);
+  connect(bAdvance, &QPushButton::clicked, this, [this] { frmSettings->exec(); });
+  connect(bLoad, &QPushButton::clicked, this, &TForm1::bLoadClick);
+  connect(bEject, &QPushButton::clicked, this, &TForm1::bEjectClick);
+  connect(bReady, &QPushButton::clicked, this, &TForm1::bReadyClick);
+  connect(bClear, &QPushButton::clicked, this, &TForm1::bClearClick);
+  connect(cPathInfo, &QCheckBox::stateChanged, this, [this] { cPathInfoClick(); });
+}
+
+void TForm1::BuildBrowser(QWidget* Parent) {
+  auto* l = new QVBoxLayout(Parent);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(1);
+  auto* row = new QHBoxLayout;
+  DriveCB = Named(new QComboBox(Parent), "DriveCB");
+  QStringList places{"/", QDir::homePath()};
+  for (const QStorageInfo& s : QStorageInfo::mountedVolumes())
+    if (s.isValid() && s.isReady() && !places.contains(s.rootPath())) places.append(s.rootPath());
+  DriveCB->addItems(places);
+  auto* netPanel = Named(new QWidget(Parent), "pNetwork");
+  netPanel->setFixedWidth(50);
+  auto* nl = new QHBoxLayout(netPanel);
+  nl->setContentsMargins(0, 0, 0, 0);
+  bNetwork = Button(netPanel, "bNetwork", "Network");
+  nl->addWidget(bNetwork);
+  row->addWidget(DriveCB, 1);
+  row->addWidget(netPanel);
+  l->addLayout(row);
+
+  auto* split = Named(new QSplitter(Qt::Horizontal, Parent), "BrowserSplitter");
+  DirModel = new QFileSystemModel(this);
+  DirModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden);
+  DirModel->setRootPath("/");
+  lbDir = Named(new QTreeView(split), "lbDir");
+  lbDir->setModel(DirModel);
+  for (int c = 1; c < DirModel->columnCount(); ++c) lbDir->hideColumn(c);
+  lbDir->setHeaderHidden(true);
+  lbDir->setDragEnabled(true);
+  lbDir->setDragDropMode(QAbstractItemView::DragOnly);
+  lbDir->setDefaultDropAction(Qt::CopyAction);
+  FileModel = new QFileSystemModel(this);
+  FileModel->setFilter(QDir::Files | QDir::Hidden | QDir::System);
+  lbFiles = Named(new QListView(split), "lbFiles");
+  lbFiles->setModel(FileModel);
+  lbFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  lbFiles->setDragEnabled(true);
+  lbFiles->setDragDropMode(QAbstractItemView::DragOnly);
+  lbFiles->setDefaultDropAction(Qt::CopyAction);
+  split->setSizes({201, 200});
+  l->addWidget(split, 1);
+
+  connect(DriveCB, &QComboBox::currentTextChanged, this, [this](const QString& place) {
+    lbDir->setRootIndex(DirModel->index(place));
+    SetCurrentFolder(place);
+  });
+  connect(lbDir->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& i) {
+    const QString path = DirModel->filePath(i);
+    FileModel->setRootPath(path);
+    lbFiles->setRootIndex(FileModel->index(path));
+  });
+  connect(bNetwork, &QPushButton::clicked, this, &TForm1::bNetworkClick);
+  lbDir->setRootIndex(DirModel->index(DriveCB->currentText()));
+  SetCurrentFolder(QDir::homePath());
+}
+
+QString TForm1::CurrentFolder() const {
+  const QModelIndex i = lbDir->currentIndex();
+  return i.isValid() ? DirModel->filePath(i) : DirModel->filePath(lbDir->rootIndex());
+}
+
+void TForm1::SetCurrentFolder(const QString& Path) {
+  const QModelIndex i = DirModel->index(Path);
+  if (!i.isValid()) return;
+  lbDir->setCurrentIndex(i);
+  lbDir->scrollTo(i);
+  FileModel->setRootPath(Path);
+  lbFiles->setRootIndex(FileModel->index(Path));
+}
+
+void TForm1::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  if (FShown) return;
+  FShown = true;
+  if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+  // The first showing runs once the window is on the screen.
+  QMetaObject::invokeMethod(this, [this] { FormShow(); }, Qt::QueuedConnection);
+}
+
+bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == Label1 && Event->type() == QEvent::MouseButtonRelease) {
+    Label1Click();
+    return true;
+  }
+  return QMainWindow::eventFilter(Watched, Event);
+}
+
+void TForm1::FormShow() {
+  Log(">>> " + windowTitle().toStdString());
+  vrlb.InitializeASPI(false);
+  if (!vrlb.ASPIInitialized()) {
+    pTop->setEnabled(false);
+    pTop2->setEnabled(false);
+    QMessageBox::information(this, windowTitle(),
+                             "Error initializing ASPI Layer, Please visit support page, " + SupportPage() +
+                                 " for more information");
+    return;
+  }
+  cbSpeedDropDown();
+  if (vrlb.Devices().Count() > 0) {
+    for (int i = 0; i < vrlb.Devices().Count(); ++i) cbDrives->addItem(Q(vrlb.Devices()[i]));
+    cbDrives->setCurrentIndex(0);
+    cbDrivesChange();
+  }
+  const std::string file = SettingsFilePath();
+  TProgramSettings s;
+  s.ArchiveOnly = ArchiveOnly;
+  s.QuickSave = QuickSave;
+  s.SessionNumber = SessionNumber;
+  s.SavePath = SavePathState();
+  s.Eject = frmSettings->cEject->isChecked();
+  s.ShowFiles = frmSettings->cShowFiles->isChecked();
+  s.ImportSession = frmSettings->cImportSession->isChecked();
+  LoadSettings(TIniFile(file), vrlb, s);
+  ArchiveOnly = s.ArchiveOnly;
+  QuickSave = s.QuickSave;
+  SessionNumber = s.SessionNumber;
+  SetSavePathState(s.SavePath);
+  frmSettings->cEject->setChecked(s.Eject);
+  frmSettings->cShowFiles->setChecked(s.ShowFiles);
+  frmSettings->cImportSession->setChecked(s.ImportSession);
+  Log(" ");
+}
+
+void TForm1::cbDrivesChange() {
+  vrlb.SetDeviceID(cbDrives->currentText().toStdString());
+  cbDrives->setToolTip(cbDrives->currentText());
+  const char letter = vrlb.GetDriveLetter();
+  lDrive->setText(letter ? QString("Drive %1:").arg(QChar(letter)) : QString("  Drive :"));
+  const TDeviceCapabilities caps = vrlb.Capabilities();
+  bBurn->setEnabled(caps.Contains(dcWriteCDR) || caps.Contains(dcWriteDVDR) || caps.Contains(dcWriteDVDRAM));
+}
+
+void TForm1::cbSpeedDropDown() {
+  const int old = cbSpeed->currentIndex();
+  cbSpeed->clear();
+  for (const std::string& s : BuildSpeedList(vrlb)) cbSpeed->addItem(Q(s));
+  cbSpeed->setCurrentIndex(KeptSelection(old, cbSpeed->count()));
+}
+
+void TForm1::Timer1Timer() {
+  if (vrlb.Erasing()) {
+    pcd->SetMax(100);
+    pcd->SetPosition(vrlb.EraseProgress());
+    return;
+  }
+  const int64_t written = vrlb.BytesWritten();
+  lSize->setText(Q(FormatMegabytes(written) + "/" + FormatMegabytes(vrlb.GetImageSize() * 2048) + " MB"));
+  pBuf->SetPosition(vrlb.BufferProgress());
+  pcd->SetPosition(static_cast<int>(written / 2048));
+  const uint32_t size = vrlb.DeviceBufferSize(), free = vrlb.DeviceFreeBufferSize();
+  if (size >= free) pHBuf->SetPosition(static_cast<int>(size - free));
+}
+
+void TForm1::bLoadClick() {
+  if (vrlb.LoadMedium(false)) Log(">>> LOAD MEDIUM COMMAND DONE.");
+}
+
+void TForm1::bEjectClick() {
+  vrlb.FlushCache(300000, false);
+  vrlb.LockMedium(true);
+  Log(vrlb.LoadMedium(true) ? ">>> EJECT MEDIUM COMMAND DONE." : ">>> EJECT MEDIUM COMMAND FAILED.");
+}
+
+void TForm1::bReadyClick() { Log(vrlb.TestUnitReady(5000) ? ">>> DRIVE IS READY" : ">>> DRIVE IS NOT READY "); }
+
+void TForm1::bNetworkClick() {
+  bool ok = false;
+  const QString path = QInputDialog::getText(
+      this, "Network Path",
+      "Enter the complete path of a mounted network folder (for example /mnt/share, or a gvfs mount under "
+      "/run/user/<uid>/gvfs)",
+      QLineEdit::Normal, QString(), &ok);
+  if (ok) SetCurrentFolder(path);
+}
+
+void TForm1::bCapsClick() {
+  auto* dlg = new TForm2(this);
+  dlg->Fill(vrlb);
+  dlg->exec();
+  dlg->deleteLater();
+}
+
+void TForm1::Label1Click() { QDesktopServices::openUrl(QUrl(MakerAddress())); }
+
+void TForm1::CopyLog() {
+  Memo1->selectAll();
+  QApplication::clipboard()->setText(Memo1->toPlainText());
+}
+
+// ---- compilation list ----
+
+void TForm1::AddRow(const TCompilationRow& Row) {
+  auto* item = new QTreeWidgetItem(clBox);
+  item->setFlags((item->flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable);
+  item->setCheckState(0, Row.Recursive ? Qt::Checked : Qt::Unchecked);
+  item->setText(1, Q(Row.Path));
+  item->setText(2, Q(FormatSize(vrlb.GetDirSize(Row.Path))));
+  item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+}
+
+std::vector<TCompilationRow> TForm1::Rows() const {
+  std::vector<TCompilationRow> rows;
+  for (int i = 0; i < clBox->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = clBox->topLevelItem(i);
+    rows.push_back({item->text(1).toStdString(), item->checkState(0) == Qt::Checked});
+  }
+  return rows;
+}
+
+void TForm1::clBoxDragDrop(QObject* Source) {
+  if (Source == lbDir) {
+    AddRow(RowForFolder(DirModel->filePath(lbDir->currentIndex()).toStdString()));
+  } else if (Source == lbFiles) {
+    QModelIndexList selected;
+    for (const QModelIndex& i : lbFiles->selectionModel()->selectedIndexes())
+      if (i.column() == 0) selected.append(i);
+    std::sort(selected.begin(), selected.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QString folder = CurrentFolder();
+    if (folder.endsWith('/')) folder.chop(1);
+    for (const QModelIndex& i : selected) AddRow({(folder + "/" + FileModel->fileName(i)).toStdString(), false});
+  }
+}
+
+void TForm1::ExplorerDragDropDropped(QObject*, int32_t ItemsCount) {
+  for (int32_t i = 0; i < ItemsCount; ++i) AddRow(RowForDroppedPath(ExplorerDragDrop->Items()[i].toStdString()));
+}
+
+void TForm1::Remove1Click() {
+  const auto selected = clBox->selectedItems();
+  if (!selected.isEmpty()) delete selected.first();
+}
+
+void TForm1::bClearClick() {
+  clBox->clear();
+  vrlb.ClearAll(65535, 8191);
+}
+
+TSavePath TForm1::SavePathState() const {
+  switch (cPathInfo->checkState()) {
+    case Qt::Checked: return TSavePath::Checked;
+    case Qt::PartiallyChecked: return TSavePath::Grayed;
+    case Qt::Unchecked: break;
+  }
+  return TSavePath::Unchecked;
+}
+
+void TForm1::SetSavePathState(TSavePath State) {
+  cPathInfo->setCheckState(State == TSavePath::Checked  ? Qt::Checked
+                           : State == TSavePath::Grayed ? Qt::PartiallyChecked
+                                                        : Qt::Unchecked);
+}
+
+void TForm1::cPathInfoClick() {
+  const std::string file = SettingsFilePath();
+  if (file.empty()) return;
+  try {
+    TIniFile(file).WriteString(kSettingsSection, "SavePath", SavePathText(SavePathState()));
+  } catch (const EFileError& e) {
+    Log(std::string(">>> ") + e.what());
+  }
+}
+
+bool TForm1::BuildCompilation() {
+  const std::vector<TCompilationRow> rows = Rows();
+  if (rows.empty()) {
+    QMessageBox::information(this, windowTitle(), "Atleast one file/directory should be selected");
+    return false;
+  }
+  return vrlb::BuildCompilation(vrlb, rows, {SavePathState(), ArchiveOnly});
+}
+
+}  // namespace vrlb

@@ -1,0 +1,110 @@
+#include "program/compilation.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Unicode.h"
+#include "writer/zrCDBC.h"
+
+namespace vrlb {
+
+namespace {
+
+// "/data/photos" and "/data/photos/" both name the folder; its directory part
+// keeps the trailing separator, as the program's rows do.
+void SplitRow(const std::string& path, std::string& dirPart, std::string& filePart) {
+  std::string p = path;
+  if (IsDirectory(p) && (p.empty() || p.back() != '/')) p += '/';
+  const auto slash = p.rfind('/');
+  if (slash == std::string::npos) {
+    dirPart = "./";
+    filePart = p;
+  } else {
+    dirPart = p.substr(0, slash + 1);
+    filePart = p.substr(slash + 1);
+  }
+}
+
+}  // namespace
+
+bool IsDirectory(const std::string& Path) {
+  struct stat st {};
+  return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool SkipFile(const std::string& FullPath, const std::string& LongFileName, const TLogLine& Log) {
+  bool skip = false;
+  if (!FullPath.empty()) {
+    // Without O_NONBLOCK a FIFO in a dropped folder would hold the open until
+    // some other process wrote to it.
+    const int fd = ::open(FullPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      Log(">>> SKIPING; FILE IS IN USE " + FullPath);
+      skip = true;
+    } else {
+      ::close(fd);
+    }
+  }
+  if (Utf8Length(LongFileName) > 107) {
+    Log(">>> SKIPING; FILE NAME LENGTH > 107 " + FullPath);
+    skip = true;
+  }
+  return skip;
+}
+
+bool SkipDir(const std::string& LongName, const TLogLine& Log) {
+  bool skip = false;
+  if (UpperCase(LongName) == "RECYCLED") {
+    Log(">>> SKIPING RECYCLE BIN");
+    skip = true;
+  }
+  if (Utf8Length(LongName) >= 64) {
+    Log(">>> SKIPING INVALID FILE NAME (LENGTH OF FILE NAME MUST BE LESS THAN 64)");
+    Log("     " + LongName);
+    skip = true;
+  }
+  return skip;
+}
+
+void InstallVetting(TVRLBurner& Burner, TLogLine Log, std::function<void()> Accepted) {
+  Burner.OnAddFile = [Log, Accepted](TObject*, const std::string& FullPath, std::string& LongFileName, std::string&,
+                                     TDateTime&, int32_t, int64_t, bool& Skip) {
+    if (SkipFile(FullPath, LongFileName, Log)) Skip = true;
+    if (!Skip && Accepted) Accepted();
+  };
+  Burner.OnAddDir = [Log](TObject*, std::string& LongName, std::string&, bool& Skip) {
+    if (SkipDir(LongName, Log)) Skip = true;
+  };
+}
+
+bool BuildCompilation(TVRLBurner& Burner, const std::vector<TCompilationRow>& Rows, const TCompilationOptions& Options) {
+  if (Rows.empty()) return false;
+  const bool keepPath = Options.SavePath != TSavePath::Unchecked;
+  Burner.LastDirectoryOnly = Options.SavePath == TSavePath::Grayed;
+  for (const auto& row : Rows) {
+    std::string dirPart, filePart;
+    SplitRow(row.Path, dirPart, filePart);
+    // Decided now, not when the row was made: a folder that has gone is handed
+    // to InsertFile and adds nothing.
+    if (filePart.empty() && IsDirectory(dirPart))
+      Burner.InsertDir(Burner.RootDir, dirPart, "*.*", 63, row.Recursive, keepPath, Options.ArchiveOnly);
+    else
+      Burner.InsertFile("\\", dirPart + filePart, keepPath);
+  }
+  Burner.RemoveEmptyDirs();
+  return true;
+}
+
+TCompilationRow RowForDroppedPath(const std::string& Path) {
+  if (!IsDirectory(Path)) return {Path, false};
+  return {Path.empty() || Path.back() != '/' ? Path + "/" : Path, true};
+}
+
+TCompilationRow RowForFolder(const std::string& Path) {
+  std::string p = Path;
+  if (!p.empty() && p.back() == '/') p.pop_back();
+  return {p + "/", true};
+}
+
+}  // namespace vrlb

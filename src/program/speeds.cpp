@@ -1,0 +1,60 @@
+#include "program/speeds.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "device/zrDrvLib.h"
+
+namespace vrlb {
+
+namespace {
+
+std::string Group(uint64_t v) {
+  std::string digits = std::to_string(v), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+uint16_t SpeedFromText(const std::string& Text) {
+  if (Text == "Max") return 0;
+  const std::string number = Text.substr(0, Text.find('x'));
+  uint32_t v = 0;
+  for (char c : number) {
+    if (c < '0' || c > '9') return 0;
+    v = std::min<uint32_t>(v * 10 + static_cast<uint32_t>(c - '0'), 0xFFFF);
+  }
+  return static_cast<uint16_t>(v);
+}
+
+std::vector<std::string> BuildSpeedList(TSCSIDevice& Device) {
+  std::vector<std::string> list{"Max"};
+  for (int s = Device.MaxWriteSpeed(); s >= 1; --s) {
+    Device.SetWriteSpeed(static_cast<uint16_t>(s));
+    const std::string text = SpeedText(Device.CurrentWriteSpeed());
+    if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
+  }
+  return list;
+}
+
+int KeptSelection(int OldIndex, int Count) { return OldIndex < 0 || OldIndex >= Count ? 0 : OldIndex; }
+
+std::string SpeedText(uint32_t Speed) { return std::to_string(Speed) + "x"; }
+
+std::string FormatSize(uint64_t Bytes) { return Bytes == 0 ? std::string() : Group(Bytes); }
+
+std::string FormatMegabytes(int64_t Bytes) {
+  const bool negative = Bytes < 0;
+  const uint64_t b = negative ? static_cast<uint64_t>(-Bytes) : static_cast<uint64_t>(Bytes);
+  // Hundredths of a mebibyte, rounded half away from zero.
+  const uint64_t hundredths = (b * 100 + 524288) / 1048576;
+  char frac[4];
+  std::snprintf(frac, sizeof frac, "%02u", static_cast<unsigned>(hundredths % 100));
+  return (negative && hundredths ? "-" : "") + Group(hundredths / 100) + "." + frac;
+}
+
+}  // namespace vrlb

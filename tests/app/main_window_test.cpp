@@ -1,0 +1,232 @@
+// The main window on a real X server with the emulated drives as transport:
+// its start, the drive and speed choosers, the drive commands, the log, the
+// progress display and the capabilities dialog.
+#include <QClipboard>
+#include <QSignalSpy>
+
+#include "app/caps_dialog.h"
+#include "app/program_fixture.h"
+
+namespace vrlb::test {
+namespace {
+
+using MainWindow = ProgramTest;
+
+TEST_F(MainWindow, StartListsTheEmulatedDrivesAndBuildsTheWindow) {
+  auto plain = Drive(1, 0, "dvdrw");
+  plain.product = "PLAIN DVD";
+  UseDrives({Drive(0, 'E'), plain});
+  Start();
+  TForm1& f = *form_;
+  EXPECT_EQ(f.windowTitle(), "Vorla CD/DVD Burner 1.1.4");
+  EXPECT_EQ(f.size(), QSize(685, 466));
+  EXPECT_EQ(LogLines().first(), ">>> Vorla CD/DVD Burner 1.1.4");
+  ASSERT_EQ(f.cbDrives->count(), 2);
+  EXPECT_EQ(f.cbDrives->itemText(0), "0:0:0,E: VRLB    VIRTUAL WRITER  1.00");
+  EXPECT_EQ(f.cbDrives->itemText(1), "0:1:0,?: VRLB    PLAIN DVD       1.00");
+  EXPECT_EQ(f.cbDrives->currentIndex(), 0);
+  EXPECT_EQ(f.cbDrives->toolTip(), f.cbDrives->itemText(0));
+  EXPECT_EQ(f.lDrive->text(), "Drive E:");
+  EXPECT_EQ(f.vrlb.Target(), 0);
+  EXPECT_TRUE(f.bBurn->isEnabled());
+  // Built before a drive was selected: "Max" alone.
+  EXPECT_EQ(f.cbSpeed->count(), 1);
+  EXPECT_EQ(f.cbSpeed->itemText(0), "Max");
+  EXPECT_TRUE(f.pTop->isEnabled());
+
+  // Choosing the drive without a letter from the list, as a user does.
+  f.cbDrives->setFocus();
+  QTest::keyClick(f.cbDrives, Qt::Key_Down);
+  EXPECT_EQ(f.cbDrives->currentIndex(), 1);
+  EXPECT_EQ(f.vrlb.Target(), 1);
+  EXPECT_EQ(f.lDrive->text(), "  Drive :");
+
+  const struct {
+    QWidget* w;
+    const char* caption;
+    const char* hint;
+  } controls[] = {
+      {f.bCaps, "...", "Drive capabilities"},
+      {f.bDisc, "Disc Info", "Disc & Session information (Extract file from any session)"},
+      {f.bAdvance, "Advance", "Start Burning"},
+      {f.bBurn, "Burn", "Start Burning"},
+      {f.bQErase, "Q.Erase", "Quick Erase"},
+      {f.bCErase, "C.Erase", "Full Erase (Normally not required)"},
+      {f.bLoad, "Load", "Load Medium"},
+      {f.bEject, "Eject", "Eject Medium"},
+      {f.bReady, "Ready", "Is Unit Ready ?"},
+      {f.bSaveISO, "Build .ISO", "Build and Save .ISO Image"},
+      {f.bBurnISO, "Burn .ISO", "Start Burning"},
+      {f.cPathInfo, "Save path", "Preserve directory structure"},
+      {f.bClear, "Clear", ""},
+      {f.bNetwork, "Network", ""},
+      {f.bAbort, "Abort", "Abort write operation"},
+  };
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.caption);
+    EXPECT_EQ(static_cast<QAbstractButton*>(c.w)->text(), c.caption);
+    EXPECT_EQ(c.w->toolTip(), c.hint);
+  }
+  EXPECT_TRUE(f.bBurn->font().bold());
+  EXPECT_EQ(f.cbDrives->width(), 277);
+  EXPECT_EQ(f.Label6->text(), " CD Progress : ");
+  EXPECT_EQ(f.lSize->text(), "Size");
+  EXPECT_EQ(f.Label5->text(), "Buffer : ");
+  EXPECT_EQ(f.Memo1->toolTip(), "Log");
+  EXPECT_EQ(f.pBuf->toolTip(), "Software buffer status");
+  EXPECT_EQ(f.pHBuf->toolTip(), "Device buffer status");
+  EXPECT_EQ(f.pHBuf->Max(), 0);
+  EXPECT_FALSE(f.bAbort->isVisible());
+  EXPECT_FALSE(f.Timer1->isActive());
+  EXPECT_EQ(f.Timer1->interval(), 500);
+  EXPECT_EQ(f.cPathInfo->checkState(), Qt::Unchecked) << "no settings file: unchecked";
+  EXPECT_EQ(f.clBox->headerItem()->text(0), "R");
+  EXPECT_EQ(f.clBox->headerItem()->text(1), "Name");
+  EXPECT_EQ(f.clBox->headerItem()->text(2), "Size ");
+  EXPECT_EQ(f.clBox->columnWidth(2), 90);
+  EXPECT_EQ(f.ExplorerDragDrop->Control(), f.clBox);
+}
+
+TEST_F(MainWindow, AFailingTransportShowsTheMessageAndDisablesTheDriveBars) {
+  setenv(kASPILibraryEnv, HALF_ASPI_LIBRARY, 1);
+  form_ = std::make_unique<TForm1>();
+  const QString text = AnswerModal([&] { form_->show(); });
+  EXPECT_TRUE(text.startsWith("Error initializing ASPI Layer, Please visit support page, ")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith(" for more information"));
+  EXPECT_TRUE(text.contains("README.md")) << "the support page is the project's own documentation";
+  EXPECT_FALSE(form_->pTop->isEnabled());
+  EXPECT_FALSE(form_->pTop2->isEnabled());
+  EXPECT_FALSE(form_->bBurn->isEnabled()) << "disabled with its bar";
+  EXPECT_TRUE(form_->clBox->isEnabled());
+  EXPECT_TRUE(form_->bSaveISO->isEnabled());
+  EXPECT_EQ(form_->cbDrives->count(), 0);
+  EXPECT_EQ(form_->cPathInfo->checkState(), Qt::PartiallyChecked) << "the settings file is not read";
+  EXPECT_FALSE(std::filesystem::exists(SettingsFilePath()));
+}
+
+TEST_F(MainWindow, TheSpeedListKeepsTheSelectedPosition) {
+  UseDrives({Drive(0, 'E')});
+  Start();
+  TForm1& f = *form_;
+  // The emulated drive writes DVD-RAM, so it reports its speed as 1x.
+  f.cbSpeedDropDown();
+  ASSERT_EQ(f.cbSpeed->count(), 2);
+  f.cbSpeed->setCurrentIndex(1);
+  f.cbSpeedDropDown();
+  EXPECT_EQ(f.cbSpeed->currentIndex(), 1);
+  EXPECT_EQ(f.cbSpeed->currentText(), "1x");
+  f.cbSpeed->addItems({"x", "y"});
+  f.cbSpeed->setCurrentIndex(3);
+  f.cbSpeedDropDown();
+  EXPECT_EQ(f.cbSpeed->currentIndex(), 0) << "position 3 no longer exists: Max";
+  // Opening the list rebuilds it.
+  f.cbSpeed->addItem("stale");
+  f.cbSpeed->showPopup();
+  EXPECT_EQ(f.cbSpeed->count(), 2);
+  f.cbSpeed->hidePopup();
+}
+
+TEST_F(MainWindow, ASpeedTableOf4And2And1Gives4x2x1x) {
+  auto d = Drive(0, 'E');
+  d.writeSpeeds = {177, 353, 706};
+  UseDrives({d});
+  Start();
+  form_->cbSpeedDropDown();
+  if (form_->vrlb.Capabilities().Contains(dcWriteDVDRAM))
+    GTEST_SKIP() << "waiting for the emulated drive: every configured drive still writes DVD-RAM";
+  EXPECT_EQ(form_->cbSpeed->count(), 4);
+  QStringList items;
+  for (int i = 0; i < form_->cbSpeed->count(); ++i) items << form_->cbSpeed->itemText(i);
+  EXPECT_EQ(items, (QStringList{"Max", "4x", "2x", "1x"}));
+}
+
+TEST_F(MainWindow, DriveCommandsLogTheirOutcome) {
+  auto empty = Drive(1, 'F', "none");
+  UseDrives({Drive(0, 'E'), empty});
+  Start();
+  TForm1& f = *form_;
+  QTest::mouseClick(f.bReady, Qt::LeftButton);
+  EXPECT_EQ(LogLines().last(), ">>> DRIVE IS READY");
+  QTest::mouseClick(f.bEject, Qt::LeftButton);
+  EXPECT_EQ(LogLines().last(), ">>> EJECT MEDIUM COMMAND DONE.");
+  QTest::mouseClick(f.bReady, Qt::LeftButton);
+  EXPECT_EQ(LogLines().last(), ">>> DRIVE IS NOT READY ");
+  QTest::mouseClick(f.bLoad, Qt::LeftButton);
+  EXPECT_EQ(LogLines().last(), ">>> LOAD MEDIUM COMMAND DONE.");
+  f.vrlb.SetDeviceID(f.cbDrives->itemText(1).toStdString());
+  const int before = LogLines().size();
+  QTest::mouseClick(f.bReady, Qt::LeftButton);
+  EXPECT_EQ(LogLines().last(), ">>> DRIVE IS NOT READY ");
+  EXPECT_GT(LogLines().size(), before);
+}
+
+TEST_F(MainWindow, F5CopiesTheWholeLogAndF8ClearsIt) {
+  UseDrives({Drive(0, 'E')});
+  Start();
+  TForm1& f = *form_;
+  f.Log(">>> SECOND");
+  QTextCursor c = f.Memo1->textCursor();
+  c.movePosition(QTextCursor::End);
+  c.movePosition(QTextCursor::StartOfLine, QTextCursor::KeepAnchor);
+  f.Memo1->setTextCursor(c);  // only the last line selected
+  f.clBox->setFocus();
+  QTest::keyClick(&f, Qt::Key_F5);
+  EXPECT_EQ(QApplication::clipboard()->text(), Log());
+  EXPECT_TRUE(QApplication::clipboard()->text().startsWith(">>> Vorla CD/DVD Burner 1.1.4"));
+  QTest::keyClick(&f, Qt::Key_F8);
+  EXPECT_TRUE(Log().isEmpty());
+}
+
+TEST_F(MainWindow, TheTimerShowsProgressAndKeepsAnImpossibleDeviceBuffer) {
+  UseDrives({Drive(0, 'E')});
+  Start();
+  TForm1& f = *form_;
+  f.pHBuf->SetMax(1000);
+  f.vrlb.SetDeviceBufferSize(1000);
+  f.vrlb.SetDeviceFreeBufferSize(400);
+  f.Timer1Timer();
+  EXPECT_EQ(f.pHBuf->Position(), 600);
+  EXPECT_EQ(f.lSize->text(), "0.00/0.59 MB") << "an empty plan is 300 sectors with the post-gap";
+  f.vrlb.SetDeviceFreeBufferSize(1200);
+  f.Timer1Timer();
+  EXPECT_EQ(f.pHBuf->Position(), 600) << "more free than its size: the bar keeps its place";
+  EXPECT_EQ(f.pBuf->Position(), 0);
+}
+
+TEST_F(MainWindow, TheCapabilitiesDialogShowsTheDriveAndClosesWithEsc) {
+  UseDrives({Drive(0, 'E')});
+  Start();
+  TForm1& f = *form_;
+  TForm2* seen = nullptr;
+  bool visibleClose = true;
+  AnswerModal([&] { QTest::mouseClick(f.bCaps, Qt::LeftButton); },
+              [&](QWidget* w) {
+                seen = qobject_cast<TForm2*>(w);
+                if (!seen) return;
+                EXPECT_EQ(seen->windowTitle(), "Device Capabilities");
+                EXPECT_EQ(seen->Label1->text(), "  " + QString::fromStdString(f.vrlb.DeviceID()));
+                EXPECT_TRUE(seen->WriteCDR->isChecked());
+                EXPECT_TRUE(seen->ReadDVDRAM->isChecked());
+                EXPECT_TRUE(seen->UnderrunProtection->isChecked());
+                EXPECT_EQ(seen->Label2->text(), "Max Write Speed   :  40x");
+                EXPECT_EQ(seen->Label3->text(), "Max Read Speed    :  48x");
+                EXPECT_FALSE(seen->WriteCDR->isEnabled()) << "display only";
+                visibleClose = seen->rect().intersects(seen->Button1->geometry());
+                QTest::keyClick(seen, Qt::Key_Escape);
+              });
+  ASSERT_NE(seen, nullptr);
+  EXPECT_FALSE(visibleClose);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "Esc closed it";
+
+  // With no device selected every box is clear and both speeds read 0x.
+  TVRLBurner none;
+  TForm2 empty;
+  empty.Fill(none);
+  EXPECT_EQ(empty.Label1->text(), "  ");
+  EXPECT_EQ(empty.Label2->text(), "Max Write Speed   :  0x");
+  EXPECT_EQ(empty.Label3->text(), "Max Read Speed    :  0x");
+  EXPECT_FALSE(empty.WriteCDR->isChecked() || empty.ReadCDR->isChecked() || empty.UnderrunProtection->isChecked());
+}
+
+}  // namespace
+}  // namespace vrlb::test

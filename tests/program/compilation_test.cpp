@@ -1,0 +1,184 @@
+// Building a compilation from the program's rows, checked in the image that
+// comes out of it as xorriso reads it back.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <set>
+
+#include "image/tree_tempdir.h"
+#include "program/compilation.h"
+#include "writer/zrCDBC.h"
+
+namespace vrlb {
+namespace {
+
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+class BuildCompilationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::HaveTool("xorriso")) GTEST_SKIP() << "xorriso is not installed";
+    tree_.File("src/photos/2024/beach.txt", "sand\n");
+    tree_.File("src/photos/list.txt", "one\n");
+    tree_.File("src/notes.txt", "notes\n");
+    burner_.ClearAll(kDefaultMaxFiles, kDefaultMaxDirs);
+    burner_.SetReplaceFile(true);
+    InstallVetting(burner_, [this](const std::string& l) { log_.push_back(l); }, [this] { ++accepted_; });
+  }
+
+  // The paths of the image's Joliet tree, lower-cased, each with a leading "/".
+  std::set<std::string> Build(const std::vector<TCompilationRow>& rows, TSavePath mode) {
+    EXPECT_TRUE(BuildCompilation(burner_, rows, {mode, false}));
+    const std::string iso = tree_.At("out.iso");
+    burner_.Prepare(true, nullptr);
+    burner_.SaveToISOFile(iso, true);
+    int status = 0;
+    const std::string out =
+        test::Run("xorriso -abort_on FAILURE -joliet on -indev '" + iso + "' -find / 2>/dev/null", &status);
+    EXPECT_EQ(status, 0) << out;
+    std::set<std::string> paths;
+    size_t pos = 0;
+    while (pos < out.size()) {
+      const size_t end = out.find('\n', pos);
+      std::string line = out.substr(pos, end - pos);
+      pos = end == std::string::npos ? out.size() : end + 1;
+      if (line.size() >= 2 && line.front() == '\'' && line.back() == '\'') line = line.substr(1, line.size() - 2);
+      if (!line.empty() && line != "/") paths.insert(Lower(line));
+    }
+    return paths;
+  }
+
+  test::SourceTree tree_;
+  TVRLBurner burner_;
+  std::vector<std::string> log_;
+  int accepted_ = 0;
+};
+
+TEST_F(BuildCompilationTest, SavePathModesPlaceFilesAndFolders) {
+  const std::string full = Lower(tree_.At("src").substr(1));  // the source path without its leading "/"
+  struct Case {
+    TSavePath mode;
+    std::set<std::string> files;
+  };
+  const Case cases[] = {
+      {TSavePath::Unchecked, {"/2024/beach.txt", "/list.txt", "/notes.txt"}},
+      {TSavePath::Grayed, {"/photos/2024/beach.txt", "/photos/list.txt", "/src/notes.txt"}},
+      {TSavePath::Checked,
+       {"/" + full + "/photos/2024/beach.txt", "/" + full + "/photos/list.txt", "/" + full + "/notes.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    burner_.ClearAll(kDefaultMaxFiles, kDefaultMaxDirs);
+    const auto paths = Build({RowForFolder(tree_.At("src/photos")), RowForDroppedPath(tree_.At("src/notes.txt"))},
+                             c.mode);
+    for (const auto& f : c.files) EXPECT_TRUE(paths.count(f)) << f;
+    std::set<std::string> files;
+    for (const auto& p : paths)
+      if (p.size() > 4 && p.substr(p.size() - 4) == ".txt") files.insert(p);
+    EXPECT_EQ(files, c.files);
+  }
+}
+
+TEST_F(BuildCompilationTest, VettingSkipsLongNamesAndTheRecycleBinWithTheirLines) {
+  const std::string dir63(63, 'd'), dir64(64, 'e'), file107(103, 'p'), file108(104, 'q');
+  tree_.File("src/photos/" + dir63 + "/in63.txt", "x");
+  tree_.File("src/photos/" + dir64 + "/in64.txt", "x");
+  tree_.File("src/photos/Recycled/gone.txt", "x");
+  tree_.File("src/photos/" + file107 + ".txt", "x");
+  tree_.File("src/photos/" + file108 + ".txt", "x");
+  const auto paths = Build({RowForFolder(tree_.At("src/photos"))}, TSavePath::Unchecked);
+  auto has = [&](const std::string& part) {
+    return std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return p.find(part) != p.npos; });
+  };
+  EXPECT_TRUE(has("/" + dir63.substr(0, 30)));
+  EXPECT_TRUE(has("in63.txt"));
+  EXPECT_FALSE(has("/" + dir64.substr(0, 30)));
+  EXPECT_FALSE(has("recycled"));
+  EXPECT_TRUE(has(file107.substr(0, 30)));
+  EXPECT_FALSE(has(file108.substr(0, 30)));
+  const std::vector<std::string> expected{
+      ">>> SKIPING INVALID FILE NAME (LENGTH OF FILE NAME MUST BE LESS THAN 64)",
+      "     " + dir64,
+      ">>> SKIPING RECYCLE BIN",
+      ">>> SKIPING; FILE NAME LENGTH > 107 " + tree_.At("src/photos/" + file108 + ".txt"),
+  };
+  for (const auto& l : expected) EXPECT_NE(std::find(log_.begin(), log_.end(), l), log_.end()) << l;
+  EXPECT_EQ(log_.size(), expected.size());
+  EXPECT_EQ(accepted_, 4) << "beach, list, in63 and the 107-character name";
+}
+
+TEST_F(BuildCompilationTest, RowsDecideWhatIsAdded) {
+  tree_.Dir("src/photos/empty/inner");
+  tree_.Dir("src/gone");
+  std::vector<TCompilationRow> rows{
+      {tree_.At("src/photos/"), false},  // an unchecked folder row: only its own files
+      RowForFolder(tree_.At("src/gone")),
+      RowForFolder(tree_.At("src")),  // the same files again: each lands once
+  };
+  std::filesystem::remove(tree_.At("src/gone"));
+  burner_.ClearAll(kDefaultMaxFiles, kDefaultMaxDirs);
+  ASSERT_TRUE(BuildCompilation(burner_, {rows[0], rows[1]}, {TSavePath::Unchecked, false}));
+  EXPECT_EQ(burner_.GetFilesCount(), 1) << "list.txt alone: no subfolder, the folder that has gone adds nothing";
+  burner_.ClearAll(kDefaultMaxFiles, kDefaultMaxDirs);
+  const auto paths = Build({rows[2], rows[2]}, TSavePath::Grayed);
+  EXPECT_EQ(paths, (std::set<std::string>{"/src", "/src/notes.txt", "/src/photos", "/src/photos/list.txt",
+                                          "/src/photos/2024", "/src/photos/2024/beach.txt"}))
+      << "the empty folders are removed";
+}
+
+TEST_F(BuildCompilationTest, NoRowsAddNothing) {
+  EXPECT_FALSE(BuildCompilation(burner_, {}, {}));
+  EXPECT_EQ(burner_.GetFilesCount(), 0);
+}
+
+TEST_F(BuildCompilationTest, AFifoInAFolderDoesNotHangTheVetting) {
+  ASSERT_EQ(::mkfifo(tree_.At("src/photos/pipe").c_str(), 0600), 0);
+  auto done = std::async(std::launch::async, [&] {
+    return BuildCompilation(burner_, {RowForFolder(tree_.At("src/photos"))}, {TSavePath::Unchecked, false});
+  });
+  if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Let the blocked open go, so the test ends.
+    const int fd = ::open(tree_.At("src/photos/pipe").c_str(), O_WRONLY | O_NONBLOCK);
+    done.wait();
+    if (fd >= 0) ::close(fd);
+    FAIL() << "opening the FIFO for the vetting blocked";
+  }
+  EXPECT_TRUE(done.get());
+}
+
+TEST(CompilationRows, DroppedAndDraggedPathsBecomeRows) {
+  test::SourceTree tree;
+  tree.File("a/file.txt", "x");
+  struct Case {
+    TCompilationRow row;
+    std::string path;
+    bool recursive;
+  };
+  const Case cases[] = {
+      {RowForDroppedPath(tree.At("a")), tree.At("a/"), true},
+      {RowForDroppedPath(tree.At("a/")), tree.At("a/"), true},
+      {RowForDroppedPath(tree.At("a/file.txt")), tree.At("a/file.txt"), false},
+      {RowForDroppedPath(tree.At("nothing")), tree.At("nothing"), false},
+      {RowForFolder("/"), "/", true},
+      {RowForFolder(tree.At("a")), tree.At("a/"), true},
+      {RowForFolder(tree.At("a/")), tree.At("a/"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.row.Path, c.path);
+    EXPECT_EQ(c.row.Recursive, c.recursive);
+  }
+}
+
+}  // namespace
+}  // namespace vrlb
