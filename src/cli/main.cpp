@@ -14,6 +14,7 @@
 #include <future>
 #include <iostream>
 
+#include "cmd_burn.h"
 #include "compilation.h"
 #include "progress.h"
 #include "settings.h"
@@ -210,8 +211,12 @@ int main(int argc, char** argv) {
   cmd->add_flag("-v,--verbose", image.verbose, "Print the library's log lines");
   cmd->add_flag("-q,--quiet", image.quiet, "Print only errors");
 
+  TBurnCommands burn;
+  AddBurnCommands(app, burn);
+
   CLI11_PARSE(app, argc, argv);
   InstallSignalHandlers();
   if (cmd->parsed()) return RunImage(image);
+  if (const int code = RunBurnCommands(burn); code >= 0) return code;
   return 0;
 }
