@@ -83,6 +83,16 @@ int64_t FreeBlocks(TVRLBurner& Burner) {
 // A write-once track written track at once ends in two run-out blocks.
 int64_t NeededBlocks(int64_t ImageSectors) { return MediumIs >= 5 && MediumIs <= 9 ? ImageSectors : ImageSectors + 2; }
 
+// A write that cannot fit is refused before it starts: on a write-once disc
+// it would fail only at its end, with the disc spoilt.
+int CheckRoom(TVRLBurner& Burner, int64_t Sectors, const std::string& What) {
+  const int64_t free = FreeBlocks(Burner);
+  if (free < 0 || NeededBlocks(Sectors) <= free) return kExitOk;
+  return Fail(What + " needs " + std::to_string(NeededBlocks(Sectors)) + " sectors, the disc has " +
+                  std::to_string(free) + " free: nothing was written",
+              kExitRefused);
+}
+
 std::string DiscState(TVRLBurner& Burner) {
   if (!Burner.ReadDiscInformation()) return "unknown (the drive does not answer)";
   switch (DiscInfo[2] & 0x03) {
@@ -170,25 +180,31 @@ void ApplySpeed(TVRLBurner& Burner, const std::string& Speed) {
   Burner.SetWriteSpeed(static_cast<uint16_t>(medium >= 4 && medium <= 9 ? x * 7.0 + 0.5 : x + 0.5));
 }
 
+// The drive selected and the burner set up for a write from the options.
+int SetUpWrite(TVRLBurner& Burner, TWriteWatch& Watch, const TBurnOptions& o) {
+  std::string problem;
+  if (!SelectDrive(Burner, o.drive, problem)) return Fail(problem, kExitNoDrive);
+  Hook(Burner, Watch, o.verbose);
+  Burner.SetTestWrite(o.test);
+  Burner.SetFinalizeDisc(o.closeDisc);
+  Burner.SetPerformOPC(!o.noOpc);
+  Burner.SetUnderrunProtection(!o.noUnderrunProtection);
+  try {
+    ApplySpeed(Burner, o.speed);
+  } catch (const std::exception&) {
+    return Fail("--speed takes a number or max", kExitUsage);
+  }
+  return kExitOk;
+}
+
 int RunBurn(const TBurnOptions& o) {
   for (const auto& p : o.paths) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return Fail("no such file or folder: " + p, kExitUsage);
   }
   TVRLBurner burner;
-  std::string problem;
-  if (!SelectDrive(burner, o.drive, problem)) return Fail(problem, kExitNoDrive);
   TWriteWatch watch;
-  Hook(burner, watch, o.verbose);
-  burner.SetTestWrite(o.test);
-  burner.SetFinalizeDisc(o.closeDisc);
-  burner.SetPerformOPC(!o.noOpc);
-  burner.SetUnderrunProtection(!o.noUnderrunProtection);
-  try {
-    ApplySpeed(burner, o.speed);
-  } catch (const std::exception&) {
-    return Fail("--speed takes a number or max", kExitUsage);
-  }
+  if (const int code = SetUpWrite(burner, watch, o); code != kExitOk) return code;
   burner.ClearAll(kDefaultMaxFiles, kDefaultMaxDirs);
   InstallVetting(burner, [](const std::string& line) { std::cerr << line << "\n"; });
   std::vector<TCompilationRow> rows;
@@ -202,11 +218,7 @@ int RunBurn(const TBurnOptions& o) {
     return Fail(std::string("cannot plan the disc: ") + e.what(), kExitRefused);
   }
   const int64_t sectors = burner.GetImageSize();
-  const int64_t free = FreeBlocks(burner);
-  if (free >= 0 && NeededBlocks(sectors) > free)
-    return Fail("the compilation needs " + std::to_string(NeededBlocks(sectors)) + " sectors, the disc has " +
-                    std::to_string(free) + " free: nothing was written",
-                kExitRefused);
+  if (const int code = CheckRoom(burner, sectors, "the compilation"); code != kExitOk) return code;
   if (!o.quiet)
     std::fprintf(stderr, "%d folders, %d entries, session of %lld sectors from sector %d on %s\n",
                  burner.GetDirsCount(), burner.GetFilesCount(), static_cast<long long>(sectors), burner.StartAddress,
@@ -224,25 +236,11 @@ int RunBurnImage(const TBurnOptions& o) {
   if (::stat(o.image.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return Fail("not a readable file: " + o.image, kExitUsage);
   TVRLBurner burner;
-  std::string problem;
-  if (!SelectDrive(burner, o.drive, problem)) return Fail(problem, kExitNoDrive);
   TWriteWatch watch;
-  Hook(burner, watch, o.verbose);
-  burner.SetTestWrite(o.test);
-  burner.SetPerformOPC(!o.noOpc);
-  burner.SetUnderrunProtection(!o.noUnderrunProtection);
-  try {
-    ApplySpeed(burner, o.speed);
-  } catch (const std::exception&) {
-    return Fail("--speed takes a number or max", kExitUsage);
-  }
+  if (const int code = SetUpWrite(burner, watch, o); code != kExitOk) return code;
   MediumIs = burner.DiscType();
   const int64_t sectors = (st.st_size + 2047) / 2048;
-  const int64_t free = FreeBlocks(burner);
-  if (free >= 0 && NeededBlocks(sectors) > free)
-    return Fail("the image needs " + std::to_string(NeededBlocks(sectors)) + " sectors, the disc has " +
-                    std::to_string(free) + " free: nothing was written",
-                kExitRefused);
+  if (const int code = CheckRoom(burner, sectors, "the image"); code != kExitOk) return code;
   CatchInterrupt();
   if (!burner.BurnISOImage(o.image)) {
     TVRLBurner::WaitForWrite();
