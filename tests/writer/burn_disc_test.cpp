@@ -277,6 +277,38 @@ TEST_F(BurnOnDrive, BurnStartedAfterAnAbortRequestStillWrites) {
   EXPECT_EQ(Burn(MakeFiles("src", {{"f.bin", 10000}})), "");
 }
 
+TEST_F(BurnOnDrive, DriveBufferIsQueriedAgainAfterAFailedQuery) {
+  Use("cdr", {"check op=5C key=5 asc=24 ascq=00 count=1"});
+  Bind();
+  ASSERT_EQ(Burn(MakeFiles("src", {{"f.bin", 31 * 2048 * 12}})), "");
+  // Blocks 6 and 11 start with a query (the first one fails), then the two
+  // of the finishing sequence.
+  std::vector<size_t> polls;
+  size_t block = 0;
+  for (const SentCommand& c : CommandLog::Get().Sent()) {
+    if (c.op == kWrite10) ++block;
+    if (c.op == kBufferCapacity && block < 12) polls.push_back(block);
+  }
+  EXPECT_EQ(polls, (std::vector<size_t>{5, 10}));
+}
+
+TEST_F(BurnOnDrive, DvdLeadOutThatNeverEndsIsGivenUpWithTheGaugeAtZero) {
+  Use("dvdr", {"check op=51 key=2 asc=04 ascq=08"});
+  Bind();
+  std::vector<uint32_t> gauge;  // the falling gauge as each poll goes out
+  std::atomic<bool> flushed{false};
+  CommandLog::Get().before = [&](const SentCommand& c) {
+    if (c.op == kSyncCache) flushed = true;
+    if (c.op == 0x51 && flushed) gauge.push_back(burner_.DeviceFreeBufferSize());
+  };
+  EXPECT_EQ(Burn(MakeFiles("src", {{"f.bin", 10000}})), "THE DRIVE DID NOT FINISH THE LEAD-OUT IN TIME");
+  CommandLog::Get().before = nullptr;
+  ASSERT_EQ(gauge.size(), 1801u);  // 30 minutes of polls once a second, then the one that gives up
+  EXPECT_GT(gauge.front(), 0u);
+  EXPECT_TRUE(std::is_sorted(gauge.rbegin(), gauge.rend()));
+  EXPECT_EQ(gauge.back(), 0u);
+}
+
 // An image of 1000 sectors goes out in 33 blocks (32 of 31 sectors, one of 8)
 // from sector 0; one a little longer rounds its last sector up.
 TEST_F(BurnOnDrive, ImageBurnWritesTheFileSectorForSector) {
