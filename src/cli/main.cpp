@@ -14,6 +14,7 @@
 #include <future>
 #include <iostream>
 
+#include "cmd_burn.h"
 #include "program/compilation.h"
 #include "program/settings.h"
 #include "progress.h"
@@ -211,8 +212,12 @@ int main(int argc, char** argv) {
   cmd->add_flag("-v,--verbose", image.verbose, "Print the library's log lines");
   cmd->add_flag("-q,--quiet", image.quiet, "Print only errors");
 
+  TBurnCommands burn;
+  AddBurnCommands(app, burn);
+
   CLI11_PARSE(app, argc, argv);
   InstallSignalHandlers();
   if (cmd->parsed()) return RunImage(image);
+  if (const int code = RunBurnCommands(burn); code >= 0) return code;
   return 0;
 }

@@ -54,6 +54,19 @@ struct VRLB_EXPORT TFileAreaItem {
 };
 using TFileArea = std::vector<TFileAreaItem>;
 
+class TCompilation;
+
+// The disc steps of a disc plan: whoever addresses the drive asks it for the
+// disc type and the new session's start (StartAddress) and merges an earlier
+// session, before the addresses are given out. Throws to refuse the plan.
+class VRLB_EXPORT TDiscPlanner {
+ public:
+  virtual void DiscSteps(TCompilation& Plan, TDEntry* ImportInto) = 0;
+
+ protected:
+  ~TDiscPlanner() = default;
+};
+
 // Capacities that Initialize gives the tables.
 inline constexpr int32_t kDefaultMaxFiles = 65535;
 inline constexpr int32_t kDefaultMaxDirs = 8191;
@@ -72,6 +85,8 @@ class VRLB_EXPORT TCompilation {
   TCompilationTables& Tables() const { return FTables; }
   // Null drops the lines.
   void SetLogSink(TLogSink* Sink) { FLog = Sink; }
+  // Null (the default) refuses disc plans.
+  void SetDiscPlanner(TDiscPlanner* Planner) { FDiscPlanner = Planner; }
   void Log(const std::string& Text, uint8_t Level) const;
 
   // ---- properties ----
@@ -220,8 +235,9 @@ class VRLB_EXPORT TCompilation {
   // Plans the image: orders and numbers the directories, gives every descriptor,
   // table, extent, the boot parts and every file its sector, writes all
   // metadata into MetaStream and the file area into FileArea. A missing or
-  // empty boot image turns Bootable off. ForImage false plans a disc, which
-  // needs a drive: a compilation alone refuses it. Failures throw.
+  // empty boot image turns Bootable off. ForImage false plans a disc: the
+  // disc planner's steps come first (without one the plan is refused).
+  // Failures throw.
   bool Prepare(bool ForImage, TDEntry* ImportInto);
   bool PrepareISO();  // Prepare(true, nullptr)
   // The file area: fills FileArea and returns FileSectors; _r does one
@@ -272,6 +288,7 @@ class VRLB_EXPORT TCompilation {
   TCompilationTables& FTables;
   TObject* FEventSender = nullptr;
   TLogSink* FLog = nullptr;
+  TDiscPlanner* FDiscPlanner = nullptr;
   std::string FIdVolume, FIdSystem, FIdVolumeSet, FIdPublisher, FIdPreparer, FIdApplication;
   std::string FFileCopyright, FFileAbstract, FFileBibliographic;
   TDateTime FDateCreation = 0, FDateModification = 0, FDateEffective = 0, FDateExpiration = 0;

@@ -58,11 +58,10 @@ bool TCompilation::Prepare(bool ForImage, TDEntry* ImportInto) {
   if (BootImage.empty() || !FileExists(BootImage) || (FindPath(BootImage, boot) && boot.Size == 0)) Bootable = false;
   StartAddress = 0;
   if (!ForImage) {
-    // The disc steps (disc type, next writable address, merging an earlier
-    // session below ImportInto) come with disc writing; until then a disc plan
-    // is refused rather than planned as if the disc were blank.
-    (void)ImportInto;
-    throw EVrlbError("DISC PLANS ARE NOT AVAILABLE IN THIS BUILD");
+    // Without a drive a disc plan is refused rather than planned as if the
+    // disc were blank.
+    if (FDiscPlanner == nullptr) throw EVrlbError("DISC PLANS ARE NOT AVAILABLE WITHOUT A DRIVE");
+    FDiscPlanner->DiscSteps(*this, ImportInto);
   }
   OrderPathTables(FTables);
   MetaStream->Clear();

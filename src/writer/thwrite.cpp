@@ -1,6 +1,7 @@
 #include "writer/thwrite.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,30 +16,32 @@ namespace vrlb {
 
 std::atomic<TVRLBurner*> CurrentBurner{nullptr};
 std::atomic<TCacheThread*> RunningCache{nullptr};
+std::atomic<TISOBurnerThread*> RunningImageReader{nullptr};
 alignas(4096) uint8_t WriteBuffer[kCacheBlockBytes];
 
 namespace {
 
-// BufferProgress reads the cache's fill from the main thread while the
-// writer may be destroying the cache. It reads through this gauge, which
-// lives as long as the process, instead of through the cache object itself.
-class TCacheGauge : public TQueuedReader {
+// BufferProgress reads the reader's fill from the main thread while the
+// writer may be destroying the reader. It reads through a gauge, which
+// lives as long as the process, instead of through the reader object itself.
+class TReaderGauge : public TQueuedReader {
  public:
   int64_t QueuedBytes() const override {
     std::lock_guard<std::mutex> lock(FMutex);
-    return FCache ? FCache->QueuedBytes() : 0;
+    return FReader ? FReader->QueuedBytes() : 0;
   }
-  void Attach(TCacheThread* cache) {
+  void Attach(TBlockReader* reader) {
     std::lock_guard<std::mutex> lock(FMutex);
-    FCache = cache;
+    FReader = reader;
   }
 
  private:
   mutable std::mutex FMutex;
-  TCacheThread* FCache = nullptr;
+  TBlockReader* FReader = nullptr;
 };
 
-TCacheGauge CacheGauge;
+TReaderGauge CacheGauge;
+TReaderGauge ImageReaderGauge;
 
 // The burner's CurrentFile changes on the writer thread; a display may copy it.
 std::mutex CurrentFileMutex;
@@ -54,10 +57,19 @@ void PublishCache(TCacheThread* cache) {
   CacheThread.store(cache ? &CacheGauge : nullptr);
 }
 
-// Clears the references, then destroys the cache, which waits for its thread.
-void ReleaseCache(TCacheThread* cache) {
-  PublishCache(nullptr);
-  delete cache;
+void PublishImageReader(TISOBurnerThread* reader) {
+  RunningImageReader.store(reader);
+  ImageReaderGauge.Attach(reader);
+  ISOReaderThread.store(reader ? &ImageReaderGauge : nullptr);
+}
+
+// Clears the references, then destroys the reader, which waits for its thread.
+void ReleaseReader(TBlockReader* reader) {
+  if (reader == RunningImageReader.load())
+    PublishImageReader(nullptr);
+  else
+    PublishCache(nullptr);
+  delete reader;
 }
 
 void RaiseWriteDone(TVRLBurner& burner, const std::string& error) {
@@ -67,14 +79,30 @@ void RaiseWriteDone(TVRLBurner& burner, const std::string& error) {
   if (handler) handler(&burner, error);
 }
 
-// A write that ends before its writer runs: the cache (if one was started)
+// A write that ends before its writer runs: the reader (if one was started)
 // is released first, then OnWriteDone comes on the calling thread.
 void EndBeforeWriter(TVRLBurner& burner, std::string& currentFile, const std::string& error) {
-  if (TCacheThread* cache = RunningCache.load()) {
-    SetCurrentFile(currentFile, cache->CurrentFile());
-    ReleaseCache(cache);
+  TBlockReader* reader = RunningCache.load();
+  if (reader == nullptr) reader = RunningImageReader.load();
+  if (reader != nullptr) {
+    SetCurrentFile(currentFile, reader->CurrentFile());
+    ReleaseReader(reader);
   }
   RaiseWriteDone(burner, error);
+}
+
+// Waits in Step ms steps until the reader may be consumed; false (with
+// OnWriteDone raised here) when it failed first.
+bool WaitUntilReady(TVRLBurner& burner, std::string& currentFile, TBlockReader& reader, uint32_t Step) {
+  while (!reader.Ready()) {
+    const std::string error = reader.ErrorText();
+    if (!error.empty()) {
+      EndBeforeWriter(burner, currentFile, error);
+      return false;
+    }
+    Sleep(Step);
+  }
+  return true;
 }
 
 // Writes all of the buffer; false on any failure (disk full included).
@@ -102,6 +130,13 @@ bool TVRLBurner::WaitForWrite(int32_t TimeoutMs) {
 }
 
 int32_t TVRLBurner::SaveToISOFileAsync(const std::string& FileName) {
+  StartCompilationWrite(&FileName);
+  return -1;
+}
+
+bool TVRLBurner::BurnCD() { return StartCompilationWrite(nullptr); }
+
+bool TVRLBurner::StartCompilationWrite(const std::string* FileName) {
   // The write counts from here, not from its writer thread: WaitForWrite and
   // a destructor on another thread wait for it while the cache fills.
   TWriteTurn turn;
@@ -113,9 +148,9 @@ int32_t TVRLBurner::SaveToISOFileAsync(const std::string& FileName) {
   // image would hold nothing but padding, reported as success.
   if (MetaStream->Size() == 0) {
     RaiseWriteDone(*this, LoadResString(ERR_NOTPLANNED));
-    return -1;
+    return false;
   }
-  FISOFileName = FileName;
+  if (FileName != nullptr) FISOFileName = *FileName;
   CurrentBurner.store(this);
   const std::string boot = Bootable ? BootImage : std::string();
   TCacheThread* cache = nullptr;
@@ -124,19 +159,45 @@ int32_t TVRLBurner::SaveToISOFileAsync(const std::string& FileName) {
                              WritePostGap(), Bootable ? BootImageSize : -1);
   } catch (const std::exception& e) {
     EndBeforeWriter(*this, FCurrentFile, e.what());
-    return -1;
+    return false;
   }
   PublishCache(cache);
-  while (!cache->Ready()) {
-    const std::string error = cache->ErrorText();
-    if (!error.empty()) {
-      EndBeforeWriter(*this, FCurrentFile, error);
-      return -1;
-    }
-    Sleep(100);
+  if (!WaitUntilReady(*this, FCurrentFile, *cache, 100)) return false;
+  return DoBurn(FileName != nullptr);
+}
+
+bool TVRLBurner::BurnISOImage(const std::string& FileName) {
+  TWriteTurn turn;
+  AbortRequested.store(false);
+  CurrentBurner.store(this);
+  const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    RaiseWriteDone(*this, Format(LoadResString(ERR_FILEINUSE), {FileName}));
+    return false;
   }
-  DoBurn(true);
-  return -1;
+  ::close(fd);
+  if (!DiscTakesImage()) {
+    RaiseWriteDone(*this, LoadResString(ERR_IMAGEONSESSION));
+    return false;
+  }
+  TISOBurnerThread* reader = nullptr;
+  try {
+    reader = new TISOBurnerThread(FCacheSize, FileName, st.st_size);
+  } catch (const std::exception& e) {
+    EndBeforeWriter(*this, FCurrentFile, e.what());
+    return false;
+  }
+  PublishImageReader(reader);
+  ImageSize = st.st_size / 2048;
+  if (!WaitUntilReady(*this, FCurrentFile, *reader, 10)) return false;
+  auto* writer = new TISOWrite();
+  writer->SetPriority(TThreadPriority::tpTimeCritical);
+  writer->CacheSize = FCacheSize;
+  writer->ImageSectors = ImageSize;
+  writer->StartSector = 0;
+  return LaunchWriter(writer, turn);
 }
 
 bool TVRLBurner::DoBurn(bool ToFile) {
@@ -146,11 +207,16 @@ bool TVRLBurner::DoBurn(bool ToFile) {
   writer->CacheSize = FCacheSize;
   writer->ImageSectors = EndSector - StartAddress;
   writer->ToFile = ToFile;
+  writer->StartSector = static_cast<uint32_t>(StartAddress);
+  return LaunchWriter(writer, turn);
+}
+
+bool TVRLBurner::LaunchWriter(TThWrite* Writer, TWriteTurn& Turn) {
   try {
-    writer->Launch(turn);
+    Writer->Launch(Turn);
   } catch (const std::exception& e) {
     // No thread (the system refused one): the write ends here, like one
-    // whose cache failed before the start.
+    // whose reader failed before the start.
     EndBeforeWriter(*this, FCurrentFile, e.what());
     return false;
   }
@@ -177,51 +243,58 @@ void TThWrite::Launch(TWriteTurn& Turn) {
   Turn.Pass();
 }
 
-void TThWrite::Fail(TCacheThread& Cache, const std::string& Text) {
-  Cache.SetErrorText(Text);
-  Cache.Abort();
+void TThWrite::Fail(TBlockReader& Reader, const std::string& Text) {
+  Reader.SetErrorText(Text);
+  Reader.Abort();
 }
 
 void TThWrite::Execute() {
   HoldPassedWrite();
   TVRLBurner& burner = *CurrentBurner.load();
-  TCacheThread* cache = RunningCache.load();
-  ISOReaderThread.store(nullptr);
+  TBlockReader* reader = nullptr;
+  if (FImageBurn) {
+    reader = RunningImageReader.load();
+    CacheThread.store(nullptr);
+  } else {
+    reader = RunningCache.load();
+    ISOReaderThread.store(nullptr);
+  }
   FPollCountdown = 5;
   WriteInProgress.store(true);
   burner.FBytesWritten.store(0);
-  // The cache's ErrorText is left as it is: a source that failed between
+  // The reader's ErrorText is left as it is: a source that failed between
   // Ready and this point must still end the write with its text.
   try {
-    if (Start(burner, *cache)) {
-      DataLoop(burner, *cache);
-      End(burner, *cache);
+    if (Start(burner, *reader)) {
+      DataLoop(burner, *reader);
+      End(burner, *reader);
     }
   } catch (const std::exception& e) {
-    Fail(*cache, e.what());
-    End(burner, *cache);
+    Fail(*reader, e.what());
+    End(burner, *reader);
   }
-  Complete(burner, cache);
+  Complete(burner, reader);
 }
 
-bool TThWrite::Start(TVRLBurner& Burner, TCacheThread& Cache) {
+bool TThWrite::Start(TVRLBurner& Burner, TBlockReader& Reader) {
   if (!ToFile) {
-    // The drive preparation, block writes and finishing sequence come with
-    // disc writing; until then a disc write is refused, never pretended.
-    Fail(Cache, LoadResString(ERR_NOTSUPPORTED));
-    return false;
+    if (FImageBurn)
+      PrepareDriveForImage(Burner);
+    else
+      PrepareDrive(Burner);
+    return true;
   }
   FFile = ::open(Burner.ISOFileName().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (FFile < 0) {
-    Fail(Cache, Format(LoadResString(ERR_CREATEFILE), {Burner.ISOFileName()}));
+    Fail(Reader, Format(LoadResString(ERR_CREATEFILE), {Burner.ISOFileName()}));
     return false;
   }
   return true;
 }
 
-void TThWrite::DataLoop(TVRLBurner& Burner, TCacheThread& Cache) {
+void TThWrite::DataLoop(TVRLBurner& Burner, TBlockReader& Cache) {
   int32_t n = Cache.GetFirst(WriteBuffer);
-  CloseFH = false;
+  if (!FImageBurn) CloseFH = false;
   FSectorsWritten = 0;
   while (n != 0) {
     SetCurrentFile(Burner.FCurrentFile, Cache.CurrentFile());
@@ -242,7 +315,8 @@ void TThWrite::DataLoop(TVRLBurner& Burner, TCacheThread& Cache) {
   }
 }
 
-bool TThWrite::WriteBlock(TVRLBurner& Burner, TCacheThread& Cache, int32_t Bytes) {
+bool TThWrite::WriteBlock(TVRLBurner& Burner, TBlockReader& Cache, int32_t Bytes) {
+  if (!ToFile) return WriteDiscBlock(Burner, Cache, Bytes);
   // A short write (disk full) is a failure: the image would be truncated.
   if (!WriteAll(FFile, WriteBuffer, Bytes)) {
     Fail(Cache, Format(LoadResString(ERR_WRITEFILE), {Burner.ISOFileName()}));
@@ -252,7 +326,8 @@ bool TThWrite::WriteBlock(TVRLBurner& Burner, TCacheThread& Cache, int32_t Bytes
   return true;
 }
 
-void TThWrite::End(TVRLBurner& Burner, TCacheThread& Cache) {
+void TThWrite::End(TVRLBurner& Burner, TBlockReader& Cache) {
+  if (!ToFile) return FinishDisc(Burner, Cache);
   if (FFile < 0) return;
   // close can report what write did not (delayed allocation, network file systems).
   const bool closed = ::close(FFile) == 0;
@@ -260,7 +335,7 @@ void TThWrite::End(TVRLBurner& Burner, TCacheThread& Cache) {
   if (!closed && Cache.ErrorText().empty()) Fail(Cache, Format(LoadResString(ERR_WRITEFILE), {Burner.ISOFileName()}));
 }
 
-void TThWrite::Complete(TVRLBurner& Burner, TCacheThread* Cache) {
+void TThWrite::Complete(TVRLBurner& Burner, TBlockReader* Cache) {
   // Whatever fails from here on (the rebind, a handler that throws), the
   // write ends: the cache is released, OnWriteDone comes and WriteInProgress
   // is cleared.
@@ -286,7 +361,7 @@ void TThWrite::Complete(TVRLBurner& Burner, TCacheThread* Cache) {
   SetCurrentFile(Burner.FCurrentFile, Cache->CurrentFile());
   std::string error = Cache->ErrorText();
   if (error.empty()) error = rebindError;
-  ReleaseCache(Cache);
+  ReleaseReader(Cache);
   RaiseWriteDone(Burner, error);
 }
 

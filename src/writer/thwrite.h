@@ -1,6 +1,8 @@
 // TThWrite: the writer thread of a compilation write. It takes block after
 // block from the read-ahead cache and hands each to the image file (file
 // mode) or the drive (disc mode), then raises OnWriteDone on its own thread.
+// TISOWrite, its twin for an image burn, takes the blocks of the image reader
+// and writes them to the drive.
 //
 // One write runs per process: the state below is unit-level.
 #pragma once
@@ -10,6 +12,7 @@
 
 #include "platform/Thread.h"
 #include "writer/zrCache.h"
+#include "writer/zrISOBurner.h"
 #include "writer/zrCDBC.h"
 #include "writer/write_state.h"
 
@@ -21,6 +24,8 @@ extern std::atomic<TVRLBurner*> CurrentBurner;
 // The read-ahead cache of the current write. Created by the starting
 // operation, destroyed by the writer before OnWriteDone.
 extern std::atomic<TCacheThread*> RunningCache;
+// The reader of the current image burn, likewise.
+extern std::atomic<TISOBurnerThread*> RunningImageReader;
 // Where the writer takes each cache block before writing it.
 extern uint8_t WriteBuffer[kCacheBlockBytes];
 
@@ -33,6 +38,7 @@ class TThWrite : public TThread {
   int64_t ImageSectors = 0;  // EndSector - StartAddress
   int32_t CacheSize = 0;
   bool ToFile = true;  // true: image file ISOFileName; false: the disc in the selected drive
+  uint32_t StartSector = 0;  // disc mode: the sector of the first block
 
   // Starts the thread, which from then on owns itself and ends the write of
   // Turn when it is done. When the thread cannot be created the object is
@@ -42,21 +48,43 @@ class TThWrite : public TThread {
  protected:
   void Execute() override;
 
+  // An image burn: the image reader feeds the drive; the preparation, the
+  // loop start and the retry spacing differ (TISOWrite).
+  bool FImageBurn = false;
+
  private:
   // The steps of the frame; each mode fills its part. A false return ends the
-  // data with the cache told to abort and its ErrorText set.
-  bool Start(TVRLBurner& Burner, TCacheThread& Cache);
-  void DataLoop(TVRLBurner& Burner, TCacheThread& Cache);
-  bool WriteBlock(TVRLBurner& Burner, TCacheThread& Cache, int32_t Bytes);
-  void End(TVRLBurner& Burner, TCacheThread& Cache);
-  void Complete(TVRLBurner& Burner, TCacheThread* Cache);
+  // data with the reader told to abort and its ErrorText set.
+  bool Start(TVRLBurner& Burner, TBlockReader& Reader);
+  void DataLoop(TVRLBurner& Burner, TBlockReader& Reader);
+  bool WriteBlock(TVRLBurner& Burner, TBlockReader& Reader, int32_t Bytes);
+  void End(TVRLBurner& Burner, TBlockReader& Reader);
+  void Complete(TVRLBurner& Burner, TBlockReader* Reader);
   // Stops the write with Text as its outcome.
-  static void Fail(TCacheThread& Cache, const std::string& Text);
+  static void Fail(TBlockReader& Reader, const std::string& Text);
+
+  // Disc mode (disc_write.cpp): the drive made ready for the track, one
+  // block as one WRITE (10), the flushes, session close and hand-back.
+  void PrepareDrive(TVRLBurner& Burner);
+  void PrepareDriveForImage(TVRLBurner& Burner);
+  void ReserveForDvd(TVRLBurner& Burner, uint32_t Sectors);
+  void CalibrateAndLog(TVRLBurner& Burner, uint16_t Speed);
+  bool WriteDiscBlock(TVRLBurner& Burner, TBlockReader& Reader, int32_t Bytes);
+  void FinishDisc(TVRLBurner& Burner, TBlockReader& Reader);
+  void WaitForLeadOut(TVRLBurner& Burner, TBlockReader& Reader);
 
   bool FEndsWrite = false;  // the thread started and ends the write
   int FFile = -1;           // file mode: the image file
   int32_t FPollCountdown = 5;
   int32_t FSectorsWritten = 0;
+};
+
+class TISOWrite : public TThWrite {
+ public:
+  TISOWrite() {
+    ToFile = false;
+    FImageBurn = true;
+  }
 };
 
 }  // namespace vrlb

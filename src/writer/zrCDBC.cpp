@@ -48,6 +48,7 @@ TVRLBurner::TVRLBurner(TComponent* AOwner)
       EndSector(FCompilation.EndSector),
       ImageSize(FCompilation.ImageSize) {
   FCompilation.SetLogSink(this);
+  FCompilation.SetDiscPlanner(this);
   FCompilation.SetWritePostGap(true);
   SetBufferSize(kDefaultCacheSize);
   FCompilation.SetJolietFileSystem(true);

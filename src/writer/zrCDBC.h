@@ -26,6 +26,9 @@
 
 namespace vrlb {
 
+class TThWrite;
+class TWriteTurn;
+
 // Events of the writes (those of tree editing come with the compilation). The
 // sender comes first; reference parameters let the handler answer.
 using TWriteDoneEvent = std::function<void(TObject* Sender, const std::string& Error)>;
@@ -48,7 +51,7 @@ extern VRLB_EXPORT std::atomic<bool> WriteInProgress;            // set while a 
 inline constexpr int32_t kDefaultCacheSize = 4194304;
 inline constexpr int32_t kMinCacheSize = 2097152;
 
-class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink {
+class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDiscPlanner {
   // First member: the forwarding references below are bound to its fields.
   TCompilation FCompilation;
 
@@ -234,6 +237,12 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink {
   // off when planning throws.
   bool Prepare(bool ForImage, TDEntry* ImportInto);
   bool PrepareISO() { return Prepare(true, nullptr); }
+  // A disc plan merging an earlier session (SessionToImport) under the root.
+  bool PrepareCD() { return Prepare(false, nullptr); }
+  // Asks the drive where the new session starts: StartAddress from the
+  // incomplete track's next writable address, true when the drive said; 0 and
+  // false otherwise. Used by the disc plan.
+  bool GetNextWritableAddress();
   int64_t SetFileAddress() { return FCompilation.SetFileAddress(); }
   int64_t SetFileAddress_r(TDEntry* Dir, int64_t First) { return FCompilation.SetFileAddress_r(Dir, First); }
   int64_t PathTableWidth() { return FCompilation.PathTableWidth(); }
@@ -309,9 +318,24 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink {
   // library wait). Called from inside an OnWriteDone handler it would wait for
   // itself: it returns false at once there.
   static bool WaitForWrite(int32_t TimeoutMs = -1);
+  // Writes the compilation planned for a disc (PrepareCD) to the disc in the
+  // selected drive as one track from StartAddress: starts the read-ahead
+  // cache, waits in 100 ms steps until it is ready and starts the writer in
+  // disc mode. False when the write ended before the writer started;
+  // OnWriteDone has then been raised on the calling thread. Either way the
+  // outcome reaches OnWriteDone.
+  bool BurnCD();
+  // Writes an image file sector for sector to the disc, from sector 0: an
+  // image holds addresses counted from there, so a sequential disc that
+  // already holds a session is refused before anything is written. False
+  // (with OnWriteDone raised on the calling thread) when the file cannot be
+  // opened, the disc is refused or the reader failed first. ImageSize is the
+  // file's size in whole sectors from here on.
+  bool BurnISOImage(const std::string& FileName);
   // CurrentFile as a copy that may be taken while a write runs (for display).
   std::string CurrentFileNow() const;
   friend class TThWrite;
+  friend class TISOWrite;
 
  protected:
   // Fields in declaration order (the device layer's fields come first).
@@ -325,6 +349,17 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink {
  private:
   // The compilation's log lines go to the debug output.
   void LogLine(const std::string& Text, uint8_t Level) override { DebugMsg(Text, Level); }
+  // The disc steps of a disc plan (disc_plan.cpp).
+  void DiscSteps(TCompilation& Plan, TDEntry* ImportInto) override;
+  // Refuses a plan whose new session would cover an imported file.
+  void CheckImportedFiles(const TCompilation& Plan) const;
+  // SaveToISOFileAsync (FileName set) and BurnCD: the read-ahead cache, then the writer.
+  bool StartCompilationWrite(const std::string* FileName);
+  // Starts the writer, which from then on ends the write of Turn.
+  bool LaunchWriter(TThWrite* Writer, TWriteTurn& Turn);
+  // An image may go onto the disc in the drive: a blank sequential disc, or
+  // one written anywhere (DVD+RW, DVD-RAM, restricted-overwrite DVD-RW).
+  bool DiscTakesImage();
 };
 
 }  // namespace vrlb

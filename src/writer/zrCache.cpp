@@ -50,7 +50,7 @@ std::string ShortReadText(int64_t got, const std::string& path) {
 
 TCacheThread::TCacheThread(int32_t CacheSize, TFileArea FileArea, TMemoryStream* Stream, int64_t TotalBytes,
                            const std::string& BootImage, bool Pad, int64_t BootImageBytes)
-    : TThread(true), FFileArea(std::move(FileArea)) {
+    : TBlockReader(true), FFileArea(std::move(FileArea)) {
   FCacheSize = CacheSize;
   // Below two blocks the queue would never have room; the component never
   // passes less than 2 MiB (SetBufferSize).

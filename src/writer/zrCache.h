@@ -21,6 +21,7 @@
 #include "platform/Streams.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
+#include "writer/block_reader.h"
 #include "writer/zrCDBC.h"
 
 namespace vrlb {
@@ -40,7 +41,7 @@ struct TCacheBlock {
 extern std::atomic<bool> Filling;
 extern std::atomic<bool> Reading;
 
-class TCacheThread : public TThread {
+class TCacheThread : public TBlockReader {
  public:
   // Starts reading before it returns. TotalBytes is what the writer will take
   // (ImageSize * 2048). FileArea is the planned file area (TCompilation); its
@@ -57,25 +58,25 @@ class TCacheThread : public TThread {
   // Copies the oldest block into Dest (at least kCacheBlockBytes) and returns
   // its length; -1 when nothing is queued yet (try again); 0 at the end of the
   // data, whether complete, failed or aborted (then see ErrorText).
-  int32_t GetFirst(uint8_t* Dest);
+  int32_t GetFirst(uint8_t* Dest) override;
   void Lock() { FLock.Enter(); }
   void unLock() { FLock.Leave(); }
   // Asks the producer to stop; the queue is released by the producer.
-  void Abort() { FAborted.store(true); }
+  void Abort() override { FAborted.store(true); }
 
   // The writer may start: the queue is full or all data is queued.
-  bool Ready() const { return FReady.load(); }
+  bool Ready() const override { return FReady.load(); }
   // Every byte was taken, or the producer stopped on an error or an abort.
   bool DataFinished() const { return FFinished.load(); }
   bool Aborted() const { return FAborted.load(); }
   // Bytes read ahead and not yet taken; for display.
-  int64_t QueuedBytes() const { return FQueuedBytes.load(std::memory_order_relaxed); }
+  int64_t QueuedBytes() const override { return FQueuedBytes.load(std::memory_order_relaxed); }
   // Bytes the writer has still to take.
   int64_t Remaining() const { return FRemaining.load(); }
-  std::string ErrorText();
+  std::string ErrorText() override;
   // Sets the text that ends the write (the writer's own failures).
-  void SetErrorText(const std::string& Text);
-  std::string CurrentFile();
+  void SetErrorText(const std::string& Text) override;
+  std::string CurrentFile() override;
   int32_t MaxBlocks() const { return FMaxBlocks; }
   bool PadToMinimum() const { return FPadToMinimum; }
   int32_t QueueCount();

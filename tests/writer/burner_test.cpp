@@ -167,7 +167,9 @@ TEST(Burner, PrepareTurnsDoDebugOffWhilePlanning) {
   ASSERT_TRUE(b.PrepareISO());
   EXPECT_TRUE(b.DoDebug());
   EXPECT_GT(b.MetaStream->Size(), 0);
+  b.SessionToImport = 1;  // a session that no drive can deliver: the plan throws
   EXPECT_THROW(b.Prepare(false, nullptr), EVrlbError);
+  b.SessionToImport = 0;
   EXPECT_FALSE(b.DoDebug());
 }
 

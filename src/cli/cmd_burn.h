@@ -1,0 +1,49 @@
+// The disc commands of vrlb-cli: burn, burn-image, erase, load and eject.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+namespace vrlb {
+
+// Exit codes of the disc commands.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitWriteFailed = 1;   // the drive or a source failed; the disc state is printed
+inline constexpr int kExitUsage = 2;         // bad arguments or unreadable sources
+inline constexpr int kExitRefused = 3;       // refused before anything was written (too large, not blank, plan failed)
+inline constexpr int kExitNoDrive = 4;       // no transport, no drive, or the drive named does not exist
+inline constexpr int kExitInterrupted = 130; // Ctrl-C: the write was aborted; the disc state is printed
+
+struct TBurnOptions {
+  std::string drive;
+  std::string speed;
+  bool test = false;
+  bool closeDisc = false;
+  bool noOpc = false;
+  bool noUnderrunProtection = false;
+  bool eject = false;
+  bool full = false;
+  bool verbose = false;
+  bool quiet = false;
+  std::vector<std::string> paths;
+  std::string image;
+};
+
+struct TBurnCommands {
+  TBurnOptions options;
+  CLI::App* burn = nullptr;
+  CLI::App* burnImage = nullptr;
+  CLI::App* erase = nullptr;
+  CLI::App* load = nullptr;
+  CLI::App* eject = nullptr;
+};
+
+// Registers the subcommands; their options are bound to Commands.options,
+// which must outlive the parse.
+void AddBurnCommands(CLI::App& App, TBurnCommands& Commands);
+// Runs the one that was parsed; -1 when none of them was.
+int RunBurnCommands(const TBurnCommands& Commands);
+
+}  // namespace vrlb

@@ -1,0 +1,70 @@
+// The disc steps of a disc plan: the drive says what disc it holds and where
+// the new session starts, before the compilation gives out its addresses.
+#include "catalogue/zrConst.h"
+#include "platform/Error.h"
+#include "writer/zrCDBC.h"
+
+namespace vrlb {
+
+namespace {
+
+// Types written from their first sector without asking the drive: DVD-R,
+// DVD-RAM, DVD-RW and DVD+RW.
+bool SkipsAddressQuery(uint16_t Medium) { return Medium >= 5 && Medium <= 9; }
+
+// An answer above this is negative or nonsensical.
+constexpr uint32_t kHighestStart = 0xF0000000u;
+
+}  // namespace
+
+bool TVRLBurner::GetNextWritableAddress() {
+  WaitForReady(10000, 500);
+  const bool finalize = FinalizeDisc();
+  SetFinalizeDisc(true);
+  SetWriteParams(TestWrite(), UnderrunProtection(), true, static_cast<int16_t>(MediumIs));
+  SetFinalizeDisc(finalize);
+  WaitForReady(10000, 500);
+  if (ReadTrackInformation(255)) {
+    StartAddress = static_cast<int32_t>(TrackInfo().NextWritable);
+    return true;
+  }
+  StartAddress = 0;
+  return false;
+}
+
+void TVRLBurner::DiscSteps(TCompilation& Plan, TDEntry* ImportInto) {
+  MediumIs = DiscType();
+  if (!SkipsAddressQuery(MediumIs) && !GetNextWritableAddress())
+    DebugMsg(">>> " + LoadResString(ERR_NEXTADRESS), 0);
+  if (static_cast<uint32_t>(Plan.StartAddress) > kHighestStart) {
+    DebugMsg(">>> " + LoadResString(ERR_NEXTADRESS) + " # 2", 0);
+    Plan.StartAddress = 0;
+  }
+  if (static_cast<int8_t>(Plan.SessionToImport & 0xFF) != 0) {
+    // Merging the chosen session into the tree belongs here, below
+    // ImportInto (the root when null). Until the import exists a plan that
+    // asks for one is refused: planned without it, the new session would
+    // hide every file of the old one.
+    (void)ImportInto;
+    throw EVrlbError(LoadResString(ERR_IMPORTUNAVAILABLE));
+  }
+  CheckImportedFiles(Plan);
+}
+
+void TVRLBurner::CheckImportedFiles(const TCompilation& Plan) const {
+  // Media that are written from sector 0 every time (DVD+RW, DVD-RAM, a
+  // restricted-overwrite DVD-RW) would receive the new session on top of the
+  // imported one, whose files the new tree still points to. A plan that
+  // places its session over such a file is refused: the burn would destroy
+  // data the new directory claims to hold.
+  const TCompilationTables& t = Plan.Tables();
+  for (int32_t i = 0; i < t.FileCounter; ++i) {
+    const TFEntry* f = t.Files[static_cast<size_t>(i)];
+    if (f == nullptr || !f->Imported || f->Size <= 0 || (f->Attr & faDirectory) != 0) continue;
+    if (f->Address >= Plan.StartAddress)
+      throw EVrlbError(
+          Format(LoadResString(ERR_OVERWRITESESSION), {std::to_string(Plan.StartAddress), f->LongName}));
+  }
+}
+
+}  // namespace vrlb

@@ -1,0 +1,197 @@
+// The writer's disc mode: the drive made ready for one track, each block as
+// one WRITE (10) at consecutive sectors, and the finishing sequence that
+// flushes the drive, closes the session and hands the disc back.
+#include <cmath>
+#include <cstring>
+
+#include "catalogue/zrConst.h"
+#include "device/unit_buffers.h"
+#include "platform/Clock.h"
+#include "platform/DateTime.h"
+#include "transport/zrSPTI.h"
+#include "writer/thwrite.h"
+
+namespace vrlb {
+
+namespace {
+
+constexpr uint16_t kDvdR = 5, kDvdRam = 6, kDvdRwSeq = 7, kDvdRwRo = 8, kDvdPlusRw = 9;
+
+bool IsDvdMinus(uint16_t m) { return m == kDvdR || m == kDvdRwSeq || m == kDvdRwRo; }
+bool IsCdType(uint16_t m) { return m < kDvdR || m > kDvdPlusRw; }
+
+// The performance descriptor sent before a sequential DVD track.
+constexpr uint8_t StreamingDescriptor[28] = {
+    0, 0, 0, 0,                 // flags, reserved
+    0x00, 0x00, 0x00, 0x00,     // start sector
+    0x00, 0x23, 0x12, 0x7F,     // end sector 2298495
+    0x00, 0x00, 0xAB, 0xBD,     // read size 43965 kB
+    0x00, 0x00, 0x03, 0xE8,     // read time 1000 ms
+    0x00, 0x00, 0x05, 0x8A,     // write size 1418 kB
+    0x00, 0x00, 0x03, 0xE8,     // write time 1000 ms
+};
+
+// Attempts of a block while the drive answers busy or not ready.
+constexpr int kBusyAttempts = 10000;
+// Attempts of the session close while the drive is busy.
+constexpr int kCloseAttempts = 1000;
+// Polls (one a second) of the disc information after a DVD-R/RW lead-out: 30 minutes.
+constexpr int kLeadOutPolls = 1800;
+// Steps over which the lead-out gauge falls from full to empty (16 minutes).
+constexpr uint32_t kLeadOutGaugeSteps = 960;
+
+bool BusyOrNotReady(const TSCSIDevice& Drive) { return Drive.TargetBusy() || Drive.LastSense()[12] == 0x04; }
+
+}  // namespace
+
+void TThWrite::ReserveForDvd(TVRLBurner& Burner, uint32_t Sectors) {
+  std::memcpy(buf1, StreamingDescriptor, sizeof StreamingDescriptor);
+  std::memset(buf1 + sizeof StreamingDescriptor, 0, 498 - sizeof StreamingDescriptor);
+  Burner.SetStreaming(buf1, sizeof StreamingDescriptor);
+  Burner.SendDVDStructureTimeStamp(Now());
+  std::memset(buf1, 0, 498);
+  Burner.ReserveTrack(Sectors);
+}
+
+void TThWrite::CalibrateAndLog(TVRLBurner& Burner, uint16_t Speed) {
+  if (MediumIs != kDvdRam && !Burner.TestWrite() && Burner.PerformOPC()) Burner.SendOPC();
+  // Speeds are multiples of the single CD speed; a DVD unit is about seven of them.
+  const double shown = (MediumIs >= kDvdR && MediumIs <= kDvdPlusRw && MediumIs != kDvdRam) ? Speed / 7.0 : Speed;
+  const std::string type = MediumIs < DiscTypeString.size() ? DiscTypeString[MediumIs] : DiscTypeString[0];
+  Burner.DebugMsg(
+      ">>> " + Format(LoadResString(MSG_WRITESTART), {type, std::to_string(std::lround(shown)) + "X"}), 1);
+  if (Burner.TestWrite()) Burner.DebugMsg(">>> " + LoadResString(MSG_TESTWRITE), 1);
+}
+
+void TThWrite::PrepareDrive(TVRLBurner& Burner) {
+  // The preparation is not checked: the first WRITE (10) that fails stops the write.
+  MediumIs = Burner.DiscType();
+  if (MediumIs != kDvdRam) Burner.LoadMedium(false);
+  if (MediumIs != kDvdPlusRw) Burner.Rewind();
+  if (MediumIs != kDvdRam) Burner.SetCDSpeed(Burner.ReadSpeed(), Burner.WriteSpeed());
+  Burner.WaitForReady(10000, 1000);
+  Burner.SetWriteParams(Burner.TestWrite(), Burner.UnderrunProtection(), Burner.FinalizeDisc(),
+                        static_cast<int16_t>(MediumIs));
+  const uint16_t speed = Burner.CurrentWriteSpeed();
+  if (IsDvdMinus(MediumIs)) ReserveForDvd(Burner, static_cast<uint32_t>(Burner.GetImageSize() + 1));
+  Burner.WaitForReady(10000, 1000);
+  CalibrateAndLog(Burner, speed);
+}
+
+void TThWrite::PrepareDriveForImage(TVRLBurner& Burner) {
+  MediumIs = Burner.DiscType();
+  Burner.TestUnitReady(5000);
+  if (MediumIs != kDvdRam) {
+    Burner.LoadMedium(false);
+    Burner.SetCDSpeed(Burner.ReadSpeed(), Burner.WriteSpeed());
+  }
+  Burner.WaitForReady(30000, 1000);
+  const bool finalize = Burner.FinalizeDisc();
+  Burner.SetFinalizeDisc(true);
+  Burner.SetWriteParams(Burner.TestWrite(), Burner.UnderrunProtection(), true, static_cast<int16_t>(MediumIs));
+  Burner.SetFinalizeDisc(finalize);
+  const uint16_t speed = Burner.CurrentWriteSpeed();
+  if (IsDvdMinus(MediumIs) || MediumIs == kDvdPlusRw) ReserveForDvd(Burner, static_cast<uint32_t>(ImageSectors + 1));
+  Burner.WaitForReady(30000, 100);
+  CalibrateAndLog(Burner, speed);
+}
+
+bool TThWrite::WriteDiscBlock(TVRLBurner& Burner, TBlockReader& Reader, int32_t Bytes) {
+  if (MediumIs != kDvdRam) {
+    if (FPollCountdown <= 0) {
+      uint32_t size = 0, free = 0;
+      Burner.ReadBufferCapacity(size, free);
+      // Queried again five blocks later whether or not the drive answered:
+      // one failed query must not end the buffer display for the whole write.
+      FPollCountdown = 5;
+    }
+    --FPollCountdown;
+  }
+  const uint32_t retryMs = FImageBurn ? 100 : 600;
+  const uint32_t lba = StartSector + static_cast<uint32_t>(FSectorsWritten);
+  const auto blocks = static_cast<uint16_t>(Bytes / 2048);
+  for (int attempts = 0;;) {
+    if (AbortRequested.load()) {
+      Fail(Reader, LoadResString(ERR_ABORTED));
+      return false;
+    }
+    if (Burner.Write10(lba, blocks, WriteBuffer, static_cast<uint32_t>(Bytes), 0x50)) break;
+    if (!BusyOrNotReady(Burner)) {
+      Fail(Reader, LoadResString(ERR_WRITEERROR) + " [" + Burner.LastError() + "]");
+      return false;
+    }
+    Sleep(retryMs);
+    if (++attempts >= kBusyAttempts) {
+      Fail(Reader, LoadResString(ERR_DEVICEBUSY));
+      return false;
+    }
+  }
+  Burner.FBytesWritten.fetch_add(Bytes);
+  return true;
+}
+
+void TThWrite::WaitForLeadOut(TVRLBurner& Burner, TBlockReader& Reader) {
+  const uint32_t size = Burner.DeviceBufferSize();
+  uint32_t gauge = size;
+  Burner.SetDeviceFreeBufferSize(gauge);
+  for (int polls = 0; !Burner.ReadDiscInformation(); ++polls) {
+    if (polls >= kLeadOutPolls) {
+      // A drive that never answers again would hold the write forever.
+      Burner.SetDeviceFreeBufferSize(0);
+      if (Reader.ErrorText().empty()) Fail(Reader, LoadResString(ERR_LEADOUTTIMEOUT));
+      return;
+    }
+    const uint32_t step = size / kLeadOutGaugeSteps;
+    gauge = gauge > step ? gauge - step : 0;
+    Burner.SetDeviceFreeBufferSize(gauge);
+    Sleep(1000);
+  }
+}
+
+void TThWrite::FinishDisc(TVRLBurner& Burner, TBlockReader& Reader) {
+  CloseFH = true;
+  uint32_t size = 0, free = 0;
+  if (MediumIs != kDvdRam) Burner.ReadBufferCapacity(size, free);
+  const TNotifyEvent finalizing = Burner.OnFinalizingTrack;
+  if (finalizing) finalizing(&Burner);
+  if (IsDvdMinus(MediumIs)) {
+    if (Burner.DVRWriter()) Burner.DebugMsg(">>> " + LoadResString(MSG_WAIT15MIN), 1);
+    Burner.FlushCache(1800000, true);
+    WaitForLeadOut(Burner, Reader);
+  } else {
+    if (!Burner.FlushCache(120000, false)) Burner.FlushCache(120000, true);
+    Burner.WaitForReady(1800000, 2000);
+  }
+  if (MediumIs != kDvdRam) Burner.ReadBufferCapacity(size, free);
+  if (!Reader.ErrorText().empty()) return;
+
+  const bool test = Burner.TestWrite();
+  const auto medium = static_cast<int16_t>(MediumIs);
+  Burner.SetWriteParams(test, false, Burner.FinalizeDisc(), medium);
+  if (!test && MediumIs != kDvdRam && !IsDvdMinus(MediumIs) && Burner.FinalizeTrack()) {
+    Burner.SetWriteParams(test, Burner.UnderrunProtection(), Burner.FinalizeDisc(), medium);
+    for (int attempt = 0; attempt < kCloseAttempts; ++attempt) {
+      if (Burner.CloseTrack(false, fImmedCT)) break;
+      if (!BusyOrNotReady(Burner)) {
+        Burner.CloseTrack(false, fImmedCT);
+        break;
+      }
+      Sleep(1000);
+    }
+  }
+  Burner.WaitForReady(240000, 5000);
+  Burner.LoadMedium(false);
+  Burner.LockMedium(true);
+  if (IsCdType(MediumIs)) Burner.Rewind();
+}
+
+bool TVRLBurner::DiscTakesImage() {
+  MediumIs = DiscType();
+  const uint16_t profile = static_cast<uint16_t>((ConfigurationData[6] << 8) | ConfigurationData[7]);
+  if (MediumIs == kDvdRam || MediumIs == kDvdPlusRw || profile == 0x13) return true;
+  // Disc status: 0 empty, 1 appendable, 2 complete. A disc that cannot say is
+  // left to the drive, which refuses a write where it cannot take one.
+  return !ReadDiscInformation() || (DiscInfo[2] & 0x03) == 0;
+}
+
+}  // namespace vrlb

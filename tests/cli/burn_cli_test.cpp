@@ -1,0 +1,203 @@
+// The disc commands of vrlb-cli against the emulated drive loaded as the
+// driver library: sessions read back by xorriso, refusals before anything is
+// written, image burns, Ctrl-C, erasing.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCli = VRLB_BINARY_DIR "/src/cli/vrlb-cli";
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Spill(const fs::path& p, const std::string& c) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << c;
+}
+
+std::string Content(size_t n, int seed) {
+  std::string c(n, '\0');
+  for (size_t i = 0; i < n; ++i) c[i] = static_cast<char>((i * 131 + seed * 17 + i / 4096) % 256);
+  return c;
+}
+
+class BurnCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vrlb-burncli-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // One writer with medium; extra lines go to its section.
+  void Drive(const std::string& medium, const std::string& extra = "", const std::string& scale = "0.001") {
+    Spill(dir_ / "vdrive.conf", "generation = " + std::to_string(++generation_) + "\nstate = " +
+                                    (dir_ / "state").string() + "\nscale = " + scale +
+                                    "\n[drive 1:0:0]\nletter = E\nmedium = " + medium +
+                                    "\nclose_ms = 50\nleadout_ms = 200\n" + extra);
+  }
+
+  struct Outcome {
+    int code = -1;
+    std::string err;
+  };
+  // Runs the CLI with the emulated drive as its driver library; onStart sees
+  // the child once its stderr shows text containing `when`.
+  Outcome Run(const std::vector<std::string>& args, const std::string& when = "",
+              const std::function<void(pid_t)>& onStart = {}) {
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("VDRIVE_CONFIG", (dir_ / "vdrive.conf").c_str(), 1);
+      ::setenv("VRLB_ASPI_LIBRARY", VDRIVE_LIBRARY, 1);
+      ::dup2(pipefd[1], 2);
+      ::close(pipefd[0]);
+      std::vector<char*> argv{const_cast<char*>(kCli.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(kCli.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(pipefd[1]);
+    Outcome o;
+    char buf[4096];
+    bool started = false;
+    for (;;) {
+      const ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+      if (n <= 0) break;
+      o.err.append(buf, static_cast<size_t>(n));
+      if (!started && onStart && o.err.find(when) != std::string::npos) {
+        started = true;
+        onStart(pid);
+      }
+    }
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return o;
+  }
+
+  fs::path Sectors() const { return dir_ / "state.1_0_0.sectors"; }
+
+  // Start sector of the session the CLI just burned, from its plan line.
+  static uint32_t StartOf(const std::string& err) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(err, m, std::regex("from sector ([0-9]+)"))) << err;
+    return m.empty() ? 0 : static_cast<uint32_t>(std::stoul(m[1]));
+  }
+
+  // Every file below `source` read back from the session at `start` by xorriso.
+  void ExpectSession(uint32_t start, const fs::path& source) {
+    const fs::path out = dir_ / ("x" + std::to_string(start));
+    const std::string cmd = "xorriso -abort_on FAILURE -indev '" + Sectors().string() + "' -load sbsector " +
+                            std::to_string(start) + " -osirrox on -extract / '" + out.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(source)) {
+      if (!e.is_regular_file()) continue;
+      EXPECT_EQ(Slurp(out / fs::relative(e.path(), source)), Slurp(e.path())) << e.path();
+      ++files;
+    }
+    EXPECT_GT(files, 0u);
+  }
+
+  fs::path dir_;
+  int generation_ = 0;
+};
+
+TEST_F(BurnCli, ThreeSessionsOnCdrEachReadBackByXorriso) {
+  if (std::system("command -v xorriso >/dev/null 2>&1") != 0) GTEST_SKIP() << "xorriso missing";
+  Drive("cdr");
+  std::vector<uint32_t> starts;
+  for (int s = 1; s <= 3; ++s) {
+    SCOPED_TRACE(s);
+    const fs::path src = dir_ / ("src" + std::to_string(s));
+    Spill(src / ("file" + std::to_string(s) + ".bin"), Content(70000 * s + 3, s));
+    Spill(src / "sub" / ("n" + std::to_string(s) + ".txt"), "session " + std::to_string(s) + "\n");
+    const auto o = Run({"burn", "--drive", "1:0:0", src.string()});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.err.find("the disc is appendable"), std::string::npos) << o.err;
+    starts.push_back(StartOf(o.err));
+    ExpectSession(starts.back(), src);
+  }
+  EXPECT_EQ(starts[0], 0u);
+  EXPECT_GT(starts[1], starts[0]);
+  EXPECT_GT(starts[2], starts[1]);
+  ExpectSession(starts[0], dir_ / "src1");  // still there after the third session
+}
+
+TEST_F(BurnCli, TooLargeForTheDiscIsRefusedBeforeWriting) {
+  Drive("cdr capacity=400");
+  Spill(dir_ / "big" / "big.bin", Content(2 * 1024 * 1024, 1));
+  const auto o = Run({"burn", (dir_ / "big").string()});
+  EXPECT_EQ(o.code, 3) << o.err;
+  EXPECT_NE(o.err.find("nothing was written"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(Sectors()) && fs::file_size(Sectors()) > 0);
+}
+
+TEST_F(BurnCli, BurnImageWritesTheFileAndRefusesASecondTime) {
+  Drive("cdr");
+  const std::string image = Content(2048 * 1000, 4);
+  Spill(dir_ / "image.iso", image);
+  auto o = Run({"burn-image", "--close-disc", (dir_ / "image.iso").string()});
+  // --close-disc belongs to burn only.
+  EXPECT_NE(o.code, 0);
+  o = Run({"burn-image", (dir_ / "image.iso").string()});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(Slurp(Sectors()).substr(0, image.size()), image);
+  o = Run({"burn-image", (dir_ / "image.iso").string()});
+  EXPECT_EQ(o.code, 3) << o.err;
+  EXPECT_NE(o.err.find("ALREADY HOLDS A SESSION"), std::string::npos) << o.err;
+}
+
+TEST_F(BurnCli, CtrlCAbortsAndSaysWhatTheDiscIsLeftWith) {
+  // A drive recording at 1x CD with a 64 KiB buffer, at a hundredth of real
+  // time: the burn of 20 MB lasts over a second, long enough to interrupt.
+  Drive("cdr", "write_rate = 176\nbuffer_kb = 64\n", "0.01");
+  Spill(dir_ / "src" / "big.bin", Content(20 * 1024 * 1024, 2));
+  const auto o = Run({"burn", (dir_ / "src").string()}, "from sector", [](pid_t pid) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGINT);
+  });
+  EXPECT_EQ(o.code, 130) << o.err;
+  EXPECT_NE(o.err.find("OPERATION ABORTED BY USER"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("the disc is "), std::string::npos) << o.err;
+}
+
+TEST_F(BurnCli, EraseBlanksARewritableDiscAndTheTrayCommandsWork) {
+  Drive("cdrw", "blank_ms = 100\nminimal_blank_ms = 50\n");
+  Spill(dir_ / "src" / "a.txt", "a\n");
+  ASSERT_EQ(Run({"burn", (dir_ / "src").string()}).code, 0);
+  for (const bool full : {false, true}) {
+    auto o = full ? Run({"erase", "--full"}) : Run({"erase"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.err.find("the disc is blank"), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(Run({"eject"}).code, 0);
+  EXPECT_EQ(Run({"load"}).code, 0);
+  EXPECT_EQ(Run({"eject", "--drive", "1:7:0"}).code, 4);
+}
+
+}  // namespace
