@@ -232,6 +232,12 @@ class TVRLBurner : public TSCSIDevice, private TLogSink {
   // off when planning throws.
   bool Prepare(bool ForImage, TDEntry* ImportInto);
   bool PrepareISO() { return Prepare(true, nullptr); }
+
+  // ---- earlier sessions of the disc in the drive (see TSessionImport) ----
+  bool ImportSession(int8_t Session, TDEntry* ImportInto);
+  bool ImportSessionDirectoryJ(int32_t Sector, int32_t Length, TDEntry* Dir);
+  bool ImportSessionDirectory(int32_t Sector, int32_t Length, TDEntry* Dir);
+  bool ExtractFile(const TFEntry* F, const std::string& DestPath);
   int64_t SetFileAddress() { return FCompilation.SetFileAddress(); }
   int64_t SetFileAddress_r(TDEntry* Dir, int64_t First) { return FCompilation.SetFileAddress_r(Dir, First); }
   int64_t PathTableWidth() { return FCompilation.PathTableWidth(); }
