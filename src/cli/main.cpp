@@ -14,6 +14,7 @@
 #include <future>
 #include <iostream>
 
+#include "cmd_read.h"
 #include "compilation.h"
 #include "progress.h"
 #include "settings.h"
@@ -210,8 +211,11 @@ int main(int argc, char** argv) {
   cmd->add_flag("-v,--verbose", image.verbose, "Print the library's log lines");
   cmd->add_flag("-q,--quiet", image.quiet, "Print only errors");
 
+  auto readCommands = AddReadCommands(app);
+
   CLI11_PARSE(app, argc, argv);
   InstallSignalHandlers();
   if (cmd->parsed()) return RunImage(image);
+  if (int code = 0; RunReadCommands(*readCommands, code)) return code;
   return 0;
 }
