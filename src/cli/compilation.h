@@ -26,6 +26,7 @@ struct TCompilationRow {
 struct TCompilationOptions {
   TSavePath SavePath = TSavePath::Unchecked;
   bool ArchiveOnly = false;  // add only files that carry the archive attribute
+  bool DropEmptyDirs = true; // remove the folders left empty (the program's clean-up)
 };
 
 // Lines that the program writes to its own log (skipped files and folders).
@@ -36,7 +37,7 @@ using TLogLine = std::function<void(const std::string&)>;
 void InstallVetting(TVRLBurner& Burner, TLogLine Log);
 
 // Adds every row to the burner's (already cleared) compilation, then removes
-// empty directories. Returns false when there are no rows.
+// empty directories when Options ask for it. Returns false when there are no rows.
 bool BuildCompilation(TVRLBurner& Burner, const std::vector<TCompilationRow>& Rows, const TCompilationOptions& Options);
 
 }  // namespace vrlb
