@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
 
   vrlb::TForm1 f;
   f.show();
-  QTest::qWaitFor([&] { return f.Memo1->toPlainText().endsWith("\n "); }, 20000);
+  // A start that does not finish in time is still worth a picture.
+  (void)QTest::qWaitFor([&] { return f.Memo1->toPlainText().endsWith("\n "); }, 20000);
   f.cbSpeedDropDown();
   f.SetCurrentFolder(VRLB_SOURCE_DIR "/src");
   for (const char* row : {"/src/program", "/src/widgets", "/README.md", "/CMakeLists.txt"})

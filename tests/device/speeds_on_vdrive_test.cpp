@@ -128,7 +128,9 @@ TEST_F(SpeedsOnDrive, EraseLogLineShowsTheMediumsSpeed) {
     for (int i = 0; i < 60000 && dev_.Erasing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_FALSE(dev_.Erasing());
     EXPECT_NE(std::find(log_.begin(), log_.end(), c.line), log_.end());
-    if (c.dvdRam) EXPECT_EQ(SpeedList(), std::vector<uint16_t>{1});
+    if (c.dvdRam) {
+      EXPECT_EQ(SpeedList(), std::vector<uint16_t>{1});
+    }
   }
 }
 

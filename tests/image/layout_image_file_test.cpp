@@ -109,8 +109,9 @@ TEST_F(ImageFileTest, EntryWithoutSourceIsZeroFilledWherePlanned) {
   const int64_t files = b.FirstFileAddress / 2048;
   EXPECT_EQ(ImageAt(image, files, 2 * 2048).find_first_not_of('\0'), std::string::npos);
   EXPECT_EQ(ImageAt(image, files + later->Address, 14), "the later file");
-  if (test::HaveTool("isoinfo"))
+  if (test::HaveTool("isoinfo")) {
     EXPECT_EQ(test::Run("isoinfo -i '" + image + "' -x '/LATER.TXT;1'"), "the later file");
+  }
 }
 
 TEST_F(ImageFileTest, FailuresThrow) {
