@@ -243,6 +243,12 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   // incomplete track's next writable address, true when the drive said; 0 and
   // false otherwise. Used by the disc plan.
   bool GetNextWritableAddress();
+
+  // ---- earlier sessions of the disc in the drive (see TSessionImport) ----
+  bool ImportSession(int8_t Session, TDEntry* ImportInto);
+  bool ImportSessionDirectoryJ(int32_t Sector, int32_t Length, TDEntry* Dir);
+  bool ImportSessionDirectory(int32_t Sector, int32_t Length, TDEntry* Dir);
+  bool ExtractFile(const TFEntry* F, const std::string& DestPath);
   int64_t SetFileAddress() { return FCompilation.SetFileAddress(); }
   int64_t SetFileAddress_r(TDEntry* Dir, int64_t First) { return FCompilation.SetFileAddress_r(Dir, First); }
   int64_t PathTableWidth() { return FCompilation.PathTableWidth(); }

@@ -1,7 +1,44 @@
 #include "writer/zrCDReader.h"
 
+#include <array>
+
+#include "writer/zrCDBC.h"
+
 namespace vrlb {
 
 void TCDReader::MakeISOImage() {}
+
+TSessionSource DriveSessionSource(TSCSIDevice& Device) {
+  TSessionSource s;
+  s.SessionsOnDisc = [&Device] { return Device.SessionsOnDisc(); };
+  s.ReadTOC = [&Device](uint8_t track, uint8_t* toc) { return Device.ReadTOC(0, toc, 254, track, true, 0); };
+  s.Read = [&Device](uint32_t lba, uint16_t count, uint8_t* buf) {
+    return Device.Read10(lba, count, buf, uint32_t{count} * 2048);
+  };
+  s.DiscSectors = [&Device]() -> uint64_t {
+    uint32_t last = 0, length = 0;
+    if (!Device.ReadCapacity(last, length) || last == 0) return 0;
+    return uint64_t{last} + 1;
+  };
+  return s;
+}
+
+// The burner's session reading goes through its own drive into its compilation.
+
+bool TVRLBurner::ImportSession(int8_t Session, TDEntry* ImportInto) {
+  return TSessionImport(FCompilation, DriveSessionSource(*this)).ImportSession(Session, ImportInto);
+}
+
+bool TVRLBurner::ImportSessionDirectoryJ(int32_t Sector, int32_t Length, TDEntry* Dir) {
+  return TSessionImport(FCompilation, DriveSessionSource(*this)).ImportSessionDirectoryJ(Sector, Length, Dir);
+}
+
+bool TVRLBurner::ImportSessionDirectory(int32_t Sector, int32_t Length, TDEntry* Dir) {
+  return TSessionImport(FCompilation, DriveSessionSource(*this)).ImportSessionDirectory(Sector, Length, Dir);
+}
+
+bool TVRLBurner::ExtractFile(const TFEntry* F, const std::string& DestPath) {
+  return TSessionImport(FCompilation, DriveSessionSource(*this)).ExtractFile(F, DestPath);
+}
 
 }  // namespace vrlb

@@ -1,0 +1,264 @@
+#include "image/session_import.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "catalogue/zrConst.h"
+#include "image/ecma119_reader.h"
+#include "platform/Unicode.h"
+
+namespace vrlb {
+namespace {
+
+// Identifier lengths at which a name counts as too long for the compilation.
+constexpr size_t kTooLongJoliet = 215;
+constexpr size_t kTooLongIso = 240;
+// Sectors one READ (10) of an extraction moves: 63488 bytes.
+constexpr uint32_t kChunkSectors = 31;
+// Directory sectors an import may read when the disc size is unknown.
+constexpr uint64_t kDefaultSectorBudget = uint64_t{1} << 22;
+
+std::string SectorText(uint64_t s) { return "SECTOR " + std::to_string(s); }
+
+// The identifier as text up to the version suffix: Joliet UCS-2 decoded, ISO
+// 9660 bytes as they are (invalid UTF-8 read as Latin-1 later on).
+std::string NameOf(const TDirectoryRecord& r, bool joliet) {
+  std::string name = joliet ? FromUcs2BE(reinterpret_cast<const uint8_t*>(r.Identifier.data()), r.Identifier.size())
+                            : r.Identifier;
+  if (const size_t semi = name.find(';'); semi != std::string::npos) name.resize(semi);
+  return Utf8Encode(Utf8Decode(name));
+}
+
+// The first 13 characters of the name in upper case, anything outside codes
+// 33 to 122 as "_".
+std::string AlternateName(const std::string& name) {
+  std::string out;
+  for (char32_t c : Utf8Decode(Utf8Left(name, 13))) {
+    if (c >= 'a' && c <= 'z') c = c - 'a' + 'A';
+    out += (c >= 33 && c <= 122) ? static_cast<char>(c) : '_';
+  }
+  return out;
+}
+
+// The recording date taken as local time; a date no calendar holds gives 0.
+TDateTime DateOf(const TDirectoryRecord& r) {
+  const TDateFields f = DecodeRecordingDate(r.Date.data());
+  if (f.Month < 1 || f.Month > 12 || f.Day < 1 || f.Day > 31 || f.Hour > 23 || f.Minute > 59 || f.Second > 59)
+    return 0;
+  return EncodeDateTime(f.Year, f.Month, f.Day, f.Hour, f.Minute, f.Second);
+}
+
+uint64_t SectorsOf(uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
+
+}  // namespace
+
+std::string LocalNameOf(const std::string& DiscName) {
+  std::string out;
+  for (char32_t c : Utf8Decode(DiscName)) {
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\')
+      out += '_';
+    else
+      out += Utf8Encode(c);
+  }
+  if (out.empty() || out == "." || out == "..") return "_";
+  return out;
+}
+
+TSessionImport::TSessionImport(TCompilation& Compilation, TSessionSource Source)
+    : FCompilation(Compilation), FSource(std::move(Source)) {}
+
+void TSessionImport::Refuse(const std::string& What) const {
+  FCompilation.Log(">>> " + LoadResString(ERR_IMPORTSESSION) + ", " + What, 4);
+}
+
+bool TSessionImport::ImportSession(int8_t Session, TDEntry* ImportInto) {
+  if (ImportInto == nullptr) ImportInto = FCompilation.RootDir;
+  const uint32_t n = FSource.SessionsOnDisc ? FSource.SessionsOnDisc() : 0;
+  if (n == 0) return false;
+  int s = Session;
+  if (s == -1 || s > static_cast<int>(n)) s = static_cast<int>(n);
+  if (s <= 0) return false;
+  FCompilation.Log(">>> " + Format(LoadResString(MSG_IMPORTINGSESSION), {std::to_string(s)}), 1);
+
+  std::array<uint8_t, 256> toc{};
+  if (!FSource.ReadTOC || !FSource.ReadTOC(static_cast<uint8_t>(s), toc.data())) {
+    FCompilation.Log(">>> " + LoadResString(ERR_IMPORTSESSION) + " # " + std::to_string(s), 4);
+    return false;
+  }
+  // The first track descriptor's address in MSF form; 00:02:00 is sector 0.
+  const int64_t start = (int64_t{toc[9]} * 60 + toc[10]) * 75 + toc[11] - 150;
+  if (start < 0) {
+    FCompilation.Log(">>> " + LoadResString(ERR_IMPORTSESSION) + " # " + std::to_string(s), 4);
+    return false;
+  }
+
+  const TSectorReader one = [this](uint32_t lba, uint8_t* buf) { return FSource.Read(lba, 1, buf); };
+  const TVolumeDescriptorSet set = ReadVolumeDescriptors(one, static_cast<uint32_t>(start), 21);
+  // Only a descriptor with a Joliet escape sequence holds UCS-2 names; another
+  // supplementary descriptor (ISO 9660:1999, say) is no Joliet tree.
+  const TVolumeDescriptor* vd = set.Joliet();
+  const bool joliet = vd != nullptr;
+  if (vd == nullptr && set.Primary) vd = &*set.Primary;
+  if (vd == nullptr) {
+    for (const std::string& why : set.Refused) Refuse(why);
+    FCompilation.Log(">>> " + Format(LoadResString(ERR_ISOIMAGENOTFOUND), {std::to_string(s)}), 4);
+    return false;
+  }
+  const int32_t root = static_cast<int32_t>(vd->Root.Extent + vd->Root.ExtAttrLength);
+  const int32_t length = static_cast<int32_t>(std::min<uint32_t>(vd->Root.DataLength, INT32_MAX));
+  if (joliet)
+    ImportSessionDirectoryJ(root, length, ImportInto);
+  else
+    ImportSessionDirectory(root, length, ImportInto);
+  return true;
+}
+
+bool TSessionImport::ImportSessionDirectoryJ(int32_t Sector, int32_t Length, TDEntry* Dir) {
+  const uint64_t disc = FSource.DiscSectors ? FSource.DiscSectors() : 0;
+  FVisited.clear();
+  FSectorBudget = disc != 0 ? disc : kDefaultSectorBudget;
+  FDiscSectors = disc != 0 ? disc : uint64_t{UINT32_MAX} + 1;
+  return ReadDirectoryTree(static_cast<uint32_t>(Sector), static_cast<uint32_t>(Length), Dir, true,
+                           Dir != nullptr ? Dir->Level : 1);
+}
+
+bool TSessionImport::ImportSessionDirectory(int32_t Sector, int32_t Length, TDEntry* Dir) {
+  const uint64_t disc = FSource.DiscSectors ? FSource.DiscSectors() : 0;
+  FVisited.clear();
+  FSectorBudget = disc != 0 ? disc : kDefaultSectorBudget;
+  FDiscSectors = disc != 0 ? disc : uint64_t{UINT32_MAX} + 1;
+  return ReadDirectoryTree(static_cast<uint32_t>(Sector), static_cast<uint32_t>(Length), Dir, false,
+                           Dir != nullptr ? Dir->Level : 1);
+}
+
+bool TSessionImport::ReadDirectoryTree(uint32_t Sector, uint32_t Length, TDEntry* Dir, bool Joliet, int Depth) {
+  if (Dir == nullptr) return false;
+  const std::string where = "DIRECTORY AT " + SectorText(Sector);
+  if (Depth > kMaxImportDepth) {
+    Refuse(where + ": DEEPER THAN " + std::to_string(kMaxImportDepth) + " LEVELS");
+    return false;
+  }
+  if (!FVisited.insert(Sector).second) {
+    Refuse(where + ": ALREADY READ (A LOOP)");
+    return false;
+  }
+  const uint64_t k = std::max<uint64_t>(SectorsOf(Length), 1);
+  if (uint64_t{Sector} + k > FDiscSectors) {
+    Refuse(where + ": " + std::to_string(Length) + " BYTES END BEYOND THE DISC");
+    return false;
+  }
+  if (k > FSectorBudget) {
+    Refuse(where + ": " + std::to_string(Length) + " BYTES EXCEED WHAT THE DISC CAN HOLD");
+    return false;
+  }
+  FSectorBudget -= k;
+
+  bool result = false;
+  std::array<uint8_t, kSectorSize> sector;
+  FMultiExtent.clear();
+  for (uint64_t i = 0; i < k; ++i) {
+    const uint64_t at = uint64_t{Sector} + i;
+    if (!FSource.Read(static_cast<uint32_t>(at), 1, sector.data())) return result;
+    for (TRecordAt& rec : ParseDirectorySector(sector.data())) {
+      if (!rec.Record) {
+        Refuse(SectorText(at) + " BYTE " + std::to_string(rec.Offset) + ": " + rec.Record.Reason());
+        continue;
+      }
+      const TDirectoryRecord& r = *rec.Record;
+      if (r.IsSelf() || r.IsParent()) continue;
+      std::string name = NameOf(r, Joliet);
+      if (r.Identifier.size() >= (Joliet ? kTooLongJoliet : kTooLongIso)) {
+        FCompilation.Log(LoadResString(ERR_INVALIDFILENAME) + "\n\r" + LocalNameOf(name), 4);
+        continue;
+      }
+      // Associated files (resource forks) share the name of the file they belong to.
+      if (r.Flags & TDirectoryRecord::kAssociated) continue;
+      name = LocalNameOf(name);
+      // A file recorded in several extents cannot be one imported entry.
+      if (!FMultiExtent.empty() && name == FMultiExtent) continue;
+      if ((r.Flags & TDirectoryRecord::kMultiExtent) && !(r.Flags & TDirectoryRecord::kDirectory)) {
+        FMultiExtent = name;
+        Refuse(SectorText(at) + ": " + name + " IS RECORDED IN SEVERAL EXTENTS, NOT IMPORTED");
+        continue;
+      }
+      FMultiExtent.clear();
+
+      TSearchRec sr;
+      sr.Name = name;
+      sr.ShortName = AlternateName(name);
+      sr.Size = r.DataLength;
+      sr.Time = DateOf(r);
+      sr.Attr = ((r.Flags & TDirectoryRecord::kDirectory) ? 16 : 0) | ((r.Flags & TDirectoryRecord::kHidden) ? 2 : 0);
+      const uint64_t extent = uint64_t{r.Extent} + r.ExtAttrLength;
+      if (sr.Attr & 16) {
+        TDEntry* d = FCompilation.CreateDir(Dir, sr);
+        result = true;
+        if (d != nullptr) ReadDirectoryTree(static_cast<uint32_t>(extent), r.DataLength, d, Joliet, Depth + 1);
+      } else {
+        if (r.DataLength != 0 && extent + SectorsOf(r.DataLength) > FDiscSectors) {
+          Refuse(SectorText(at) + ": " + name + ": " + ExtentBeyond(r, FDiscSectors));
+          continue;
+        }
+        if (extent > INT32_MAX) continue;
+        FCompilation.InsertFile(Dir, sr, "", static_cast<int32_t>(extent), false);
+        result = true;
+      }
+    }
+  }
+  return result;
+}
+
+bool TSessionImport::ExtractFile(const TFEntry* F, const std::string& DestPath) {
+  if (F == nullptr) return false;
+  FCompilation.Log(">>> EXTRACTING FILE " + F->LongName + " TO " + DestPath, 1);
+  if (F->Dir != nullptr || (F->Attr & 16) || (!F->Imported && F->Size != 0)) {
+    FCompilation.Log(">>> ERROR EXTRACTING FILE " + F->LongName + ": NOT A FILE OF A SESSION ON THE DISC", 4);
+    return false;
+  }
+  const int fd = ::open(DestPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    FCompilation.Log(">>> ERROR EXTRACTING FILE " + F->LongName + ": CANNOT CREATE " + DestPath, 4);
+    return false;
+  }
+  std::vector<uint8_t> buf(size_t{kChunkSectors} * kSectorSize);
+  uint32_t sector = static_cast<uint32_t>(F->Address);
+  uint32_t remaining = static_cast<uint32_t>(F->Size & 0xFFFFFFFF);
+  std::string failure;
+  while (remaining != 0 && failure.empty()) {
+    const uint32_t chunk = std::min<uint32_t>(remaining, kChunkSectors * kSectorSize);
+    const uint32_t count = static_cast<uint32_t>(SectorsOf(chunk));
+    if (!FSource.Read(sector, static_cast<uint16_t>(count), buf.data())) {
+      failure = "READ FAILED AT " + SectorText(sector);
+      break;
+    }
+    for (size_t done = 0; done < chunk;) {
+      const ssize_t w = ::write(fd, buf.data() + done, chunk - done);
+      if (w <= 0) {
+        failure = "CANNOT WRITE " + DestPath;
+        break;
+      }
+      done += static_cast<size_t>(w);
+    }
+    sector += count;
+    remaining -= chunk;
+  }
+  if (failure.empty() && F->DateTime != 0) {
+    const int64_t t = DateTimeToUnix(F->DateTime);
+    const timespec times[2] = {{t, 0}, {t, 0}};
+    ::futimens(fd, times);
+  }
+  if (::close(fd) != 0 && failure.empty()) failure = "CANNOT WRITE " + DestPath;
+  if (!failure.empty()) {
+    ::unlink(DestPath.c_str());
+    FCompilation.Log(">>> ERROR EXTRACTING FILE " + F->LongName + ": " + failure, 4);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vrlb
