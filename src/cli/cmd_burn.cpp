@@ -3,6 +3,7 @@
 // binds (the driver library named by VRLB_ASPI_LIBRARY, else the system's
 // pass-through).
 #include "cmd_burn.h"
+#include "drive_option.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -40,31 +41,11 @@ int Fail(const std::string& message, int code) {
   return code;
 }
 
-// Binds the transport and selects the drive: by ID ("1:0:0"), by letter, or
-// the first drive found.
+// Binds the transport and selects the drive named by --drive: an ID
+// ("1:0:0"), a letter, the emulated drive by its state file, or the first
+// drive found.
 bool SelectDrive(TVRLBurner& Burner, const std::string& Drive, std::string& Problem) {
-  if (!Burner.InitializeASPI(false)) {
-    Problem = "no drive transport: " + Burner.LastError();
-    return false;
-  }
-  if (Burner.Devices().Count() == 0) {
-    Problem = "no CD/DVD drive found";
-    return false;
-  }
-  if (Drive.empty()) return Burner.SelectDevice(Burner.Devices()[0]) || (Problem = "cannot select the drive", false);
-  if (Drive.size() == 1 || (Drive.size() == 2 && Drive[1] == ':')) {
-    if (Burner.SetDeviceByDriveLetter(static_cast<char>(std::toupper(static_cast<unsigned char>(Drive[0])))))
-      return true;
-    Problem = "no drive with letter " + Drive;
-    return false;
-  }
-  for (int i = 0; i < Burner.Devices().Count(); ++i) {
-    const std::string& id = Burner.Devices()[i];
-    if (id.compare(0, Drive.size(), Drive) == 0 && id.size() > Drive.size() && id[Drive.size()] == ',')
-      return Burner.SelectDevice(id) || (Problem = "cannot select drive " + Drive, false);
-  }
-  Problem = "no drive " + Drive;
-  return false;
+  return OpenDrive(Burner, Drive, Problem);
 }
 
 // Blocks the disc can still take from the next writable address; -1 when
@@ -280,7 +261,7 @@ int RunTray(const TBurnOptions& o, bool Eject) {
 }
 
 void CommonOptions(CLI::App* cmd, TBurnOptions& o) {
-  cmd->add_option("--drive", o.drive, "Drive ID (adapter:target:lun) or letter; the first drive when left out");
+  cmd->add_option("--drive", o.drive, "Drive ID (1:0:0), drive letter, or vdrive:STATEFILE; the first drive when left out");
   cmd->add_flag("-v,--verbose", o.verbose, "Print the library's log lines");
   cmd->add_flag("-q,--quiet", o.quiet, "Print only errors");
 }

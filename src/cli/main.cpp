@@ -15,6 +15,7 @@
 #include <iostream>
 
 #include "cmd_burn.h"
+#include "cmd_read.h"
 #include "program/compilation.h"
 #include "program/settings.h"
 #include "progress.h"
@@ -214,10 +215,12 @@ int main(int argc, char** argv) {
 
   TBurnCommands burn;
   AddBurnCommands(app, burn);
+  auto readCommands = AddReadCommands(app);
 
   CLI11_PARSE(app, argc, argv);
   InstallSignalHandlers();
   if (cmd->parsed()) return RunImage(image);
   if (const int code = RunBurnCommands(burn); code >= 0) return code;
+  if (int code = 0; RunReadCommands(*readCommands, code)) return code;
   return 0;
 }
