@@ -1,0 +1,168 @@
+// vrlb-cli reading discs on the emulated drive, named by its state file: the
+// drive list, the disc summary, a session's listing and extraction, with a
+// disc made by genisoimage, a sector that cannot be read and hostile names.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCli = VRLB_BINARY_DIR "/src/cli/vrlb-cli";
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class CliRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v genisoimage >/dev/null 2>&1") != 0) GTEST_SKIP() << "genisoimage missing";
+    dir_ = fs::temp_directory_path() / ("vrlb-cli-read-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "src" / "Docs" / "a" / "b" / "c");
+    std::string big(300000, '\0');
+    std::mt19937 rng(3);
+    for (char& c : big) c = static_cast<char>(rng());
+    std::ofstream(dir_ / "src" / "Docs" / "big.bin", std::ios::binary) << big;
+    std::ofstream(dir_ / "src" / "readme.txt") << "hello\n";
+    std::ofstream(dir_ / "src" / "Docs" / "a" / "b" / "c" / "Grüße.txt") << "deep\n";
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  // The disc: an image of src made by genisoimage in a pressed disc, with
+  // extra configuration lines; returns the --drive argument.
+  std::string Disc(const std::string& extra = "", const std::function<void(std::string&)>& patch = {}) {
+    const fs::path iso = dir_ / "disc.iso";
+    const std::string cmd = "genisoimage -quiet -input-charset utf-8 -J -o '" + iso.string() + "' '" +
+                            (dir_ / "src").string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    if (patch) {
+      std::string bytes = Slurp(iso);
+      patch(bytes);
+      std::ofstream(iso, std::ios::binary) << bytes;
+    }
+    std::ofstream(dir_ / "vdrive.conf") << "scale = 0.001\n[drive 1:0:0]\nletter = E\nmedium = cdrom image="
+                                         << iso.string() << "\n"
+                                         << extra;
+    return "vdrive:" + (dir_ / "vdrive.conf.state").string();
+  }
+  Result Run(const std::vector<std::string>& args) {
+    std::string cmd = "'" + kCli + "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    cmd += " >'" + (dir_ / "out.txt").string() + "' 2>'" + (dir_ / "err.txt").string() + "'";
+    Result r;
+    const int status = std::system(cmd.c_str());
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Slurp(dir_ / "out.txt");
+    r.err = Slurp(dir_ / "err.txt");
+    return r;
+  }
+  // Every file below root, relative path -> content.
+  static std::map<std::string, std::string> Files(const fs::path& root) {
+    std::map<std::string, std::string> m;
+    for (auto& f : fs::recursive_directory_iterator(root))
+      if (f.is_regular_file()) m[fs::relative(f.path(), root).string()] = Slurp(f.path());
+    return m;
+  }
+  fs::path dir_;
+};
+
+TEST_F(CliRead, DrivesInfoListAndExtractOnTheEmulatedDrive) {
+  const std::string drive = Disc();
+  Result r = Run({"drives", "--drive", drive});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("1:0:0,E: VRLB"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("letter: E"), std::string::npos) << r.out;
+
+  r = Run({"info", "--json", "--drive", drive});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"medium\": \"CD-ROM\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"sessions\": [{\"number\": 1, \"start\": 0, \"size\": "), std::string::npos) << r.out;
+
+  r = Run({"ls", "-l", "--drive", drive});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("      300000  "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("/Docs/a/b/c/Grüße.txt"), std::string::npos) << r.out;
+  r = Run({"ls", "--drive", drive, "/Docs/a"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "/b/\n/b/c/\n/b/c/Grüße.txt\n");
+
+  fs::create_directories(dir_ / "all");
+  r = Run({"extract", "--drive", drive, "/", "-C", (dir_ / "all").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Files(dir_ / "all"), Files(dir_ / "src"));
+  // Dates kept.
+  struct stat a {}, b {};
+  ASSERT_EQ(::stat((dir_ / "src" / "Docs" / "big.bin").c_str(), &a), 0);
+  ASSERT_EQ(::stat((dir_ / "all" / "Docs" / "big.bin").c_str(), &b), 0);
+  EXPECT_EQ(a.st_mtime, b.st_mtime);
+
+  // A folder and a single file by their paths.
+  fs::create_directories(dir_ / "some");
+  r = Run({"extract", "--drive", drive, "--session", "1", "/Docs/a", "readme.txt", "-C", (dir_ / "some").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Slurp(dir_ / "some" / "a" / "b" / "c" / "Grüße.txt"), "deep\n");
+  EXPECT_EQ(Slurp(dir_ / "some" / "readme.txt"), "hello\n");
+
+  r = Run({"extract", "--drive", drive, "/nothing/here", "-C", (dir_ / "some").string()});
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.err.find("/nothing/here"), std::string::npos) << r.err;
+  r = Run({"ls", "--drive", "vdrive:" + (dir_ / "elsewhere" / "nowhere.state").string()});
+  EXPECT_NE(r.code, 0);
+}
+
+TEST_F(CliRead, AnUnreadableFileIsNamedAndTheOthersStillCome) {
+  // The import takes eight reads (three descriptors, five folders); the ninth
+  // is the first file in disc order, Docs/a/b/c/Grüße.txt.
+  const std::string drive = Disc("fault = check op=28 key=3 asc=11 ascq=00 after=8 count=1\n");
+  fs::create_directories(dir_ / "out");
+  const fs::path lost = dir_ / "out" / "Docs" / "a" / "b" / "c" / "Grüße.txt";
+  Result r = Run({"extract", "--drive", drive, "/", "-C", (dir_ / "out").string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("could not extract " + lost.string()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Grüße.txt: READ FAILED AT SECTOR "), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(lost));
+  EXPECT_EQ(Slurp(dir_ / "out" / "Docs" / "big.bin"), Slurp(dir_ / "src" / "Docs" / "big.bin"));
+  EXPECT_EQ(Slurp(dir_ / "out" / "readme.txt"), "hello\n");
+}
+
+TEST_F(CliRead, NamesFromTheDiscStayInsideTheDestination) {
+  std::ofstream(dir_ / "src" / "xxxxxx") << "payload";
+  // The Joliet name "xxxxxx" becomes "../../" on the disc.
+  const std::string drive = Disc("", [](std::string& bytes) {
+    const std::string from = std::string("\0x\0x\0x\0x\0x\0x", 12), to = std::string("\0.\0.\0/\0.\0.\0/", 12);
+    const size_t at = bytes.find(from);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, from.size(), to);
+  });
+  fs::create_directories(dir_ / "dest");
+  Result r = Run({"extract", "--drive", drive, "/", "-C", (dir_ / "dest").string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Slurp(dir_ / "dest" / ".._.._"), "payload");
+  for (auto& e : fs::directory_iterator(dir_))
+    EXPECT_TRUE(e.path().filename() != "xxxxxx" || e.path().parent_path() == dir_ / "src") << e.path();
+  r = Run({"ls", "--drive", drive});
+  EXPECT_NE(r.out.find("/.._.._"), std::string::npos) << r.out;
+}
+
+}  // namespace
