@@ -119,20 +119,19 @@ bool TSessionImport::ImportSession(int8_t Session, TDEntry* ImportInto) {
 }
 
 bool TSessionImport::ImportSessionDirectoryJ(int32_t Sector, int32_t Length, TDEntry* Dir) {
-  const uint64_t disc = FSource.DiscSectors ? FSource.DiscSectors() : 0;
-  FVisited.clear();
-  FSectorBudget = disc != 0 ? disc : kDefaultSectorBudget;
-  FDiscSectors = disc != 0 ? disc : uint64_t{UINT32_MAX} + 1;
-  return ReadDirectoryTree(static_cast<uint32_t>(Sector), static_cast<uint32_t>(Length), Dir, true,
-                           Dir != nullptr ? Dir->Level : 1);
+  return ImportTree(Sector, Length, Dir, true);
 }
 
 bool TSessionImport::ImportSessionDirectory(int32_t Sector, int32_t Length, TDEntry* Dir) {
+  return ImportTree(Sector, Length, Dir, false);
+}
+
+bool TSessionImport::ImportTree(int32_t Sector, int32_t Length, TDEntry* Dir, bool Joliet) {
   const uint64_t disc = FSource.DiscSectors ? FSource.DiscSectors() : 0;
   FVisited.clear();
   FSectorBudget = disc != 0 ? disc : kDefaultSectorBudget;
   FDiscSectors = disc != 0 ? disc : uint64_t{UINT32_MAX} + 1;
-  return ReadDirectoryTree(static_cast<uint32_t>(Sector), static_cast<uint32_t>(Length), Dir, false,
+  return ReadDirectoryTree(static_cast<uint32_t>(Sector), static_cast<uint32_t>(Length), Dir, Joliet,
                            Dir != nullptr ? Dir->Level : 1);
 }
 

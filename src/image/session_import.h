@@ -55,6 +55,8 @@ class TSessionImport {
   bool ExtractFile(const TFEntry* F, const std::string& DestPath);
 
  private:
+  // One import of a directory tree: fresh loop, budget and disc bounds.
+  bool ImportTree(int32_t Sector, int32_t Length, TDEntry* Dir, bool Joliet);
   bool ReadDirectoryTree(uint32_t Sector, uint32_t Length, TDEntry* Dir, bool Joliet, int Depth);
   void Refuse(const std::string& What) const;
 

@@ -1,0 +1,60 @@
+// One fuzzing input is a disc of one session starting at sector 0: the bytes
+// are its sectors. The session is imported into a compilation of its own and
+// the first files are extracted, as a caller of the importer would.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "image/compilation.h"
+#include "image/session_import.h"
+
+namespace vrlb::fuzz {
+
+// Returns the number of files imported.
+inline int ImportDiscBytes(const uint8_t* data, size_t size) {
+  static TCompilationTables tables;
+  TCompilation comp(nullptr, tables);
+  comp.Initialize();
+  const uint64_t sectors = (uint64_t{size} + 2047) / 2048;
+  TSessionSource src;
+  src.SessionsOnDisc = [] { return 1u; };
+  src.ReadTOC = [](uint8_t track, uint8_t* toc) {
+    std::memset(toc, 0, 254);
+    toc[10] = 2;  // 00:02:00, sector 0
+    return track == 1;
+  };
+  src.Read = [&](uint32_t lba, uint16_t count, uint8_t* buf) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint64_t at = (uint64_t{lba} + i) * 2048;
+      if (at >= size) return false;
+      const size_t n = std::min<size_t>(2048, size - at);
+      std::memcpy(buf + size_t{i} * 2048, data + at, n);
+      std::memset(buf + size_t{i} * 2048 + n, 0, 2048 - n);
+    }
+    return true;
+  };
+  src.DiscSectors = [sectors] { return sectors; };
+  TSessionImport import(comp, src);
+  import.ImportSession(-1, nullptr);
+  char path[] = "/tmp/vrlb-fuzz-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return 0;
+  ::close(fd);
+  int extracted = 0, files = 0;
+  for (int32_t i = 0; i < tables.FileCounter; ++i) {
+    const TFEntry* f = tables.Files[static_cast<size_t>(i)];
+    if (f == nullptr || f->Dir != nullptr || !f->Imported) continue;
+    ++files;
+    if (extracted++ < 4) import.ExtractFile(f, path);
+  }
+  ::unlink(path);
+  return files;
+}
+
+}  // namespace vrlb::fuzz
