@@ -40,14 +40,10 @@ void TVRLBurner::DiscSteps(TCompilation& Plan, TDEntry* ImportInto) {
     DebugMsg(">>> " + LoadResString(ERR_NEXTADRESS) + " # 2", 0);
     Plan.StartAddress = 0;
   }
-  if (static_cast<int8_t>(Plan.SessionToImport & 0xFF) != 0) {
-    // Merging the chosen session into the tree belongs here, below
-    // ImportInto (the root when null). Until the import exists a plan that
-    // asks for one is refused: planned without it, the new session would
-    // hide every file of the old one.
-    (void)ImportInto;
-    throw EVrlbError(LoadResString(ERR_IMPORTUNAVAILABLE));
-  }
+  // The new session repeats the chosen one's tree, pointing at the old data.
+  // A failed import has logged why; the plan goes on with what it merged.
+  if (const auto session = static_cast<int8_t>(Plan.SessionToImport & 0xFF); session != 0)
+    (void)ImportSession(session, ImportInto);
   CheckImportedFiles(Plan);
 }
 

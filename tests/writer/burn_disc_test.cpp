@@ -65,6 +65,36 @@ TEST_F(BurnOnDrive, ThreeSessionsOnCdrEachReadBackFromItsStart) {
   ExpectSameFiles(scratch_.File("s1"), scratch_.File("again1"));
 }
 
+// A second session that imports the first repeats its tree: read from its
+// own start by another tool it holds the old files (pointing at the first
+// session's data, not written again) beside the new ones.
+TEST_F(BurnOnDrive, SecondSessionImportingTheLastHoldsOldAndNewFiles) {
+  if (!HaveTool("xorriso")) GTEST_SKIP() << "xorriso missing";
+  Use("cdr");
+  Bind();
+  burner_.SetFinalizeDisc(false);
+  const std::string first = MakeFiles("first", {{"old.bin", 3000000}, {"keep.txt", 1234}});
+  ASSERT_EQ(Burn(first), "");
+  const int32_t firstStart = burner_.StartAddress;
+
+  const std::string second = MakeFiles("second", {{"new.bin", 70000}});
+  burner_.ClearAll(65535, 8191);
+  ASSERT_GT(burner_.InsertDir(burner_.RootDir, second, "*.*", faAnyFile, true, false, false), 0);
+  burner_.SessionToImport = -1;
+  ASSERT_TRUE(burner_.PrepareCD());
+  burner_.SessionToImport = 0;
+  EXPECT_GT(burner_.StartAddress, firstStart + 150);
+  // Only the new file's data and the new metadata are written.
+  EXPECT_LT(burner_.GetImageSize() * 2048, 3000000);
+  ASSERT_EQ(BurnPlanned(), "");
+
+  const std::string into = scratch_.File("out");
+  ExtractSession(SectorsFile(), static_cast<uint32_t>(burner_.StartAddress), into);
+  EXPECT_EQ(ReadFile(into + "/new.bin"), ReadFile(second + "/new.bin"));
+  EXPECT_EQ(ReadFile(into + "/old.bin"), ReadFile(first + "/old.bin"));
+  EXPECT_EQ(ReadFile(into + "/keep.txt"), ReadFile(first + "/keep.txt"));
+}
+
 TEST_F(BurnOnDrive, DiscPlanOnBlankCdrAsksTheDriveAndKeepsFinalizeDisc) {
   Use("cdr");
   Bind();

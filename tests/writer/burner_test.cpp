@@ -167,9 +167,15 @@ TEST(Burner, PrepareTurnsDoDebugOffWhilePlanning) {
   ASSERT_TRUE(b.PrepareISO());
   EXPECT_TRUE(b.DoDebug());
   EXPECT_GT(b.MetaStream->Size(), 0);
-  b.SessionToImport = 1;  // a session that no drive can deliver: the plan throws
+  // An imported file where the new session would start: the plan throws.
+  TFEntry* old = nullptr;
+  b.New_F(old);
+  old->LongName = old->ShortName = "OLD.BIN";
+  old->Imported = true;
+  old->Size = old->SizeJ = 9000;
+  old->Attr = faArchive;
+  b.RootDir->Entries = old;
   EXPECT_THROW(b.Prepare(false, nullptr), EVrlbError);
-  b.SessionToImport = 0;
   EXPECT_FALSE(b.DoDebug());
 }
 
