@@ -657,11 +657,9 @@ void TForm1::cPathInfoClick() {
 
 bool TForm1::BuildCompilation() {
   const std::vector<TCompilationRow> rows = Rows();
-  if (rows.empty()) {
-    QMessageBox::information(this, windowTitle(), "Atleast one file/directory should be selected");
-    return false;
-  }
-  return vrlb::BuildCompilation(vrlb, rows, {SavePathState(), ArchiveOnly});
+  const bool added = vrlb::BuildCompilation(vrlb, rows, {SavePathState(), ArchiveOnly, SessionNumber});
+  if (rows.empty()) QMessageBox::information(this, windowTitle(), "Atleast one file/directory should be selected");
+  return added;
 }
 
 }  // namespace vrlb

@@ -79,6 +79,11 @@ void InstallVetting(TVRLBurner& Burner, TLogLine Log, std::function<void()> Acce
 }
 
 bool BuildCompilation(TVRLBurner& Burner, const std::vector<TCompilationRow>& Rows, const TCompilationOptions& Options) {
+  if (Options.SessionNumber != 0) {
+    // Imported here, so planning must not import it a second time.
+    Burner.SessionToImport = 0;
+    Burner.ImportSession(Options.SessionNumber, nullptr);
+  }
   if (Rows.empty()) return false;
   const bool keepPath = Options.SavePath != TSavePath::Unchecked;
   Burner.LastDirectoryOnly = Options.SavePath == TSavePath::Grayed;

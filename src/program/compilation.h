@@ -27,6 +27,7 @@ struct TCompilationRow {
 struct TCompilationOptions {
   TSavePath SavePath = TSavePath::Unchecked;
   bool ArchiveOnly = false;  // add only files that carry the archive attribute
+  int8_t SessionNumber = 0;  // the disc's session the rows are added to: 0 none, -1 the last, n the n-th
 };
 
 // Lines that the program writes to its own log (skipped files and folders).
@@ -46,8 +47,10 @@ bool SkipDir(const std::string& LongName, const TLogLine& Log);
 // file that passed, before the component counts it.
 void InstallVetting(TVRLBurner& Burner, TLogLine Log, std::function<void()> Accepted = {});
 
-// Adds every row to the burner's (already cleared) compilation, then removes
-// empty directories. Returns false, and adds nothing, when there are no rows.
+// Merges the chosen session of the disc in the burner's drive (when
+// Options.SessionNumber is not 0) into the burner's (already cleared)
+// compilation, then adds every row and removes empty directories. Returns
+// false, and adds no row, when there are no rows; an imported session stays.
 bool BuildCompilation(TVRLBurner& Burner, const std::vector<TCompilationRow>& Rows, const TCompilationOptions& Options);
 
 // The row a path dropped from the file manager gives: an existing folder ends
