@@ -73,7 +73,15 @@ struct ImageOptions {
   bool verbose = false;
   bool quiet = false;
   bool noPostGap = false;
+  bool strict = false;         // any item left out fails the run
+  bool dropEmptyDirs = false;  // remove folders that hold nothing
 };
+
+// Lines of the library and of the vetting that tell of an item left out of the
+// image. They are printed at every verbosity but -q and counted.
+bool IsLeftOutLine(const std::string& line, uint8_t level) {
+  return level == 4 || line.rfind(">>> SKIPING", 0) == 0;
+}
 
 int Fail(const std::string& message, int code = 1) {
   std::cerr << "vrlb-cli: " << message << "\n";
@@ -111,12 +119,17 @@ int RunImage(const ImageOptions& o) {
       return Fail("boot image is not a readable file: " + o.bootImage, 2);
   }
 
-  TVRLBurner burner;
-  burner.OnDebugMessage = [&](TObject*, const std::string& line, uint8_t level) {
-    if (o.verbose || level == 0) std::cerr << line << "\n";
+  int leftOut = 0;
+  auto report = [&](const std::string& line, uint8_t level) {
+    const bool left = IsLeftOutLine(line, level);
+    if (left) ++leftOut;
+    if (o.verbose || level == 0 || (left && !o.quiet) || (line.rfind("     ", 0) == 0 && !o.quiet))
+      std::cerr << line << "\n";
   };
+  TVRLBurner burner;
+  burner.OnDebugMessage = [&](TObject*, const std::string& line, uint8_t level) { report(line, level); };
   burner.ClearAll(kDefaultMaxFiles, kDefaultMaxDirs);
-  InstallVetting(burner, [&](const std::string& line) { std::cerr << line << "\n"; });
+  InstallVetting(burner, [&](const std::string& line) { report(line, 1); });
   if (!o.volume.empty()) burner.SetIdVolume(o.volume);
   burner.SetJolietFileSystem(!o.noJoliet);
   burner.SetWritePostGap(!o.noPostGap);
@@ -125,7 +138,10 @@ int RunImage(const ImageOptions& o) {
     burner.BootImage = o.bootImage;
   }
 
+  copt.DropEmptyDirs = o.dropEmptyDirs;
   BuildCompilation(burner, rows, copt);
+  const std::string leftOutCount = std::to_string(leftOut) + (leftOut == 1 ? " item" : " items") + " left out";
+  if (o.strict && leftOut > 0) return Fail(leftOutCount + " (--strict): no image written", 3);
   if (burner.GetDirsCount() == 0 && burner.GetFilesCount() == 0) return Fail("nothing to add: the compilation is empty");
 
   try {
@@ -147,7 +163,7 @@ int RunImage(const ImageOptions& o) {
       return Fail(e.what());
     }
     g_syncOutput = nullptr;
-    if (!o.quiet) std::fprintf(stderr, "wrote %s\n", o.output.c_str());
+    if (!o.quiet) std::fprintf(stderr, "wrote %s\n%s\n", o.output.c_str(), leftOutCount.c_str());
     return 0;
   }
 
@@ -188,7 +204,7 @@ int RunImage(const ImageOptions& o) {
     if (abortSent) RemovePartialImage(o.output.c_str());
     return Fail(error);
   }
-  if (!o.quiet) std::fprintf(stderr, "wrote %s\n", o.output.c_str());
+  if (!o.quiet) std::fprintf(stderr, "wrote %s\n%s\n", o.output.c_str(), leftOutCount.c_str());
   return 0;
 }
 
@@ -210,6 +226,8 @@ int main(int argc, char** argv) {
   cmd->add_flag("--no-joliet", image.noJoliet, "Leave out the Joliet names");
   cmd->add_flag("--no-postgap", image.noPostGap, "Do not pad a short image to 300 sectors");
   cmd->add_flag("--sync", image.sync, "Write on the calling thread (no progress, no abort)");
+  cmd->add_flag("--strict", image.strict, "Fail (exit 3) when any file or folder is left out");
+  cmd->add_flag("--drop-empty-dirs", image.dropEmptyDirs, "Leave out folders that hold nothing");
   cmd->add_flag("-v,--verbose", image.verbose, "Print the library's log lines");
   cmd->add_flag("-q,--quiet", image.quiet, "Print only errors");
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -281,6 +282,14 @@ class VRLB_EXPORT TCompilation {
   void WriteFiles_r(TFEntry* Entry, TStream& Image, std::vector<std::string>& Changed);
 
  private:
+  // The entries one InsertDir call has added from one source folder: a name
+  // that matches one of them is a sibling on disk (readme.txt beside
+  // README.TXT) and lands beside it instead of replacing it or being dropped.
+  using TAddedHere = std::unordered_set<const TFEntry*>;
+  TDEntry* CreateDirFrom(TDEntry* Dir, const TSearchRec& SR, TAddedHere* SameFolder);
+  int32_t InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, const std::string& FullPath, int32_t Address,
+                         bool ArchiveFlag, TAddedHere* SameFolder);
+  void LogTwin(const TFEntry* Earlier, const TFEntry* Later);
   void RemoveFromTables(TDEntry* D);
   void RemoveFromTables(TFEntry* F);
   void ClearArchive(bool OnlyMarked);

@@ -29,20 +29,41 @@ std::string NameBytes(const std::string& name, TTree tree) {
 
 }  // namespace
 
+std::string JolietName(const std::string& longName, bool dotAdded) {
+  std::string name = longName;
+  if (dotAdded && !name.empty() && name.back() == '.') name.pop_back();
+  for (char& c : name)
+    if (c == '*' || c == '/' || c == ':' || c == ';' || c == '?' || c == '\\') c = '_';
+  return name;
+}
+
+std::string JolietName(const TFEntry& e) { return JolietName(e.LongName, e.DotAdded && !IsDirectory(e)); }
+
 std::string RecordIdentifier(const TFEntry& e, TTree tree) {
   const std::string& name = TreeName(e, tree);
   if (name == ".") return std::string(1, '\0');
   if (name == "..") return std::string(1, '\1');
+  if (tree == TTree::Joliet) {
+    const std::string joliet = JolietName(e);
+    return NameBytes(IsDirectory(e) ? joliet : joliet + ";1", tree);
+  }
   return NameBytes(IsDirectory(e) ? name : name + ";1", tree);
 }
 
 std::string PathTableIdentifier(const TDEntry& d, TTree tree) {
   if (d.Parent == &d) return std::string(1, '\0');
-  return NameBytes(tree == TTree::Joliet ? d.LongName : d.ShortName, tree);
+  return NameBytes(tree == TTree::Joliet ? JolietName(d.LongName, false) : d.ShortName, tree);
 }
 
 void SetDateTime(const TFEntry* F, TDirectoryRecord& R) {
-  R.Date = EncodeRecordingDate(F->DateTime, static_cast<int8_t>(TimeZoneDiff & 0xFF));
+  // The offset that belonged to this local time (summer or winter), not the
+  // zone's standard offset; the year field ends with 2155.
+  int y, mo, d, h, mi, s, ms;
+  DecodeDateTime(F->DateTime, y, mo, d, h, mi, s, ms);
+  TDateTime dt = F->DateTime;
+  if (y > 2155) dt = EncodeDateTime(2155, 12, 31, 23, 59, 59);
+  if (y < 1900) dt = EncodeDateTime(1900, 1, 1, 0, 0, 0);
+  R.Date = EncodeRecordingDate(dt, static_cast<int8_t>(UtcOffsetMinutesAt(dt) / 15));
 }
 
 int64_t DirectorySectors(const TDEntry& D, TTree tree) {

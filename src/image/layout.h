@@ -18,6 +18,12 @@ enum class TTree { Iso9660, Joliet };
 // The name that identifies an entry in one tree: ShortName or LongName.
 const std::string& TreeName(const TFEntry& e, TTree tree);
 
+// The name an entry is recorded under in the Joliet tree (without ";1"): the
+// long name without a dot that was only added for ISO 9660, the characters
+// Joliet forbids (* / : ; ? \) replaced by "_".
+std::string JolietName(const std::string& longName, bool dotAdded);
+std::string JolietName(const TFEntry& e);
+
 // Identifier bytes of an entry's directory record: ISO 9660 the short name
 // (files + ";1"), Joliet the long name (files + ";1") as UCS-2 big-endian;
 // an entry named "." gives the byte 0 and ".." the byte 1.
@@ -25,7 +31,8 @@ std::string RecordIdentifier(const TFEntry& e, TTree tree);
 // Identifier bytes of a directory in the path table (the root: the byte 0).
 std::string PathTableIdentifier(const TDEntry& d, TTree tree);
 
-// Fills the recording date of R from the entry's DateTime with TimeZoneDiff as offset.
+// Fills the recording date of R from the entry's local DateTime with the
+// offset from UTC of that local time; years past 2155 are clamped.
 void SetDateTime(const TFEntry* F, TDirectoryRecord& R);
 
 // Which record of a directory a visit is about.

@@ -83,9 +83,10 @@ void WriteDirectory(TMemoryStream& out, const TDEntry& d, TTree tree, int64_t di
         if (kind == TRecordKind::Entry) {
           r = EntryRecord(*e, tree, dirBase, fileBase);
         } else {
-          // "." and ".." carry no date and volume sequence number 0.
+          // "." and ".." carry no date; their volume sequence number is 1
+          // like that of every other record.
           r = DotRecord(kind == TRecordKind::Self ? d : *d.Parent, tree, dirBase);
-          r.VolumeSequence = 0;
+          r.VolumeSequence = 1;
         }
         r.Identifier = id;
         r.Write(bytes);

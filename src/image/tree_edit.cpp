@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "catalogue/zrConst.h"
 #include "image/compilation.h"
+#include "image/layout.h"
 #include "platform/Unicode.h"
 
 namespace vrlb {
@@ -41,22 +43,130 @@ std::string LocalToCompilationPath(const std::string& local) {
 
 std::string WithSlash(const std::string& dir) { return !dir.empty() && dir.back() == '/' ? dir : dir + "/"; }
 
+}  // namespace
+
+// The names of one listing, so that looking an entry up, appending one and
+// keeping identifiers unique cost the same in a listing of 40,000 entries as
+// in one of ten. Built from the listing when first needed and kept by the
+// editing functions below; a listing changed behind their back (its first or
+// last entry no longer the one recorded) is indexed afresh.
+struct TListingIndex {
+  std::unordered_map<std::string, std::vector<TFEntry*>> ByName;  // upper-case long name
+  std::unordered_map<std::string, int> Iso;                       // recorded ISO 9660 names
+  std::unordered_map<std::string, int> Joliet;                    // recorded Joliet names
+  std::unordered_map<std::string, int> NextNumber;                // short-name stem -> next ~N to try
+  TFEntry* Head = nullptr;
+  TFEntry* Tail = nullptr;
+};
+
+namespace {
+
+std::string IsoNameOf(const TFEntry* f) { return f->ShortName; }
+
+void IndexNames(TListingIndex& idx, TFEntry* f) {
+  idx.ByName[UpperCase(f->LongName)].push_back(f);
+  ++idx.Iso[IsoNameOf(f)];
+  ++idx.Joliet[JolietName(*f)];
+}
+
+void UnindexNames(TListingIndex& idx, TFEntry* f) {
+  auto byName = idx.ByName.find(UpperCase(f->LongName));
+  if (byName != idx.ByName.end()) {
+    std::erase(byName->second, f);
+    if (byName->second.empty()) idx.ByName.erase(byName);
+  }
+  auto drop = [](std::unordered_map<std::string, int>& m, const std::string& k) {
+    auto it = m.find(k);
+    if (it != m.end() && --it->second <= 0) m.erase(it);
+  };
+  drop(idx.Iso, IsoNameOf(f));
+  drop(idx.Joliet, JolietName(*f));
+}
+
+TListingIndex& IndexOf(TDEntry* dir) {
+  std::shared_ptr<TListingIndex>& slot = dir->Lookup.Index;
+  if (slot && slot->Head == dir->Entries && (slot->Tail == nullptr ? dir->Entries == nullptr : slot->Tail->Next == nullptr))
+    return *slot;
+  slot = std::make_shared<TListingIndex>();
+  for (TFEntry* e = dir->Entries; e != nullptr; e = e->Next) {
+    IndexNames(*slot, e);
+    slot->Tail = e;
+  }
+  slot->Head = dir->Entries;
+  return *slot;
+}
+
+// Records a listing whose order changed (sorting) as the index's own.
+void ReindexEnds(TDEntry* dir) {
+  if (!dir->Lookup.Index) return;
+  TFEntry* tail = nullptr;
+  for (TFEntry* e = dir->Entries; e != nullptr; e = e->Next) tail = e;
+  dir->Lookup.Index->Head = dir->Entries;
+  dir->Lookup.Index->Tail = tail;
+}
+
+// Appends f, whose names are final, at the end of dir's listing.
 void AppendEntry(TDEntry* dir, TFEntry* f) {
+  TListingIndex& idx = IndexOf(dir);
   f->Next = nullptr;
-  TFEntry** link = &dir->Entries;
-  while (*link != nullptr) link = &(*link)->Next;
-  *link = f;
+  if (idx.Tail == nullptr)
+    dir->Entries = f;
+  else
+    idx.Tail->Next = f;
+  idx.Tail = f;
+  idx.Head = dir->Entries;
+  IndexNames(idx, f);
 }
 
 // Unlinks f from dir's listing; false when f is not in it.
 bool UnlinkEntry(TDEntry* dir, TFEntry* f) {
-  for (TFEntry** link = &dir->Entries; *link != nullptr; link = &(*link)->Next) {
+  TListingIndex& idx = IndexOf(dir);
+  TFEntry* prev = nullptr;
+  for (TFEntry** link = &dir->Entries; *link != nullptr; prev = *link, link = &(*link)->Next) {
     if (*link == f) {
       *link = f->Next;
+      if (idx.Tail == f) idx.Tail = prev;
+      idx.Head = dir->Entries;
+      UnindexNames(idx, f);
       return true;
     }
   }
   return false;
+}
+
+// A short name for an entry named longName that no other entry of the
+// listing records: BASE~N.EXT with the smallest free N, as the directory
+// search numbers its alternate names. Files keep their dot.
+std::string FreeShortName(TListingIndex& idx, const std::string& longName, bool isDir) {
+  const TShortNameStem stem = ShortNameStemOf(longName);
+  int& k = idx.NextNumber.try_emplace(stem.Base + "." + stem.Ext, 1).first->second;
+  for (;; ++k) {
+    std::string cand = NumberedShortName(stem, k);
+    if (!isDir && cand.find('.') == std::string::npos) cand += ".";
+    if (!idx.Iso.contains(cand)) return cand;
+  }
+}
+
+// A long name whose Joliet form no other entry of the listing records: "~N"
+// before the extension.
+std::string FreeLongName(const TListingIndex& idx, const std::string& longName, bool dotAdded, bool isDir) {
+  const std::string plain = dotAdded && !longName.empty() ? longName.substr(0, longName.size() - 1) : longName;
+  const size_t dot = isDir ? std::string::npos : plain.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? plain : plain.substr(0, dot);
+  const std::string ext = stem.size() == plain.size() ? "" : plain.substr(stem.size());
+  for (int k = 1;; ++k) {
+    std::string cand = stem + "~" + std::to_string(k) + ext;
+    if (!idx.Joliet.contains(JolietName(cand, false))) return dotAdded ? cand + "." : cand;
+  }
+}
+
+// Makes the names of an entry about to join dir's listing unique in both
+// trees of the image directory: a name that another entry already records
+// gets a numbered one.
+void MakeNamesUnique(TListingIndex& idx, std::string& longName, std::string& shortName, bool dotAdded, bool isDir) {
+  if (idx.Iso.contains(shortName)) shortName = FreeShortName(idx, longName, isDir);
+  if (idx.Joliet.contains(JolietName(longName, dotAdded && !isDir)))
+    longName = FreeLongName(idx, longName, dotAdded && !isDir, isDir);
 }
 
 template <typename T>
@@ -115,21 +225,45 @@ TDEntry* TCompilation::FindDir(const std::string& Path) const {
 
 TFEntry* TCompilation::FindFile(TDEntry* Dir, const std::string& Name) const {
   if (Dir == nullptr) return nullptr;
-  const std::string key = UpperCase(Name);
+  const TListingIndex& idx = IndexOf(Dir);
+  const auto it = idx.ByName.find(UpperCase(Name));
+  if (it == idx.ByName.end()) return nullptr;
+  if (it->second.size() == 1) return it->second.front();
+  // Several entries answer to the name: the first in listing order wins.
   for (TFEntry* e = Dir->Entries; e != nullptr; e = e->Next)
-    if (UpperCase(e->LongName) == key) return e;
+    if (std::find(it->second.begin(), it->second.end(), e) != it->second.end()) return e;
   return nullptr;
 }
 
-TDEntry* TCompilation::CreateDir(TDEntry* Dir, const TSearchRec& SR) {
+void TCompilation::LogTwin(const TFEntry* Earlier, const TFEntry* Later) {
+  Log(Format(LoadResString(MSG_NAMETWIN), {Earlier->LongName, Later->LongName, Later->LongName, Later->ShortName}), 1);
+}
+
+TDEntry* TCompilation::CreateDir(TDEntry* Dir, const TSearchRec& SR) { return CreateDirFrom(Dir, SR, nullptr); }
+
+TDEntry* TCompilation::CreateDirFrom(TDEntry* Dir, const TSearchRec& SR, TAddedHere* SameFolder) {
   if (Dir == nullptr) return nullptr;
-  const std::string path = ChildPath(Dir, SR.Name);
-  if (TDEntry* existing = FindDir(path)) return existing;
-  const std::string shortName = SR.ShortName.empty() ? UpperCase(SR.Name) : SR.ShortName;
+  // The directory of that name in Dir's listing is the one its path names.
+  TFEntry* existing = nullptr;
+  {
+    const TListingIndex& idx = IndexOf(Dir);
+    const auto it = idx.ByName.find(UpperCase(SR.Name));
+    if (it != idx.ByName.end())
+      for (TFEntry* e : it->second)
+        if (e->Dir != nullptr) {
+          existing = e;
+          break;
+        }
+  }
+  const bool twin = existing != nullptr && SameFolder != nullptr && SameFolder->contains(existing);
+  if (existing != nullptr && !twin) return existing->Dir;
+  std::string shortName = SR.ShortName.empty() ? UpperCase(SR.Name) : SR.ShortName;
   if (const std::string why = NameRefusal(SR.Name, shortName, true); !why.empty()) {
     Log(why, 4);
     return nullptr;
   }
+  std::string longName = SR.Name;
+  MakeNamesUnique(IndexOf(Dir), longName, shortName, false, true);
   TDEntry* d = nullptr;
   TFEntry* f = nullptr;
   New_D(d);
@@ -139,14 +273,13 @@ TDEntry* TCompilation::CreateDir(TDEntry* Dir, const TSearchRec& SR) {
     RemoveFromTables(d);
     return nullptr;
   }
-  AppendEntry(Dir, f);
   d->Parent = Dir;
   d->Entries = nullptr;
-  d->LongName = SR.Name;
+  d->LongName = longName;
   d->ShortName = shortName;
   d->Level = static_cast<uint8_t>(Dir->Level + 1);
-  d->Path = path;
-  f->LongName = SR.Name;
+  d->Path = ChildPath(Dir, longName);
+  f->LongName = longName;
   f->ShortName = shortName;
   // A directory entry always carries the directory bit, whatever the caller
   // passed: every walker of the tree tells directories from files by it.
@@ -154,6 +287,9 @@ TDEntry* TCompilation::CreateDir(TDEntry* Dir, const TSearchRec& SR) {
   f->Size = f->SizeJ = 0;
   f->Dir = d;
   f->DateTime = SR.Time;
+  AppendEntry(Dir, f);
+  if (SameFolder != nullptr) SameFolder->insert(f);
+  if (twin) LogTwin(existing, f);
   return d;
 }
 
@@ -194,14 +330,26 @@ TDEntry* TCompilation::MakeDir(const std::string& Path) {
 
 int32_t TCompilation::InsertFile(TDEntry* Dir, const TSearchRec& SR, const std::string& FullPath, int32_t Address,
                                bool ArchiveFlag) {
+  return InsertFileFrom(Dir, SR, FullPath, Address, ArchiveFlag, nullptr);
+}
+
+int32_t TCompilation::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, const std::string& FullPath,
+                                     int32_t Address, bool ArchiveFlag, TAddedHere* SameFolder) {
   // A directory entry needs its own TDEntry, which only CreateDir makes.
   if (Dir == nullptr || (SR.Attr & faDirectory) != 0) return 0;
-  TFEntry* existing = FindFile(Dir, SR.Name);
   std::string shortName = SR.ShortName.empty() ? UpperCase(SR.Name) : Utf8Left(SR.ShortName, 13);
   std::string longName = SR.Name;
   // README becomes README. so that its identifier reads README.;1.
   if (shortName.find('.') == std::string::npos) shortName += ".";
-  if (longName.find('.') == std::string::npos) longName += ".";
+  const bool dotAdded = longName.find('.') == std::string::npos;
+  if (dotAdded) longName += ".";
+  // The same dot-less file added twice is one entry, not two with one name.
+  TFEntry* existing = FindFile(Dir, SR.Name);
+  if (existing == nullptr && dotAdded) existing = FindFile(Dir, longName);
+  // A sibling of the same source folder is no duplicate: it lands as well.
+  const bool twin = existing != nullptr && SameFolder != nullptr && SameFolder->contains(existing);
+  TFEntry* const twinOf = twin ? existing : nullptr;
+  if (twin) existing = nullptr;
   TDateTime dt = SR.Time;
   bool skip = false;
   const bool replace = existing != nullptr && FReplaceFile;
@@ -220,25 +368,36 @@ int32_t TCompilation::InsertFile(TDEntry* Dir, const TSearchRec& SR, const std::
     Log(why, 4);
     return 0;
   }
+  if (!replace && existing != nullptr) return 0;  // duplicates are not added
 
+  TListingIndex& idx = IndexOf(Dir);
+  // The handler may have given the name its dot itself.
+  const bool keepsAddedDot = dotAdded && !longName.empty() && longName.back() == '.';
   TFEntry* f = nullptr;
   if (replace) {
     f = existing;
+    UnindexNames(idx, f);  // its names are about to change
   } else {
-    if (existing != nullptr) return 0;
     New_F(f);
     if (f == nullptr) return 0;
-    AppendEntry(Dir, f);
   }
+  MakeNamesUnique(idx, longName, shortName, keepsAddedDot, false);
   const int64_t oldSize = f->Size;
   const bool oldImported = f->Imported;
   f->ShortName = shortName;
   f->LongName = longName;
+  f->DotAdded = keepsAddedDot;
   f->Size = f->SizeJ = SR.Size;
   f->Attr = SR.Attr;
   f->DateTime = dt;
   f->SourcePath = FullPath;
   f->ResetArchive = ArchiveFlag;
+  if (replace)
+    IndexNames(idx, f);
+  else
+    AppendEntry(Dir, f);
+  if (SameFolder != nullptr) SameFolder->insert(f);
+  if (twinOf != nullptr) LogTwin(twinOf, f);
   // Data of an earlier session never counted in DataSize.
   if (replace && !oldImported) FDataSize -= Sectors(oldSize) * 2048;
   if (Address != 0) {
@@ -288,7 +447,14 @@ int32_t TCompilation::InsertDir(TDEntry* Dir, const std::string& SrcPath, const 
   }
   const std::string src = WithSlash(SrcPath);
   const std::string mask = Mask.empty() ? "*.*" : Mask;
+  // A folder that cannot be listed adds nothing: say so, rather than let its
+  // files vanish from the image without a word.
+  if (access(src.c_str(), R_OK | X_OK) != 0) {
+    Log(Format(LoadResString(ERR_READFILE), {src}), 4);
+    return 0;
+  }
   int32_t result = 0;
+  TAddedHere addedHere;
   FInsertDirPath.push_back(DirIdentity(src));
   struct PopOnExit {
     std::vector<std::pair<uint64_t, uint64_t>>& path;
@@ -306,16 +472,17 @@ int32_t TCompilation::InsertDir(TDEntry* Dir, const std::string& SrcPath, const 
       bool skip = false;
       if (OnAddDir) OnAddDir(FEventSender, longName, shortName, skip);
       if (skip) continue;
-      TDEntry* sub = CreateDir(Dir, rec);
+      TDEntry* sub = CreateDirFrom(Dir, rec, &addedHere);
       result = sub != nullptr ? InsertDir(sub, src + rec.Name, mask, Attr, Recursive, false, ArchiveBitOnly) : 0;
     }
   }
   for (const TSearchRec& rec : FindFiles(src, mask)) {
     if ((rec.Attr & faDirectory) != 0) continue;
     if (ArchiveBitOnly && (rec.Attr & faArchive) == 0) continue;
-    result = InsertFile(Dir, rec, src + rec.Name, 0, ArchiveBitOnly);
+    result = InsertFileFrom(Dir, rec, src + rec.Name, 0, ArchiveBitOnly, &addedHere);
   }
   SortFiles(Dir->Entries, FJolietFileSystem);
+  ReindexEnds(Dir);
   return result;
 }
 
@@ -331,8 +498,15 @@ bool TCompilation::MoveFile(TDEntry* Dest, TDEntry* Source, TFEntry* F) {
   // A directory cannot move below itself: the tree would lose its root path.
   if (F->Dir != nullptr && IsBelowOrSame(Dest, F->Dir)) return false;
   if (!UnlinkEntry(Source, F)) return false;
+  // The moved entry must not record a name that another entry of Dest records.
+  const bool isDir = F->Dir != nullptr;
+  MakeNamesUnique(IndexOf(Dest), F->LongName, F->ShortName, F->DotAdded, isDir);
+  if (isDir) {
+    F->Dir->LongName = F->LongName;
+    F->Dir->ShortName = F->ShortName;
+  }
   AppendEntry(Dest, F);
-  if (F->Dir != nullptr) Rehang(F->Dir, Dest);
+  if (isDir) Rehang(F->Dir, Dest);
   return true;
 }
 

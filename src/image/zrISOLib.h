@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,20 @@
 namespace vrlb {
 
 struct TFEntry;
+struct TListingIndex;
+
+// The look-up index of one listing, built and kept by tree editing. A copy of
+// a directory starts without one (it is rebuilt from the listing on demand).
+class TListingIndexSlot {
+ public:
+  TListingIndexSlot() = default;
+  TListingIndexSlot(const TListingIndexSlot&) {}
+  TListingIndexSlot& operator=(const TListingIndexSlot&) {
+    Index.reset();
+    return *this;
+  }
+  std::shared_ptr<TListingIndex> Index;
+};
 
 // One directory.
 struct VRLB_EXPORT TDEntry {
@@ -33,6 +48,7 @@ struct VRLB_EXPORT TDEntry {
   int32_t Number = 0;         // path-table number, root 1
   TDEntry* Parent = nullptr;  // the root is its own parent
   TFEntry* Entries = nullptr; // first entry of the listing
+  TListingIndexSlot Lookup;   // names of the listing, for tree editing
 };
 
 // One entry of a listing: a file or a subdirectory.
@@ -50,6 +66,9 @@ struct VRLB_EXPORT TFEntry {
   bool ResetArchive = false;  // clear the source's archive attribute after a write
   TDEntry* Dir = nullptr;     // a directory entry's own TDEntry
   TFEntry* Next = nullptr;
+  // The file's name had no dot: LongName ends with one added for the ISO 9660
+  // identifier (README.;1), which the Joliet identifier leaves out.
+  bool DotAdded = false;
 };
 
 // The operating system's time-zone record, reduced to what the image needs.

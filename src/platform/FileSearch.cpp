@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/Unicode.h"
 
@@ -115,9 +116,27 @@ bool IsValid83Name(const std::string& name) {
          std::all_of(ext.begin(), ext.end(), IsShortNameChar);
 }
 
+TShortNameStem ShortNameStemOf(const std::string& name) {
+  // A leading dot does not start an extension (".profile" has none).
+  const size_t dot = name.rfind('.');
+  const bool hasExt = dot != std::string::npos && dot > 0;
+  TShortNameStem stem;
+  stem.Base = ShortNamePart(hasExt ? name.substr(0, dot) : name, 6);
+  stem.Ext = hasExt ? ShortNamePart(name.substr(dot + 1), 3) : "";
+  if (stem.Base.empty()) stem.Base = "_";
+  return stem;
+}
+
+std::string NumberedShortName(const TShortNameStem& stem, int k) {
+  const std::string tail = "~" + std::to_string(k);
+  std::string cand = stem.Base.substr(0, std::min(stem.Base.size(), tail.size() < 8 ? 8 - tail.size() : 0)) + tail;
+  if (!stem.Ext.empty()) cand += "." + stem.Ext;
+  return cand;
+}
+
 std::vector<std::string> MakeShortNames(const std::vector<std::string>& names) {
   std::vector<std::string> result(names.size());
-  std::set<std::string> taken;
+  std::unordered_set<std::string> taken;
   for (const auto& n : names)
     if (IsValid83Name(n)) taken.insert(UpperCase(n));
 
@@ -125,21 +144,19 @@ std::vector<std::string> MakeShortNames(const std::vector<std::string>& names) {
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
 
+  // The smallest free number of a stem only grows (taken names stay taken), so
+  // the search for the next one starts where the last one ended: names that
+  // share their first characters cost one step each, not one per sibling.
+  std::unordered_map<std::string, int> nextNumber;
   for (size_t i : order) {
     const std::string& n = names[i];
     if (IsValid83Name(n)) continue;
-    // A leading dot does not start an extension (".profile" has none).
-    const size_t dot = n.rfind('.');
-    const bool hasExt = dot != std::string::npos && dot > 0;
-    std::string base = ShortNamePart(hasExt ? n.substr(0, dot) : n, 6);
-    const std::string ext = hasExt ? ShortNamePart(n.substr(dot + 1), 3) : "";
-    if (base.empty()) base = "_";
-    for (int k = 1;; ++k) {
-      const std::string tail = "~" + std::to_string(k);
-      std::string cand = base.substr(0, std::min(base.size(), 8 - tail.size())) + tail;
-      if (!ext.empty()) cand += "." + ext;
+    const TShortNameStem stem = ShortNameStemOf(n);
+    int& k = nextNumber.try_emplace(stem.Base + "." + stem.Ext, 1).first->second;
+    for (;; ++k) {
+      std::string cand = NumberedShortName(stem, k);
       if (taken.insert(cand).second) {
-        result[i] = cand;
+        result[i] = std::move(cand);
         break;
       }
     }

@@ -42,6 +42,16 @@ VRLB_EXPORT bool IsValid83Name(const std::string& name);
 // given in byte order of the long names so that every run agrees.
 VRLB_EXPORT std::vector<std::string> MakeShortNames(const std::vector<std::string>& names);
 
+// The parts of a long name that its numbered short names are made of: up to
+// six usable characters before the last dot and up to three after it.
+struct TShortNameStem {
+  std::string Base;
+  std::string Ext;
+};
+TShortNameStem ShortNameStemOf(const std::string& name);
+// BASE~K.EXT, the base cut so that it and "~K" keep to eight characters.
+std::string NumberedShortName(const TShortNameStem& stem, int k);
+
 // Wildcard match of the search mask ('*' and '?', case-insensitive for ASCII);
 // "*.*" matches every name, with or without a dot.
 VRLB_EXPORT bool MatchesMask(const std::string& name, const std::string& mask);

@@ -97,7 +97,7 @@ bool BuildCompilation(TVRLBurner& Burner, const std::vector<TCompilationRow>& Ro
     else
       Burner.InsertFile("\\", dirPart + filePart, keepPath);
   }
-  Burner.RemoveEmptyDirs();
+  if (Options.DropEmptyDirs) Burner.RemoveEmptyDirs();
   return true;
 }
 

@@ -28,6 +28,7 @@ struct TCompilationOptions {
   TSavePath SavePath = TSavePath::Unchecked;
   bool ArchiveOnly = false;  // add only files that carry the archive attribute
   int8_t SessionNumber = 0;  // the disc's session the rows are added to: 0 none, -1 the last, n the n-th
+  bool DropEmptyDirs = true; // remove the folders left empty (the program's clean-up)
 };
 
 // Lines that the program writes to its own log (skipped files and folders).
@@ -49,7 +50,7 @@ void InstallVetting(TVRLBurner& Burner, TLogLine Log, std::function<void()> Acce
 
 // Merges the chosen session of the disc in the burner's drive (when
 // Options.SessionNumber is not 0) into the burner's (already cleared)
-// compilation, then adds every row and removes empty directories. Returns
+// compilation, then adds every row and removes empty directories when Options ask for it. Returns
 // false, and adds no row, when there are no rows; an imported session stays.
 bool BuildCompilation(TVRLBurner& Burner, const std::vector<TCompilationRow>& Rows, const TCompilationOptions& Options);
 

@@ -161,6 +161,46 @@ TEST_F(Cli, SynchronousAndAsynchronousImagesAreTheSame) {
   EXPECT_EQ(Capture("bsdtar -xOf '" + a.string() + "' photos/2024/beach.txt"), "sand\n");
 }
 
+TEST_F(Cli, LeftOutItemsAreListedCountedAndFailUnderStrict) {
+  const fs::path src = dir_ / "src";
+  // A sparse file of 4 GiB, a file name over 107 characters, a folder name of
+  // 64 characters, and an empty folder, which is no left-out item.
+  { std::ofstream(src / "huge.bin"); }
+  fs::resize_file(src / "huge.bin", std::uintmax_t{4} << 30);
+  const std::string longFile(110, 'f'), longDir(64, 'd');
+  std::ofstream(src / longFile) << "x";
+  fs::create_directories(src / longDir);
+  std::ofstream(src / longDir / "inside.txt") << "x";
+  fs::create_directories(src / "empty");
+
+  const fs::path iso = dir_ / "left.iso";
+  Outcome o = RunCli({"image", "-o", iso.string(), src.string()});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.err.find("huge.bin\" IS 4 GB OR LARGER"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("FILE NAME LENGTH > 107 " + (src / longFile).string()), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find(longDir), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("3 items left out"), std::string::npos) << o.err;
+  const std::string list = "\n" + Listing(iso);
+  EXPECT_NE(list.find("\nempty/"), std::string::npos) << list;
+  EXPECT_NE(list.find("\nnotes.txt"), std::string::npos) << list;
+
+  ASSERT_EQ(RunCli({"image", "-q", "--drop-empty-dirs", "-o", iso.string(), src.string()}).code, 0);
+  EXPECT_EQ(("\n" + Listing(iso)).find("\nempty/"), std::string::npos);
+
+  fs::remove(iso);
+  o = RunCli({"image", "--strict", "-o", iso.string(), src.string()});
+  EXPECT_NE(o.code, 0);
+  EXPECT_NE(o.err.find("3 items left out"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(iso));
+
+  fs::remove(src / "huge.bin");
+  fs::remove(src / longFile);
+  fs::remove_all(src / longDir);
+  o = RunCli({"image", "--strict", "-o", iso.string(), src.string()});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.err.find("0 items left out"), std::string::npos) << o.err;
+}
+
 TEST_F(Cli, UserMistakesGiveAClearMessageAndFail) {
   struct Case {
     const char* what;

@@ -209,7 +209,7 @@ TEST_F(LayoutTest, DotRecordsAndEmptyDirectories) {
       EXPECT_EQ(root[i].Extent, base);
       EXPECT_EQ(root[i].DataLength, 2048u);
       EXPECT_EQ(root[i].Flags, 2);
-      EXPECT_EQ(root[i].VolumeSequence, 0);
+      EXPECT_EQ(root[i].VolumeSequence, 1);
       EXPECT_EQ(root[i].Date, TRecordingDate{});
       EXPECT_EQ(root[i].Identifier, std::string(1, char(i)));
     }
@@ -339,16 +339,37 @@ TEST_F(LayoutTest, DescriptorTextFieldsDatesAndEscape) {
   }
 }
 
-TEST_F(LayoutTest, RecordingDatesCarryTheTimeZone) {
-  TFEntry* f = AddFile(b.RootDir, "d.txt", 1);
-  f->DateTime = EncodeDateTime(1999, 12, 31, 23, 59, 58);
-  TimeZoneDiff = -20;  // UTC-5
-  ASSERT_TRUE(b.PrepareISO());
-  for (TTree tree : {TTree::Iso9660, TTree::Joliet}) {
-    const TDirectoryRecord* r = RecordNamed(b.RootDir, tree, tree == TTree::Joliet ? "d.txt" : "D.TXT", true);
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->Date, (TRecordingDate{99, 12, 31, 23, 59, 58, 0xEC}));
+TEST_F(LayoutTest, RecordingDatesCarryTheOffsetOfTheirOwnLocalTime) {
+  const char* oldTz = getenv("TZ");
+  const std::string savedTz = oldTz ? oldTz : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  struct Case {
+    TDateTime local;
+    TRecordingDate recorded;
+  } cases[] = {
+      {EncodeDateTime(2023, 7, 15, 12, 0, 0), {123, 7, 15, 12, 0, 0, 8}},     // summer time, UTC+2
+      {EncodeDateTime(2023, 1, 15, 12, 0, 0), {123, 1, 15, 12, 0, 0, 4}},     // standard time, UTC+1
+      {EncodeDateTime(2200, 6, 1, 8, 0, 0), {255, 12, 31, 23, 59, 59, 4}},    // past 2155: the last second of 2155
+      {EncodeDateTime(1850, 6, 1, 8, 0, 0), {0, 1, 1, 0, 0, 0, 4}},           // before 1900: its first second
+  };
+  std::vector<TFEntry*> files;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    files.push_back(AddFile(b.RootDir, "d" + std::to_string(i) + ".txt", 1));
+    files.back()->DateTime = cases[i].local;
   }
+  TimeZoneDiff = 4;
+  ASSERT_TRUE(b.PrepareISO());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    for (TTree tree : {TTree::Iso9660, TTree::Joliet}) {
+      const std::string name = "d" + std::to_string(i) + ".txt";
+      const TDirectoryRecord* r = RecordNamed(b.RootDir, tree, tree == TTree::Joliet ? name : UpperCase(name), true);
+      ASSERT_NE(r, nullptr) << name;
+      EXPECT_EQ(r->Date, cases[i].recorded) << name;
+    }
+  }
+  if (oldTz) setenv("TZ", savedTz.c_str(), 1); else unsetenv("TZ");
+  tzset();
 }
 
 TEST_F(LayoutTest, EmptyCompilationAndPostGap) {

@@ -151,7 +151,8 @@ fs::path PeersTest::source;
 
 TEST_F(PeersTest, BsdtarExtractsTheSameTree) {
   RequireTool("bsdtar");
-  ExpectExtractedTree("bsdtar", "bsdtar -x -f '" + image + "' -C", true);
+  // The Joliet tree records README without the dot its ISO 9660 name needs.
+  ExpectExtractedTree("bsdtar", "bsdtar -x -f '" + image + "' -C", false);
 }
 
 TEST_F(PeersTest, XorrisoExtractsTheSameTree) {
@@ -204,7 +205,7 @@ TEST_F(PeersTest, IsoinfoListsTheJolietTree) {
   RequireTool("isoinfo");
   // isoinfo prints names in its own character sets only: compare the ASCII ones.
   const auto listed = IsoinfoListing("-J", image, true);
-  const Tree expected = Snapshot(source, true, true);
+  const Tree expected = Snapshot(source, false, true);
   ASSERT_EQ(listed.size(), expected.size());
   for (const auto& [rel, node] : expected) {
     SCOPED_TRACE(rel);

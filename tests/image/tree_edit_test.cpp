@@ -144,9 +144,10 @@ TEST_F(TreeEdit, DotlessNamesAndDuplicates) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->LongName, "README.");
   EXPECT_EQ(f->ShortName, "README.");
-  // The look-up uses the name before the dot is added: a second entry appears.
+  // The same dot-less file added again is the entry already there, not a
+  // second one under the same identifiers.
   EXPECT_EQ(b.InsertFile("\\", readme, false), 1);
-  EXPECT_EQ(Names(b.RootDir), (std::vector<std::string>{"README.", "README."}));
+  EXPECT_EQ(Names(b.RootDir), (std::vector<std::string>{"README."}));
 
   b.ClearAll(65535, 8191);
   ASSERT_EQ(b.InsertDir(b.RootDir, tmp.At("src"), "*.*", 63, true, false, false), 0);

@@ -72,6 +72,36 @@ TEST(ShortNames, TenthCollisionShortensTheBase) {
   EXPECT_EQ(s[9], "ABCDE~11.TXT");
 }
 
+// Every name gets the smallest number its stem leaves free, however many
+// siblings share the stem, across the base shortening at ~10 and ~100 and with
+// real 8.3 names taking numbers away: checked against the plain search.
+TEST(ShortNames, NumberingIsTheSmallestFreeNumberAtAnyScale) {
+  std::mt19937 rng(5);
+  std::vector<std::string> names;
+  const std::vector<std::string> stems{"shared_prefix_", "shared_prefiy", "sharedZ", "shared"};
+  for (int i = 0; i < 1500; ++i)
+    names.push_back(stems[rng() % stems.size()] + std::to_string(rng() % 100000) + (rng() % 3 ? ".txt" : ".text"));
+  for (const char* real : {"SHARED~1.TXT", "SHARE~12.TXT", "SHAR~105.TXT", "shared~7.txt"}) names.push_back(real);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+
+  std::set<std::string> taken;
+  for (const auto& n : names)
+    if (IsValid83Name(n)) taken.insert(UpperCase(n));
+  std::vector<std::string> expected(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {  // names are in byte order already
+    if (IsValid83Name(names[i])) continue;
+    for (int k = 1;; ++k) {
+      const std::string cand = NumberedShortName(ShortNameStemOf(names[i]), k);
+      if (taken.insert(cand).second) {
+        expected[i] = cand;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(MakeShortNames(names), expected);
+}
+
 TEST(ShortNames, GeneratedNamesAreValidAndUniqueInTheirDirectory) {
   const std::vector<std::string> pieces{"Program", " ", ".", "txt", "a", "B", "\xC3\xA9", "~", "+", "long name", "1"};
   std::mt19937 rng(11);

@@ -1,0 +1,94 @@
+#!/bin/sh
+# Whole-process timings of building one image file, by each vrlb-cli given and
+# by the peers (genisoimage -J, xorriso -as mkisofs -J) and cat of the same
+# files, in one run, so the ratios compare like with like. Warm page cache
+# (every tree is read once before it is timed), output on the same disk.
+#
+#   bench/image_scale.sh [-c CASES] VRLB_CLI...
+# CASES: space-separated list of case names (default: all):
+#   one5k one10k one20k one40k  files in one folder, names sharing 12 characters
+#   folders                     65,535 entries in 8,191 folders
+#   small                       50,000 files of 0.5-8 KiB in 500 folders
+#   large                       one 1 GiB file and eight of 64 MiB
+# Environment: BENCH_DIR (scratch folder, default /var/tmp/vrlb-image-scale),
+# BENCH_LIMIT (seconds after which a run is stopped and reported as ">limit").
+set -eu
+cases="one5k one10k one20k one40k folders small large"
+if [ "${1:-}" = "-c" ]; then cases=$2; shift 2; fi
+[ $# -ge 1 ] || { echo "usage: $0 [-c CASES] VRLB_CLI..." >&2; exit 2; }
+dir=${BENCH_DIR:-/var/tmp/vrlb-image-scale}
+limit=${BENCH_LIMIT:-600}
+mkdir -p "$dir"
+
+make_tree() {  # name
+  t="$dir/tree-$1"
+  [ -e "$t/.done" ] && return 0
+  rm -rf "$t"
+  mkdir -p "$t"
+  python3 - "$1" "$t" <<'EOF'
+import os, random, sys
+case, root = sys.argv[1], sys.argv[2]
+rnd = random.Random(1)
+def put(path, size):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(rnd.randbytes(size))
+if case.startswith("one"):
+    n = int(case[3:-1]) * 1000
+    for i in range(n):
+        put(os.path.join(root, "d", "shared_prefix_%06d.txt" % i), 100)
+elif case == "folders":
+    # 8,191 folders (with the root's one) holding 65,535 entries in all.
+    dirs = ["d%04d/s%02d" % (i // 64, i % 64) for i in range(8190)]
+    for d in dirs:
+        os.makedirs(os.path.join(root, "d", d), exist_ok=True)
+    entries = 8190 + 128
+    i = 0
+    while entries < 65535:
+        put(os.path.join(root, "d", dirs[i % len(dirs)], "file_%05d.dat" % i), 64)
+        i += 1
+        entries += 1
+elif case == "small":
+    for i in range(50000):
+        put(os.path.join(root, "d", "f%03d" % (i % 500), "small_%05d.bin" % i), rnd.randint(512, 8192))
+elif case == "large":
+    put(os.path.join(root, "d", "big.bin"), 0)
+    with open(os.path.join(root, "d", "big.bin"), "wb") as f:
+        for _ in range(64):
+            f.write(rnd.randbytes(16 << 20))
+    for i in range(8):
+        with open(os.path.join(root, "d", "mid%d.bin" % i), "wb") as f:
+            for _ in range(4):
+                f.write(rnd.randbytes(16 << 20))
+EOF
+  touch "$t/.done"
+}
+
+# Prints "seconds peak-KiB" of one command, or ">limit" when it ran too long.
+timed() {
+  out=$( { /usr/bin/time -f "%e %M" timeout "$limit" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1) || true
+  case "$out" in
+    *[0-9]" "[0-9]*) echo "$out" ;;
+    *) echo ">$limit -" ;;
+  esac
+}
+
+printf '%-8s' case
+for cli in "$@"; do printf ' | %-22s' "$(basename "$(dirname "$(dirname "$(dirname "$cli")")")")"; done
+printf ' | %-14s | %-14s | %-8s\n' genisoimage xorriso cat
+for c in $cases; do
+  make_tree "$c"
+  src="$dir/tree-$c/d"
+  iso="$dir/out.iso"
+  find "$src" -type f -exec cat {} + >/dev/null  # warm the page cache
+  printf '%-8s' "$c"
+  for cli in "$@"; do
+    r=$(timed "$cli" image -q --no-postgap -o "$iso" "$src")
+    printf ' | %-22s' "$r"
+    rm -f "$iso"
+  done
+  g=$(timed genisoimage -quiet -J -o "$iso" "$src"); rm -f "$iso"
+  x=$(timed xorriso -as mkisofs -quiet -J -o "$iso" "$src"); rm -f "$iso"
+  k=$(timed sh -c "find '$src' -type f -exec cat {} + > '$iso'"); rm -f "$iso"
+  printf ' | %-14s | %-14s | %-8s\n' "${g% *}" "${x% *}" "${k% *}"
+done
