@@ -2,6 +2,7 @@
 // byte of metadata is written, and the metadata writers only serialise.
 #include "image/layout.h"
 
+#include <ctime>
 #include <limits>
 
 #include "image/compilation.h"
@@ -21,6 +22,15 @@ bool IsDirectory(const TFEntry& e) { return (e.Attr & faDirectory) != 0; }
 std::string JolietBytes(const std::string& text) {
   const std::vector<uint8_t> ucs2 = Ucs2BE(text);
   return std::string(ucs2.begin(), ucs2.end());
+}
+
+// The offset from UTC in minutes that the local zone had at local time dt,
+// daylight saving included.
+int32_t UtcOffsetMinutesAt(TDateTime dt) {
+  const time_t t = static_cast<time_t>(DateTimeToUnix(dt));
+  struct tm lt {};
+  if (localtime_r(&t, &lt) == nullptr) return StandardUtcOffsetMinutes();
+  return static_cast<int32_t>(lt.tm_gmtoff / 60);
 }
 
 std::string NameBytes(const std::string& name, TTree tree) {

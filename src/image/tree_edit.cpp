@@ -22,6 +22,8 @@ constexpr int64_t k4GiB = int64_t{1} << 32;
 // within 255. That allows 221 identifier bytes, or 110 UCS-2 characters.
 constexpr size_t kMaxIsoIdentifierBytes = 221;
 constexpr size_t kMaxJolietIdentifierChars = 110;
+// Two entries of one source folder that would share a name in the image.
+constexpr const char* kNameTwin = "\"%s\" AND \"%s\" OF ONE FOLDER WOULD SHARE A NAME: \"%s\" IS RECORDED AS %s";
 // Names of 128 characters or more arrive at OnAddFile already skipped.
 constexpr size_t kSkipNameChars = 128;
 
@@ -236,7 +238,7 @@ TFEntry* TCompilation::FindFile(TDEntry* Dir, const std::string& Name) const {
 }
 
 void TCompilation::LogTwin(const TFEntry* Earlier, const TFEntry* Later) {
-  Log(Format(LoadResString(MSG_NAMETWIN), {Earlier->LongName, Later->LongName, Later->LongName, Later->ShortName}), 1);
+  Log(Format(kNameTwin, {Earlier->LongName, Later->LongName, Later->LongName, Later->ShortName}), 1);
 }
 
 TDEntry* TCompilation::CreateDir(TDEntry* Dir, const TSearchRec& SR) { return CreateDirFrom(Dir, SR, nullptr); }

@@ -84,13 +84,6 @@ TDateTime Now() {
   return UnixToDateTime(ts.tv_sec, static_cast<int32_t>(ts.tv_nsec));
 }
 
-int32_t UtcOffsetMinutesAt(TDateTime dt) {
-  const time_t t = static_cast<time_t>(DateTimeToUnix(dt));
-  struct tm lt {};
-  if (localtime_r(&t, &lt) == nullptr) return StandardUtcOffsetMinutes();
-  return static_cast<int32_t>(lt.tm_gmtoff / 60);
-}
-
 int32_t StandardUtcOffsetMinutes() {
   tzset();
   // `timezone` holds the seconds west of UTC of the zone's standard time.

@@ -26,10 +26,6 @@ VRLB_EXPORT int64_t DateTimeToUnix(TDateTime dt);
 // The current local date and time.
 VRLB_EXPORT TDateTime Now();
 
-// The offset from UTC in minutes that the local zone had at local time dt
-// (daylight saving included).
-int32_t UtcOffsetMinutesAt(TDateTime dt);
-
 // The local zone's standard offset from UTC in minutes (UTC+1 gives 60),
 // daylight saving not applied.
 VRLB_EXPORT int32_t StandardUtcOffsetMinutes();
