@@ -181,11 +181,11 @@ TEST_F(Cli, LeftOutItemsAreListedCountedAndFailUnderStrict) {
   EXPECT_NE(o.err.find(longDir), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("3 items left out"), std::string::npos) << o.err;
   const std::string list = "\n" + Listing(iso);
-  EXPECT_NE(list.find("\nempty/"), std::string::npos) << list;
+  EXPECT_NE(list.find("\nempty\n"), std::string::npos) << list;
   EXPECT_NE(list.find("\nnotes.txt"), std::string::npos) << list;
 
   ASSERT_EQ(RunCli({"image", "-q", "--drop-empty-dirs", "-o", iso.string(), src.string()}).code, 0);
-  EXPECT_EQ(("\n" + Listing(iso)).find("\nempty/"), std::string::npos);
+  EXPECT_EQ(("\n" + Listing(iso)).find("\nempty\n"), std::string::npos);
 
   fs::remove(iso);
   o = RunCli({"image", "--strict", "-o", iso.string(), src.string()});
