@@ -129,7 +129,9 @@ TEST_F(DriveExec, TimeOutIsAbortedAsStatusFourWithoutTextOrLine) {
 }
 
 TEST_F(DriveExec, BlockWithoutEventFlagIsNotWaitedFor) {
-  Use({"async delay=1"});
+  // Long enough that the drive cannot answer before the request is given up,
+  // however slowly this thread runs.
+  Use({"async delay=60000"});
   std::vector<uint8_t> none;
   auto b = Block(0x00, 0x00, 6, none);
   dev_.ExecScsiCommand(b, 5000);
