@@ -5,8 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${FUZZ_BUILD_DIR:-build/fuzz}
-mkdir -p "$out/corpus"
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
+mkdir -p "$out/corpus" "$out/include"
+# The target links the sources statically: the export macros have nothing to mark.
+printf '#pragma once\n#define VRLB_EXPORT\n#define VRLB_NO_EXPORT\n' > "$out/include/vrlb_export.h"
+clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc -I"$out/include" \
   src/platform/*.cpp src/catalogue/*.cpp src/image/*.cpp fuzz/import_fuzzer.cpp \
   -o "$out/import_fuzzer" -lpthread
 if [[ "${1:-}" == run ]]; then
