@@ -226,6 +226,7 @@ VRLB sessions 1 used $((SECTORS - 1))
 VRLB readtoc tracks 1-1 track1 0 leadout $SECTORS
 VRLB descriptors $NDESC equal $NDESC
 VRLB files $NFILES equal $NFILES
+VRLB import files $NFILES equal $NFILES
 VRLB ready yes
 VRLB capacity $SECTORS 2048
 VRLB toc first 1 last 1 track1 0 leadout $SECTORS
@@ -239,6 +240,7 @@ VRLB total 0
 VRLB readtoc fail NOT READY (MEDIUM NOT PRESENT)
 VRLB ready no 02/3A/00 resp F0
 VRLB capacity fail 02/3A/00 resp F0
+VRLB import fail NOT READY (MEDIUM NOT PRESENT)
 LINES
       ;;
   esac

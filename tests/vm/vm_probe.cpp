@@ -3,13 +3,15 @@
 // drive emulated by qemu (IDE/ATAPI or virtio-scsi), with an ISO image as the
 // medium. First the device layer as an application uses it (binding,
 // discovery, selection, capabilities, disc information, READ (10) of the
-// descriptors and of every file), then the transport alone with raw request
+// descriptors and of every file, the last session imported and every file
+// extracted through the burner), then the transport alone with raw request
 // blocks. It prints one "VRLB ..." line per result on the console; the host
 // script compares them with what it expects. Other lines are the library's log.
 //
 // Usage: vm_probe IMAGE MANIFEST SOURCE_ROOT
 //   MANIFEST lines: "<start sector> <size in bytes> <path under SOURCE_ROOT>"
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <scsi/scsi.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
@@ -27,12 +29,14 @@
 #include <vector>
 
 #include "device/zrDrvLib.h"
+#include "image/session_import.h"
 #include "platform/Clock.h"
 #include "platform/StringList.h"
 #include "transport/sg_sys.h"
 #include "transport/srb.h"
 #include "transport/zrASPI.h"
 #include "transport/zrSPTI.h"
+#include "writer/zrCDBC.h"
 
 using namespace vrlb;
 
@@ -353,6 +357,45 @@ void DeviceChecks(const std::vector<uint8_t>& image, const std::string& manifest
   Say("files %d equal %d", files, same);
 }
 
+// Extracts every file below Dir into Dest through the library and compares
+// each with its source under Root.
+void ExtractTree(TVRLBurner& B, TDEntry* Dir, const std::string& Rel, const std::string& Dest,
+                 const std::string& Root, int& Files, int& Same) {
+  ::mkdir((Dest + Rel).c_str(), 0755);
+  for (TFEntry* e = Dir->Entries; e != nullptr; e = e->Next) {
+    const std::string rel = Rel + "/" + LocalNameOf(e->LongName);
+    if (e->Dir != nullptr) {
+      ExtractTree(B, e->Dir, rel, Dest, Root, Files, Same);
+      continue;
+    }
+    ++Files;
+    if (!B.ExtractFile(e, Dest + rel))
+      Say("import extract %s fail %s", rel.c_str(), B.LastError().c_str());
+    else if (ReadWhole(Dest + rel) != ReadWhole(Root + rel) || ReadWhole(Root + rel).size() != size_t(e->Size))
+      Say("import file %s differs", rel.c_str());
+    else
+      ++Same;
+  }
+}
+
+// The last session imported by the burner as an application does before it
+// adds a session, then every file extracted and compared with its source.
+void ImportChecks(const std::string& root) {
+  TVRLBurner burner;
+  if (burner.Devices().Count() == 0 || !burner.SelectDevice(burner.Devices()[0])) {
+    Say("import no drive");
+    return;
+  }
+  burner.ClearAll(65535, 8191);
+  if (!burner.ImportSession(-1, nullptr)) {
+    Say("import fail %s", burner.LastError().c_str());
+    return;
+  }
+  int files = 0, same = 0;
+  ExtractTree(burner, burner.RootDir, "", "/extracted", root, files, same);
+  Say("import files %d equal %d", files, same);
+}
+
 // What the kernel reports in sg_io_hdr beyond the status: the residual count
 // of an INQUIRY that asks for more than the drive has.
 void KernelFacts(int index) {
@@ -386,6 +429,7 @@ int main(int argc, char** argv) {
   SetTimeScale(0.1);
   const std::vector<uint8_t> image = ReadWhole(argv[1]);
   DeviceChecks(image, argv[2], argv[3]);
+  if (!image.empty()) ImportChecks(argv[3]);
   Drive d;
   const bool found = TransportChecks(d);
   if (found)
