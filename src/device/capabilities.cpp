@@ -173,7 +173,13 @@ bool TSCSIDevice::SetWriteParams(bool TestWrite, bool UnderrunProtection, bool, 
     p[2] |= 0x40;
   else
     p[2] &= ~0x40;
-  if (IsSequentialDVD(static_cast<unsigned>(DiscType))) {
+  if (FIncrementalDVD && (DiscType == dtDVDR || DiscType == dtDVDRW)) {
+    // Incremental recording in variable packets; the multi-session field
+    // leaves room for a next session unless the disc is to be closed.
+    p[2] = UnderrunProtection ? 0x40 : 0x00;
+    p[3] = static_cast<uint8_t>(FFinalizeDisc ? 0x05 : 0xC5);
+    p[4] = 0x08;
+  } else if (IsSequentialDVD(static_cast<unsigned>(DiscType))) {
     // Sequential DVD: session at once, incremental data track, closed after writing.
     p[3] = 0x05;
     p[2] = UnderrunProtection ? 0x42 : 0x02;
