@@ -225,6 +225,7 @@ std::string Watch(TVRLBurner& Burner, TWriteWatch& W, int64_t Total, bool Quiet)
   const auto start = std::chrono::steady_clock::now();
   const bool tty = ::isatty(2);
   int lastTenth = -1;
+  std::string lastLine;
   while (result.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
     if (g_abort && !W.aborted) {
       Burner.Abort();
@@ -248,10 +249,12 @@ std::string Watch(TVRLBurner& Burner, TWriteWatch& W, int64_t Total, bool Quiet)
     if (tty) {
       std::fprintf(stderr, "\r%-100s", line);
     } else {
-      const int tenth = Total > 0 ? static_cast<int>(written * 10 / Total) : 0;
-      if (tenth != lastTenth || W.finishing) std::fprintf(stderr, "%s\n", line);
+      // A log gets a line per tenth of the data, then one per change of the
+      // finishing phase.
+      const int tenth = W.finishing ? 100 : Total > 0 ? static_cast<int>(written * 10 / Total) : 0;
+      if (tenth != lastTenth || (W.finishing && lastLine != line)) std::fprintf(stderr, "%s\n", line);
       lastTenth = tenth;
-      if (W.finishing) lastTenth = 100;
+      lastLine = line;
     }
   }
   if (tty && !Quiet) std::fprintf(stderr, "\n");
