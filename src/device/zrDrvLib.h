@@ -288,8 +288,12 @@ class VRLB_EXPORT TSCSIDevice : public TComponent {
   void SetFinalizeDisc(bool v) { FFinalizeDisc = v; }
   // Sequential DVD-R/RW written incrementally, one session after another
   // (true), instead of disc at once into a reserved track that closes the disc.
+  // The request holds only while the drive reports incremental streaming as
+  // current for the disc (not for a restricted-overwrite DVD-RW, nor for one
+  // a minimal blank left disc-at-once only).
   bool IncrementalDVD() const { return FIncrementalDVD; }
   void SetIncrementalDVD(bool v) { FIncrementalDVD = v; }
+  bool WritesDVDIncrementally(int16_t DiscType);
   bool UnderrunProtection() const { return FUnderrunProtection; }
   void SetUnderrunProtection(bool v) { FUnderrunProtection = v; }
   uint16_t DeviceMaxWriteSpeed() const { return FDeviceMaxWriteSpeed; }

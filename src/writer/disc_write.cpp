@@ -74,7 +74,7 @@ void TThWrite::PrepareDrive(TVRLBurner& Burner) {
   Burner.SetWriteParams(Burner.TestWrite(), Burner.UnderrunProtection(), Burner.FinalizeDisc(),
                         static_cast<int16_t>(MediumIs));
   const uint16_t speed = Burner.CurrentWriteSpeed();
-  FIncremental = Burner.WritesIncrementally();
+  FIncremental = Burner.WritesDVDIncrementally(static_cast<int16_t>(MediumIs));
   if (IsDvdMinus(MediumIs))
     ReserveForDvd(Burner, FIncremental ? 0 : static_cast<uint32_t>(Burner.GetImageSize() + 1));
   Burner.WaitForReady(10000, 1000);
@@ -191,11 +191,6 @@ void TThWrite::FinishDisc(TVRLBurner& Burner, TBlockReader& Reader) {
   Burner.LoadMedium(false);
   Burner.LockMedium(true);
   if (IsCdType(MediumIs)) Burner.Rewind();
-}
-
-bool TVRLBurner::WritesIncrementally() const {
-  const uint16_t profile = static_cast<uint16_t>((ConfigurationData[6] << 8) | ConfigurationData[7]);
-  return IncrementalDVD() && (MediumIs == kDvdR || MediumIs == kDvdRwSeq) && profile != 0x13;
 }
 
 bool TVRLBurner::DiscTakesImage() {

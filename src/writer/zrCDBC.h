@@ -366,11 +366,6 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   // An image may go onto the disc in the drive: a blank sequential disc, or
   // one written anywhere (DVD+RW, DVD-RAM, restricted-overwrite DVD-RW).
   bool DiscTakesImage();
-
- public:
-  // The disc in the drive (MediumIs) is a sequential DVD-R/RW that this
-  // burner writes incrementally, session after session (IncrementalDVD).
-  bool WritesIncrementally() const;
 };
 
 }  // namespace vrlb

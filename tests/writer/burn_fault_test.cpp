@@ -26,7 +26,7 @@ std::string SectorAt(const std::string& store, uint32_t sector) {
 }
 
 // Disc status of READ DISC INFORMATION: 0 blank, 1 appendable, 2 complete.
-constexpr int kBlank = 0, kAppendable = 1;
+constexpr int kBlank = 0, kAppendable = 1, kComplete = 2;
 
 struct FaultCase {
   const char* name;
@@ -54,7 +54,9 @@ TEST_F(BurnOnDrive, FaultsEndWithTheirTextAndLeaveTheDiscAsADriveWould) {
       {"medium removed mid-write", "cdr", {}, kWrite10, 3, {"removed"}, false, "WRITER ERROR [", kAppendable},
       {"abort while the cache fills", "cdr", {}, 0, 0, {}, true, aborted.c_str(), kBlank},
       {"abort while preparing", "cdr", {}, kModeSelect, 1, {}, true, aborted.c_str(), kBlank},
-      {"abort while preparing a DVD-R", "dvdr", {}, kModeSelect, 1, {}, true, aborted.c_str(), kBlank},
+      // The track is reserved before the abort is seen: the flush that ends
+      // every write pads the reservation, which closes a disc written at once.
+      {"abort while preparing a DVD-R", "dvdr", {}, kModeSelect, 1, {}, true, aborted.c_str(), kComplete},
       {"abort while finishing", "cdr", {}, kSyncCache, 1, {}, true, "", kAppendable},
       {"disc too small", "cdr capacity=100", {}, 0, -1, {}, false, "WRITER ERROR [", kAppendable},
   };

@@ -153,7 +153,20 @@ StateLock::~StateLock() {
 void StateLock::Save() {
   std::string text = data_.Serialize();
   if (text == loaded_) return;
-  WriteFileAtomic(path_, text);
+  // Every reader takes the lock first, so the file is rewritten in place: a
+  // new file renamed over the old one makes the file system write its data
+  // out at once, which costs milliseconds on every command of a busy disc.
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot write " + path_);
+  size_t off = 0;
+  while (off < text.size()) {
+    const ssize_t n = ::pwrite(fd, text.data() + off, text.size() - off, off_t(off));
+    if (n <= 0) break;
+    off += size_t(n);
+  }
+  const bool ok = off == text.size() && ::ftruncate(fd, off_t(text.size())) == 0;
+  ::close(fd);
+  if (!ok) throw std::runtime_error("cannot write " + path_);
   loaded_ = text;
 }
 
