@@ -88,7 +88,9 @@ TEST_F(BurnOnDrive, FaultsEndWithTheirTextAndLeaveTheDiscAsADriveWould) {
       EXPECT_EQ(error_, want);
     }
     // A failed or aborted write never closes the session over a broken track.
-    if (!want.empty()) EXPECT_EQ(CommandLog::Get().Count(kCloseTrack), 0u);
+    if (!want.empty()) {
+      EXPECT_EQ(CommandLog::Get().Count(kCloseTrack), 0u);
+    }
     SetFaults({});
     ASSERT_TRUE(burner_.ReadDiscInformation());
     EXPECT_EQ(DiscInfo[2] & 0x03, c.discAfter);
