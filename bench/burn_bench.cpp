@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,10 @@ namespace fs = std::filesystem;
 
 fs::path g_work;
 fs::path g_tree;
+// Seconds per iteration of the image file and of the unthrottled burn, and
+// the throttled burn's underruns, for the summary line.
+double g_imageSeconds = 0, g_burnSeconds = 0;
+int64_t g_throttledUnderruns = -1;
 
 void Generate() {
   const char* n = std::getenv("VRLB_BENCH_SMALL_FILES");
@@ -93,9 +98,12 @@ void Burn(benchmark::State& state, uint32_t writeRate) {
     b.BurnCD();
     vrlb::TVRLBurner::WaitForWrite();
     if (!error.empty()) state.SkipWithError(error.c_str());
-    state.SetIterationTime(std::chrono::duration<double>((planned - start) + (dataEnd - dataStart)).count());
+    const double seconds = std::chrono::duration<double>((planned - start) + (dataEnd - dataStart)).count();
+    state.SetIterationTime(seconds);
+    if (writeRate == 0) g_burnSeconds = seconds;
   }
   state.counters["underruns"] = vdrive::Underruns(1, 0, 0);
+  if (writeRate != 0) g_throttledUnderruns = vdrive::Underruns(1, 0, 0);
   state.SetBytesProcessed(state.iterations() * b.GetImageSize() * 2048);
 }
 
@@ -103,9 +111,11 @@ void BM_ImageFile(benchmark::State& state) {
   vrlb::TVRLBurner b;
   const std::string out = (g_work / "image.iso").string();
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     Plan(b, false);
     b.SaveToISOFile(out, false);
     vrlb::TVRLBurner::WaitForWrite();
+    g_imageSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   state.SetBytesProcessed(state.iterations() * b.GetImageSize() * 2048);
 }
@@ -126,6 +136,10 @@ int main(int argc, char** argv) {
   Generate();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  if (g_imageSeconds > 0 && g_burnSeconds > 0)
+    std::printf("burn speed / image file speed: %.2f (wanted >= 0.80)\n", g_imageSeconds / g_burnSeconds);
+  if (g_throttledUnderruns >= 0)
+    std::printf("underruns at 16x DVD: %lld (wanted 0)\n", static_cast<long long>(g_throttledUnderruns));
   fs::remove_all(g_work);
   return 0;
 }

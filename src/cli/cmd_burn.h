@@ -14,6 +14,7 @@ inline constexpr int kExitWriteFailed = 1;   // the drive or a source failed; th
 inline constexpr int kExitUsage = 2;         // bad arguments or unreadable sources
 inline constexpr int kExitRefused = 3;       // refused before anything was written (too large, not blank, plan failed)
 inline constexpr int kExitNoDrive = 4;       // no transport, no drive, or the drive named does not exist
+inline constexpr int kExitVerifyFailed = 5;  // written, but --verify read back bytes that differ from the source
 inline constexpr int kExitInterrupted = 130; // Ctrl-C: the write was aborted; the disc state is printed
 
 struct TBurnOptions {
@@ -25,6 +26,8 @@ struct TBurnOptions {
   bool noUnderrunProtection = false;
   bool eject = false;
   bool full = false;
+  bool verify = false;
+  std::string importSession;  // "", "last" or a session number
   bool verbose = false;
   bool quiet = false;
   std::vector<std::string> paths;

@@ -286,6 +286,14 @@ class VRLB_EXPORT TSCSIDevice : public TComponent {
   uint16_t WriteSpeed() const { return FWriteSpeed; }
   bool FinalizeDisc() const { return FFinalizeDisc; }
   void SetFinalizeDisc(bool v) { FFinalizeDisc = v; }
+  // Sequential DVD-R/RW written incrementally, one session after another
+  // (true), instead of disc at once into a reserved track that closes the disc.
+  // The request holds only while the drive reports incremental streaming as
+  // current for the disc (not for a restricted-overwrite DVD-RW, nor for one
+  // a minimal blank left disc-at-once only).
+  bool IncrementalDVD() const { return FIncrementalDVD; }
+  void SetIncrementalDVD(bool v) { FIncrementalDVD = v; }
+  bool WritesDVDIncrementally(int16_t DiscType);
   bool UnderrunProtection() const { return FUnderrunProtection; }
   void SetUnderrunProtection(bool v) { FUnderrunProtection = v; }
   uint16_t DeviceMaxWriteSpeed() const { return FDeviceMaxWriteSpeed; }
@@ -344,6 +352,7 @@ class VRLB_EXPORT TSCSIDevice : public TComponent {
   std::atomic<uint32_t> FDeviceBufferSize{0};
   std::atomic<uint32_t> FDeviceFreeBufferSize{0};
   bool FFinalizeDisc = false;
+  bool FIncrementalDVD = false;
   // Set by EraseDisc, cleared by the erase thread.
   std::atomic<bool> FErasing{false};
   uint8_t FLastSense[SENSE_LEN] = {};

@@ -34,7 +34,8 @@ bool TVRLBurner::GetNextWritableAddress() {
 
 void TVRLBurner::DiscSteps(TCompilation& Plan, TDEntry* ImportInto) {
   MediumIs = DiscType();
-  if (!SkipsAddressQuery(MediumIs) && !GetNextWritableAddress())
+  // A DVD-R/RW written incrementally takes its next session where the drive says.
+  if ((!SkipsAddressQuery(MediumIs) || WritesDVDIncrementally(static_cast<int16_t>(MediumIs))) && !GetNextWritableAddress())
     DebugMsg(">>> " + LoadResString(ERR_NEXTADRESS), 0);
   if (static_cast<uint32_t>(Plan.StartAddress) > kHighestStart) {
     DebugMsg(">>> " + LoadResString(ERR_NEXTADRESS) + " # 2", 0);

@@ -50,7 +50,8 @@ void TThWrite::ReserveForDvd(TVRLBurner& Burner, uint32_t Sectors) {
   Burner.SetStreaming(buf1, sizeof StreamingDescriptor);
   Burner.SendDVDStructureTimeStamp(Now());
   std::memset(buf1, 0, 498);
-  Burner.ReserveTrack(Sectors);
+  // An incremental track grows as it is written: nothing to reserve.
+  if (Sectors > 0) Burner.ReserveTrack(Sectors);
 }
 
 void TThWrite::CalibrateAndLog(TVRLBurner& Burner, uint16_t Speed) {
@@ -73,7 +74,9 @@ void TThWrite::PrepareDrive(TVRLBurner& Burner) {
   Burner.SetWriteParams(Burner.TestWrite(), Burner.UnderrunProtection(), Burner.FinalizeDisc(),
                         static_cast<int16_t>(MediumIs));
   const uint16_t speed = Burner.CurrentWriteSpeed();
-  if (IsDvdMinus(MediumIs)) ReserveForDvd(Burner, static_cast<uint32_t>(Burner.GetImageSize() + 1));
+  FIncremental = Burner.WritesDVDIncrementally(static_cast<int16_t>(MediumIs));
+  if (IsDvdMinus(MediumIs))
+    ReserveForDvd(Burner, FIncremental ? 0 : static_cast<uint32_t>(Burner.GetImageSize() + 1));
   Burner.WaitForReady(10000, 1000);
   CalibrateAndLog(Burner, speed);
 }
@@ -154,7 +157,12 @@ void TThWrite::FinishDisc(TVRLBurner& Burner, TBlockReader& Reader) {
   if (MediumIs != kDvdRam) Burner.ReadBufferCapacity(size, free);
   const TNotifyEvent finalizing = Burner.OnFinalizingTrack;
   if (finalizing) finalizing(&Burner);
-  if (IsDvdMinus(MediumIs)) {
+  if (FIncremental) {
+    // The session stays open until it is closed below; the flush only
+    // records what the drive still holds.
+    if (!Burner.FlushCache(1800000, false)) Burner.FlushCache(1800000, true);
+    Burner.WaitForReady(1800000, 2000);
+  } else if (IsDvdMinus(MediumIs)) {
     if (Burner.DVRWriter()) Burner.DebugMsg(">>> " + LoadResString(MSG_WAIT15MIN), 1);
     Burner.FlushCache(1800000, true);
     WaitForLeadOut(Burner, Reader);
@@ -168,7 +176,7 @@ void TThWrite::FinishDisc(TVRLBurner& Burner, TBlockReader& Reader) {
   const bool test = Burner.TestWrite();
   const auto medium = static_cast<int16_t>(MediumIs);
   Burner.SetWriteParams(test, false, Burner.FinalizeDisc(), medium);
-  if (!test && MediumIs != kDvdRam && !IsDvdMinus(MediumIs) && Burner.FinalizeTrack()) {
+  if (!test && ((MediumIs != kDvdRam && !IsDvdMinus(MediumIs) && Burner.FinalizeTrack()) || FIncremental)) {
     Burner.SetWriteParams(test, Burner.UnderrunProtection(), Burner.FinalizeDisc(), medium);
     for (int attempt = 0; attempt < kCloseAttempts; ++attempt) {
       if (Burner.CloseTrack(false, fImmedCT)) break;

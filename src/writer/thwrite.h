@@ -77,6 +77,7 @@ class TThWrite : public TThread {
   int FFile = -1;           // file mode: the image file
   int32_t FPollCountdown = 5;
   int32_t FSectorsWritten = 0;
+  bool FIncremental = false;  // a DVD-R/RW session written incrementally
 };
 
 class TISOWrite : public TThWrite {

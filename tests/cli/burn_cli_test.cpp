@@ -127,25 +127,85 @@ class BurnCli : public ::testing::Test {
   int generation_ = 0;
 };
 
-TEST_F(BurnCli, ThreeSessionsOnCdrEachReadBackByXorriso) {
+// Each session imports the last and adds files: after every burn each session
+// read from its own start holds its own files and those of every earlier one.
+TEST_F(BurnCli, ThreeSessionsEachImportingTheLastReadBackByXorriso) {
   if (std::system("command -v xorriso >/dev/null 2>&1") != 0) GTEST_SKIP() << "xorriso missing";
-  Drive("cdr");
-  std::vector<uint32_t> starts;
-  for (int s = 1; s <= 3; ++s) {
-    SCOPED_TRACE(s);
-    const fs::path src = dir_ / ("src" + std::to_string(s));
-    Spill(src / ("file" + std::to_string(s) + ".bin"), Content(70000 * s + 3, s));
-    Spill(src / "sub" / ("n" + std::to_string(s) + ".txt"), "session " + std::to_string(s) + "\n");
-    const auto o = Run({"burn", "--drive", "1:0:0", src.string()});
-    ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_NE(o.err.find("the disc is appendable"), std::string::npos) << o.err;
-    starts.push_back(StartOf(o.err));
-    ExpectSession(starts.back(), src);
+  for (const std::string medium : {"cdr", "dvdr"}) {
+    SCOPED_TRACE(medium);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Drive(medium);
+    std::vector<uint32_t> starts;
+    for (int s = 1; s <= 3; ++s) {
+      SCOPED_TRACE(s);
+      const fs::path src = dir_ / ("src" + std::to_string(s));
+      Spill(src / ("file" + std::to_string(s) + ".bin"), Content(70000 * s + 3, s));
+      Spill(src / ("sub" + std::to_string(s)) / ("n" + std::to_string(s) + ".txt"), "session " + std::to_string(s));
+      std::vector<std::string> args{"burn", "--drive", "vdrive:" + (dir_ / "state").string(), "--verify"};
+      if (s > 1) args.insert(args.end(), {"--import-session", "last"});
+      args.push_back(src.string());
+      const auto o = Run(args);
+      ASSERT_EQ(o.code, 0) << o.err;
+      EXPECT_NE(o.err.find("the disc is appendable"), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find("verified"), std::string::npos) << o.err;
+      starts.push_back(StartOf(o.err));
+      for (size_t k = 0; k < starts.size(); ++k)
+        for (size_t from = 1; from <= k + 1; ++from) ExpectSession(starts[k], dir_ / ("src" + std::to_string(from)));
+    }
+    EXPECT_EQ(starts[0], 0u);
+    EXPECT_GT(starts[1], starts[0]);
+    EXPECT_GT(starts[2], starts[1]);
   }
-  EXPECT_EQ(starts[0], 0u);
-  EXPECT_GT(starts[1], starts[0]);
-  EXPECT_GT(starts[2], starts[1]);
-  ExpectSession(starts[0], dir_ / "src1");  // still there after the third session
+}
+
+TEST_F(BurnCli, ImportingASessionTheDiscDoesNotHoldIsRefused) {
+  Drive("cdr");
+  Spill(dir_ / "src" / "a.txt", "a\n");
+  auto o = Run({"burn", "--import-session", "last", (dir_ / "src").string()});
+  EXPECT_EQ(o.code, 3) << o.err;
+  EXPECT_NE(o.err.find("no session to import"), std::string::npos) << o.err;
+  ASSERT_EQ(Run({"burn", (dir_ / "src").string()}).code, 0);
+  o = Run({"burn", "--import-session", "2", (dir_ / "src").string()});
+  EXPECT_EQ(o.code, 3) << o.err;
+  o = Run({"burn", "--import-session", "x", (dir_ / "src").string()});
+  EXPECT_EQ(o.code, 2) << o.err;
+}
+
+// A sector the drive reads back wrong is caught and named: a file of a
+// compilation by its path, an image by the sector.
+TEST_F(BurnCli, VerifyCatchesASectorTheDriveReadsBackWrong) {
+  const std::string data = Content(300000, 7);
+  Spill(dir_ / "src" / "deep" / "data.bin", data);
+  Spill(dir_ / "src" / "other.txt", "other\n");
+  Drive("cdr");
+  auto o = Run({"burn", "--verify", (dir_ / "src").string()});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const size_t at = Slurp(Sectors()).find(data);
+  ASSERT_NE(at, std::string::npos);
+  const uint32_t lba = static_cast<uint32_t>(at / 2048) + 40;
+
+  // The same burn on a fresh disc lays the file out the same way.
+  fs::remove_all(dir_ / "x");
+  for (const auto& e : fs::directory_iterator(dir_))
+    if (e.path().filename().string().rfind("state", 0) == 0) fs::remove(e.path());
+  Drive("cdr", "fault = corrupt lba=" + std::to_string(lba) + " offset=100 length=1\n");
+  o = Run({"burn", "--verify", (dir_ / "src").string()});
+  EXPECT_EQ(o.code, 5) << o.err;
+  EXPECT_NE(o.err.find("/deep/data.bin: differs from its source at byte " + std::to_string(40 * 2048 + 100)),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("other.txt"), std::string::npos) << o.err;
+
+  Spill(dir_ / "image.iso", Content(2048 * 200 + 77, 3));
+  Drive("cdrw label=second", "fault = corrupt lba=150\n");
+  o = Run({"burn-image", "--verify", (dir_ / "image.iso").string()});
+  EXPECT_EQ(o.code, 5) << o.err;
+  EXPECT_NE(o.err.find("sector 150 differs"), std::string::npos) << o.err;
+  Drive("cdrw label=third");
+  o = Run({"burn-image", "--verify", (dir_ / "image.iso").string()});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.err.find("verified"), std::string::npos) << o.err;
 }
 
 TEST_F(BurnCli, TooLargeForTheDiscIsRefusedBeforeWriting) {

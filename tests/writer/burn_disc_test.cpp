@@ -246,6 +246,38 @@ TEST_F(BurnOnDrive, SequenceFollowsTheDiscType) {
   }
 }
 
+// A DVD-R/RW written incrementally stays open for the next session, which
+// starts where the drive says (after the border zone); a DVD-RW that a
+// minimal blank left disc-at-once only is written disc at once, as designed.
+TEST_F(BurnOnDrive, IncrementalDvdStaysOpenUnlessTheDiscTakesDiscAtOnceOnly) {
+  struct Case {
+    const char* medium;
+    bool minimalBlank;
+    int discAfter;  // 1 appendable, 2 complete
+  };
+  for (const Case& c : {Case{"dvdr", false, 1}, Case{"dvdrw", true, 2}}) {
+    SCOPED_TRACE(c.medium);
+    Use(c.medium);
+    Bind();
+    if (c.minimalBlank) ASSERT_TRUE(vdrive::testing::Exec({1, 0, 0}, {0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Ok());
+    burner_.SetIncrementalDVD(true);
+    ASSERT_EQ(Burn(MakeFiles("src", {{"f.bin", 100000}})), "");
+    EXPECT_EQ(CommandLog::Get().Count(kReserve) > 0, c.discAfter == 2);
+    ASSERT_TRUE(burner_.ReadDiscInformation());
+    EXPECT_EQ(DiscInfo[2] & 0x03, c.discAfter);
+    if (c.discAfter == 1) {
+      const uint32_t firstEnd = static_cast<uint32_t>(burner_.GetImageSize());
+      ASSERT_EQ(Burn(MakeFiles("src2", {{"g.bin", 5000}})), "");
+      EXPECT_GT(static_cast<uint32_t>(burner_.StartAddress), firstEnd + 1000);
+      if (HaveTool("xorriso")) {
+        ExtractSession(SectorsFile(), static_cast<uint32_t>(burner_.StartAddress), scratch_.File("out"));
+        ExpectSameFiles(scratch_.File("src2"), scratch_.File("out"));
+      }
+    }
+    TearDown();
+  }
+}
+
 TEST_F(BurnOnDrive, CdrWithoutFinalizeTrackIsNotClosedButStillHandedBack) {
   Use("cdr");
   Bind();

@@ -67,7 +67,7 @@ uint32_t Medium::NextTrackStart() const {
   if (!last.complete && !last.reserved) return UINT32_MAX;  // a track is being written
   uint32_t end = last.End();
   if (LastSessionOpen()) return IsCd() ? end + kPregap : end;
-  if (!IsCd()) return end;  // DVD border zones are not modelled
+  if (!IsCd()) return end + (Sessions() == 1 ? kFirstBorder : kLaterBorder);
   uint32_t leadOut = Sessions() == 1 ? kFirstLeadOut : kLaterLeadOut;
   return end + leadOut + kLeadIn + kPregap;
 }

@@ -29,6 +29,9 @@ struct Track {
 // lead-out after the first session, 2250 after later ones, 4500 of lead-in and
 // the 150-block pregap of the next session's first track.
 inline constexpr uint32_t kFirstLeadOut = 6750, kLaterLeadOut = 2250, kLeadIn = 4500, kPregap = 150;
+// Between the bordered areas of a DVD-R/RW written incrementally: border-out
+// and the next border-in, larger after the first area.
+inline constexpr uint32_t kFirstBorder = 6144, kLaterBorder = 2048;
 // Run-out blocks a drive writes after a track recorded track at once on CD:
 // part of the track for its size, the lead-out and READ CAPACITY, yet unreadable.
 inline constexpr uint8_t kRunOut = 2;

@@ -1,9 +1,12 @@
 #include "vdrive/state.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -150,7 +153,20 @@ StateLock::~StateLock() {
 void StateLock::Save() {
   std::string text = data_.Serialize();
   if (text == loaded_) return;
-  WriteFileAtomic(path_, text);
+  // Every reader takes the lock first, so the file is rewritten in place: a
+  // new file renamed over the old one makes the file system write its data
+  // out at once, which costs milliseconds on every command of a busy disc.
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot write " + path_);
+  size_t off = 0;
+  while (off < text.size()) {
+    const ssize_t n = ::pwrite(fd, text.data() + off, text.size() - off, off_t(off));
+    if (n <= 0) break;
+    off += size_t(n);
+  }
+  const bool ok = off == text.size() && ::ftruncate(fd, off_t(text.size())) == 0;
+  ::close(fd);
+  if (!ok) throw std::runtime_error("cannot write " + path_);
   loaded_ = text;
 }
 
@@ -171,18 +187,59 @@ bool SectorStore::Read(uint32_t lba, uint32_t count, uint8_t* out) const {
   return n >= 0;  // a short read ends in the unwritten, zero tail
 }
 
+namespace {
+
+bool AllZero(const uint8_t* p, size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
+
+bool WriteAll(int fd, const uint8_t* data, size_t len, off_t at) {
+  for (size_t done = 0; done < len;) {
+    const ssize_t n = ::pwrite(fd, data + done, len - done, at + off_t(done));
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// Blocks of zeros become a hole: a disc of gigabytes that are mostly empty
+// (a large sparse image burned for a test) costs no space and little time.
+bool WriteZeros(int fd, off_t at, off_t len, off_t& size) {
+  if (at < size) {
+    const off_t inside = std::min(len, size - at);
+    if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, inside) != 0) {
+      static const uint8_t zeros[65536] = {};
+      for (off_t done = 0; done < inside;) {
+        const size_t n = size_t(std::min<off_t>(inside - done, sizeof zeros));
+        if (!WriteAll(fd, zeros, n, at + done)) return false;
+        done += off_t(n);
+      }
+    }
+  }
+  if (at + len > size) {
+    if (::ftruncate(fd, at + len) != 0) return false;
+    size = at + len;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool SectorStore::Write(uint32_t lba, uint32_t count, const uint8_t* data) {
   int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const size_t len = size_t(count) * 2048;
-  size_t done = 0;
-  while (done < len) {
-    ssize_t n = ::pwrite(fd, data + done, len - done, off_t(lba) * 2048 + off_t(done));
-    if (n <= 0) break;
-    done += size_t(n);
+  struct stat st {};
+  off_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+  bool ok = true;
+  for (uint32_t i = 0; i < count && ok;) {
+    // A run of blocks that are all zeros, or all not.
+    const bool zero = AllZero(data + size_t(i) * 2048, 2048);
+    uint32_t j = i + 1;
+    while (j < count && AllZero(data + size_t(j) * 2048, 2048) == zero) ++j;
+    const off_t at = off_t(lba + i) * 2048, len = off_t(j - i) * 2048;
+    ok = zero ? WriteZeros(fd, at, len, size) : WriteAll(fd, data + size_t(i) * 2048, size_t(len), at);
+    i = j;
   }
   ::close(fd);
-  return done == len;
+  return ok;
 }
 
 void SectorStore::Clear() { ::unlink(path_.c_str()); }
