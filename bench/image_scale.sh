@@ -4,7 +4,8 @@
 # files, in one run, so the ratios compare like with like. Warm page cache
 # (every tree is read once before it is timed), output on the same disk.
 #
-#   bench/image_scale.sh [-c CASES] VRLB_CLI...
+#   bench/image_scale.sh [-c CASES] [-g] VRLB_CLI...
+# -g only generates the trees (no timing).
 # CASES: space-separated list of case names (default: all):
 #   one5k one10k one20k one40k  files in one folder, names sharing 12 characters
 #   folders                     65,535 entries in 8,191 folders
@@ -14,8 +15,10 @@
 # BENCH_LIMIT (seconds after which a run is stopped and reported as ">limit").
 set -eu
 cases="one5k one10k one20k one40k folders small large"
+generate_only=
 if [ "${1:-}" = "-c" ]; then cases=$2; shift 2; fi
-[ $# -ge 1 ] || { echo "usage: $0 [-c CASES] VRLB_CLI..." >&2; exit 2; }
+if [ "${1:-}" = "-g" ]; then generate_only=1; shift; fi
+[ $# -ge 1 ] || [ -n "$generate_only" ] || { echo "usage: $0 [-c CASES] [-g] VRLB_CLI..." >&2; exit 2; }
 dir=${BENCH_DIR:-/var/tmp/vrlb-image-scale}
 limit=${BENCH_LIMIT:-600}
 mkdir -p "$dir"
@@ -73,6 +76,11 @@ timed() {
   esac
 }
 
+if [ -n "$generate_only" ]; then
+  for c in $cases; do make_tree "$c"; done
+  exit 0
+fi
+
 printf '%-8s' case
 for cli in "$@"; do printf ' | %-22s' "$(basename "$(dirname "$(dirname "$(dirname "$cli")")")")"; done
 printf ' | %-14s | %-14s | %-8s\n' genisoimage xorriso cat
@@ -83,7 +91,8 @@ for c in $cases; do
   find "$src" -type f -exec cat {} + >/dev/null  # warm the page cache
   printf '%-8s' "$c"
   for cli in "$@"; do
-    r=$(timed "$cli" image -q --no-postgap -o "$iso" "$src")
+    # Not quiet: the asynchronous write with its progress display, as a user runs it.
+    r=$(timed "$cli" image --no-postgap -o "$iso" "$src")
     printf ' | %-22s' "$r"
     rm -f "$iso"
   done
