@@ -38,8 +38,11 @@ int64_t ReadFull(int fd, uint8_t* buffer, int64_t count) {
 
 // A file read in one piece gains nothing from read-ahead advice: the call is
 // left out for those, many small files cost one system call less each.
-int OpenSource(const std::string& path, int64_t bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// `dir` (-1 for none) is the open folder of path, whose name follows its
+// last "/": opened relative to it, the path is not walked again.
+int OpenSource(const std::string& path, int64_t bytes, int dir = -1) {
+  const int fd = dir >= 0 ? ::openat(dir, path.c_str() + path.rfind('/') + 1, O_RDONLY | O_CLOEXEC)
+                          : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0 && bytes > kCacheBlockBytes) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;
 }
@@ -111,6 +114,25 @@ void TCacheThread::On_Terminate() {
     ::close(FFile);
     FFile = -1;
   }
+  CloseFolder();
+}
+
+// Files of one folder follow one another in the file area: the folder is
+// kept open while they do.
+int TCacheThread::FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return -1;
+  if (FFolderFd >= 0 && path.compare(0, slash, FFolder) == 0 && FFolder.size() == slash) return FFolderFd;
+  CloseFolder();
+  FFolder = path.substr(0, slash);
+  FFolderFd = ::open(FFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return FFolderFd;
+}
+
+void TCacheThread::CloseFolder() {
+  if (FFolderFd >= 0) ::close(FFolderFd);
+  FFolderFd = -1;
+  FFolder.clear();
 }
 
 std::string TCacheThread::ErrorText() {
@@ -243,11 +265,12 @@ size_t TCacheThread::Append(std::unique_ptr<TCacheBlock> block) {
   return count;
 }
 
-// The producer blocks while it waits, so it takes no processor time from the
-// writer or anybody else; once the queue was full it waits until the writer
-// has taken half of it, so that one wake-up refills many blocks.
-bool TCacheThread::WaitForRoom(size_t noted) {
+// The producer blocks while it waits (reading file data it drops to idle
+// priority first); once the queue was full it waits until the writer has
+// taken half of it, so that one wake-up refills many blocks.
+bool TCacheThread::WaitForRoom(size_t noted, bool dropToIdle) {
   if (HasRoom(noted)) return !StopRequested();
+  if (dropToIdle) SetPriorityStep(0);
   SetReady();
   const size_t resume = std::min(static_cast<size_t>(FMaxBlocks) / 2, static_cast<size_t>(FMaxBlocks) - 2);
   std::unique_lock<TCriticalSection> lock(FLock);
@@ -309,7 +332,7 @@ void TCacheThread::Execute() {
     FQueuedBytes.store(0);
     if (!PlanMatches()) return Stop(LoadResString(ERR_5));
     if (QueueMetadata() == TPhaseEnd::Stop) return;
-    if (!WaitForRoom(static_cast<size_t>(QueueCount()))) return Stop("");
+    if (!WaitForRoom(static_cast<size_t>(QueueCount()), false)) return Stop("");
     if (!FBootImage.empty() && QueueBootImage() == TPhaseEnd::Stop) return;
     if (QueueFiles() == TPhaseEnd::Stop) return;
     if (FPadToMinimum) QueuePadding();
@@ -368,7 +391,7 @@ TCacheThread::TPhaseEnd TCacheThread::QueueBootImage() {
     const size_t noted = Append(std::move(block));
     FQueuedBytes.fetch_add(r);
     remaining -= k;
-    if (!WaitForRoom(noted)) {
+    if (!WaitForRoom(noted, false)) {
       Stop("");
       return TPhaseEnd::Stop;
     }
@@ -392,7 +415,7 @@ TCacheThread::TPhaseEnd TCacheThread::QueueFiles() {
     FFile = -1;
     // An entry without a source is zero-filled where the plan put it.
     if (!source.empty()) {
-      FFile = OpenSource(source, item.Bytes);
+      FFile = OpenSource(source, item.Bytes, FolderOf(source));
       if (FFile < 0) {
         Stop(Format(LoadResString(ERR_FILEINUSE), {source}));
         return TPhaseEnd::Stop;
@@ -477,13 +500,14 @@ TCacheThread::TPhaseEnd TCacheThread::QueueFiles() {
     ::close(FFile);
     FFile = -1;
   }
+  CloseFolder();
   return TPhaseEnd::Continue;
 }
 
 bool TCacheThread::QueuedOne(size_t noted) {
   const auto blocks = static_cast<size_t>(FMaxBlocks);
   SetPriorityStep(noted < blocks / 4 ? 3 : noted < blocks / 2 ? 2 : 1);
-  if (WaitForRoom(noted)) return true;
+  if (WaitForRoom(noted, true)) return true;
   Stop("");
   return false;
 }

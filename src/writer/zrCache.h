@@ -124,12 +124,15 @@ class TCacheThread : public TBlockReader {
   // Appends a block under the lock with Filling raised; returns the new queue length.
   size_t Append(std::unique_ptr<TCacheBlock> block);
   // Waits while the queue has no room; false when an abort ended the wait.
-  bool WaitForRoom(size_t noted);
+  bool WaitForRoom(size_t noted, bool dropToIdle);
   // Under the lock: the oldest block taken out of the queue and its bytes
   // counted off; -1 or 0 (as GetFirst) when there is none.
   int32_t TakeLocked(std::unique_ptr<TCacheBlock>& Block);
   void KeepSpare(std::unique_ptr<TCacheBlock> Block);
   void SetReady();
+  // The open folder of a source path, for opening the file relative to it; -1 for none.
+  int FolderOf(const std::string& path);
+  void CloseFolder();
   void SetPriorityStep(uint8_t step);
   // After a block of file data was queued: the priority by the queue length
   // noted, then the wait for room; false when the producer stopped.
@@ -168,6 +171,8 @@ class TCacheThread : public TBlockReader {
   int64_t FBootImageBytes = -1;
   int64_t FTotalBytes = 0;
   int FFile = -1;  // the boot image or source file being read
+  std::string FFolder;  // the folder of the last source file, open as FFolderFd
+  int FFolderFd = -1;
   bool FSourceExtents = false;
 };
 

@@ -333,7 +333,7 @@ TEST_F(AsyncImageTest, AbortInsideALargeFile) {
   StartAsync(pipe);
   const int in = ::open(pipe.c_str(), O_RDONLY);
   ASSERT_GE(in, 0);
-  const size_t abortAt = static_cast<size_t>(b.FirstFileAddress * 2048) + (4 << 20);
+  const size_t abortAt = static_cast<size_t>(b.FirstFileAddress) + (4 << 20);
   std::string received;
   std::vector<char> buffer(1 << 16);
   int64_t lastSeen = 0;
