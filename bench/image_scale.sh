@@ -4,20 +4,28 @@
 # files, in one run, so the ratios compare like with like. Warm page cache
 # (every tree is read once before it is timed), output on the same disk.
 #
-#   bench/image_scale.sh [-c CASES] VRLB_CLI...
+#   bench/image_scale.sh [-c CASES] [-g] [LABEL=]VRLB_CLI...
+# -g only generates the trees (no timing). LABEL names the column of a
+# vrlb-cli (default: the name of its build folder).
 # CASES: space-separated list of case names (default: all):
 #   one5k one10k one20k one40k  files in one folder, names sharing 12 characters
 #   folders                     65,535 entries in 8,191 folders
 #   small                       50,000 files of 0.5-8 KiB in 500 folders
 #   large                       one 1 GiB file and eight of 64 MiB
 # Environment: BENCH_DIR (scratch folder, default /var/tmp/vrlb-image-scale),
-# BENCH_LIMIT (seconds after which a run is stopped and reported as ">limit").
+# BENCH_LIMIT (seconds after which a run is stopped and reported as ">limit"),
+# BENCH_REPEAT (runs of each command; the fastest counts; default 1).
+# Before every run the output of the last one is removed and the disk synced,
+# so that no run pays for the write-back of another.
 set -eu
 cases="one5k one10k one20k one40k folders small large"
+generate_only=
 if [ "${1:-}" = "-c" ]; then cases=$2; shift 2; fi
-[ $# -ge 1 ] || { echo "usage: $0 [-c CASES] VRLB_CLI..." >&2; exit 2; }
+if [ "${1:-}" = "-g" ]; then generate_only=1; shift; fi
+[ $# -ge 1 ] || [ -n "$generate_only" ] || { echo "usage: $0 [-c CASES] [-g] VRLB_CLI..." >&2; exit 2; }
 dir=${BENCH_DIR:-/var/tmp/vrlb-image-scale}
 limit=${BENCH_LIMIT:-600}
+repeat=${BENCH_REPEAT:-1}
 mkdir -p "$dir"
 
 make_tree() {  # name
@@ -64,17 +72,37 @@ EOF
   touch "$t/.done"
 }
 
-# Prints "seconds peak-KiB" of one command, or ">limit" when it ran too long.
+# Prints "seconds peak-KiB" of one command (the fastest of $repeat runs), or
+# ">limit" when it ran too long.
 timed() {
-  out=$( { /usr/bin/time -f "%e %M" timeout "$limit" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1) || true
-  case "$out" in
-    *[0-9]" "[0-9]*) echo "$out" ;;
-    *) echo ">$limit -" ;;
-  esac
+  best=
+  i=0
+  while [ $i -lt "$repeat" ]; do
+    i=$((i + 1))
+    rm -f "$iso"
+    sync
+    out=$( { /usr/bin/time -f "%e %M" timeout "$limit" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1) || true
+    case "$out" in
+      *[0-9]" "[0-9]*) ;;
+      *) out=">$limit -" ;;
+    esac
+    if [ -z "$best" ] || { [ "${out#>}" = "$out" ] && awk "BEGIN{exit !(${out% *} < ${best% *})}" 2>/dev/null; }; then
+      best=$out
+    fi
+  done
+  echo "$best"
 }
 
+label() { case "$1" in *=*) echo "${1%%=*}" ;; *) basename "$(dirname "$(dirname "$(dirname "$1")")")" ;; esac; }
+path() { echo "${1#*=}"; }
+
+if [ -n "$generate_only" ]; then
+  for c in $cases; do make_tree "$c"; done
+  exit 0
+fi
+
 printf '%-8s' case
-for cli in "$@"; do printf ' | %-22s' "$(basename "$(dirname "$(dirname "$(dirname "$cli")")")")"; done
+for cli in "$@"; do printf ' | %-22s' "$(label "$cli")"; done
 printf ' | %-14s | %-14s | %-8s\n' genisoimage xorriso cat
 for c in $cases; do
   make_tree "$c"
@@ -83,7 +111,8 @@ for c in $cases; do
   find "$src" -type f -exec cat {} + >/dev/null  # warm the page cache
   printf '%-8s' "$c"
   for cli in "$@"; do
-    r=$(timed "$cli" image -q --no-postgap -o "$iso" "$src")
+    # Not quiet: the asynchronous write with its progress display, as a user runs it.
+    r=$(timed "$(path "$cli")" image --no-postgap -o "$iso" "$src")
     printf ' | %-22s' "$r"
     rm -f "$iso"
   done

@@ -2,6 +2,7 @@
 // byte of metadata is written, and the metadata writers only serialise.
 #include "image/layout.h"
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 
@@ -24,13 +25,49 @@ std::string JolietBytes(const std::string& text) {
   return std::string(ucs2.begin(), ucs2.end());
 }
 
-// The offset from UTC in minutes that the local zone had at local time dt,
-// daylight saving included.
-int32_t UtcOffsetMinutesAt(TDateTime dt) {
-  const time_t t = static_cast<time_t>(DateTimeToUnix(dt));
+// The zone's offset from UTC in seconds at instant t; false when unknown.
+bool OffsetAtInstant(time_t t, long& offset) {
   struct tm lt {};
-  if (localtime_r(&t, &lt) == nullptr) return StandardUtcOffsetMinutes();
-  return static_cast<int32_t>(lt.tm_gmtoff / 60);
+  if (localtime_r(&t, &lt) == nullptr) return false;
+  offset = lt.tm_gmtoff;
+  return true;
+}
+
+// The offset from UTC in minutes that the local zone had at local time dt,
+// daylight saving included. Worked out with localtime_r alone: mktime reads
+// the zone file again on every call, a file-system look-up per record.
+// An offset o fits when the instant dt - o has offset o. Of the offsets in
+// force a day around dt, the largest that fits is taken (a local time that
+// occurs twice is read as daylight time), and for a local time that the
+// change to daylight time skipped, the largest of them: the same choice as
+// mktime with the daylight flag left open.
+int32_t UtcOffsetMinutesAt(TDateTime dt) {
+  int y, mo, d, h, mi, s, ms;
+  DecodeDateTime(dt, y, mo, d, h, mi, s, ms);
+  struct tm fields {};
+  fields.tm_year = y - 1900;
+  fields.tm_mon = mo - 1;
+  fields.tm_mday = d;
+  fields.tm_hour = h;
+  fields.tm_min = mi;
+  fields.tm_sec = s;
+  const time_t local = timegm(&fields);  // the local fields read as UTC
+  long candidates[3];
+  if (!OffsetAtInstant(local - 86400, candidates[0]) || !OffsetAtInstant(local, candidates[1]) ||
+      !OffsetAtInstant(local + 86400, candidates[2]))
+    return StandardUtcOffsetMinutes();
+  long largest = candidates[0];
+  long fitting = 0;
+  bool fits = false;
+  for (const long o : candidates) {
+    largest = std::max(largest, o);
+    long there = 0;
+    if (OffsetAtInstant(local - o, there) && there == o && (!fits || o > fitting)) {
+      fitting = o;
+      fits = true;
+    }
+  }
+  return static_cast<int32_t>((fits ? fitting : largest) / 60);
 }
 
 std::string NameBytes(const std::string& name, TTree tree) {

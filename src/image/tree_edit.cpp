@@ -462,8 +462,13 @@ int32_t TCompilation::InsertDir(TDEntry* Dir, const std::string& SrcPath, const 
     std::vector<std::pair<uint64_t, uint64_t>>& path;
     ~PopOnExit() { path.pop_back(); }
   } popOnExit{FInsertDirPath};
+  // One listing serves both passes when the mask takes every name: listing a
+  // folder reads the attributes of every entry.
+  const bool everyName = mask == "*.*" || mask == "*";
+  std::vector<TSearchRec> all;
+  if (Recursive || everyName) all = FindFiles(src, "*.*");
   if (Recursive) {
-    for (const TSearchRec& rec : FindFiles(src, "*.*")) {
+    for (const TSearchRec& rec : all) {
       if ((rec.Attr & faDirectory) == 0) continue;
       // A symbolic link to a directory that is being read would recurse until
       // a table is full.
@@ -478,7 +483,9 @@ int32_t TCompilation::InsertDir(TDEntry* Dir, const std::string& SrcPath, const 
       result = sub != nullptr ? InsertDir(sub, src + rec.Name, mask, Attr, Recursive, false, ArchiveBitOnly) : 0;
     }
   }
-  for (const TSearchRec& rec : FindFiles(src, mask)) {
+  std::vector<TSearchRec> masked;
+  if (!everyName) masked = FindFiles(src, mask);
+  for (const TSearchRec& rec : everyName ? all : masked) {
     if ((rec.Attr & faDirectory) != 0) continue;
     if (ArchiveBitOnly && (rec.Attr & faArchive) == 0) continue;
     result = InsertFileFrom(Dir, rec, src + rec.Name, 0, ArchiveBitOnly, &addedHere);

@@ -73,15 +73,19 @@ TSearchRec RecordOf(const std::string& path, const std::string& name, const stru
   return r;
 }
 
-std::vector<std::string> ListNames(const std::string& dir) {
+// The sorted names of a folder. With `keepOpen` the folder stays open and
+// is returned there (or null), so that its entries can be looked up relative
+// to it: a look-up by full path walks every folder of the path again.
+std::vector<std::string> ListNames(const std::string& dir, DIR** keepOpen = nullptr) {
   std::vector<std::string> names;
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (keepOpen != nullptr) *keepOpen = d;
   if (d == nullptr) return names;
   while (struct dirent* e = readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     names.emplace_back(e->d_name);
   }
-  closedir(d);
+  if (keepOpen == nullptr) closedir(d);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -170,18 +174,21 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
 }
 
 std::vector<TSearchRec> FindFiles(const std::string& dir, const std::string& mask) {
-  const std::vector<std::string> names = ListNames(dir);
+  DIR* d = nullptr;
+  const std::vector<std::string> names = ListNames(dir, &d);
   const std::vector<std::string> shortNames = MakeShortNames(names);
   std::vector<TSearchRec> out;
+  out.reserve(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     if (!MatchesMask(names[i], mask)) continue;
     const std::string path = JoinPath(dir, names[i]);
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) continue;  // dangling link or vanished entry
+    if (fstatat(dirfd(d), names[i].c_str(), &st, 0) != 0) continue;  // dangling link or vanished entry
     TSearchRec r = RecordOf(path, names[i], st);
     r.ShortName = shortNames[i];
     out.push_back(std::move(r));
   }
+  if (d != nullptr) closedir(d);
   return out;
 }
 

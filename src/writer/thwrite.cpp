@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -117,6 +118,39 @@ bool WriteAll(int fd, const uint8_t* data, int64_t count) {
   return true;
 }
 
+enum class TCopyEnd { Done, SourceShort, SourceFailed, TargetFailed };
+
+// Appends Bytes of Source from Offset to the image. The kernel copies file to
+// file where both files allow it (no pass through this process's memory);
+// anything it refuses or fails at goes the ordinary way through WriteBuffer,
+// which also tells which side failed. KernelCopy is cleared at the first
+// refusal, for the rest of the write.
+TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_t Bytes, bool& KernelCopy) {
+  while (Bytes > 0 && KernelCopy) {
+    loff_t from = Offset;
+    const ssize_t n = ::copy_file_range(Source.Fd, &from, image, nullptr, static_cast<size_t>(Bytes), 0);
+    if (n > 0) {
+      Offset += n;
+      Bytes -= n;
+    } else if (n == 0) {
+      return TCopyEnd::SourceShort;
+    } else if (errno != EINTR) {
+      KernelCopy = false;
+    }
+  }
+  while (Bytes > 0) {
+    const auto want = static_cast<size_t>(std::min<int64_t>(Bytes, kCacheBlockBytes));
+    const ssize_t n = ::pread(Source.Fd, WriteBuffer, want, Offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return TCopyEnd::SourceFailed;
+    if (n == 0) return TCopyEnd::SourceShort;
+    if (!WriteAll(image, WriteBuffer, n)) return TCopyEnd::TargetFailed;
+    Offset += n;
+    Bytes -= n;
+  }
+  return TCopyEnd::Done;
+}
+
 }  // namespace
 
 std::string TVRLBurner::CurrentFileNow() const {
@@ -155,13 +189,15 @@ bool TVRLBurner::StartCompilationWrite(const std::string* FileName) {
   const std::string boot = Bootable ? BootImage : std::string();
   TCacheThread* cache = nullptr;
   try {
+    // An image file takes whole blocks of source files by reference (TThWrite::FileDataLoop).
     cache = new TCacheThread(FCacheSize, FCompilation.FileArea, MetaStream.get(), ImageSize * 2048, boot,
-                             WritePostGap(), Bootable ? BootImageSize : -1);
+                             WritePostGap(), Bootable ? BootImageSize : -1, FileName != nullptr);
   } catch (const std::exception& e) {
     EndBeforeWriter(*this, FCurrentFile, e.what());
     return false;
   }
   PublishCache(cache);
+  cache->WaitReady();
   if (!WaitUntilReady(*this, FCurrentFile, *cache, 100)) return false;
   return DoBurn(FileName != nullptr);
 }
@@ -293,6 +329,7 @@ bool TThWrite::Start(TVRLBurner& Burner, TBlockReader& Reader) {
 }
 
 void TThWrite::DataLoop(TVRLBurner& Burner, TBlockReader& Cache) {
+  if (ToFile && !FImageBurn) return FileDataLoop(Burner, static_cast<TCacheThread&>(Cache));
   int32_t n = Cache.GetFirst(WriteBuffer);
   if (!FImageBurn) CloseFH = false;
   FSectorsWritten = 0;
@@ -313,6 +350,58 @@ void TThWrite::DataLoop(TVRLBurner& Burner, TBlockReader& Cache) {
       Sleep(1);
     }
   }
+}
+
+// The data loop of an image file: the cache's blocks are written as they
+// are, without a copy into WriteBuffer, and the writer waits for the next one
+// on the cache's signal rather than in sleeps.
+void TThWrite::FileDataLoop(TVRLBurner& Burner, TCacheThread& Cache) {
+  constexpr uint32_t kWaitMs = 5;  // how often an idle writer looks at AbortRequested
+  std::unique_ptr<TCacheBlock> block;
+  int32_t n = Cache.TakeFirst(block, 0);
+  CloseFH = false;
+  FSectorsWritten = 0;
+  while (n != 0) {
+    SetCurrentFile(Burner.FCurrentFile, Cache.CurrentFile());
+    if (n != -1) {
+      const bool written = WriteFileBlock(Burner, Cache, *block);
+      Cache.GiveBack(std::move(block));
+      if (!written) return;
+      FSectorsWritten += n / 2048;
+    }
+    for (;;) {
+      if (AbortRequested.load()) {
+        Fail(Cache, LoadResString(ERR_ABORTED));
+        return;
+      }
+      n = Cache.TakeFirst(block, kWaitMs);
+      if (!Cache.ErrorText().empty()) return;
+      if (n != -1) break;
+    }
+  }
+}
+
+bool TThWrite::WriteFileBlock(TVRLBurner& Burner, TCacheThread& Cache, const TCacheBlock& Block) {
+  if (Block.Source) {
+    switch (CopyExtent(FFile, *Block.Source, Block.SourceOffset, Block.Length, FKernelCopy)) {
+      case TCopyEnd::Done:
+        break;
+      case TCopyEnd::SourceShort:
+        Fail(Cache, Format(LoadResString(ERR_FILESHRUNK), {Block.Source->Path}));
+        return false;
+      case TCopyEnd::SourceFailed:
+        Fail(Cache, Format(LoadResString(ERR_READFILE), {Block.Source->Path}));
+        return false;
+      case TCopyEnd::TargetFailed:
+        Fail(Cache, Format(LoadResString(ERR_WRITEFILE), {Burner.ISOFileName()}));
+        return false;
+    }
+  } else if (!WriteAll(FFile, Block.Data, Block.Length)) {
+    Fail(Cache, Format(LoadResString(ERR_WRITEFILE), {Burner.ISOFileName()}));
+    return false;
+  }
+  Burner.FBytesWritten.fetch_add(Block.Length);
+  return true;
 }
 
 bool TThWrite::WriteBlock(TVRLBurner& Burner, TBlockReader& Cache, int32_t Bytes) {

@@ -58,6 +58,9 @@ class TThWrite : public TThread {
   bool Start(TVRLBurner& Burner, TBlockReader& Reader);
   void DataLoop(TVRLBurner& Burner, TBlockReader& Reader);
   bool WriteBlock(TVRLBurner& Burner, TBlockReader& Reader, int32_t Bytes);
+  // File mode: the blocks of the read-ahead cache taken as they are.
+  void FileDataLoop(TVRLBurner& Burner, TCacheThread& Cache);
+  bool WriteFileBlock(TVRLBurner& Burner, TCacheThread& Cache, const TCacheBlock& Block);
   void End(TVRLBurner& Burner, TBlockReader& Reader);
   void Complete(TVRLBurner& Burner, TBlockReader* Reader);
   // Stops the write with Text as its outcome.
@@ -75,6 +78,7 @@ class TThWrite : public TThread {
 
   bool FEndsWrite = false;  // the thread started and ends the write
   int FFile = -1;           // file mode: the image file
+  bool FKernelCopy = true;  // file mode: the kernel copies source blocks until it refuses
   int32_t FPollCountdown = 5;
   int32_t FSectorsWritten = 0;
   bool FIncremental = false;  // a DVD-R/RW session written incrementally

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "catalogue/zrConst.h"
@@ -35,9 +36,14 @@ int64_t ReadFull(int fd, uint8_t* buffer, int64_t count) {
   return got;
 }
 
-int OpenSource(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+// A file read in one piece gains nothing from read-ahead advice: the call is
+// left out for those, many small files cost one system call less each.
+// `dir` (-1 for none) is the open folder of path, whose name follows its
+// last "/": opened relative to it, the path is not walked again.
+int OpenSource(const std::string& path, int64_t bytes, int dir = -1) {
+  const int fd = dir >= 0 ? ::openat(dir, path.c_str() + path.rfind('/') + 1, O_RDONLY | O_CLOEXEC)
+                          : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 && bytes > kCacheBlockBytes) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;
 }
 
@@ -46,10 +52,36 @@ std::string ShortReadText(int64_t got, const std::string& path) {
   return Format(LoadResString(got < 0 ? ERR_READFILE : ERR_FILESHRUNK), {path});
 }
 
+// How long a waiting side sleeps before it looks at the stop requests that
+// come without a signal (Terminate).
+constexpr std::chrono::milliseconds kWaitSlice{10};
+
+// Reads count bytes of fd from offset; the bytes read, or -1 on a read error.
+int64_t ReadFullAt(int fd, uint8_t* buffer, int64_t count, int64_t offset) {
+  int64_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::pread(fd, buffer + got, static_cast<size_t>(count - got), offset + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+bool IsRegularFile(int fd) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
+TSourceFile::~TSourceFile() {
+  if (Fd >= 0) ::close(Fd);
+}
+
 TCacheThread::TCacheThread(int32_t CacheSize, TFileArea FileArea, TMemoryStream* Stream, int64_t TotalBytes,
-                           const std::string& BootImage, bool Pad, int64_t BootImageBytes)
+                           const std::string& BootImage, bool Pad, int64_t BootImageBytes, bool SourceExtents)
     : TBlockReader(true), FFileArea(std::move(FileArea)) {
   FCacheSize = CacheSize;
   // Below two blocks the queue would never have room; the component never
@@ -64,6 +96,7 @@ TCacheThread::TCacheThread(int32_t CacheSize, TFileArea FileArea, TMemoryStream*
   FBootImage = BootImage;
   FBootImageBytes = BootImageBytes;
   FPadToMinimum = Pad && TotalBytes < kMinimumTrackBytes;
+  FSourceExtents = SourceExtents;
   StartWriteThread(*this);
 }
 
@@ -81,6 +114,25 @@ void TCacheThread::On_Terminate() {
     ::close(FFile);
     FFile = -1;
   }
+  CloseFolder();
+}
+
+// Files of one folder follow one another in the file area: the folder is
+// kept open while they do.
+int TCacheThread::FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return -1;
+  if (FFolderFd >= 0 && path.compare(0, slash, FFolder) == 0 && FFolder.size() == slash) return FFolderFd;
+  CloseFolder();
+  FFolder = path.substr(0, slash);
+  FFolderFd = ::open(FFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return FFolderFd;
+}
+
+void TCacheThread::CloseFolder() {
+  if (FFolderFd >= 0) ::close(FFolderFd);
+  FFolderFd = -1;
+  FFolder.clear();
 }
 
 std::string TCacheThread::ErrorText() {
@@ -103,29 +155,87 @@ int32_t TCacheThread::QueueCount() {
   return static_cast<int32_t>(FQueue.size());
 }
 
-int32_t TCacheThread::GetFirst(uint8_t* Dest) {
-  if (FRemaining.load() == 0 && FFinished.load()) return 0;
+void TCacheThread::SetReady() {
+  if (FReady.load()) return;
   {
     std::lock_guard<TCriticalSection> lock(FLock);
-    if (FQueue.empty()) return FFinished.load() ? 0 : -1;
+    FReady.store(true);
   }
-  while (Filling.load()) {
-    Sleep(1);
-    if (FAborted.load()) return 0;
-  }
-  std::lock_guard<TCriticalSection> lock(FLock);
-  // The producer may have released the queue (error, abort) since the look above.
+  FChanged.notify_all();
+}
+
+void TCacheThread::WaitReady() {
+  std::unique_lock<TCriticalSection> lock(FLock);
+  while (!FReady.load() && FErrorText.empty() && !FFinished.load()) FChanged.wait_for(lock, kWaitSlice);
+}
+
+void TCacheThread::Abort() {
+  FAborted.store(true);
+  // Through the lock, so that a side about to wait cannot miss the signal.
+  { std::lock_guard<TCriticalSection> lock(FLock); }
+  FChanged.notify_all();
+}
+
+// Filling is raised only while the producer holds the lock, so taking the
+// lock is the wait for it.
+int32_t TCacheThread::TakeLocked(std::unique_ptr<TCacheBlock>& Block) {
+  if (FRemaining.load() == 0 && FFinished.load()) return 0;
   if (FQueue.empty()) return FFinished.load() ? 0 : -1;
   Reading.store(true);
-  std::unique_ptr<TCacheBlock> block = std::move(FQueue.front());
+  Block = std::move(FQueue.front());
   FQueue.pop_front();
-  const int32_t n = block->Length;
-  std::memcpy(Dest, block->Data, static_cast<size_t>(n));
+  const int32_t n = Block->Length;
   FQueuedBytes.fetch_sub(n);
   FRemaining.fetch_sub(n);
-  if (FSpare.size() < static_cast<size_t>(FMaxBlocks)) FSpare.push_back(std::move(block));
   Reading.store(false);
   return n;
+}
+
+int32_t TCacheThread::GetFirst(uint8_t* Dest) {
+  std::unique_ptr<TCacheBlock> block;
+  const int32_t n = TakeFirst(block, 0);
+  if (n <= 0) return n;
+  if (block->Source) {
+    const int64_t got = ReadFullAt(block->Source->Fd, Dest, n, block->SourceOffset);
+    if (got != n) {
+      {
+        std::lock_guard<TCriticalSection> lock(FLock);
+        if (FErrorText.empty()) FErrorText = ShortReadText(got, block->Source->Path);
+      }
+      Abort();
+      // The end of the data, as for any stop: once the producer has stopped.
+      std::unique_lock<TCriticalSection> lock(FLock);
+      while (!FFinished.load() && !Terminated()) FChanged.wait_for(lock, kWaitSlice);
+      return 0;
+    }
+  } else {
+    std::memcpy(Dest, block->Data, static_cast<size_t>(n));
+  }
+  GiveBack(std::move(block));
+  return n;
+}
+
+int32_t TCacheThread::TakeFirst(std::unique_ptr<TCacheBlock>& Block, uint32_t WaitMs) {
+  std::unique_lock<TCriticalSection> lock(FLock);
+  int32_t n = TakeLocked(Block);
+  if (n == -1 && WaitMs > 0) {
+    FChanged.wait_for(lock, std::chrono::milliseconds(WaitMs),
+                      [this] { return !FQueue.empty() || FFinished.load() || FAborted.load(); });
+    n = TakeLocked(Block);
+  }
+  lock.unlock();
+  if (n > 0) FChanged.notify_all();  // room for the producer
+  return n;
+}
+
+void TCacheThread::GiveBack(std::unique_ptr<TCacheBlock> Block) {
+  Block->Source.reset();  // the last block of a source closes it, outside the lock
+  KeepSpare(std::move(Block));
+}
+
+void TCacheThread::KeepSpare(std::unique_ptr<TCacheBlock> Block) {
+  std::lock_guard<TCriticalSection> lock(FLock);
+  if (FSpare.size() < static_cast<size_t>(FMaxBlocks)) FSpare.push_back(std::move(Block));
 }
 
 std::unique_ptr<TCacheBlock> TCacheThread::NewBlock() {
@@ -135,6 +245,7 @@ std::unique_ptr<TCacheBlock> TCacheThread::NewBlock() {
       std::unique_ptr<TCacheBlock> block = std::move(FSpare.back());
       FSpare.pop_back();
       block->Length = 0;
+      block->SourceOffset = 0;
       return block;
     }
   }
@@ -142,23 +253,32 @@ std::unique_ptr<TCacheBlock> TCacheThread::NewBlock() {
 }
 
 size_t TCacheThread::Append(std::unique_ptr<TCacheBlock> block) {
-  std::lock_guard<TCriticalSection> lock(FLock);
-  Filling.store(true);
-  FQueue.push_back(std::move(block));
-  const size_t count = FQueue.size();
-  Filling.store(false);
+  size_t count;
+  {
+    std::lock_guard<TCriticalSection> lock(FLock);
+    Filling.store(true);
+    FQueue.push_back(std::move(block));
+    count = FQueue.size();
+    Filling.store(false);
+  }
+  FChanged.notify_all();
   return count;
 }
 
+// The producer blocks while it waits (reading file data it drops to idle
+// priority first); once the queue was full it waits until the writer has
+// taken half of it, so that one wake-up refills many blocks.
 bool TCacheThread::WaitForRoom(size_t noted, bool dropToIdle) {
-  while (!HasRoom(noted)) {
-    if (dropToIdle && FPriorityLevel != 0) SetPriorityStep(0);
-    FReady.store(true);
-    Sleep(1);
+  if (HasRoom(noted)) return !StopRequested();
+  if (dropToIdle) SetPriorityStep(0);
+  SetReady();
+  const size_t resume = std::min(static_cast<size_t>(FMaxBlocks) / 2, static_cast<size_t>(FMaxBlocks) - 2);
+  std::unique_lock<TCriticalSection> lock(FLock);
+  while (FQueue.size() > resume) {
     if (StopRequested()) return false;
-    noted = static_cast<size_t>(QueueCount());
+    FChanged.wait_for(lock, kWaitSlice);
   }
-  return true;
+  return !StopRequested();
 }
 
 void TCacheThread::SetPriorityStep(uint8_t step) {
@@ -177,6 +297,7 @@ void TCacheThread::Stop(const std::string& text) {
     if (FErrorText.empty()) FErrorText = text.empty() ? LoadResString(ERR_ABORTED) : text;
     FFinished.store(true);
   }
+  FChanged.notify_all();
   if (FFile >= 0) {
     ::close(FFile);
     FFile = -1;
@@ -240,7 +361,7 @@ TCacheThread::TPhaseEnd TCacheThread::QueueMetadata() {
 }
 
 TCacheThread::TPhaseEnd TCacheThread::QueueBootImage() {
-  FFile = OpenSource(FBootImage);
+  FFile = OpenSource(FBootImage, FBootImageBytes < 0 ? kCacheBlockBytes + 1 : FBootImageBytes);
   if (FFile < 0) {
     Stop(Format(LoadResString(ERR_FILEINUSE), {FBootImage}));
     return TPhaseEnd::Stop;
@@ -267,11 +388,10 @@ TCacheThread::TPhaseEnd TCacheThread::QueueBootImage() {
     const auto r = static_cast<int32_t>(RoundToSectors(k));
     std::memset(block->Data + k, 0, static_cast<size_t>(r - k));
     block->Length = r;
-    while (Reading.load()) Sleep(1);
     const size_t noted = Append(std::move(block));
     FQueuedBytes.fetch_add(r);
     remaining -= k;
-    if (!WaitForRoom(noted, false) || StopRequested()) {
+    if (!WaitForRoom(noted, false)) {
       Stop("");
       return TPhaseEnd::Stop;
     }
@@ -295,14 +415,37 @@ TCacheThread::TPhaseEnd TCacheThread::QueueFiles() {
     FFile = -1;
     // An entry without a source is zero-filled where the plan put it.
     if (!source.empty()) {
-      FFile = OpenSource(source);
+      FFile = OpenSource(source, item.Bytes, FolderOf(source));
       if (FFile < 0) {
         Stop(Format(LoadResString(ERR_FILEINUSE), {source}));
         return TPhaseEnd::Stop;
       }
     }
+    // Whole blocks of a regular file go to the writer as references: it
+    // copies them file to file itself. Opened again for them, so that the
+    // file stays open until the writer has taken its last block.
+    std::shared_ptr<TSourceFile> extents;
+    if (FSourceExtents && FFile >= 0 && item.Bytes >= kCacheBlockBytes && IsRegularFile(FFile)) {
+      const int fd = ::fcntl(FFile, F_DUPFD_CLOEXEC, 0);
+      if (fd >= 0) extents = std::make_shared<TSourceFile>(fd, source);
+    }
     int64_t remaining = item.Bytes;
     while (remaining > 0) {
+      if (blockFree == 0 && extents && remaining >= kCacheBlockBytes) {
+        auto block = NewBlock();
+        block->Length = kCacheBlockBytes;
+        block->Source = extents;
+        block->SourceOffset = item.Bytes - remaining;
+        if (StopRequested()) {
+          Stop("");
+          return TPhaseEnd::Stop;
+        }
+        const size_t noted = Append(std::move(block));
+        FQueuedBytes.fetch_add(kCacheBlockBytes);
+        remaining -= kCacheBlockBytes;
+        if (!QueuedOne(noted)) return TPhaseEnd::Stop;
+        continue;
+      }
       if (blockFree == 0) {
         current = NewBlock();
         blockUsed = 0;
@@ -312,7 +455,9 @@ TCacheThread::TPhaseEnd TCacheThread::QueueFiles() {
       const auto k = static_cast<int32_t>(std::min<int64_t>(blockFree, remaining));
       uint8_t* at = current->Data + blockUsed;
       int64_t got = k;
-      if (FFile >= 0)
+      if (extents)  // its blocks so far went by reference: read where the file stands
+        got = ReadFullAt(FFile, at, k, item.Bytes - remaining);
+      else if (FFile >= 0)
         got = ReadFull(FFile, at, k);
       else
         std::memset(at, 0, static_cast<size_t>(k));
@@ -329,7 +474,6 @@ TCacheThread::TPhaseEnd TCacheThread::QueueFiles() {
         Stop("");
         return TPhaseEnd::Stop;
       }
-      while (Reading.load()) Sleep(10);
       size_t noted;
       {
         std::lock_guard<TCriticalSection> lock(FLock);
@@ -343,13 +487,9 @@ TCacheThread::TPhaseEnd TCacheThread::QueueFiles() {
         FQueuedBytes.fetch_add(r);
         Filling.store(false);
       }
+      if (blockFree == 0) FChanged.notify_all();
       remaining -= k;
-      const auto blocks = static_cast<size_t>(FMaxBlocks);
-      SetPriorityStep(noted < blocks / 4 ? 3 : noted < blocks / 2 ? 2 : 1);
-      if (!WaitForRoom(noted, true)) {
-        Stop("");
-        return TPhaseEnd::Stop;
-      }
+      if (!QueuedOne(noted)) return TPhaseEnd::Stop;
     }
   }
   if (blockUsed != 0) {
@@ -360,7 +500,16 @@ TCacheThread::TPhaseEnd TCacheThread::QueueFiles() {
     ::close(FFile);
     FFile = -1;
   }
+  CloseFolder();
   return TPhaseEnd::Continue;
+}
+
+bool TCacheThread::QueuedOne(size_t noted) {
+  const auto blocks = static_cast<size_t>(FMaxBlocks);
+  SetPriorityStep(noted < blocks / 4 ? 3 : noted < blocks / 2 ? 2 : 1);
+  if (WaitForRoom(noted, true)) return true;
+  Stop("");
+  return false;
 }
 
 void TCacheThread::QueuePadding() {
@@ -378,15 +527,23 @@ void TCacheThread::QueuePadding() {
     FPadBytes -= k;
   }
   Filling.store(false);
+  FChanged.notify_all();
 }
 
 void TCacheThread::Drain() {
-  FReady.store(true);
-  while (FRemaining.load() > 0) {
-    if (StopRequested()) return Stop("");
-    Sleep(10);
+  SetReady();
+  {
+    std::unique_lock<TCriticalSection> lock(FLock);
+    while (FRemaining.load() > 0) {
+      if (StopRequested()) {
+        lock.unlock();
+        return Stop("");
+      }
+      FChanged.wait_for(lock, kWaitSlice);
+    }
+    FFinished.store(true);
   }
-  FFinished.store(true);
+  FChanged.notify_all();
 }
 
 }  // namespace vrlb

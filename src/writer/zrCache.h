@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -29,10 +30,25 @@ namespace vrlb {
 inline constexpr int32_t kCacheBlockBytes = 63488;         // 31 sectors
 inline constexpr int64_t kMinimumTrackBytes = 300 * 2048;  // shortest track delivered with padding
 
+// A source file held open for the blocks that name it; closed with the last.
+struct TSourceFile {
+  TSourceFile(int Fd, std::string Path) : Fd(Fd), Path(std::move(Path)) {}
+  ~TSourceFile();
+  TSourceFile(const TSourceFile&) = delete;
+  TSourceFile& operator=(const TSourceFile&) = delete;
+  const int Fd;
+  const std::string Path;
+};
+
 // One queue element: allocated when it starts to fill, released when taken.
 struct TCacheBlock {
   uint8_t Data[kCacheBlockBytes];
   int32_t Length = 0;  // valid bytes at the start of Data
+  // When set, the bytes are not in Data: they are Length bytes of Source from
+  // SourceOffset, whole sectors of a regular file, which an image-file writer
+  // copies file to file without passing them through memory of its own.
+  std::shared_ptr<TSourceFile> Source;
+  int64_t SourceOffset = 0;
 };
 
 // Advisory flags kept in addition to the lock: the producer raises Filling
@@ -49,9 +65,12 @@ class TCacheThread : public TBlockReader {
   // (not owned).
   // BootImageBytes is the planned, sector-rounded size of the boot image; the
   // image is cut or found short against it. -1 takes the file's own size.
+  // SourceExtents: whole blocks of regular source files are queued as
+  // references (TCacheBlock::Source) rather than read; for a writer that
+  // takes blocks with TakeFirst. The blocks and the byte stream are the same.
   // Throws when the thread cannot be created.
   TCacheThread(int32_t CacheSize, TFileArea FileArea, TMemoryStream* Stream, int64_t TotalBytes,
-               const std::string& BootImage, bool Pad, int64_t BootImageBytes = -1);
+               const std::string& BootImage, bool Pad, int64_t BootImageBytes = -1, bool SourceExtents = false);
   // Requests termination, waits until Execute has returned, then On_Terminate.
   ~TCacheThread() override;
 
@@ -59,13 +78,22 @@ class TCacheThread : public TBlockReader {
   // its length; -1 when nothing is queued yet (try again); 0 at the end of the
   // data, whether complete, failed or aborted (then see ErrorText).
   int32_t GetFirst(uint8_t* Dest) override;
+  // GetFirst without the copy: hands over the oldest block itself (its data,
+  // or its source reference) and waits up to WaitMs (real milliseconds) for
+  // one to arrive. Same results as GetFirst. The writer gives the block back
+  // with GiveBack once it has written it.
+  int32_t TakeFirst(std::unique_ptr<TCacheBlock>& Block, uint32_t WaitMs);
+  void GiveBack(std::unique_ptr<TCacheBlock> Block);
   void Lock() { FLock.Enter(); }
   void unLock() { FLock.Leave(); }
   // Asks the producer to stop; the queue is released by the producer.
-  void Abort() override { FAborted.store(true); }
+  void Abort() override;
 
   // The writer may start: the queue is full or all data is queued.
   bool Ready() const override { return FReady.load(); }
+  // Returns once Ready is set or the producer has failed or stopped, without
+  // polling: the starting operation need not wait out a poll step.
+  void WaitReady();
   // Every byte was taken, or the producer stopped on an error or an abort.
   bool DataFinished() const { return FFinished.load(); }
   bool Aborted() const { return FAborted.load(); }
@@ -97,7 +125,18 @@ class TCacheThread : public TBlockReader {
   size_t Append(std::unique_ptr<TCacheBlock> block);
   // Waits while the queue has no room; false when an abort ended the wait.
   bool WaitForRoom(size_t noted, bool dropToIdle);
+  // Under the lock: the oldest block taken out of the queue and its bytes
+  // counted off; -1 or 0 (as GetFirst) when there is none.
+  int32_t TakeLocked(std::unique_ptr<TCacheBlock>& Block);
+  void KeepSpare(std::unique_ptr<TCacheBlock> Block);
+  void SetReady();
+  // The open folder of a source path, for opening the file relative to it; -1 for none.
+  int FolderOf(const std::string& path);
+  void CloseFolder();
   void SetPriorityStep(uint8_t step);
+  // After a block of file data was queued: the priority by the queue length
+  // noted, then the wait for room; false when the producer stopped.
+  bool QueuedOne(size_t noted);
   // Ends the producer: releases the queue, keeps an error text already set
   // (else "OPERATION ABORTED BY USER" when text is empty), sets Finished.
   void Stop(const std::string& text);
@@ -112,6 +151,9 @@ class TCacheThread : public TBlockReader {
   std::vector<std::unique_ptr<TCacheBlock>> FSpare;  // taken blocks kept for reuse (at most MaxBlocks)
   bool FPadToMinimum = false;
   TCriticalSection FLock;
+  // Signalled whenever the queue changes or the producer is told to stop, so
+  // that neither side polls for the other.
+  std::condition_variable_any FChanged;
   int32_t FCacheSize = 0;
   int32_t FMaxBlocks = 0;
   uint8_t FPriorityLevel = 2;
@@ -129,6 +171,9 @@ class TCacheThread : public TBlockReader {
   int64_t FBootImageBytes = -1;
   int64_t FTotalBytes = 0;
   int FFile = -1;  // the boot image or source file being read
+  std::string FFolder;  // the folder of the last source file, open as FFolderFd
+  int FFolderFd = -1;
+  bool FSourceExtents = false;
 };
 
 }  // namespace vrlb

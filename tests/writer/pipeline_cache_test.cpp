@@ -24,15 +24,21 @@ void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 class CacheStreamTest : public CacheCompilation, public ::testing::WithParamInterface<StreamCase> {};
 
+// Read into blocks, or (for an image file) whole blocks of a source passed
+// by reference: the same blocks and bytes either way.
 TEST_P(CacheStreamTest, DeliversPlannedBytesInBlocks) {
   GetParam().build(*this);
-  auto cache = Start();
-  const test::Drained got = test::DrainCache(*cache);
-  EXPECT_EQ(got.lengths, GetParam().lengths);
-  EXPECT_TRUE(got.bytes == Expected()) << "the delivered bytes differ from metadata + boot + files";
-  EXPECT_EQ(cache->ErrorText(), "");
-  EXPECT_EQ(cache->Remaining(), 0);
-  EXPECT_EQ(cache->QueuedBytes(), 0);
+  for (const bool extents : {false, true}) {
+    SCOPED_TRACE(extents ? "by reference" : "read");
+    SetMetadata(metaPart.size());  // a cache empties the stream
+    auto cache = Start(kDefaultCacheSize, false, -1, extents);
+    const test::Drained got = test::DrainCache(*cache);
+    EXPECT_EQ(got.lengths, GetParam().lengths);
+    EXPECT_TRUE(got.bytes == Expected()) << "the delivered bytes differ from metadata + boot + files";
+    EXPECT_EQ(cache->ErrorText(), "");
+    EXPECT_EQ(cache->Remaining(), 0);
+    EXPECT_EQ(cache->QueuedBytes(), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,6 +92,15 @@ INSTANTIATE_TEST_SUITE_P(
                      c.AddBoot(70000, 2048);
                    },
                    {2048, 2048}},
+        // A large file that starts inside a block fills it, then goes on in
+        // whole blocks and ends in a block of its own.
+        StreamCase{"LargeFileAfterASmallOne",
+                   [](CacheCompilation& c) {
+                     c.SetMetadata(2048);
+                     c.AddFile("small", 3000);
+                     c.AddFile("large", 2 * 63488 + 5000);
+                   },
+                   {2048, 63488, 63488, 10240}},
         StreamCase{"FullBlocksStayWhole",
                    [](CacheCompilation& c) {
                      c.SetMetadata(2 * 63488);
@@ -208,7 +223,7 @@ class CacheFailureTest : public CacheCompilation, public ::testing::WithParamInt
 
 TEST_P(CacheFailureTest, StopsWithTextAndDeliversNothingMore) {
   const std::string text = GetParam().build(*this);
-  auto cache = Start(kDefaultCacheSize, false, Total() + GetParam().totalDelta);
+  auto cache = Start(kDefaultCacheSize, false, Total() + GetParam().totalDelta, true);
   const test::Drained got = test::DrainCache(*cache);
   EXPECT_EQ(cache->ErrorText(), text);
   EXPECT_TRUE(cache->DataFinished());
@@ -231,6 +246,14 @@ INSTANTIATE_TEST_SUITE_P(
                    c.AddFile("first.bin", 70000);
                    const TFEntry* e = c.AddFile("shrunk.bin", 8000, 5000);
                    c.AddFile("later.bin", 100);
+                   return Format(LoadResString(ERR_FILESHRUNK), {e->SourcePath});
+                 }},
+        // Shrunk after its whole blocks were queued by reference: the copy
+        // finds the end.
+        FailCase{"SourceShrunkUnderItsReferences",
+                 [](CacheCompilation& c) {
+                   c.SetMetadata(2048);
+                   const TFEntry* e = c.AddFile("shrunk.bin", 3 * 63488, 63488 + 100);
                    return Format(LoadResString(ERR_FILESHRUNK), {e->SourcePath});
                  }},
         FailCase{"MissingBootImage",

@@ -71,10 +71,12 @@ class CacheCompilation : public ::testing::Test {
   }
 
   // Plans the file area of the entries added and starts a cache on it.
-  std::unique_ptr<TCacheThread> Start(int32_t cacheSize = kDefaultCacheSize, bool pad = false, int64_t total = -1) {
+  // `extents`: whole blocks of regular files go by reference (image files).
+  std::unique_ptr<TCacheThread> Start(int32_t cacheSize = kDefaultCacheSize, bool pad = false, int64_t total = -1,
+                                      bool extents = false) {
     burner.SetFileAddress();
     return std::make_unique<TCacheThread>(cacheSize, burner.Compilation().FileArea, &meta, total < 0 ? Total() : total,
-                                          boot, pad, bootPlanned);
+                                          boot, pad, bootPlanned, extents);
   }
 
   // A file entry whose recorded size is `recorded`; the file on disk holds

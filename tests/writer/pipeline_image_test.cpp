@@ -266,6 +266,99 @@ TEST_F(AsyncImageTest, ShrunkSourceStopsTheRunningWrite) {
   EXPECT_LT(b.BytesWritten(), b.ImageSize * 2048);
 }
 
+// A sparse source of some megabytes (quick to make) whose data starts inside
+// a block: its whole blocks go to the image by the kernel's file-to-file
+// copy, head and tail through the cache's blocks. The image is the
+// synchronous one, and BytesWritten ends at its size.
+TEST_F(AsyncImageTest, LargeSourceCopiedFileToFileIsTheSyncImage) {
+  Add(b.RootDir, "first.txt", std::string(3000, 'f'));
+  const std::string large = tmp / "large.bin";
+  {
+    const int fd = ::open(large.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    for (const off_t at : {off_t{0}, off_t{70000}, off_t{5 << 20}, off_t{(16 << 20) + 700}})
+      ASSERT_EQ(::pwrite(fd, "marked", 6, at), 6);
+    ASSERT_EQ(::ftruncate(fd, (16 << 20) + 777), 0);
+    ::close(fd);
+  }
+  TSearchRec sr;
+  ASSERT_TRUE(FindPath(large, sr));
+  ASSERT_EQ(b.InsertFile(b.RootDir, sr, large, 0, false), 1);
+  Add(b.RootDir, "last.txt", "the last file");
+  b.SetBufferSize(2097152);
+  ASSERT_TRUE(b.PrepareISO());
+  const std::string sync = SyncImage();
+  const std::string path = tmp / "async.iso";
+  WriteAsync(path);
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(b.BytesWritten(), static_cast<int64_t>(sync.size()));
+  EXPECT_TRUE(test::ReadFile(path) == sync);
+}
+
+// A large source that lost its end after planning: the copy of its whole
+// blocks finds the end and stops the write with the file's name.
+TEST_F(AsyncImageTest, LargeSourceShrunkUnderTheCopyStopsTheWrite) {
+  const TFEntry* shrunk = Add(b.RootDir, "shrunk.bin", std::string(40 * kCacheBlockBytes, 's'));
+  Add(b.RootDir, "after.txt", "after");
+  ASSERT_TRUE(b.PrepareISO());
+  ASSERT_EQ(::truncate(shrunk->SourcePath.c_str(), 3 * kCacheBlockBytes + 10), 0);
+  WriteAsync(tmp / "short.iso");
+  EXPECT_EQ(outcome.error, Format(LoadResString(ERR_FILESHRUNK), {shrunk->SourcePath}));
+  EXPECT_LT(b.BytesWritten(), b.ImageSize * 2048);
+}
+
+// The image goes to a pipe, which the kernel does not copy into: the writer
+// copies the source's blocks itself. The test reads part of the large file
+// from the pipe, aborts, and reads on to the end: the write stops inside that
+// file with a prefix of the image, and BytesWritten counts what arrived.
+TEST_F(AsyncImageTest, AbortInsideALargeFile) {
+  const std::string large = tmp / "large.bin";
+  {
+    const int fd = ::open(large.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "start", 5, 0), 5);
+    ASSERT_EQ(::ftruncate(fd, 32 << 20), 0);
+    ::close(fd);
+  }
+  TSearchRec sr;
+  ASSERT_TRUE(FindPath(large, sr));
+  ASSERT_EQ(b.InsertFile(b.RootDir, sr, large, 0, false), 1);
+  b.SetBufferSize(2097152);
+  b.SetWritePostGap(false);
+  ASSERT_TRUE(b.PrepareISO());
+  const std::string sync = SyncImage();
+  const std::string pipe = tmp / "image.pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+  StartAsync(pipe);
+  const int in = ::open(pipe.c_str(), O_RDONLY);
+  ASSERT_GE(in, 0);
+  const size_t abortAt = static_cast<size_t>(b.FirstFileAddress) + (4 << 20);
+  std::string received;
+  std::vector<char> buffer(1 << 16);
+  int64_t lastSeen = 0;
+  bool aborted = false;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    ASSERT_GE(n, 0);
+    if (n == 0) break;
+    received.append(buffer.data(), static_cast<size_t>(n));
+    const int64_t written = b.BytesWritten();
+    EXPECT_GE(written, lastSeen);  // progress only grows
+    lastSeen = written;
+    if (!aborted && received.size() >= abortAt) {
+      b.Abort();
+      aborted = true;
+    }
+  }
+  ::close(in);
+  ASSERT_TRUE(TVRLBurner::WaitForWrite());
+  EXPECT_EQ(outcome.error, LoadResString(ERR_ABORTED));
+  EXPECT_LT(received.size(), sync.size() - (8 << 20));
+  EXPECT_TRUE(sync.compare(0, received.size(), received) == 0);
+  EXPECT_EQ(b.BytesWritten(), static_cast<int64_t>(received.size()));
+}
+
 // A pipe as a source holds the cache inside that file while the writer runs
 // (a first file fills the queue, so the writer starts): an abort then ends
 // the write with the image closed after a prefix.
