@@ -263,6 +263,12 @@ void TEntryTreeDialog::FillGrid() {
     fl->setItem(r, 1, new QTableWidgetItem(isDir ? QString(" < DIR > ") : Q(IntToDec(e->Size, 9, " "))));
     if (FLayout) fl->setItem(r, 2, new QTableWidgetItem(isDir ? QString() : Q(LayoutDateText(e->DateTime))));
   }
+  // The design's widths held these columns in its font; a wider font widens them.
+  for (int c = 1; c < fl->columnCount(); ++c) {
+    const int designed = fl->columnWidth(c);
+    fl->resizeColumnToContents(c);
+    if (fl->columnWidth(c) < designed) fl->setColumnWidth(c, designed);
+  }
 }
 
 // ---- the session file viewer ----
