@@ -174,6 +174,7 @@ TEST_F(Commands, BurnTwoSessionsThenShowAndExtractTheirFiles) {
   EXPECT_EQ(log.last(), " ");
   ExpectIdle();
   EXPECT_EQ(f.pcd->Position(), f.pcd->Max()) << "the final tick shows the whole image";
+  EXPECT_EQ(f.pHBuf->Max(), 256 * 1024) << "the drive's buffer";
   EXPECT_EQ(f.vrlb.GetFilesCount(), 0) << "the component's compilation is emptied";
   EXPECT_EQ(f.clBox->topLevelItemCount(), 1) << "the window's list keeps its rows";
 
@@ -230,6 +231,10 @@ TEST_F(Commands, BurnTwoSessionsThenShowAndExtractTheirFiles) {
                               ChooseFolder(QString::fromStdString(tree_.At("all"))));
                   EXPECT_EQ(viewer->ExtractFolder, QString::fromStdString(tree_.At("all")));
                   std::filesystem::remove(tree_.At("all/c.txt"));
+                  // A disc whose name for c.txt climbs out of the folder: it still lands inside.
+                  viewer->fl->setCurrentCell(grid.indexOf(QRegularExpression(".* c\\.txt\\|.*")), 0);
+                  ASSERT_NE(viewer->SelectedEntry(), nullptr);
+                  viewer->SelectedEntry()->LongName = "../escape.txt";
                   AnswerModal([&] { QTest::mouseClick(viewer->Msg, Qt::LeftButton); }, {}, false);
                   afterAll << viewer->Msg->text();
                   viewer->reject();
@@ -248,7 +253,9 @@ TEST_F(Commands, BurnTwoSessionsThenShowAndExtractTheirFiles) {
   EXPECT_TRUE(grid.filter(QRegularExpression(" c\\.txt\\|        6$")).size() == 1) << grid.join("\n").toStdString();
   EXPECT_TRUE(grid.filter(QRegularExpression(" sub\\| < DIR > $")).size() == 1);
   EXPECT_EQ(ReadFile(extracted), "alpha\n");
-  EXPECT_EQ(ReadFile(tree_.At("all/c.txt")), "gamma\n") << "the second click used the same folder";
+  EXPECT_EQ(ReadFile(tree_.At("all/.._escape.txt")), "gamma\n") << "the second click used the same folder";
+  EXPECT_FALSE(std::filesystem::exists(tree_.At("escape.txt")));
+  EXPECT_FALSE(std::filesystem::exists(tree_.At("all/c.txt")));
   EXPECT_EQ(ReadFile(tree_.At("all/a.txt")), "alpha\n");
   EXPECT_FALSE(std::filesystem::exists(tree_.At("all/b.bin"))) << "only the files of the grid";
   EXPECT_TRUE(afterAll.value(0).startsWith("Extracting "));
@@ -325,9 +332,11 @@ TEST_F(Commands, AnEmptyListStopsBurnAndBuildUnlessASessionIsImported) {
   EXPECT_EQ(LogLines().last(), ">>> ADD FILES/DIRS TO CD DONE.");
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no confirmation";
   f.Memo1->clear();
-  Answerer info(f.windowTitle(), QMessageBox::Ok);
-  Click(f.bSaveISO, Enter(QString::fromStdString(tree_.At("none.iso"))));
-  EXPECT_EQ(info.texts, QStringList{"Atleast one file/directory should be selected"});
+  {
+    Answerer info(f.windowTitle(), QMessageBox::Ok);
+    Click(f.bSaveISO, Enter(QString::fromStdString(tree_.At("none.iso"))));
+    EXPECT_EQ(info.texts, QStringList{"Atleast one file/directory should be selected"});
+  }
   EXPECT_TRUE(Log().isEmpty()) << Log().toStdString();
   EXPECT_TRUE(f.Timer1->isActive()) << "the image command leaves the timer running";
   EXPECT_FALSE(std::filesystem::exists(tree_.At("none.iso")));
@@ -348,7 +357,7 @@ TEST_F(Commands, AnEmptyListStopsBurnAndBuildUnlessASessionIsImported) {
   const TDisc disc = f.vrlb.GetDiscInformation();
   EXPECT_EQ(disc.LastSession, 1) << "nothing written";
   f.Memo1->clear();
-  info.texts.clear();
+  Answerer info(f.windowTitle(), QMessageBox::Ok);
   Click(f.bSaveISO, Enter(QString::fromStdString(tree_.At("imported.iso"))));
   EXPECT_EQ(info.texts.size(), 1);
   WaitForEnd();
