@@ -416,6 +416,9 @@ void TForm1::BuildBrowser(QWidget* Parent) {
   for (const QStorageInfo& s : QStorageInfo::mountedVolumes())
     if (s.isValid() && s.isReady() && !places.contains(s.rootPath())) places.append(s.rootPath());
   DriveCB->addItems(places);
+  // A long mount path must not widen the window: the list opens wide enough.
+  DriveCB->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  DriveCB->setMinimumContentsLength(12);
   auto* netPanel = Named(new QWidget(Parent), "pNetwork");
   netPanel->setFixedWidth(50);
   auto* nl = new QHBoxLayout(netPanel);

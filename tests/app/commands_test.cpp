@@ -467,12 +467,17 @@ TEST_F(Commands, ADvdRamIsQuickErasedWithoutTheErasableCheck) {
 }
 
 TEST_F(Commands, TheLayoutDialogShowsTheCompilationAndDeletesFromIt) {
+  // A hidden folder and one without write permission are listed like any other.
+  tree_.File("odd/.hidden/h.txt", "h");
+  tree_.File("odd/ro/r.txt", "r");
+  std::filesystem::permissions(tree_.At("odd/ro"), std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
   UseWriter("cdr", 0, "ShowFiles=1\n");
   Start();
   TForm1& f = *form_;
   ASSERT_TRUE(f.frmSettings->cShowFiles->isChecked());
   AddFolder("first");
-  QStringList rootRows, messages;
+  AddFolder("odd");
+  QStringList rootRows, messages, nodes;
   QStringList headers;
   Answerer confirm("Want to Burn the CD ?", QMessageBox::No);
   Click(f.bBurn, [&](QWidget* w) {
@@ -506,10 +511,13 @@ TEST_F(Commands, TheLayoutDialogShowsTheCompilationAndDeletesFromIt) {
     // The root in the tree: nothing happens.
     dlg->tvDir->setCurrentItem(root);
     del(dlg->tvDir);
-    ASSERT_EQ(dlg->tvDir->topLevelItem(0)->childCount(), 1);
+    root = dlg->tvDir->topLevelItem(0);  // the tree was built again
+    for (int i = 0; i < root->childCount(); ++i) nodes << root->child(i)->text(0);
+    ASSERT_EQ(dlg->tvDir->topLevelItem(0)->childCount(), 3);
     EXPECT_GE(rowOf("sub"), 0);
     // sub's grid with the date; its last file deleted leaves one empty row.
-    QTreeWidgetItem* sub = dlg->tvDir->topLevelItem(0)->child(0);
+    QTreeWidgetItem* sub = dlg->tvDir->findItems("sub", Qt::MatchRecursive).value(0);
+    ASSERT_NE(sub, nullptr);
     dlg->tvDir->setCurrentItem(sub);
     ASSERT_EQ(dlg->fl->rowCount(), 1);
     const QString date = dlg->fl->item(0, 2)->text();
@@ -522,7 +530,7 @@ TEST_F(Commands, TheLayoutDialogShowsTheCompilationAndDeletesFromIt) {
     // The directory node: removed, the tree rebuilt from the root.
     dlg->tvDir->setCurrentItem(sub);
     del(dlg->tvDir);
-    EXPECT_EQ(dlg->tvDir->topLevelItem(0)->childCount(), 0);
+    EXPECT_EQ(dlg->tvDir->topLevelItem(0)->childCount(), 2);
     EXPECT_EQ(dlg->tvDir->currentItem(), dlg->tvDir->topLevelItem(0));
     QTest::mouseClick(dlg->bClose, Qt::LeftButton);
   });
@@ -532,7 +540,12 @@ TEST_F(Commands, TheLayoutDialogShowsTheCompilationAndDeletesFromIt) {
   EXPECT_TRUE(rootRows.contains("sub| < DIR > "));
   // What is left is planned: the confirmation comes after the dialog.
   EXPECT_EQ(confirm.texts.size(), 1);
-  EXPECT_EQ(f.vrlb.GetFilesCount(), 0) << "a.txt and sub/b.bin deleted";
+  EXPECT_EQ(f.vrlb.FindFile(f.vrlb.RootDir, "a.txt"), nullptr) << "deleted from the compilation";
+  EXPECT_EQ(f.vrlb.FindDir("\\SUB"), nullptr);
+  EXPECT_NE(f.vrlb.FindDir("\\RO"), nullptr);
+  nodes.sort();
+  EXPECT_EQ(nodes, (QStringList{".hidden", "ro", "sub"}));
+  std::filesystem::permissions(tree_.At("odd/ro"), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
 }
 
 TEST(LayoutDates, ShowFourDigitYearsAndTwentyFourHours) {
