@@ -210,6 +210,18 @@ TEntryTreeDialog::TEntryTreeDialog(TVRLBurner& Burner, bool Layout, QWidget* Par
   connect(tvDir, &QTreeWidget::currentItemChanged, this, [this] { FillGrid(); });
 }
 
+void TEntryTreeDialog::LayOut(QWidget* Bottom) {
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+  auto* h = new QHBoxLayout;
+  h->setSpacing(2);
+  h->addWidget(tvDir);
+  h->addWidget(fl, 1);
+  v->addLayout(h, 1);
+  v->addWidget(Bottom);
+}
+
 void TEntryTreeDialog::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   if (FBuilt) return;
@@ -283,15 +295,7 @@ TfrmTree::TfrmTree(TVRLBurner& Burner, QWidget* Parent) : TEntryTreeDialog(Burne
   Msg->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   Msg->setToolTip("Click here to extract all files of the list");
   Msg->installEventFilter(this);
-  auto* v = new QVBoxLayout(this);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(0);
-  auto* h = new QHBoxLayout;
-  h->setSpacing(2);
-  h->addWidget(tvDir);
-  h->addWidget(fl, 1);
-  v->addLayout(h, 1);
-  v->addWidget(Msg);
+  LayOut(Msg);
   connect(fl, &QTableWidget::cellDoubleClicked, this, &TfrmTree::flDblClick);
 }
 
@@ -352,15 +356,7 @@ TfrmDiscLayout::TfrmDiscLayout(TVRLBurner& Burner, QWidget* Parent) : TEntryTree
   bClose->setAutoDefault(false);
   bl->addStretch(1);
   bl->addWidget(bClose);
-  auto* v = new QVBoxLayout(this);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(0);
-  auto* h = new QHBoxLayout;
-  h->setSpacing(2);
-  h->addWidget(tvDir);
-  h->addWidget(fl, 1);
-  v->addLayout(h, 1);
-  v->addWidget(bottom);
+  LayOut(bottom);
 
   // Each control has its own menu: Del acts in the control with the focus.
   const auto menu = [this](QWidget* w, void (TfrmDiscLayout::*onDelete)()) {

@@ -66,6 +66,8 @@ class TEntryTreeDialog : public QDialog {
  protected:
   TEntryTreeDialog(TVRLBurner& Burner, bool Layout, QWidget* Parent);
   void showEvent(QShowEvent* e) override;
+  // The tree on the left, the grid beside it, Bottom below both.
+  void LayOut(QWidget* Bottom);
   TVRLBurner& vrlb;
 
  private:
