@@ -305,6 +305,18 @@ TEST_F(Commands, BuildIsoInBothFormsAndBurnTheImageToADvdR) {
   EXPECT_EQ(Xorriso(async.toStdString()), expected);
   EXPECT_EQ(Xorriso(quick.toStdString()), expected);
 
+  // An image file that cannot be created: both forms end through the handler with the error.
+  for (bool quickForm : {false, true}) {
+    f.QuickSave = quickForm;
+    f.Memo1->clear();
+    Click(f.bSaveISO, Enter(QString::fromStdString(tree_.At("missing/folder/x.iso"))));
+    log = WaitForEnd();
+    const int at = log.indexOf(kDoneWithError);
+    ASSERT_GE(at, 0) << quickForm << Log().toStdString();
+    EXPECT_TRUE(log.value(at + 1).size() > 4 && log.value(at + 1).startsWith(">>> ")) << log.value(at + 1).toStdString();
+    ExpectIdle();
+  }
+
   // Burn .ISO: the open dialog, then the image sector for sector on the blank DVD-R.
   f.Memo1->clear();
   Click(f.bBurnISO, ChooseFile(quick));
