@@ -23,8 +23,10 @@
 #include <QVBoxLayout>
 
 #include "app/caps_dialog.h"
+#include "app/disc_dialogs.h"
 #include "app/settings_dialog.h"
 #include "platform/Error.h"
+#include <QFileDialog>
 #include "program/speeds.h"
 
 namespace vrlb {
@@ -32,12 +34,6 @@ namespace vrlb {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-QFont Monospaced() {
-  QFont f("Courier New");
-  f.setStyleHint(QFont::Monospace);
-  return f;
-}
 
 QPushButton* Button(QWidget* parent, const char* name, const QString& caption, const QString& hint = {}) {
   auto* b = new QPushButton(caption, parent);
@@ -72,6 +68,12 @@ QString Documentation() {
 }
 
 }  // namespace
+
+QFont Monospaced() {
+  QFont f("Courier New");
+  f.setStyleHint(QFont::Monospace);
+  return f;
+}
 
 QString MakerAddress() { return Documentation(); }
 QString SupportPage() { return Documentation() + "#drives-and-drivers"; }
@@ -390,6 +392,18 @@ void TForm1::BuildWindow() {
   connect(bReady, &QPushButton::clicked, this, &TForm1::bReadyClick);
   connect(bClear, &QPushButton::clicked, this, &TForm1::bClearClick);
   connect(cPathInfo, &QCheckBox::stateChanged, this, [this] { cPathInfoClick(); });
+  connect(bBurn, &QPushButton::clicked, this, &TForm1::bBurnClick);
+  connect(bSaveISO, &QPushButton::clicked, this, &TForm1::bSaveISOClick);
+  connect(bBurnISO, &QPushButton::clicked, this, &TForm1::bBurnISOClick);
+  connect(bQErase, &QPushButton::clicked, this, &TForm1::bQEraseClick);
+  connect(bCErase, &QPushButton::clicked, this, &TForm1::bCEraseClick);
+  connect(bAbort, &QPushButton::clicked, this, &TForm1::bAbortClick);
+  connect(bDisc, &QPushButton::clicked, this, &TForm1::bDiscClick);
+  // Emitted on the GUI thread (TGuiThread::Call): the handlers run directly
+  // while the worker that raised the event waits.
+  connect(this, &TForm1::WriteDone, this, &TForm1::vrlbWriteDone, Qt::DirectConnection);
+  connect(this, &TForm1::EraseDone, this, &TForm1::vrlbEraseDone, Qt::DirectConnection);
+  connect(this, &TForm1::FinalizingTrack, this, &TForm1::vrlbFinalizingTrack, Qt::DirectConnection);
 }
 
 void TForm1::BuildBrowser(QWidget* Parent) {
@@ -402,6 +416,9 @@ void TForm1::BuildBrowser(QWidget* Parent) {
   for (const QStorageInfo& s : QStorageInfo::mountedVolumes())
     if (s.isValid() && s.isReady() && !places.contains(s.rootPath())) places.append(s.rootPath());
   DriveCB->addItems(places);
+  // A long mount path must not widen the window: the list opens wide enough.
+  DriveCB->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  DriveCB->setMinimumContentsLength(12);
   auto* netPanel = Named(new QWidget(Parent), "pNetwork");
   netPanel->setFixedWidth(50);
   auto* nl = new QHBoxLayout(netPanel);
@@ -660,6 +677,164 @@ bool TForm1::BuildCompilation() {
   const bool added = vrlb::BuildCompilation(vrlb, rows, {SavePathState(), ArchiveOnly, SessionNumber});
   if (rows.empty()) QMessageBox::information(this, windowTitle(), "Atleast one file/directory should be selected");
   return added;
+}
+
+// ---- burn, image and erase commands ----
+
+namespace {
+
+QString MegabytesOf(int64_t Sectors) { return Q(FormatMegabytes(Sectors * 2048)); }
+
+}  // namespace
+
+void TForm1::EnableWriteControls(bool Enabled) {
+  for (QWidget* w : std::initializer_list<QWidget*>{pTop, pTop2, bSaveISO, bBurnISO, DriveCB}) w->setEnabled(Enabled);
+}
+
+void TForm1::ReadDeviceBuffer() {
+  uint32_t length = 0, free = 0;
+  if (vrlb.ReadBufferCapacity(length, free)) pHBuf->SetMax(static_cast<int>(std::min<uint32_t>(length, INT32_MAX)));
+}
+
+void TForm1::bBurnClick() {
+  ReadDeviceBuffer();
+  if (cbSpeed->currentIndex() < 0 && cbSpeed->count() > 0) cbSpeed->setCurrentIndex(0);
+  vrlb.SetWriteSpeed(SpeedFromText(cbSpeed->currentText().toStdString()));
+  QCoreApplication::processEvents();
+  vrlb.ClearAll(65535, 8191);
+  BuildCompilation();
+  Log(">>> ADD FILES/DIRS TO CD DONE.");
+  QCoreApplication::processEvents();
+  if (vrlb.GetDirsCount() == 0 && vrlb.GetFilesCount() == 0) return;
+  if (frmSettings->cShowFiles->isChecked()) {
+    auto* layout = new TfrmDiscLayout(vrlb, this);
+    layout->exec();
+  }
+  vrlb.Prepare(false, nullptr);
+  pcd->SetMax(static_cast<int>(vrlb.GetImageSize()));
+  QMessageBox box(QMessageBox::Question, "Want to Burn the CD ?",
+                  "Start Writing " + MegabytesOf(vrlb.GetImageSize()) + " MB", QMessageBox::Yes | QMessageBox::No,
+                  this);
+  box.setDefaultButton(QMessageBox::Yes);
+  if (box.exec() != QMessageBox::Yes) {
+    Timer1->stop();
+    return;
+  }
+  bAbort->show();
+  Timer1->start();
+  Log(">>> STARTING BURNCD ON " + vrlb.DeviceID());
+  EnableWriteControls(false);
+  vrlb.BurnCD();
+}
+
+void TForm1::bSaveISOClick() {
+  bool ok = false;
+  const QString name = QInputDialog::getText(this, "Build ISO", "Enter ISO File Name to build", QLineEdit::Normal,
+                                             Q(vrlb.ISOFileName()), &ok);
+  if (!ok) return;
+  Timer1->start();
+  vrlb.ClearAll(65535, 8191);
+  BuildCompilation();
+  if (vrlb.GetDirsCount() == 0 && vrlb.GetFilesCount() == 0) return;
+  Log(">>> ADD FILES/DIRS TO .ISO DONE.");
+  QCoreApplication::processEvents();
+  Log(">>> START BUILDING .ISO FILE");
+  EnableWriteControls(false);
+  vrlb.Prepare(true, nullptr);
+  pcd->SetMax(static_cast<int>(vrlb.GetImageSize()));
+  lSize->setText(MegabytesOf(vrlb.GetImageSize()) + " MB");
+  if (!QuickSave) {
+    vrlb.SaveToISOFile(name.toStdString(), false);
+    return;
+  }
+  // The quick form writes on this thread and raises no completion event.
+  QString error;
+  try {
+    vrlb.SaveToISOFile(name.toStdString(), true);
+  } catch (const std::exception& e) {
+    error = e.what();
+    if (error.isEmpty()) error = "ERROR";
+  }
+  vrlbWriteDone(error);
+}
+
+void TForm1::bBurnISOClick() {
+  const QString file = QFileDialog::getOpenFileName(this, {}, {}, "ISO Images (*.iso);;All Files (*)");
+  if (file.isEmpty()) return;
+  ReadDeviceBuffer();
+  bAbort->show();
+  Timer1->start();
+  Log(">>> STARTING BURN .ISO IMAGE ON " + vrlb.DeviceID());
+  EnableWriteControls(false);
+  vrlb.BurnISOImage(file.toStdString());
+  pcd->SetMax(static_cast<int>(vrlb.GetImageSize()));
+}
+
+void TForm1::Erase(const QString& Caption, uint8_t BlankType) {
+  QMessageBox box(QMessageBox::Warning, Caption, "All Data on the CD will be lost",
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setDefaultButton(QMessageBox::No);
+  if (box.exec() != QMessageBox::Yes) return;
+  Timer1->start();
+  vrlb.SetWriteSpeed(SpeedFromText(cbSpeed->currentText().toStdString()));
+  vrlb.EraseDisc(BlankType);
+}
+
+void TForm1::bQEraseClick() {
+  if (!vrlb.Erasable() && vrlb.DiscType() != dtDVDRAM) {
+    QMessageBox::information(this, windowTitle(), "Disc is not Erasable");
+    return;
+  }
+  Erase("Want to Quick Erase the Disc ?", 1);
+}
+
+void TForm1::bCEraseClick() {
+  if (!vrlb.Erasable()) {
+    QMessageBox::information(this, windowTitle(), "Disc is not Erasable");
+    return;
+  }
+  Erase("Want to Complete Erase the Disc ? (may take 10-70 mins)", 0);
+}
+
+void TForm1::bAbortClick() {
+  vrlb.Abort();
+  bAbort->hide();
+}
+
+void TForm1::vrlbWriteDone(const QString& Error) {
+  Timer1->stop();
+  EnableWriteControls(true);
+  Timer1Timer();
+  if (!Error.isEmpty()) {
+    Log(">>> WRITE/BURNCD PROCESS DONE WITH ERROR");
+    Log(">>> " + Error.toStdString());
+  } else {
+    Log(">>> WRITE/BURNCD PROCESS DONE");
+    if (ArchiveOnly) vrlb.ResetFilesArchiveBit();
+    if (frmSettings->cEject->isChecked()) vrlb.LoadMedium(true);
+  }
+  vrlb.ClearAll(65535, 8191);
+  QApplication::beep();
+  bAbort->hide();
+  Log(" ");
+}
+
+void TForm1::vrlbEraseDone(bool WithError) {
+  Log(WithError ? ">>> ERASE PROCESS DONE WITH ERROR" : ">>> ERASE PROCESS DONE");
+  Timer1->stop();
+  if (!WithError && frmSettings->cEject->isChecked()) vrlb.LoadMedium(true);
+  pcd->SetPosition(0);
+  QApplication::beep();
+  Log(" ");
+}
+
+void TForm1::vrlbFinalizingTrack() { Log(">>> FINALIZING TRACK"); }
+
+void TForm1::bDiscClick() {
+  auto* dlg = new TfrmSessions(vrlb, this);
+  dlg->Fill();
+  dlg->exec();
+  dlg->deleteLater();
 }
 
 }  // namespace vrlb

@@ -39,6 +39,8 @@ inline constexpr const char* kDesignVolumeLabel = "VRLB DATA";
 // source tree it was built from.
 QString MakerAddress();
 QString SupportPage();
+// The design's monospaced font (Courier New, or the system's fixed font).
+QFont Monospaced();
 
 // A progress bar that behaves as the framework's did: a position outside
 // 0..maximum is clamped, and a maximum of 0 shows an empty bar (Qt would
@@ -171,6 +173,17 @@ class TForm1 : public QMainWindow {
   void Remove1Click();
   void bClearClick();
   void cPathInfoClick();
+  // Commands that start long operations, and their completion handlers.
+  void bBurnClick();
+  void bSaveISOClick();
+  void bBurnISOClick();
+  void bQEraseClick();
+  void bCEraseClick();
+  void bAbortClick();
+  void bDiscClick();
+  void vrlbWriteDone(const QString& Error);
+  void vrlbEraseDone(bool WithError);
+  void vrlbFinalizingTrack();
   // Fills the burner's compilation from the list; false (with the message)
   // when the list is empty.
   bool BuildCompilation();
@@ -200,6 +213,12 @@ class TForm1 : public QMainWindow {
   void BuildWindow();
   void BuildBrowser(QWidget* Parent);
   void InstallBurnerEvents();
+  // The controls a write disables, and gives back at its end.
+  void EnableWriteControls(bool Enabled);
+  // pHBuf's maximum from the drive's buffer, when the drive tells it.
+  void ReadDeviceBuffer();
+  // The common part of the two erase commands.
+  void Erase(const QString& Caption, uint8_t BlankType);
   std::unique_ptr<TMemoLog> FLog;
   bool FShown = false;
 };

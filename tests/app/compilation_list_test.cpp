@@ -157,7 +157,10 @@ TEST_F(CompilationList, WorkerEventsRunOnTheGuiThreadInOrderWhileTheWorkerWaits)
   const int first = lines.indexOf(">>> LINE 0");
   ASSERT_GE(first, 0);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(lines.value(first + i), QString(">>> LINE %1").arg(i));
-  EXPECT_EQ(lines.value(first + 20), ">>> BETWEEN");
+  EXPECT_EQ(lines.value(first + 20), ">>> FINALIZING TRACK") << "the window's handler, in the worker's order";
+  EXPECT_EQ(lines.value(first + 21), ">>> BETWEEN");
+  EXPECT_EQ(lines.value(first + 22), ">>> WRITE/BURNCD PROCESS DONE WITH ERROR");
+  EXPECT_EQ(lines.value(first + 23), ">>> OPERATION ABORTED BY USER");
 }
 
 TEST_F(CompilationList, AnImageWrittenByItsWorkerReportsItsEndOnTheGuiThread) {

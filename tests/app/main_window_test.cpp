@@ -10,7 +10,14 @@
 namespace vrlb::test {
 namespace {
 
-using MainWindow = ProgramTest;
+class MainWindow : public ProgramTest {
+ protected:
+  QStringList SpeedItems() const {
+    QStringList items;
+    for (int i = 0; i < form_->cbSpeed->count(); ++i) items << form_->cbSpeed->itemText(i);
+    return items;
+  }
+};
 
 TEST_F(MainWindow, StartListsTheEmulatedDrivesAndBuildsTheWindow) {
   auto plain = Drive(1, 0, "dvdrw");
@@ -127,17 +134,38 @@ TEST_F(MainWindow, TheSpeedListKeepsTheSelectedPosition) {
 }
 
 TEST_F(MainWindow, ASpeedTableOf4And2And1Gives4x2x1x) {
+  // A CD writer whose table is 1x, 2x and 4x: a request for 3x is answered with 2x.
   auto d = Drive(0, 'E');
   d.writeSpeeds = {177, 353, 706};
+  d.writes = vdrive::kCapCdR | vdrive::kCapCdRw;
   UseDrives({d});
   Start();
+  EXPECT_EQ(SpeedItems(), QStringList{"Max"}) << "built before a drive was selected";
+  form_->cbSpeed->showPopup();
+  EXPECT_EQ(SpeedItems(), (QStringList{"Max", "4x", "2x", "1x"}));
+  form_->cbSpeed->hidePopup();
+  EXPECT_TRUE(form_->bBurn->isEnabled());
+}
+
+TEST_F(MainWindow, BurnFollowsWhatTheDriveWrites) {
+  // A reader only, and a writer of DVD-RAM alone (which tells 1x as its speed).
+  auto reader = Drive(0, 'E');
+  reader.writes = 0;
+  auto ram = Drive(1, 'F', "dvdram");
+  ram.writes = vdrive::kCapDvdRam;
+  UseDrives({reader, ram});
+  Start();
+  EXPECT_FALSE(form_->bBurn->isEnabled()) << "a drive that writes nothing";
+  form_->cbDrives->setCurrentIndex(1);
+  form_->cbDrivesChange();
+  EXPECT_TRUE(form_->bBurn->isEnabled());
+  EXPECT_TRUE(form_->vrlb.Capabilities().Contains(dcWriteDVDRAM));
+  EXPECT_FALSE(form_->vrlb.Capabilities().Contains(dcWriteCDR));
   form_->cbSpeedDropDown();
-  if (form_->vrlb.Capabilities().Contains(dcWriteDVDRAM))
-    GTEST_SKIP() << "waiting for the emulated drive: every configured drive still writes DVD-RAM";
-  EXPECT_EQ(form_->cbSpeed->count(), 4);
-  QStringList items;
-  for (int i = 0; i < form_->cbSpeed->count(); ++i) items << form_->cbSpeed->itemText(i);
-  EXPECT_EQ(items, (QStringList{"Max", "4x", "2x", "1x"}));
+  EXPECT_EQ(SpeedItems(), (QStringList{"Max", "1x"}));
+  form_->cbDrives->setCurrentIndex(0);
+  form_->cbDrivesChange();
+  EXPECT_FALSE(form_->bBurn->isEnabled()) << "back to the reader";
 }
 
 TEST_F(MainWindow, DriveCommandsLogTheirOutcome) {

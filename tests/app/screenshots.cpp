@@ -1,6 +1,7 @@
 // Takes the PNG screenshots of docs/: the main window with a compilation and
-// a log, the settings dialog and the capabilities dialog, on an Xvfb of its
-// own with the emulated drive. Usage: vrlb_screenshots OUTPUT_FOLDER
+// a log, the settings dialog, the capabilities dialog, and after two sessions
+// burned to the emulated CD-R the disc and session dialog, the session file
+// viewer and the layout dialog, on an Xvfb of its own with the emulated drive. Usage: vrlb_screenshots OUTPUT_FOLDER
 #include <QApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -8,6 +9,7 @@
 #include <cstdio>
 
 #include "app/caps_dialog.h"
+#include "app/disc_dialogs.h"
 #include "app/main_window.h"
 #include "app/settings_dialog.h"
 #include "app/xvfb_session.h"
@@ -66,5 +68,47 @@ int main(int argc, char** argv) {
   vrlb::TForm2 caps(&f);
   caps.Fill(f.vrlb);
   ok = Grab(&caps, out + "/capabilities-dialog.png") && ok;
+  caps.hide();
+
+  // Two sessions on the CD-R: the folders, then the two files over them.
+  f.vrlb.SetFinalizeTrack(true);
+  f.cPathInfo->setCheckState(Qt::PartiallyChecked);  // each folder under its own name
+  const auto burn = [&](const std::vector<vrlb::TCompilationRow>& rows, int8_t session) {
+    f.clBox->clear();
+    for (const auto& r : rows) f.AddRow(r);
+    f.SessionNumber = session;
+    f.Memo1->clear();
+    f.vrlb.ClearAll(65535, 8191);
+    f.BuildCompilation();
+    f.vrlb.Prepare(false, nullptr);
+    f.vrlb.BurnCD();
+    return QTest::qWaitFor([&] { return f.Memo1->toPlainText().contains(">>> WRITE/BURNCD PROCESS DONE"); }, 60000);
+  };
+  const std::string src = VRLB_SOURCE_DIR;
+  ok = burn({vrlb::RowForFolder(src + "/src/program"), vrlb::RowForFolder(src + "/src/widgets")}, 0) && ok;
+  ok = burn({{src + "/README.md", false}, {src + "/CMakeLists.txt", false}}, -1) && ok;
+  vrlb::TfrmSessions sessions(f.vrlb, &f);
+  sessions.Fill();
+  ok = Grab(&sessions, out + "/disc-sessions-dialog.png") && ok;
+  sessions.hide();
+  f.vrlb.ClearAll(65535, 8191);
+  f.vrlb.ImportSession(2, f.vrlb.RootDir);
+  auto* viewer = new vrlb::TfrmTree(f.vrlb, &f);
+  viewer->show();
+  if (QTreeWidgetItem* program = viewer->tvDir->findItems("program", Qt::MatchRecursive | Qt::MatchExactly).value(0))
+    viewer->tvDir->setCurrentItem(program);
+  ok = Grab(viewer, out + "/file-viewer.png") && ok;
+  viewer->hide();
+  f.clBox->clear();
+  f.SessionNumber = 0;
+  for (const char* row : {"/src/app", "/src/widgets", "/docs"}) f.AddRow(vrlb::RowForFolder(src + row));
+  f.vrlb.ClearAll(65535, 8191);
+  f.BuildCompilation();
+  auto* layout = new vrlb::TfrmDiscLayout(f.vrlb, &f);
+  layout->show();
+  if (QTreeWidgetItem* app = layout->tvDir->findItems("app", Qt::MatchRecursive | Qt::MatchExactly).value(0))
+    layout->tvDir->setCurrentItem(app);
+  ok = Grab(layout, out + "/layout-dialog.png") && ok;
+  layout->hide();
   return ok ? 0 : 1;
 }

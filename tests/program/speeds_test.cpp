@@ -37,6 +37,7 @@ class SpeedListTest : public ::testing::Test {
     d.letter = 'E';
     d.medium = "cdr";
     d.writeSpeeds = std::move(writeKBps);
+    d.writes = vdrive::kCapCdR | vdrive::kCapCdRw;  // a CD writer: its speed table counts
     vdrive::Config cfg;
     cfg.drives = {d};
     scratch_.Use(cfg);
@@ -53,9 +54,6 @@ class SpeedListTest : public ::testing::Test {
 TEST_F(SpeedListTest, ListsTheSpeedsTheDriveAccepts) {
   // 1x, 2x and 4x in kB/s: a request for 3x is answered with 2x.
   Use({177, 353, 706});
-  // A DVD-RAM writer reports its write speed as 1x whatever its table says.
-  if (dev_.Capabilities().Contains(dcWriteDVDRAM))
-    GTEST_SKIP() << "waiting for the emulated drive: every configured drive still writes DVD-RAM";
   EXPECT_EQ(BuildSpeedList(dev_), (std::vector<std::string>{"Max", "4x", "2x", "1x"}));
   EXPECT_EQ(dev_.WriteSpeed(), 1) << "the drive is left at the last request";
 }
