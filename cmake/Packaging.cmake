@@ -25,8 +25,11 @@ set(CPACK_PACKAGE_NAME vrlb)
 set(CPACK_PACKAGE_VENDOR "VRLB")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION
-  "A C++ library that finds the machine's optical drives, builds ISO 9660 images with Joliet names and El Torito boot images, writes them to CDs and DVDs and erases rewritable discs; the command-line program vrlb-cli and the desktop program vrlb over it, and an emulated drive to try them without hardware.")
+set(CPACK_PACKAGE_DESCRIPTION "A C++ library that finds the machine's optical drives, builds ISO 9660
+images with Joliet names and El Torito boot images, writes them to CDs and
+DVDs and erases rewritable discs; the command-line program vrlb-cli and the
+desktop program vrlb over it, and an emulated drive to try them without
+hardware.")
 set(VRLB_PACKAGE_MAINTAINER "VRLB developers <vrlb@example.org>" CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VRLB_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)

@@ -63,7 +63,8 @@ remove_root() {
   done
   rm -rf --one-file-system "$ROOT"
 }
-in_root() { chroot "$ROOT" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
+IN_ROOT=(chroot "$ROOT" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8)
+in_root() { "${IN_ROOT[@]}" "$@"; }
 
 mkdir -p "$LOGS"
 rm -f "$LOGS"/*
@@ -88,7 +89,7 @@ echo "package: $(basename "$DEB") ($(du -k "$DEB" | cut -f1) kB)"
 dpkg-deb -f "$DEB" Depends >"$LOGS/depends.txt"
 echo "Depends: $(cat "$LOGS/depends.txt")"
 for dep in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6; do
-  grep -qE "(^|, )$dep( |,|$)" "$LOGS/depends.txt" || fail "Depends lacks $dep"
+  tr ',' '\n' <"$LOGS/depends.txt" | awk '{print $1}' | grep -qxF "$dep" || fail "Depends lacks $dep"
 done
 dpkg-deb -c "$DEB" | awk '{print $6}' | sed 's|^\./|/|' >"$LOGS/contents.txt"
 for f in /usr/bin/vrlb /usr/bin/vrlb-cli /usr/share/applications/vrlb.desktop \
@@ -106,10 +107,21 @@ fi
 # --- a fresh Debian root ---------------------------------------------------------
 wget -q --spider --timeout=20 --tries=2 "$MIRROR/dists/$SUITE/Release" || skip "the Debian mirror $MIRROR is out of reach"
 remove_root
+# The untouched result of debootstrap is kept in the work folder for a week, so
+# that the next run starts from a copy of it instead of downloading it again;
+# apt brings it up to date below either way.
+BASE=$WORK/cache/$SUITE-minbase.tar
 start=$SECONDS
-debootstrap --variant=minbase "$SUITE" "$ROOT" "$MIRROR" >"$LOGS/debootstrap.log" 2>&1 ||
-  { tail_of "$LOGS/debootstrap.log"; fail "debootstrap"; }
-echo "debootstrap: $((SECONDS - start)) s"
+if [ -n "$(find "$BASE" -mtime -7 2>/dev/null)" ]; then
+  mkdir -p "$ROOT" && tar -xpf "$BASE" -C "$ROOT" || fail "unpacking $BASE"
+  echo "root: copied from $BASE in $((SECONDS - start)) s"
+else
+  rm -f "$BASE"
+  debootstrap --variant=minbase "$SUITE" "$ROOT" "$MIRROR" >"$LOGS/debootstrap.log" 2>&1 ||
+    { tail_of "$LOGS/debootstrap.log"; fail "debootstrap"; }
+  echo "root: debootstrap in $((SECONDS - start)) s"
+  mkdir -p "$WORK/cache" && tar -cpf "$BASE.new" -C "$ROOT" . && mv "$BASE.new" "$BASE" || rm -f "$BASE.new"
+fi
 mount_in_root -t proc proc "$ROOT/proc" || fail "mounting /proc in the root"
 # The host's Xvfb: its socket folder, seen from inside the root.
 mount_in_root --bind /tmp/.X11-unix "$ROOT/tmp/.X11-unix" 2>/dev/null || { mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix &&
@@ -163,7 +175,8 @@ for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 DISPLAY=:$(head -n 1 "$WORK/display")
 export DISPLAY
 
-in_root env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb VRLB_ASPI_LIBRARY="$VDRIVE" VDRIVE_CONFIG=/tmp/vd/vdrive.conf \
+# Started directly (no function, no subshell), so that $! is the program itself.
+"${IN_ROOT[@]}" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb VRLB_ASPI_LIBRARY="$VDRIVE" VDRIVE_CONFIG=/tmp/vd/vdrive.conf \
   "${command[@]}" "/tmp/folder to open" >"$LOGS/program.log" 2>&1 &
 PROGRAM_PID=$!
 window=$(timeout 60 xdotool search --sync --onlyvisible --name "^$TITLE" 2>/dev/null | head -n 1)
@@ -174,7 +187,9 @@ kill -0 "$PROGRAM_PID" 2>/dev/null || { tail_of "$LOGS/program.log"; fail "the p
 if grep -q "no such file or folder" "$LOGS/program.log"; then tail_of "$LOGS/program.log"; fail "the program did not take the folder"; fi
 kill "$PROGRAM_PID"
 wait "$PROGRAM_PID" 2>/dev/null
+kill -0 "$PROGRAM_PID" 2>/dev/null && fail "the program outlived SIGTERM"
 PROGRAM_PID=""
+if grep -q "X11 connection broke" "$LOGS/program.log"; then tail_of "$LOGS/program.log"; fail "the program lost its X server"; fi
 
 # --- removal -----------------------------------------------------------------------
 in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y vrlb >"$LOGS/purge.log" 2>&1 ||
