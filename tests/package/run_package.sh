@@ -39,28 +39,30 @@ done
 
 # --- cleanup, also when a step fails ----------------------------------------
 XVFB_PID="" PROGRAM_PID=""
-MOUNTS=()
+mounts_in_root() { awk -v r="$ROOT/" 'index($2, r) == 1 {print $2}' /proc/mounts | sort -r; }
+# Everything mounted in the root: ours, and what a failed debootstrap or an
+# earlier run killed by a timeout left.
+unmount_root() {
+  local m
+  for m in $(mounts_in_root); do
+    umount "$m" 2>/dev/null || umount -l "$m"
+  done
+}
 cleanup() {
   [ -n "$PROGRAM_PID" ] && kill "$PROGRAM_PID" 2>/dev/null && wait "$PROGRAM_PID" 2>/dev/null
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
-  local i
-  for ((i = ${#MOUNTS[@]} - 1; i >= 0; i--)); do
-    umount "${MOUNTS[$i]}" 2>/dev/null || umount -l "${MOUNTS[$i]}" 2>/dev/null
-  done
-  MOUNTS=()
+  unmount_root
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 mount_in_root() {  # mount arguments... target
-  local target="${*: -1}"
-  mkdir -p "$target" && mount "$@" && MOUNTS+=("$target")
+  mkdir -p "${*: -1}" && mount "$@"
 }
-# Removes a root left by an earlier run, making sure nothing is mounted in it.
+# Removes the root of an earlier run. A bind mount of the same file system
+# would not stop rm --one-file-system: nothing may be mounted in it any more.
 remove_root() {
-  local m
-  for m in $(awk -v r="$ROOT/" 'index($2, r) == 1 {print $2}' /proc/mounts | sort -r); do
-    umount "$m" 2>/dev/null || umount -l "$m"
-  done
+  unmount_root
+  [ -z "$(mounts_in_root)" ] || fail "still mounted in $ROOT: $(mounts_in_root)"
   rm -rf --one-file-system "$ROOT"
 }
 IN_ROOT=(chroot "$ROOT" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8)
