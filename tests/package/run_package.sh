@@ -133,7 +133,10 @@ mount_in_root --bind /tmp/.X11-unix "$ROOT/tmp/.X11-unix" 2>/dev/null || { mkdir
 cp "$DEB" "$ROOT/tmp/" || fail "copying the package into the root"
 PKG=/tmp/$(basename "$DEB")
 start=$SECONDS
-{ in_root apt-get update && in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$PKG"; } \
+# desktop-file-utils keeps the table of which entry opens which type (its
+# trigger runs when an entry comes or goes), as a desktop would.
+{ in_root apt-get update && in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+  "$PKG" desktop-file-utils; } \
   >"$LOGS/install.log" 2>&1 || { tail_of "$LOGS/install.log"; fail "apt could not install the package"; }
 echo "install with dependencies: $((SECONDS - start)) s"
 [ "$(in_root dpkg-query -W -f='${Status}' vrlb)" = "install ok installed" ] || fail "dpkg does not list vrlb as installed"
@@ -163,7 +166,8 @@ in_root env VRLB_ASPI_LIBRARY="$VDRIVE" vrlb-cli burn --drive vdrive:/tmp/vd/vdr
 # --- the program, started as the desktop entry starts it for a folder -----------
 exec_line=$(sed -n 's/^Exec=//p' "$ROOT/usr/share/applications/vrlb.desktop")
 [ -n "$exec_line" ] || fail "the installed desktop entry has no Exec line"
-grep -qx 'MimeType=.*inode/directory;.*' "$ROOT/usr/share/applications/vrlb.desktop" || fail "the desktop entry does not offer to open folders"
+MIMECACHE=$ROOT/usr/share/applications/mimeinfo.cache
+grep -qE '^inode/directory=(.*;)?vrlb\.desktop;' "$MIMECACHE" || fail "the desktop does not offer the program for folders"
 mkdir -p "$ROOT/tmp/folder to open/inner"
 echo data >"$ROOT/tmp/folder to open/inner/file.txt"
 read -r -a command <<<"${exec_line/\%F/}"
@@ -211,6 +215,7 @@ while IFS= read -r path; do
   left+=("$path")
 done <"$LOGS/installed.txt"
 ((${#left[@]} == 0)) || fail "the purge left ${left[*]}"
+if grep -q 'vrlb\.desktop' "$MIMECACHE"; then fail "the desktop still offers the removed program"; fi
 echo "removed: $(grep -c . "$LOGS/installed.txt") paths of the package, none left"
 
 cleanup
