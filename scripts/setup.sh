@@ -11,6 +11,7 @@ packages=(
   attr
   qemu-system-x86 cpio
   xvfb xdotool
+  debootstrap wget dpkg-dev file desktop-file-utils
   ccache
 )
 
