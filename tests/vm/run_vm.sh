@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Boots Debian's own kernel under qemu (software emulation) three times: with an
+# Boots Debian's own kernel under qemu (software emulation) four times: with an
 # IDE/ATAPI CD drive and with a virtio-scsi CD drive, both holding an ISO image,
-# and with an empty IDE drive. Inside, vm_probe drives them through the
-# library's SG_IO layer; this script compares its console lines with what it
-# expects.
+# with an empty IDE drive, and with the sectors of a three-session CD-R that
+# vrlb-cli burned into the emulated drive. Inside, vm_probe drives the first
+# three through the library's SG_IO layer, and the kernel's own ISO 9660 driver
+# mounts each session of the fourth; this script compares the console lines
+# with what it expects.
 #
-#   run_vm.sh --probe PATH [--work DIR] [--cache DIR] [--cli PATH] [--cases "ide scsi empty"]
+#   run_vm.sh --probe PATH [--work DIR] [--cache DIR] [--cli PATH] [--cases "ide scsi empty multi"]
 #
 # Exit status: 0 passed, 1 failed, 77 skipped (the reason is printed): no qemu
 # and no way to install it, no kernel to boot and no way to fetch it.
 set -u -o pipefail
 
-PROBE="" WORK="" CLI="" CASES="ide scsi empty"
+PROBE="" WORK="" CLI="" CASES="ide scsi empty multi"
 CACHE="${VRLB_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vrlb-vm}"
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -34,9 +36,10 @@ WORK=$(cd "$WORK" && pwd) CACHE=$(cd "$CACHE" && pwd) PROBE=$(realpath "$PROBE")
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*"; exit 1; }
 
-# Modules for the IDE and the virtio-scsi CD drive, in load order.
+# Modules for the IDE and the virtio-scsi CD drive and the ISO 9660 file
+# system with Joliet names in UTF-8, in load order.
 MODULES="scsi_common scsi_mod cdrom sr_mod sg libata ata_piix libahci ahci virtio_ring virtio
-virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci virtio_scsi"
+virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci virtio_scsi isofs nls_utf8"
 
 apt_install() {  # package... ; only as root with apt
   [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null || return 1
@@ -74,7 +77,12 @@ fetch_kernel() {
   echo "$pkg" >"$new/package"
   rm -rf "$tmp" "$KDIR" && mv "$new" "$KDIR"
 }
-if [ ! -s "$KDIR/vmlinuz" ] || [ ! -x "$KDIR/busybox" ]; then
+have_modules() {
+  local m
+  for m in $MODULES; do ls "$KDIR/modules/$m.ko"* >/dev/null 2>&1 || return 1; done
+}
+# A cache from before a module joined the list is fetched again.
+if [ ! -s "$KDIR/vmlinuz" ] || [ ! -x "$KDIR/busybox" ] || ! have_modules; then
   fetch_kernel || skip "no kernel in $KDIR and it could not be fetched with apt-get download (see $WORK/download.log)"
 fi
 for m in $MODULES; do
@@ -130,6 +138,39 @@ while :; do
   [ "$t" = 255 ] || [ -z "$t" ] && break
 done
 
+# --- the multisession disc: three sessions burned by vrlb-cli into the emulated
+# drive, each importing the one before and adding files ---------------------------
+MULTI="$WORK/multi"
+MULTI_SESSIONS=""
+build_multi() {
+  rm -rf "$MULTI" && mkdir -p "$MULTI"
+  printf 'scale = 0.001\n[drive 1:0:0]\nvendor = VRLB\nproduct = VIRTUAL WRITER\nrevision = 1.00\ntype = 05\nletter = E\nmedium = cdr\ntray = closed\n' \
+    >"$MULTI/vdrive.conf"
+  local drive="vdrive:$MULTI/vdrive.conf.state" k import=()
+  : >"$MULTI/files"
+  for k in 1 2 3; do
+    mkdir -p "$MULTI/s$k/dir$k"
+    seq "$k" 3 30000 >"$MULTI/s$k/numbers$k.txt"
+    head -c $((2048 * k + 7)) /dev/urandom >"$MULTI/s$k/dir$k/data.bin"
+    printf 'session %s\n' "$k" >"$MULTI/s$k/Grüße $k.txt"
+    (cd "$MULTI/s$k" && find . -type f | sed "s|^\./|s$k |") >>"$MULTI/files"
+    XDG_CONFIG_HOME="$WORK/config" "$CLI" burn -q --drive "$drive" "${import[@]}" "$MULTI/s$k" >"$MULTI/burn$k.log" 2>&1 ||
+      { echo "burning session $k failed:"; cat "$MULTI/burn$k.log"; return 1; }
+    import=(--import-session last)
+  done
+  "$CLI" info --drive "$drive" >"$MULTI/info.txt" 2>&1 || { cat "$MULTI/info.txt"; return 1; }
+  MULTI_SESSIONS=$(sed -n 's/^ *session \([0-9]*\): start \([0-9]*\),.*/\1 \2/p' "$MULTI/info.txt")
+  [ "$(echo "$MULTI_SESSIONS" | wc -l)" = 3 ] || { echo "info shows no three sessions:"; cat "$MULTI/info.txt"; return 1; }
+  echo "$MULTI_SESSIONS" >"$MULTI/sessions"
+  MULTI_DISC="$MULTI/vdrive.conf.state.1_0_0.sectors"
+  [ -s "$MULTI_DISC" ] || { echo "no sectors file $MULTI_DISC"; return 1; }
+}
+if [[ " $CASES " == *" multi "* ]]; then
+  [ -n "$CLI" ] && [ -x "$CLI" ] || fail "the multisession case needs vrlb-cli (--cli)"
+  build_multi || fail "could not burn the multisession disc with vrlb-cli"
+  echo "multisession disc: sessions at $(echo $MULTI_SESSIONS | awk '{print $2, $4, $6}')"
+fi
+
 # --- the initial RAM file system ------------------------------------------------
 ROOT="$WORK/initramfs"
 rm -rf "$ROOT" && mkdir -p "$ROOT/bin" "$ROOT/lib/modules" "$ROOT/proc" "$ROOT/sys" "$ROOT/dev"
@@ -139,6 +180,30 @@ cp "$PROBE" "$ROOT/bin/vm_probe"
 cp "$IMAGE" "$ROOT/medium.iso"
 cp "$MANIFEST" "$ROOT/manifest.txt"
 cp -r "$SRC" "$ROOT/src"
+if [ -n "$MULTI_SESSIONS" ]; then
+  mkdir -p "$ROOT/multi" "$ROOT/mnt"
+  cp -r "$MULTI"/s1 "$MULTI"/s2 "$MULTI"/s3 "$MULTI/files" "$MULTI/sessions" "$ROOT/multi/"
+  # Each session mounted from its own start: it must hold the files of every
+  # session up to it, old files reached through the imported tree.
+  cat >"$ROOT/multi.sh" <<'SCRIPT'
+#!/bin/busybox sh
+while read -r k start; do
+  if ! mount -t iso9660 -o ro,sbsector="$start",iocharset=utf8 /dev/sr0 /mnt; then
+    echo "VRLB mount session $k failed"
+    continue
+  fi
+  files=0 same=0
+  while read -r s path; do
+    [ "${s#s}" -le "$k" ] || continue
+    files=$((files + 1))
+    cmp -s "/mnt/$path" "/multi/$s/$path" && same=$((same + 1)) || echo "VRLB session $k: $path differs or is missing"
+  done </multi/files
+  echo "VRLB mount session $k files $files equal $same"
+  umount /mnt
+done </multi/sessions
+SCRIPT
+  chmod +x "$ROOT/multi.sh"
+fi
 {
   echo '#!/bin/busybox sh'
   echo '/bin/busybox --install -s /bin'
@@ -147,7 +212,7 @@ cp -r "$SRC" "$ROOT/src"
   echo "for m in $(echo $MODULES); do insmod /lib/modules/\$m.ko* || echo \"VRLB insmod \$m failed\"; done"
   echo 'i=0; while [ ! -e /sys/class/block/sr0 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done'
   echo 'echo; echo "VRLB begin $(cut -d" " -f1 /proc/uptime)"'
-  echo '/bin/vm_probe /medium.iso /manifest.txt /src'
+  echo 'if grep -q vrlbcase=multi /proc/cmdline; then /multi.sh; else /bin/vm_probe /medium.iso /manifest.txt /src; fi'
   echo 'echo "VRLB exit $?"; echo "VRLB uptime $(cut -d" " -f1 /proc/uptime)"'
   echo 'poweroff -f'
 } >"$ROOT/init"
@@ -167,9 +232,10 @@ boot() {  # case log
     scsi) drive=(-device virtio-scsi-pci,id=scsi0 -drive "file=$IMAGE,format=raw,if=none,id=cd0,media=cdrom,readonly=on"
                  -device scsi-cd,drive=cd0,bus=scsi0.0) ;;
     empty) drive=(-drive "if=ide,media=cdrom") ;;
+    multi) drive=(-drive "file=$MULTI_DISC,format=raw,media=cdrom,if=ide,readonly=on") ;;
   esac
   timeout 900 $QEMU -nodefaults -nographic -serial stdio -no-reboot -accel tcg -m 256 \
-    -kernel "$KDIR/vmlinuz" -initrd "$INITRD" -append "console=ttyS0 panic=-1 quiet loglevel=3" \
+    -kernel "$KDIR/vmlinuz" -initrd "$INITRD" -append "console=ttyS0 panic=-1 quiet loglevel=3 vrlbcase=$1" \
     "${drive[@]}" </dev/null 2>&1 | tr -d '\r' >"$2"
 }
 
@@ -178,6 +244,14 @@ boot() {  # case log
 # hosts 0 and 1, and a virtio-scsi "QEMU CD-ROM" on the next host, 2. Either
 # is the only host with a drive, so adapter 0.
 expect() {  # case
+  if [ "$1" = multi ]; then
+    local k n
+    for k in 1 2 3; do
+      n=$(awk -v k="$k" '{ if (substr($1, 2) + 0 <= k) n++ } END { print n }' "$MULTI/files")
+      echo "VRLB mount session $k files $n equal $n"
+    done
+    return
+  fi
   local addr=0:0:0 host=0:0:0 model="QEMU DVD-ROM    " resp=F0 adapters=1
   if [ "$1" = scsi ]; then host=2:0:0 model="QEMU CD-ROM     " resp=70; fi
   local ha=${addr%%:*}
