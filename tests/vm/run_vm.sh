@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# Boots Debian's own kernel under qemu (software emulation) four times: with an
+# Boots Debian's own kernel under qemu (software emulation) five times: with an
 # IDE/ATAPI CD drive and with a virtio-scsi CD drive, both holding an ISO image,
-# with an empty IDE drive, and with the sectors of a three-session CD-R that
-# vrlb-cli burned into the emulated drive. Inside, vm_probe drives the first
-# three through the library's SG_IO layer, and the kernel's own ISO 9660 driver
-# mounts each session of the fourth; this script compares the console lines
-# with what it expects.
+# with an empty IDE drive, and with the sectors of a three-session CD-R and of a
+# three-session DVD-R that vrlb-cli burned into the emulated drive. Inside,
+# vm_probe drives the first three through the library's SG_IO layer, and the
+# kernel's own ISO 9660 driver mounts each session of the last two; this script
+# compares the console lines with what it expects.
 #
-#   run_vm.sh --probe PATH [--work DIR] [--cache DIR] [--cli PATH] [--cases "ide scsi empty multi"]
+#   run_vm.sh --probe PATH [--work DIR] [--cache DIR] [--cli PATH] [--cases "ide scsi empty multicd multidvd"]
 #
 # Exit status: 0 passed, 1 failed, 77 skipped (the reason is printed): no qemu
 # and no way to install it, no kernel to boot and no way to fetch it.
 set -u -o pipefail
 
-PROBE="" WORK="" CLI="" CASES="ide scsi empty multi"
+PROBE="" WORK="" CLI="" CASES="ide scsi empty multicd multidvd"
 CACHE="${VRLB_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vrlb-vm}"
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -138,15 +138,14 @@ while :; do
   [ "$t" = 255 ] || [ -z "$t" ] && break
 done
 
-# --- the multisession disc: three sessions burned by vrlb-cli into the emulated
-# drive, each importing the one before and adding files ---------------------------
+# --- the multisession discs: three sessions burned by vrlb-cli into the
+# emulated drive, on a CD-R and on a DVD-R, each importing the one before and
+# adding files ---------------------------------------------------------------------
 MULTI="$WORK/multi"
-MULTI_SESSIONS=""
-build_multi() {
+MULTI_CASES=""
+multi_sources() {
   rm -rf "$MULTI" && mkdir -p "$MULTI"
-  printf 'scale = 0.001\n[drive 1:0:0]\nvendor = VRLB\nproduct = VIRTUAL WRITER\nrevision = 1.00\ntype = 05\nletter = E\nmedium = cdr\ntray = closed\n' \
-    >"$MULTI/vdrive.conf"
-  local drive="vdrive:$MULTI/vdrive.conf.state" k import=()
+  local k
   : >"$MULTI/files"
   for k in 1 2 3; do
     mkdir -p "$MULTI/s$k/dir$k"
@@ -154,21 +153,35 @@ build_multi() {
     head -c $((2048 * k + 7)) /dev/urandom >"$MULTI/s$k/dir$k/data.bin"
     printf 'session %s\n' "$k" >"$MULTI/s$k/Grüße $k.txt"
     (cd "$MULTI/s$k" && find . -type f | sed "s|^\./|s$k |") >>"$MULTI/files"
-    XDG_CONFIG_HOME="$WORK/config" "$CLI" burn -q --drive "$drive" "${import[@]}" "$MULTI/s$k" >"$MULTI/burn$k.log" 2>&1 ||
-      { echo "burning session $k failed:"; cat "$MULTI/burn$k.log"; return 1; }
+  done
+}
+burn_multi() {  # case medium
+  local dir="$MULTI/$1" k import=()
+  mkdir -p "$dir"
+  printf 'scale = 0.001\n[drive 1:0:0]\nvendor = VRLB\nproduct = VIRTUAL WRITER\nrevision = 1.00\ntype = 05\nletter = E\nmedium = %s\ntray = closed\n' \
+    "$2" >"$dir/vdrive.conf"
+  local drive="vdrive:$dir/vdrive.conf.state"
+  for k in 1 2 3; do
+    XDG_CONFIG_HOME="$WORK/config" "$CLI" burn -q --drive "$drive" "${import[@]}" "$MULTI/s$k" >"$dir/burn$k.log" 2>&1 ||
+      { echo "$1: burning session $k failed:"; cat "$dir/burn$k.log"; return 1; }
     import=(--import-session last)
   done
-  "$CLI" info --drive "$drive" >"$MULTI/info.txt" 2>&1 || { cat "$MULTI/info.txt"; return 1; }
-  MULTI_SESSIONS=$(sed -n 's/^ *session \([0-9]*\): start \([0-9]*\),.*/\1 \2/p' "$MULTI/info.txt")
-  [ "$(echo "$MULTI_SESSIONS" | wc -l)" = 3 ] || { echo "info shows no three sessions:"; cat "$MULTI/info.txt"; return 1; }
-  echo "$MULTI_SESSIONS" >"$MULTI/sessions"
-  MULTI_DISC="$MULTI/vdrive.conf.state.1_0_0.sectors"
-  [ -s "$MULTI_DISC" ] || { echo "no sectors file $MULTI_DISC"; return 1; }
+  "$CLI" info --drive "$drive" >"$dir/info.txt" 2>&1 || { cat "$dir/info.txt"; return 1; }
+  sed -n 's/^ *session \([0-9]*\): start \([0-9]*\),.*/\1 \2/p' "$dir/info.txt" >"$MULTI/sessions.$1"
+  [ "$(wc -l <"$MULTI/sessions.$1")" = 3 ] || { echo "$1: info shows no three sessions:"; cat "$dir/info.txt"; return 1; }
+  [ -s "$dir/vdrive.conf.state.1_0_0.sectors" ] || { echo "$1: no sectors file"; return 1; }
+  echo "$1: sessions at $(awk '{printf "%s ", $2}' "$MULTI/sessions.$1")"
 }
-if [[ " $CASES " == *" multi "* ]]; then
-  [ -n "$CLI" ] && [ -x "$CLI" ] || fail "the multisession case needs vrlb-cli (--cli)"
-  build_multi || fail "could not burn the multisession disc with vrlb-cli"
-  echo "multisession disc: sessions at $(echo $MULTI_SESSIONS | awk '{print $2, $4, $6}')"
+multi_disc() { echo "$MULTI/$1/vdrive.conf.state.1_0_0.sectors"; }
+for c in $CASES; do
+  case "$c" in multicd|multidvd) MULTI_CASES="$MULTI_CASES $c" ;; esac
+done
+if [ -n "$MULTI_CASES" ]; then
+  [ -n "$CLI" ] && [ -x "$CLI" ] || fail "the multisession cases need vrlb-cli (--cli)"
+  multi_sources
+  for c in $MULTI_CASES; do
+    burn_multi "$c" "$([ "$c" = multicd ] && echo cdr || echo dvdr)" || fail "could not burn the $c disc with vrlb-cli"
+  done
 fi
 
 # --- the initial RAM file system ------------------------------------------------
@@ -180,13 +193,14 @@ cp "$PROBE" "$ROOT/bin/vm_probe"
 cp "$IMAGE" "$ROOT/medium.iso"
 cp "$MANIFEST" "$ROOT/manifest.txt"
 cp -r "$SRC" "$ROOT/src"
-if [ -n "$MULTI_SESSIONS" ]; then
+if [ -n "$MULTI_CASES" ]; then
   mkdir -p "$ROOT/multi" "$ROOT/mnt"
-  cp -r "$MULTI"/s1 "$MULTI"/s2 "$MULTI"/s3 "$MULTI/files" "$MULTI/sessions" "$ROOT/multi/"
+  cp -r "$MULTI"/s1 "$MULTI"/s2 "$MULTI"/s3 "$MULTI/files" "$MULTI"/sessions.* "$ROOT/multi/"
   # Each session mounted from its own start: it must hold the files of every
   # session up to it, old files reached through the imported tree.
   cat >"$ROOT/multi.sh" <<'SCRIPT'
 #!/bin/busybox sh
+c=$(sed -n 's/.*vrlbcase=\([a-z]*\).*/\1/p' /proc/cmdline)
 while read -r k start; do
   if ! mount -t iso9660 -o ro,sbsector="$start",iocharset=utf8 /dev/sr0 /mnt; then
     echo "VRLB mount session $k failed"
@@ -200,7 +214,7 @@ while read -r k start; do
   done </multi/files
   echo "VRLB mount session $k files $files equal $same"
   umount /mnt
-done </multi/sessions
+done </multi/sessions.$c
 SCRIPT
   chmod +x "$ROOT/multi.sh"
 fi
@@ -232,7 +246,7 @@ boot() {  # case log
     scsi) drive=(-device virtio-scsi-pci,id=scsi0 -drive "file=$IMAGE,format=raw,if=none,id=cd0,media=cdrom,readonly=on"
                  -device scsi-cd,drive=cd0,bus=scsi0.0) ;;
     empty) drive=(-drive "if=ide,media=cdrom") ;;
-    multi) drive=(-drive "file=$MULTI_DISC,format=raw,media=cdrom,if=ide,readonly=on") ;;
+    multicd|multidvd) drive=(-drive "file=$(multi_disc "$1"),format=raw,media=cdrom,if=ide,readonly=on") ;;
   esac
   timeout 900 $QEMU -nodefaults -nographic -serial stdio -no-reboot -accel tcg -m 256 \
     -kernel "$KDIR/vmlinuz" -initrd "$INITRD" -append "console=ttyS0 panic=-1 quiet loglevel=3 vrlbcase=$1" \
@@ -244,7 +258,7 @@ boot() {  # case log
 # hosts 0 and 1, and a virtio-scsi "QEMU CD-ROM" on the next host, 2. Either
 # is the only host with a drive, so adapter 0.
 expect() {  # case
-  if [ "$1" = multi ]; then
+  if [ "$1" = multicd ] || [ "$1" = multidvd ]; then
     local k n
     for k in 1 2 3; do
       n=$(awk -v k="$k" '{ if (substr($1, 2) + 0 <= k) n++ } END { print n }' "$MULTI/files")
