@@ -131,6 +131,9 @@ bool TCompilation::Prepare(bool ForImage, TDEntry* ImportInto) {
     if (FDiscPlanner == nullptr) throw EVrlbError("DISC PLANS ARE NOT AVAILABLE WITHOUT A DRIVE");
     FDiscPlanner->DiscSteps(*this, ImportInto);
   }
+  // The look-up indexes of the listings serve tree editing; planning and the
+  // write do without them, and an edit after this rebuilds the one it needs.
+  for (int32_t i = 0; i < FTables.DirCounter; ++i) FTables.Dirs[static_cast<size_t>(i)]->Lookup.Index.reset();
   OrderPathTables(FTables);
   MetaStream->Clear();
 
