@@ -81,7 +81,10 @@ timed() {
     i=$((i + 1))
     rm -f "$iso"
     sync
-    out=$( { /usr/bin/time -f "%e %M" timeout "$limit" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1) || true
+    rm -f "$dir/time.txt"
+    /usr/bin/time -o "$dir/time.txt" -f "%e %M" timeout "$limit" "$@" >/dev/null 2>&1 || true
+    out=$(tail -n 1 "$dir/time.txt" 2>/dev/null) || true
+    grep -q "status 124" "$dir/time.txt" 2>/dev/null && out=">$limit -"  # stopped by timeout
     case "$out" in
       *[0-9]" "[0-9]*) ;;
       *) out=">$limit -" ;;

@@ -131,6 +131,9 @@ bool TCompilation::Prepare(bool ForImage, TDEntry* ImportInto) {
     if (FDiscPlanner == nullptr) throw EVrlbError("DISC PLANS ARE NOT AVAILABLE WITHOUT A DRIVE");
     FDiscPlanner->DiscSteps(*this, ImportInto);
   }
+  // The look-up indexes of the listings serve tree editing; planning and the
+  // write do without them, and an edit after this rebuilds the one it needs.
+  for (int32_t i = 0; i < FTables.DirCounter; ++i) FTables.Dirs[static_cast<size_t>(i)]->Lookup.Index.reset();
   OrderPathTables(FTables);
   MetaStream->Clear();
 
@@ -182,6 +185,13 @@ bool TCompilation::Prepare(bool ForImage, TDEntry* ImportInto) {
   FileSectors = SetFileAddress();
   EndSector = Sectors(FileSectors * kSectorSize + pos);
 
+  // The stream takes its planned size at once: grown write by write it would
+  // be copied on every doubling and, for a while, held twice. What the
+  // writers leave unwritten is cut off below and caught by the check.
+  const int64_t metaEnd = Bootable ? BootImageAddress : FirstFileAddress;
+  const int64_t metaBytes = metaEnd - static_cast<int64_t>(StartAddress) * kSectorSize;
+  MetaStream->SetSize(metaBytes);
+  MetaStream->SetPosition(0);
   for (int i = 0; i < kSystemAreaSectors; ++i) MetaStream->WriteBuffer(ZeroSector.data(), kSectorSize);
   WritePVD();
   if (Bootable) WriteBVD();
@@ -200,9 +210,8 @@ bool TCompilation::Prepare(bool ForImage, TDEntry* ImportInto) {
 
   // The writers follow the plan byte for byte; a difference here is a defect
   // that would put every later sector at the wrong address.
-  const int64_t metaEnd = Bootable ? BootImageAddress : FirstFileAddress;
-  if (MetaStream->Size() != metaEnd - static_cast<int64_t>(StartAddress) * kSectorSize)
-    throw EAssertionFailed("layout", __LINE__);
+  if (MetaStream->Position() < MetaStream->Size()) MetaStream->SetSize(MetaStream->Position());
+  if (MetaStream->Size() != metaBytes) throw EAssertionFailed("layout", __LINE__);
 
   ImageSize = EndSector - StartAddress;
   return true;

@@ -396,7 +396,7 @@ bool TThWrite::WriteFileBlock(TVRLBurner& Burner, TCacheThread& Cache, const TCa
         Fail(Cache, Format(LoadResString(ERR_WRITEFILE), {Burner.ISOFileName()}));
         return false;
     }
-  } else if (!WriteAll(FFile, Block.Data, Block.Length)) {
+  } else if (!WriteAll(FFile, Block.Bytes(), Block.Length)) {
     Fail(Cache, Format(LoadResString(ERR_WRITEFILE), {Burner.ISOFileName()}));
     return false;
   }

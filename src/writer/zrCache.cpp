@@ -209,7 +209,7 @@ int32_t TCacheThread::GetFirst(uint8_t* Dest) {
       return 0;
     }
   } else {
-    std::memcpy(Dest, block->Data, static_cast<size_t>(n));
+    std::memcpy(Dest, block->Bytes(), static_cast<size_t>(n));
   }
   GiveBack(std::move(block));
   return n;
@@ -230,6 +230,8 @@ int32_t TCacheThread::TakeFirst(std::unique_ptr<TCacheBlock>& Block, uint32_t Wa
 
 void TCacheThread::GiveBack(std::unique_ptr<TCacheBlock> Block) {
   Block->Source.reset();  // the last block of a source closes it, outside the lock
+  Block->Shared = nullptr;
+  Block->SharedOwner.reset();
   KeepSpare(std::move(Block));
 }
 
@@ -344,19 +346,21 @@ void TCacheThread::Execute() {
 
 TCacheThread::TPhaseEnd TCacheThread::QueueMetadata() {
   if (FStream == nullptr) return TPhaseEnd::Continue;
-  FStream->SetPosition(0);
-  int64_t unread = FStream->Size();
-  while (unread > 0) {
-    const auto k = static_cast<int32_t>(std::min<int64_t>(unread, kCacheBlockBytes));
+  // The blocks take their bytes from the stream's memory, which moves out of
+  // the stream (emptying it) and lives until the writer has taken the last of
+  // them: megabytes of metadata are neither copied nor held twice.
+  const auto meta = std::make_shared<TMemoryStream>(std::move(*FStream));
+  *FStream = TMemoryStream();
+  const int64_t size = meta->Size();
+  for (int64_t at = 0; at < size; at += kCacheBlockBytes) {
+    const auto k = static_cast<int32_t>(std::min<int64_t>(size - at, kCacheBlockBytes));
     auto block = NewBlock();
-    FStream->ReadBuffer(block->Data, k);
+    block->Shared = meta->Memory() + at;
+    block->SharedOwner = meta;
     block->Length = k;
     Append(std::move(block));
     FQueuedBytes.fetch_add(k);
-    unread -= k;
   }
-  // Release the stream's memory, not only its length: it can be megabytes.
-  *FStream = TMemoryStream();
   return TPhaseEnd::Continue;
 }
 

@@ -49,6 +49,11 @@ struct TCacheBlock {
   // copies file to file without passing them through memory of its own.
   std::shared_ptr<TSourceFile> Source;
   int64_t SourceOffset = 0;
+  // When set, the bytes are Length bytes at Shared, memory that SharedOwner
+  // keeps (the metadata, queued without a copy); Data stays untouched.
+  const uint8_t* Shared = nullptr;
+  std::shared_ptr<const void> SharedOwner;
+  const uint8_t* Bytes() const { return Shared != nullptr ? Shared : Data; }
 };
 
 // Advisory flags kept in addition to the lock: the producer raises Filling

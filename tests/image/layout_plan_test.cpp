@@ -350,6 +350,9 @@ TEST_F(LayoutTest, RecordingDatesCarryTheOffsetOfTheirOwnLocalTime) {
   } cases[] = {
       {EncodeDateTime(2023, 7, 15, 12, 0, 0), {123, 7, 15, 12, 0, 0, 8}},     // summer time, UTC+2
       {EncodeDateTime(2023, 1, 15, 12, 0, 0), {123, 1, 15, 12, 0, 0, 4}},     // standard time, UTC+1
+      {EncodeDateTime(2023, 10, 29, 2, 30, 0), {123, 10, 29, 2, 30, 0, 8}},   // occurs twice: read as summer time
+      {EncodeDateTime(2023, 3, 26, 2, 30, 0), {123, 3, 26, 2, 30, 0, 8}},     // skipped by the change: summer time
+      {EncodeDateTime(2023, 3, 26, 1, 59, 59), {123, 3, 26, 1, 59, 59, 4}},   // the last second before it
       {EncodeDateTime(2200, 6, 1, 8, 0, 0), {255, 12, 31, 23, 59, 59, 4}},    // past 2155: the last second of 2155
       {EncodeDateTime(1850, 6, 1, 8, 0, 0), {0, 1, 1, 0, 0, 0, 4}},           // before 1900: its first second
   };

@@ -60,6 +60,27 @@ class AsyncImageTest : public ::testing::Test {
     EXPECT_EQ(b.SaveToISOFile(path, true), 1);
     return test::ReadFile(path);
   }
+  // Plans for a 2 MiB cache without padding; returns the synchronous image
+  // and makes `pipe` a named pipe for the asynchronous one.
+  std::string PlanForPipe(const std::string& pipe) {
+    b.SetBufferSize(2097152);
+    b.SetWritePostGap(false);
+    EXPECT_TRUE(b.PrepareISO());
+    const std::string sync = SyncImage();
+    EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    return sync;
+  }
+  // A sparse file of `size` bytes with "marked" at the offsets given, added to the root.
+  void AddSparse(const std::string& path, off_t size, std::initializer_list<off_t> marks) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    for (const off_t at : marks) ASSERT_EQ(::pwrite(fd, "marked", 6, at), 6);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    TSearchRec sr;
+    ASSERT_TRUE(FindPath(path, sr));
+    ASSERT_EQ(b.InsertFile(b.RootDir, sr, path, 0, false), 1);
+  }
 
   test::TempDir tmp;
   TVRLBurner b;
@@ -272,18 +293,7 @@ TEST_F(AsyncImageTest, ShrunkSourceStopsTheRunningWrite) {
 // synchronous one, and BytesWritten ends at its size.
 TEST_F(AsyncImageTest, LargeSourceCopiedFileToFileIsTheSyncImage) {
   Add(b.RootDir, "first.txt", std::string(3000, 'f'));
-  const std::string large = tmp / "large.bin";
-  {
-    const int fd = ::open(large.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    for (const off_t at : {off_t{0}, off_t{70000}, off_t{5 << 20}, off_t{(16 << 20) + 700}})
-      ASSERT_EQ(::pwrite(fd, "marked", 6, at), 6);
-    ASSERT_EQ(::ftruncate(fd, (16 << 20) + 777), 0);
-    ::close(fd);
-  }
-  TSearchRec sr;
-  ASSERT_TRUE(FindPath(large, sr));
-  ASSERT_EQ(b.InsertFile(b.RootDir, sr, large, 0, false), 1);
+  AddSparse(tmp / "large.bin", (16 << 20) + 777, {0, 70000, 5 << 20, (16 << 20) + 700});
   Add(b.RootDir, "last.txt", "the last file");
   b.SetBufferSize(2097152);
   ASSERT_TRUE(b.PrepareISO());
@@ -312,24 +322,9 @@ TEST_F(AsyncImageTest, LargeSourceShrunkUnderTheCopyStopsTheWrite) {
 // from the pipe, aborts, and reads on to the end: the write stops inside that
 // file with a prefix of the image, and BytesWritten counts what arrived.
 TEST_F(AsyncImageTest, AbortInsideALargeFile) {
-  const std::string large = tmp / "large.bin";
-  {
-    const int fd = ::open(large.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, "start", 5, 0), 5);
-    ASSERT_EQ(::ftruncate(fd, 32 << 20), 0);
-    ::close(fd);
-  }
-  TSearchRec sr;
-  ASSERT_TRUE(FindPath(large, sr));
-  ASSERT_EQ(b.InsertFile(b.RootDir, sr, large, 0, false), 1);
-  b.SetBufferSize(2097152);
-  b.SetWritePostGap(false);
-  ASSERT_TRUE(b.PrepareISO());
-  const std::string sync = SyncImage();
+  AddSparse(tmp / "large.bin", 32 << 20, {0, 9 << 20});
   const std::string pipe = tmp / "image.pipe";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-
+  const std::string sync = PlanForPipe(pipe);
   StartAsync(pipe);
   const int in = ::open(pipe.c_str(), O_RDONLY);
   ASSERT_GE(in, 0);
@@ -422,13 +417,8 @@ TEST_F(AsyncImageTest, AbortRightAfterTheCallIsNotLost) {
 // open while the cache stays full, so the gauge shows a known fill.
 TEST_F(AsyncImageTest, BufferProgressShowsTheQueueWhileTheWriterWaits) {
   Add(b.RootDir, "large.bin", std::string(3 * 1048576, 'L'));
-  b.SetBufferSize(2097152);
-  b.SetWritePostGap(false);
-  ASSERT_TRUE(b.PrepareISO());
-  const std::string sync = SyncImage();
   const std::string pipe = tmp / "image.pipe";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-
+  const std::string sync = PlanForPipe(pipe);
   StartAsync(pipe);
   while (!WriteInProgress.load()) std::this_thread::yield();
   TCacheThread* cache = RunningCache.load();  // alive: the writer has not opened its file
