@@ -9,7 +9,8 @@
 //                       "STARTING WRITE PROCESS" line to OnFinalizingTrack (the
 //                       design's fixed waits for the drive before and after are
 //                       the drive's time, not the pipeline's)
-//   BM_BurnDvd16x       the same into a drive recording at 16x DVD; counter "underruns"
+//   BM_BurnDvd16x       the same to a DVD-R in a drive recording at 16x DVD;
+//                       counter "underruns"
 //
 // VRLB_BENCH_SMALL_FILES sets the tree (default 50000 files of 1..8 KiB).
 // The ratio to report is BM_ImageFile time / BM_BurnUnthrottled time (>= 0.8).
@@ -55,13 +56,15 @@ void Generate() {
   }
 }
 
+// The throttled drive holds a DVD-R: only a sequential recording counts an
+// underrun when its buffer runs empty.
 void UseDrive(uint32_t writeRate) {
   vdrive::Config cfg;
   cfg.statePath = (g_work / "state").string();
   vdrive::DriveConfig d;
   d.ha = 1;
   d.letter = 'E';
-  d.medium = "dvd+rw formatted=1";
+  d.medium = writeRate ? "dvdr" : "dvd+rw formatted=1";
   d.writeRate = writeRate;
   d.bufferKB = 4096;
   cfg.drives = {d};

@@ -259,7 +259,9 @@ TEST_F(BurnOnDrive, IncrementalDvdStaysOpenUnlessTheDiscTakesDiscAtOnceOnly) {
     SCOPED_TRACE(c.medium);
     Use(c.medium);
     Bind();
-    if (c.minimalBlank) ASSERT_TRUE(vdrive::testing::Exec({1, 0, 0}, {0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Ok());
+    if (c.minimalBlank) {
+      ASSERT_TRUE(vdrive::testing::Exec({1, 0, 0}, {0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Ok());
+    }
     burner_.SetIncrementalDVD(true);
     ASSERT_EQ(Burn(MakeFiles("src", {{"f.bin", 100000}})), "");
     EXPECT_EQ(CommandLog::Get().Count(kReserve) > 0, c.discAfter == 2);
