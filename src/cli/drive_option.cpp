@@ -31,12 +31,17 @@ std::string OwnFolder() {
 }
 
 // The emulated drive's library: the one named in the environment, else the
-// one beside this program, else the one of the build tree it came from.
+// one beside this program, else the installed one, else the one of the build
+// tree it came from.
 std::string VdriveLibrary() {
   if (const char* env = std::getenv(kASPILibraryEnv); env != nullptr && *env != '\0') return env;
   const std::string own = OwnFolder();
   for (const std::string& candidate : {own + "/libvdrive.so", own + "/../lib/libvdrive.so"})
     if (IsFile(candidate)) return candidate;
+#ifdef VRLB_VDRIVE_INSTALLED
+  // Where the package puts it: a folder the loader does not search.
+  if (IsFile(VRLB_VDRIVE_INSTALLED)) return VRLB_VDRIVE_INSTALLED;
+#endif
 #ifdef VRLB_VDRIVE_LIBRARY
   if (IsFile(VRLB_VDRIVE_LIBRARY)) return VRLB_VDRIVE_LIBRARY;
 #endif

@@ -160,7 +160,8 @@ scale = 0.001
 letter = E
 medium = cdr
 CONF
-in_root env VRLB_ASPI_LIBRARY="$VDRIVE" vrlb-cli burn --drive vdrive:/tmp/vd/vdrive.conf.state /usr/share/doc/vrlb \
+# vrlb-cli finds the packaged emulated drive by itself.
+in_root vrlb-cli burn --drive vdrive:/tmp/vd/vdrive.conf.state /usr/share/doc/vrlb \
   >"$LOGS/cli-burn.txt" 2>&1 || { tail_of "$LOGS/cli-burn.txt"; fail "vrlb-cli burn on the packaged emulated drive"; }
 
 # --- the program, started as the desktop entry starts it for a folder -----------
