@@ -179,7 +179,10 @@ uint32_t TSCSIDevice::FreeBlocksOnDisc() {
   FFinalizeDisc = true;
   SetWriteParams(false, FUnderrunProtection, true, static_cast<int16_t>(MediumIs));
   FFinalizeDisc = finalize;
-  if (ReadTrackInformation(IsCDMedium(DiscType()) ? 255 : 1)) return FTrackInfo.FreeBlocks;
+  const bool cd = IsCDMedium(DiscType());
+  // On a DVD written session after session track 1 is full; the room left
+  // is in the incomplete track after the last session.
+  if (ReadTrackInformation(cd ? 255 : 1) && (cd || FTrackInfo.FreeBlocks != 0)) return FTrackInfo.FreeBlocks;
   if (ReadTrackInformation(static_cast<uint8_t>(SessionsOnDisc() + 1))) return FTrackInfo.FreeBlocks;
   return 0;
 }

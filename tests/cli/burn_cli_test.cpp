@@ -156,6 +156,19 @@ TEST_F(BurnCli, ThreeSessionsEachImportingTheLastReadBackByXorriso) {
     EXPECT_EQ(starts[0], 0u);
     EXPECT_GT(starts[1], starts[0]);
     EXPECT_GT(starts[2], starts[1]);
+    // The disc stays open: what is left after the third session is free.
+    const std::string cmd = "VDRIVE_CONFIG='" + (dir_ / "vdrive.conf").string() + "' VRLB_ASPI_LIBRARY='" +
+                            VDRIVE_LIBRARY + "' '" + kCli + "' info --drive 'vdrive:" + (dir_ / "state").string() +
+                            "' 2>&1";
+    std::string info;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) info.append(buf, n);
+      EXPECT_EQ(::pclose(p), 0) << info;
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(info, m, std::regex("free: ([0-9]+) blocks"))) << info;
+    EXPECT_GT(std::stoul(m[1]), 100000u) << info;
   }
 }
 
