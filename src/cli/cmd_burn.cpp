@@ -49,13 +49,6 @@ int Fail(const std::string& message, int code) {
   return code;
 }
 
-// Binds the transport and selects the drive named by --drive: an ID
-// ("1:0:0"), a letter, the emulated drive by its state file, or the first
-// drive found.
-bool SelectDrive(TVRLBurner& Burner, const std::string& Drive, std::string& Problem) {
-  return OpenDrive(Burner, Drive, Problem);
-}
-
 // Blocks the disc can still take from the next writable address; -1 when
 // the drive does not say.
 int64_t FreeBlocks(TVRLBurner& Burner) {
@@ -295,7 +288,7 @@ void ApplySpeed(TVRLBurner& Burner, const std::string& Speed) {
 // The drive selected and the burner set up for a write from the options.
 int SetUpWrite(TVRLBurner& Burner, TWriteWatch& Watch, const TBurnOptions& o) {
   std::string problem;
-  if (!SelectDrive(Burner, o.drive, problem)) return Fail(problem, kExitNoDrive);
+  if (!OpenDrive(Burner, o.drive, problem)) return Fail(problem, kExitNoDrive);
   Hook(Burner, Watch, o.verbose);
   Burner.SetTestWrite(o.test);
   Burner.SetFinalizeDisc(o.closeDisc);
@@ -403,7 +396,7 @@ int RunBurnImage(const TBurnOptions& o) {
 int RunErase(const TBurnOptions& o) {
   TVRLBurner burner;
   std::string problem;
-  if (!SelectDrive(burner, o.drive, problem)) return Fail(problem, kExitNoDrive);
+  if (!OpenDrive(burner, o.drive, problem)) return Fail(problem, kExitNoDrive);
   std::promise<bool> done;
   auto result = done.get_future();
   burner.SetOnEraseDone([&done](TObject*, bool withError) { done.set_value(withError); });
@@ -420,7 +413,7 @@ int RunErase(const TBurnOptions& o) {
 int RunTray(const TBurnOptions& o, bool Eject) {
   TVRLBurner burner;
   std::string problem;
-  if (!SelectDrive(burner, o.drive, problem)) return Fail(problem, kExitNoDrive);
+  if (!OpenDrive(burner, o.drive, problem)) return Fail(problem, kExitNoDrive);
   if (!burner.LoadMedium(Eject)) return Fail(burner.LastError(), kExitWriteFailed);
   return kExitOk;
 }

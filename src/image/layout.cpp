@@ -42,15 +42,7 @@ bool OffsetAtInstant(time_t t, long& offset) {
 // change to daylight time skipped, the largest of them: the same choice as
 // mktime with the daylight flag left open.
 int32_t UtcOffsetMinutesAt(TDateTime dt) {
-  int y, mo, d, h, mi, s, ms;
-  DecodeDateTime(dt, y, mo, d, h, mi, s, ms);
-  struct tm fields {};
-  fields.tm_year = y - 1900;
-  fields.tm_mon = mo - 1;
-  fields.tm_mday = d;
-  fields.tm_hour = h;
-  fields.tm_min = mi;
-  fields.tm_sec = s;
+  struct tm fields = CalendarFields(dt);
   const time_t local = timegm(&fields);  // the local fields read as UTC
   long candidates[3];
   if (!OffsetAtInstant(local - 86400, candidates[0]) || !OffsetAtInstant(local, candidates[1]) ||

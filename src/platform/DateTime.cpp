@@ -64,16 +64,21 @@ TDateTime UnixToDateTime(int64_t unixSeconds, int32_t nanoseconds) {
                         nanoseconds / 1000000);
 }
 
-int64_t DateTimeToUnix(TDateTime dt) {
+struct tm CalendarFields(TDateTime dt) {
   int y, mo, d, h, mi, s, ms;
   DecodeDateTime(dt, y, mo, d, h, mi, s, ms);
-  struct tm lt {};
-  lt.tm_year = y - 1900;
-  lt.tm_mon = mo - 1;
-  lt.tm_mday = d;
-  lt.tm_hour = h;
-  lt.tm_min = mi;
-  lt.tm_sec = s;
+  struct tm fields {};
+  fields.tm_year = y - 1900;
+  fields.tm_mon = mo - 1;
+  fields.tm_mday = d;
+  fields.tm_hour = h;
+  fields.tm_min = mi;
+  fields.tm_sec = s;
+  return fields;
+}
+
+int64_t DateTimeToUnix(TDateTime dt) {
+  struct tm lt = CalendarFields(dt);
   lt.tm_isdst = -1;
   return static_cast<int64_t>(mktime(&lt));
 }

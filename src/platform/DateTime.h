@@ -22,6 +22,8 @@ VRLB_EXPORT void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, i
 // POSIX seconds (UTC) <-> local TDateTime, through the local zone of that instant.
 VRLB_EXPORT TDateTime UnixToDateTime(int64_t unixSeconds, int32_t nanoseconds = 0);
 VRLB_EXPORT int64_t DateTimeToUnix(TDateTime dt);
+// The calendar fields of dt (milliseconds dropped), daylight flag 0.
+VRLB_EXPORT struct tm CalendarFields(TDateTime dt);
 
 // The current local date and time.
 VRLB_EXPORT TDateTime Now();
