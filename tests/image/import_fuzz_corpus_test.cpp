@@ -19,8 +19,9 @@ TEST(ImportFuzzCorpus, EveryInputImportsWithoutFault) {
     const int files = fuzz::ImportDiscBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     // The well-formed seeds hold three files each.
     const std::string name = e.path().filename().string();
-    if (name.rfind("broken-", 0) != 0 && name.rfind("crash-", 0) != 0 && name.rfind("finding-", 0) != 0)
+    if (name.rfind("broken-", 0) != 0 && name.rfind("crash-", 0) != 0 && name.rfind("finding-", 0) != 0) {
       EXPECT_EQ(files, 3);
+    }
     ++inputs;
   }
   EXPECT_GE(inputs, 9);

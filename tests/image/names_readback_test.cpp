@@ -152,10 +152,13 @@ std::string* NamesReadBack::savedTz = nullptr;
 
 TEST_F(NamesReadBack, JolietTreeHoldsEverySourceFileUnderItsName) {
   const Files expected = ExpectedJoliet();
-  if (test::HaveTool("xorriso"))
+  if (test::HaveTool("xorriso")) {
     EXPECT_EQ(Extract("xorriso", "xorriso -abort_on FAILURE -joliet on -osirrox on -indev '" + *image + "' -extract / "),
               expected);
-  if (test::HaveTool("bsdtar")) EXPECT_EQ(Extract("bsdtar", "bsdtar -x -f '" + *image + "' -C"), expected);
+  }
+  if (test::HaveTool("bsdtar")) {
+    EXPECT_EQ(Extract("bsdtar", "bsdtar -x -f '" + *image + "' -C"), expected);
+  }
   if (!test::HaveTool("xorriso") && !test::HaveTool("bsdtar")) GTEST_SKIP() << "neither xorriso nor bsdtar";
 }
 
