@@ -372,13 +372,19 @@ TEST_F(AsyncImageTest, AbortAfterStartLeavesClosedPrefix) {
   b.Abort();  // made while nothing is written: forgotten by the next write
   const std::string image = tmp / "aborted.iso";
   StartAsync(image);
+  // Holding the writing end open keeps the cache inside held.bin (blocked in
+  // its read) whatever the abort does: had the abort come before the cache
+  // reached the pipe, the cache would never open it, and a blocking open here
+  // would wait for ever.
+  int w = -1;
+  while ((w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0) std::this_thread::yield();
   while (b.BytesWritten() < prefix) std::this_thread::yield();
   b.Abort();
-  TCacheThread* cache = RunningCache.load();  // alive: it cannot finish before the pipe opens
+  TCacheThread* cache = RunningCache.load();  // alive: it cannot finish while the pipe is open and empty
   ASSERT_NE(cache, nullptr);
   // The writer has seen the abort once it has set the text (under the cache's lock).
   while (cache->ErrorText() != LoadResString(ERR_ABORTED)) std::this_thread::yield();
-  ::close(::open(fifo.c_str(), O_WRONLY));
+  ::close(w);
   ASSERT_TRUE(TVRLBurner::WaitForWrite());
   EXPECT_EQ(outcome.error, LoadResString(ERR_ABORTED));
   const std::string written = test::ReadFile(image);

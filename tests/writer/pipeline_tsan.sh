@@ -13,4 +13,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Tsan -DVRLB_BUILD_APP=OFF -DV
 ninja -C "$build" -j"${VRLB_JOBS:-$(nproc)}" test_writer
 # halt_on_error: a race fails the run instead of scrolling past.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}
-"$build/tests/test_writer" --gtest_filter="$filter"
+# A hang must fail the run with a stack, not hold it until the job's limit.
+timeout --signal=ABRT --kill-after=30 "${VRLB_TSAN_TIMEOUT:-1200}" \
+  "$build/tests/test_writer" --gtest_filter="$filter"
