@@ -105,6 +105,15 @@ struct TDirectoryRecord {
   static constexpr uint8_t kAssociated = 0x04;
   // More records of the same file follow (files recorded in several extents).
   static constexpr uint8_t kMultiExtent = 0x80;
+  // The bytes of each extent but the last of a file recorded in several:
+  // whole sectors below 4 GiB, as other writers split them.
+  static constexpr int64_t kExtentBytes = 0xFFFFF800;
+
+  // The records a file of `size` bytes takes: one below 4 GiB, else one per
+  // kExtentBytes and one for the rest.
+  static constexpr int64_t ExtentsFor(int64_t size) {
+    return size < (int64_t{1} << 32) ? 1 : (size + kExtentBytes - 1) / kExtentBytes;
+  }
 
   uint8_t ExtAttrLength = 0;
   uint32_t Extent = 0;

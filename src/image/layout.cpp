@@ -105,8 +105,13 @@ void SetDateTime(const TFEntry* F, TDirectoryRecord& R) {
   R.Date = EncodeRecordingDate(dt, static_cast<int8_t>(UtcOffsetMinutesAt(dt) / 15));
 }
 
+int64_t RecordsOf(const TFEntry& e, TTree tree) {
+  if (IsDirectory(e)) return 1;
+  return TDirectoryRecord::ExtentsFor(tree == TTree::Joliet ? e.SizeJ : e.Size);
+}
+
 int64_t DirectorySectors(const TDEntry& D, TTree tree) {
-  return PackDirectory(D, tree, [](TRecordKind, const TFEntry*, int, const std::string&) {}).Sectors();
+  return PackDirectory(D, tree, [](TRecordKind, const TFEntry*, int, const std::string&, int64_t) {}).Sectors();
 }
 
 bool TCompilation::PrepareISO() { return Prepare(true, nullptr); }

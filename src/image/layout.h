@@ -35,14 +35,18 @@ std::string PathTableIdentifier(const TDEntry& d, TTree tree);
 // offset from UTC of that local time; years past 2155 are clamped.
 void SetDateTime(const TFEntry* F, TDirectoryRecord& R);
 
+// The directory records of an entry in one tree: one per extent of a file.
+int64_t RecordsOf(const TFEntry& e, TTree tree);
+
 // Which record of a directory a visit is about.
 enum class TRecordKind { Self, Parent, Entry };
 
 // Walks the records of directory D in the order they are recorded: "." and
 // ".." unless the listing starts with an entry named ".", then the listing.
-// For each calls visit(kind, entry (null for Self/Parent), pad, identifier),
-// where pad is the count of zero bytes that close the sector before the
-// record. Returns the packer: Sectors() is the extent's sector count and
+// For each calls visit(kind, entry (null for Self/Parent), pad, identifier,
+// part), where pad is the count of zero bytes that close the sector before
+// the record and part numbers the records of a file of 4 GiB or more (one per
+// extent, in order, all with the same identifier); it is 0 for the others. Returns the packer: Sectors() is the extent's sector count and
 // Rest() the zero bytes that end it. Throws ERecordError naming the entry
 // when a record would not fit its length byte.
 template <class Visit>
@@ -50,15 +54,16 @@ TSectorPacker PackDirectory(const TDEntry& D, TTree tree, Visit&& visit) {
   TSectorPacker packer;
   static const std::string kSelfId(1, '\0'), kParentId(1, '\1');
   if (!D.Entries || TreeName(*D.Entries, tree) != ".") {
-    visit(TRecordKind::Self, nullptr, packer.Place(TDirectoryRecord::LengthFor(1)), kSelfId);
-    visit(TRecordKind::Parent, nullptr, packer.Place(TDirectoryRecord::LengthFor(1)), kParentId);
+    visit(TRecordKind::Self, nullptr, packer.Place(TDirectoryRecord::LengthFor(1)), kSelfId, 0);
+    visit(TRecordKind::Parent, nullptr, packer.Place(TDirectoryRecord::LengthFor(1)), kParentId, 0);
   }
   for (const TFEntry* e = D.Entries; e; e = e->Next) {
     const std::string id = RecordIdentifier(*e, tree);
     const int length = TDirectoryRecord::LengthFor(id.size());
     if (length > TDirectoryRecord::kMaxLength)
       throw ERecordError("name too long for a directory record: " + D.Path + "\\" + e->LongName);
-    visit(TRecordKind::Entry, e, packer.Place(length), id);
+    const int64_t parts = RecordsOf(*e, tree);
+    for (int64_t part = 0; part < parts; ++part) visit(TRecordKind::Entry, e, packer.Place(length), id, part);
   }
   return packer;
 }

@@ -53,21 +53,30 @@ TDirectoryRecord DotRecord(const TDEntry& d, TTree tree, int64_t dirBase) {
   return r;
 }
 
-TDirectoryRecord EntryRecord(const TFEntry& e, TTree tree, int64_t dirBase, int64_t fileBase) {
+// The record of extent `part` of entry e. A file of 4 GiB or more lies in
+// one run of sectors that its records cut into extents of kExtentBytes, the
+// last one holding the rest; each record but the last says more follow.
+TDirectoryRecord EntryRecord(const TFEntry& e, TTree tree, int64_t dirBase, int64_t fileBase, int64_t part) {
   TDirectoryRecord r;
   const bool j = tree == TTree::Joliet;
-  const int64_t address = j ? e.AddressJ : e.Address;
-  const int64_t size = j ? e.SizeJ : e.Size;
+  const int64_t offset = part * (TDirectoryRecord::kExtentBytes / kSectorSize);
+  const int64_t address = (j ? e.AddressJ : e.Address) + offset;
+  int64_t size = j ? e.SizeJ : e.Size;
   if (e.Attr & faDirectory) {
     r.Flags = TDirectoryRecord::kDirectory;
     r.Extent = Sector32(dirBase + address, false);
-  } else if (e.Imported) {
-    r.Extent = Sector32(address, false);
-  } else if (size > 0) {
-    r.Extent = Sector32(fileBase + address, false);
+  } else {
+    if (e.Imported) {
+      r.Extent = Sector32(address, false);
+    } else if (size > 0) {
+      r.Extent = Sector32(fileBase + address, false);
+    }
+    if (const int64_t parts = TDirectoryRecord::ExtentsFor(size); parts > 1) {
+      if (part + 1 < parts) r.Flags |= TDirectoryRecord::kMultiExtent;
+      size = std::min(size - part * TDirectoryRecord::kExtentBytes, TDirectoryRecord::kExtentBytes);
+    }
   }
   if (e.Attr & faHidden) r.Flags |= TDirectoryRecord::kHidden;
-  // The field holds 32 bits; inserting refuses files of 4 GiB or more.
   r.DataLength = static_cast<uint32_t>(size);
   r.VolumeSequence = 1;
   SetDateTime(&e, r);
@@ -77,11 +86,11 @@ TDirectoryRecord EntryRecord(const TFEntry& e, TTree tree, int64_t dirBase, int6
 void WriteDirectory(TMemoryStream& out, const TDEntry& d, TTree tree, int64_t dirBase, int64_t fileBase) {
   uint8_t bytes[TDirectoryRecord::kMaxLength];
   const TSectorPacker packer =
-      PackDirectory(d, tree, [&](TRecordKind kind, const TFEntry* e, int pad, const std::string& id) {
+      PackDirectory(d, tree, [&](TRecordKind kind, const TFEntry* e, int pad, const std::string& id, int64_t part) {
         AppendZeros(out, pad);
         TDirectoryRecord r;
         if (kind == TRecordKind::Entry) {
-          r = EntryRecord(*e, tree, dirBase, fileBase);
+          r = EntryRecord(*e, tree, dirBase, fileBase, part);
         } else {
           // "." and ".." carry no date; their volume sequence number is 1
           // like that of every other record.

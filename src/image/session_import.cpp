@@ -159,7 +159,22 @@ bool TSessionImport::ReadDirectoryTree(uint32_t Sector, uint32_t Length, TDEntry
 
   bool result = false;
   std::array<uint8_t, kSectorSize> sector;
-  FMultiExtent.clear();
+  // A file recorded in several extents: its records follow each other with
+  // one name, each but the last flagged. It is imported as one file when its
+  // extents follow each other on the disc in whole sectors, as writers lay
+  // them out; the next session records it again from the same sectors.
+  struct TExtentRun {
+    std::string Name;  // empty: no file open
+    TDirectoryRecord First;
+    uint64_t At = 0;      // directory sector of the first record
+    uint64_t Extent = 0;  // sector of the first byte
+    uint64_t Bytes = 0;
+    std::string Refused;  // why the file is left out, once known
+  } run;
+  const auto dropRun = [&](const std::string& why) {
+    Refuse(SectorText(run.At) + ": " + run.Name + why);
+    run.Name.clear();
+  };
   for (uint64_t i = 0; i < k; ++i) {
     const uint64_t at = uint64_t{Sector} + i;
     if (!FSource.Read(static_cast<uint32_t>(at), 1, sector.data())) return result;
@@ -178,37 +193,55 @@ bool TSessionImport::ReadDirectoryTree(uint32_t Sector, uint32_t Length, TDEntry
       // Associated files (resource forks) share the name of the file they belong to.
       if (r.Flags & TDirectoryRecord::kAssociated) continue;
       name = LocalNameOf(name);
-      // A file recorded in several extents cannot be one imported entry.
-      if (!FMultiExtent.empty() && name == FMultiExtent) continue;
-      if ((r.Flags & TDirectoryRecord::kMultiExtent) && !(r.Flags & TDirectoryRecord::kDirectory)) {
-        FMultiExtent = name;
-        Refuse(SectorText(at) + ": " + name + " IS RECORDED IN SEVERAL EXTENTS, NOT IMPORTED");
+      const bool isDir = (r.Flags & TDirectoryRecord::kDirectory) != 0;
+      const uint64_t extent = uint64_t{r.Extent} + r.ExtAttrLength;
+      const std::string beyond = isDir ? std::string() : ExtentBeyond(r, FDiscSectors);
+
+      TDirectoryRecord whole = r;
+      uint64_t size = r.DataLength;
+      uint64_t first = extent;
+      if (!run.Name.empty() && (isDir || name != run.Name)) dropRun(" ENDS WITHOUT ITS LAST EXTENT, NOT IMPORTED");
+      if (run.Name.empty() && !isDir && (r.Flags & TDirectoryRecord::kMultiExtent)) {
+        run = TExtentRun{name, r, at, extent, 0, ""};
+      } else if (!run.Name.empty() && run.Refused.empty() &&
+                 (run.Bytes % kSectorSize != 0 || extent != run.Extent + run.Bytes / kSectorSize)) {
+        run.Refused = " IS RECORDED IN EXTENTS THAT DO NOT FOLLOW EACH OTHER, NOT IMPORTED";
+      }
+      if (!run.Name.empty()) {
+        if (!beyond.empty() && run.Refused.empty()) run.Refused = ": " + beyond;
+        run.Bytes += r.DataLength;
+        if (r.Flags & TDirectoryRecord::kMultiExtent) continue;
+        if (!run.Refused.empty()) {
+          dropRun(run.Refused);
+          continue;
+        }
+        whole = run.First;
+        size = run.Bytes;
+        first = run.Extent;
+        run.Name.clear();
+      } else if (!beyond.empty()) {
+        Refuse(SectorText(at) + ": " + name + ": " + beyond);
         continue;
       }
-      FMultiExtent.clear();
 
       TSearchRec sr;
       sr.Name = name;
       sr.ShortName = AlternateName(name);
-      sr.Size = r.DataLength;
-      sr.Time = DateOf(r);
-      sr.Attr = ((r.Flags & TDirectoryRecord::kDirectory) ? 16 : 0) | ((r.Flags & TDirectoryRecord::kHidden) ? 2 : 0);
-      const uint64_t extent = uint64_t{r.Extent} + r.ExtAttrLength;
-      if (sr.Attr & 16) {
+      sr.Size = static_cast<int64_t>(size);
+      sr.Time = DateOf(whole);
+      sr.Attr = (isDir ? 16 : 0) | ((whole.Flags & TDirectoryRecord::kHidden) ? 2 : 0);
+      if (isDir) {
         TDEntry* d = FCompilation.CreateDir(Dir, sr);
         result = true;
-        if (d != nullptr) ReadDirectoryTree(static_cast<uint32_t>(extent), r.DataLength, d, Joliet, Depth + 1);
+        if (d != nullptr) ReadDirectoryTree(static_cast<uint32_t>(first), r.DataLength, d, Joliet, Depth + 1);
       } else {
-        if (r.DataLength != 0 && extent + SectorsOf(r.DataLength) > FDiscSectors) {
-          Refuse(SectorText(at) + ": " + name + ": " + ExtentBeyond(r, FDiscSectors));
-          continue;
-        }
-        if (extent > INT32_MAX) continue;
-        FCompilation.InsertFile(Dir, sr, "", static_cast<int32_t>(extent), false);
+        if (first > INT32_MAX) continue;
+        FCompilation.InsertFile(Dir, sr, "", static_cast<int32_t>(first), false);
         result = true;
       }
     }
   }
+  if (!run.Name.empty()) dropRun(" ENDS WITHOUT ITS LAST EXTENT, NOT IMPORTED");
   return result;
 }
 
@@ -225,13 +258,15 @@ bool TSessionImport::ExtractFile(const TFEntry* F, const std::string& DestPath) 
     return false;
   }
   std::vector<uint8_t> buf(size_t{kChunkSectors} * kSectorSize);
-  uint32_t sector = static_cast<uint32_t>(F->Address);
-  uint32_t remaining = static_cast<uint32_t>(F->Size & 0xFFFFFFFF);
+  // A file of several extents was imported only when they follow each other
+  // within the disc: its bytes are one run of sectors.
+  uint64_t sector = static_cast<uint32_t>(F->Address);
+  uint64_t remaining = static_cast<uint64_t>(std::max<int64_t>(F->Size, 0));
   std::string failure;
   while (remaining != 0 && failure.empty()) {
-    const uint32_t chunk = std::min<uint32_t>(remaining, kChunkSectors * kSectorSize);
-    const uint32_t count = static_cast<uint32_t>(SectorsOf(chunk));
-    if (!FSource.Read(sector, static_cast<uint16_t>(count), buf.data())) {
+    const uint64_t chunk = std::min<uint64_t>(remaining, kChunkSectors * kSectorSize);
+    const uint64_t count = SectorsOf(chunk);
+    if (!FSource.Read(static_cast<uint32_t>(sector), static_cast<uint16_t>(count), buf.data())) {
       failure = "READ FAILED AT " + SectorText(sector);
       break;
     }

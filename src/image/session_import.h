@@ -66,7 +66,6 @@ class TSessionImport {
   // Per import: directory extents already read, directory sectors left.
   std::set<uint32_t> FVisited;
   uint64_t FSectorBudget = 0;
-  std::string FMultiExtent;  // a file recorded in several extents, skipped whole
 };
 
 // A name read from a disc as one local path component: "/", "\", NUL and

@@ -16,7 +16,6 @@
 namespace vrlb {
 namespace {
 
-constexpr int64_t k4GiB = int64_t{1} << 32;
 // A directory record has a one-byte length: 33 fixed bytes, the identifier
 // and a pad byte after an even-length identifier (ECMA-119 9.1.12) must stay
 // within 255. That allows 221 identifier bytes, or 110 UCS-2 characters.
@@ -360,11 +359,6 @@ int32_t TCompilation::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, const s
   if (skip) return 0;
   // A directory entry must not turn into a file in place.
   if (replace && existing->Dir != nullptr) return 0;
-  if (SR.Size >= k4GiB) {
-    // A directory record holds a 32-bit size (ECMA-119 9.1.4).
-    Log(Format(LoadResString(ERR_FILETOOLARGE), {FullPath.empty() ? longName : FullPath}), 4);
-    return 0;
-  }
   shortName = UpperCase(shortName);
   if (const std::string why = NameRefusal(longName, shortName, false); !why.empty()) {
     Log(why, 4);

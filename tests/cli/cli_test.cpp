@@ -163,23 +163,31 @@ TEST_F(Cli, SynchronousAndAsynchronousImagesAreTheSame) {
 
 TEST_F(Cli, LeftOutItemsAreListedCountedAndFailUnderStrict) {
   const fs::path src = dir_ / "src";
-  // A sparse file of 4 GiB, a file name over 107 characters, a folder name of
-  // 64 characters, and an empty folder, which is no left-out item.
+  // A file name over 107 characters, a folder name of 64 characters, and an
+  // empty folder, which is no left-out item; nor is a sparse file of 5 GiB,
+  // which is recorded in several extents.
   { std::ofstream(src / "huge.bin"); }
-  fs::resize_file(src / "huge.bin", std::uintmax_t{4} << 30);
+  fs::resize_file(src / "huge.bin", std::uintmax_t{5} << 30);
   const std::string longFile(110, 'f'), longDir(64, 'd');
   std::ofstream(src / longFile) << "x";
   fs::create_directories(src / longDir);
   std::ofstream(src / longDir / "inside.txt") << "x";
   fs::create_directories(src / "empty");
 
+  // --strict refuses before anything is written: the 5 GiB file costs nothing here.
   const fs::path iso = dir_ / "left.iso";
-  Outcome o = RunCli({"image", "-o", iso.string(), src.string()});
+  Outcome o = RunCli({"image", "--strict", "-o", iso.string(), src.string()});
+  EXPECT_NE(o.code, 0);
+  EXPECT_NE(o.err.find("2 items left out"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("huge.bin"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(iso));
+  fs::remove(src / "huge.bin");
+
+  o = RunCli({"image", "-o", iso.string(), src.string()});
   ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_NE(o.err.find("huge.bin\" IS 4 GB OR LARGER"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("FILE NAME LENGTH > 107 " + (src / longFile).string()), std::string::npos) << o.err;
   EXPECT_NE(o.err.find(longDir), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("3 items left out"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("2 items left out"), std::string::npos) << o.err;
   const std::string list = "\n" + Listing(iso);
   EXPECT_NE(list.find("\nempty\n"), std::string::npos) << list;
   EXPECT_NE(list.find("\nnotes.txt"), std::string::npos) << list;
@@ -188,12 +196,6 @@ TEST_F(Cli, LeftOutItemsAreListedCountedAndFailUnderStrict) {
   EXPECT_EQ(("\n" + Listing(iso)).find("\nempty\n"), std::string::npos);
 
   fs::remove(iso);
-  o = RunCli({"image", "--strict", "-o", iso.string(), src.string()});
-  EXPECT_NE(o.code, 0);
-  EXPECT_NE(o.err.find("3 items left out"), std::string::npos) << o.err;
-  EXPECT_FALSE(fs::exists(iso));
-
-  fs::remove(src / "huge.bin");
   fs::remove(src / longFile);
   fs::remove_all(src / longDir);
   o = RunCli({"image", "--strict", "-o", iso.string(), src.string()});

@@ -343,5 +343,54 @@ TEST_F(HostileDisc, NamesNeverLeaveTheDestination) {
   for (auto& f : std::filesystem::directory_iterator(dest)) EXPECT_EQ(test::ReadFile(f.path().string()), "data");
 }
 
+// A file in several extents is one file only when its records follow each
+// other, each extent but the last flagged and ending in a whole sector right
+// where the next begins, all within the disc; otherwise it is left out whole
+// with a log line and the entries around it stay.
+TEST_F(HostileDisc, SeveralExtentsMakeOneFileOnlyWhenTheyFollowEachOther) {
+  constexpr uint32_t kFull = static_cast<uint32_t>(TDirectoryRecord::kExtentBytes);
+  constexpr uint32_t kNext = 100 + kFull / kSectorSize;
+  constexpr uint8_t kMore = TDirectoryRecord::kMultiExtent;
+  struct Case {
+    const char* what;
+    std::vector<TDirectoryRecord> root;
+    const char* logged;  // empty: BIG.BIN imported
+  } cases[] = {
+      {"two extents in a row", {Rec("BIG.BIN;1", 100, kFull, kMore), Rec("BIG.BIN;1", kNext, 5000, 0)}, ""},
+      {"a gap between them", {Rec("BIG.BIN;1", 100, kFull, kMore), Rec("BIG.BIN;1", kNext + 1, 5000, 0)},
+       "BIG.BIN IS RECORDED IN EXTENTS THAT DO NOT FOLLOW EACH OTHER"},
+      {"a first extent of part of a sector", {Rec("BIG.BIN;1", 100, 1000, kMore), Rec("BIG.BIN;1", 101, 5000, 0)},
+       "DO NOT FOLLOW EACH OTHER"},
+      {"another name before the last", {Rec("BIG.BIN;1", 100, kFull, kMore), Rec("OK.TXT;1", 25, 3, 0)},
+       "BIG.BIN ENDS WITHOUT ITS LAST EXTENT"},
+      {"the directory ends first", {Rec("OK.TXT;1", 25, 3, 0), Rec("BIG.BIN;1", 100, kFull, kMore)},
+       "BIG.BIN ENDS WITHOUT ITS LAST EXTENT"},
+      {"the last beyond the disc", {Rec("BIG.BIN;1", 100, kFull, kMore), Rec("BIG.BIN;1", kNext, kFull, 0)},
+       "BEYOND SECTOR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    comp_.Initialize();
+    log_.clear();
+    disc_.SetEnd(kNext + 1000);
+    Descriptors(false);
+    std::vector<TDirectoryRecord> root = c.root;
+    if (root.back().Identifier != "OK.TXT;1" && root.front().Identifier != "OK.TXT;1")
+      root.push_back(Rec("OK.TXT;1", 25, 3, 0));
+    Dir(20, root);
+    EXPECT_TRUE(Importer().ImportSession(-1, nullptr));
+    EXPECT_NE(Find("", "OK.TXT"), nullptr) << LogText();
+    const TFEntry* big = Find("", "BIG.BIN");
+    if (*c.logged == '\0') {
+      ASSERT_NE(big, nullptr) << LogText();
+      EXPECT_EQ(big->Size, int64_t{kFull} + 5000);
+      EXPECT_EQ(big->Address, 100);
+    } else {
+      EXPECT_EQ(big, nullptr);
+      EXPECT_TRUE(Logged(c.logged, 4)) << LogText();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vrlb

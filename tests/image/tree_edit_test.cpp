@@ -265,21 +265,19 @@ TEST_F(TreeEdit, LongNamesAreSkippedOrRefused) {
   ExpectConsistent();
 }
 
-TEST_F(TreeEdit, FilesOf4GiBAreRefused) {
+TEST_F(TreeEdit, FilesOf4GiBAndMoreAreInsertedWithTheirSize) {
   const std::string big = tmp.At("big.img");
   const std::string under = tmp.At("under.img");
-  for (auto [path, size] : {std::pair{big, int64_t{1} << 32}, std::pair{under, (int64_t{1} << 32) - 1}}) {
+  for (auto [path, size] : {std::pair{big, int64_t{5} << 30}, std::pair{under, (int64_t{1} << 32) - 1}}) {
     tmp.File(std::filesystem::path(path).filename().string(), size_t{0});
     std::filesystem::resize_file(path, static_cast<uintmax_t>(size));  // sparse
   }
   EXPECT_EQ(b.InsertFile("\\", big, false), 1);
-  EXPECT_EQ(b.GetFilesCount(), 0);
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].text, "FILE \"" + big + "\" IS 4 GB OR LARGER AND CANNOT BE RECORDED");
-  EXPECT_EQ(log[0].level, 4);
   EXPECT_EQ(b.InsertFile("\\", under, false), 1);
-  EXPECT_EQ(b.GetFilesCount(), 1);
-  EXPECT_EQ(b.DataSize(), int64_t{1} << 32);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(b.GetFilesCount(), 2);
+  EXPECT_EQ(b.FindFile(b.RootDir, "big.img")->Size, int64_t{5} << 30);
+  EXPECT_EQ(b.DataSize(), (int64_t{5} << 30) + (int64_t{1} << 32));
 }
 
 class TreeEditSource : public TreeEdit {
