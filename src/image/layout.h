@@ -45,8 +45,9 @@ enum class TRecordKind { Self, Parent, Entry };
 // ".." unless the listing starts with an entry named ".", then the listing.
 // For each calls visit(kind, entry (null for Self/Parent), pad, identifier,
 // part), where pad is the count of zero bytes that close the sector before
-// the record and part numbers the records of a file of 4 GiB or more (one per
-// extent, in order, all with the same identifier); it is 0 for the others. Returns the packer: Sectors() is the extent's sector count and
+// the record and part numbers the records of a file of 4 GiB or more (one
+// per extent, in order, all with the same identifier); it is 0 for the
+// others. Returns the packer: Sectors() is the extent's sector count and
 // Rest() the zero bytes that end it. Throws ERecordError naming the entry
 // when a record would not fit its length byte.
 template <class Visit>
