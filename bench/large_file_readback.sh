@@ -25,7 +25,7 @@ truncate -s "$size" "$src"
 for at in 0 $((extent - 524288)) $((size - 1048576)); do
   dd if=/dev/urandom of="$src" bs=1048576 count=1 seek="$at" oflag=seek_bytes conv=notrunc status=none
 done
-echo "source: $(stat -c %s "$src") bytes"
+echo "source: $(stat -c '%s bytes, modified %y' "$src")"
 
 start=$(date +%s.%N)
 "$cli" image $mode -o "$work/five.iso" "$work/src"
@@ -52,6 +52,6 @@ bsdtar --options 'iso9660:!joliet' -tvf "$work/five.iso" | grep -i five
 check "xorriso -concat /five.bin" \
   sh -c "xorriso -osirrox on -indev '$work/five.iso' -concat append /dev/fd/3 /five.bin -- 3>&1 >/dev/null 2>&1"
 check "bsdtar -xOf five.bin (Joliet)" bsdtar -xOf "$work/five.iso" five.bin
-check "bsdtar --options iso9660:!joliet -xOf five.bin" \
-  bsdtar --options 'iso9660:!joliet' -xOf "$work/five.iso" five.bin
+check "bsdtar --options iso9660:!joliet -xOf FIVE.BIN" \
+  bsdtar --options 'iso9660:!joliet' -xOf "$work/five.iso" FIVE.BIN
 exit $fail
