@@ -14,9 +14,10 @@ build=$1
 shift
 mode=
 if [ "${1:-}" = "--sync" ]; then mode=--sync; shift; fi
-work=${1:-$(mktemp -d /tmp/vrlb-large-XXXXXX)}
+made=
+if [ -n "${1:-}" ]; then work=$1; else work=$(mktemp -d /tmp/vrlb-large-XXXXXX); made=1; fi
 cli=$build/src/cli/vrlb-cli
-trap 'rm -rf "$work/src" "$work/five.iso"' EXIT
+trap 'rm -rf "$work/src" "$work/five.iso"; if [ -n "$made" ]; then rmdir "$work"; fi' EXIT
 mkdir -p "$work/src"
 src=$work/src/five.bin
 size=$((5 * 1024 * 1024 * 1024))
