@@ -72,8 +72,9 @@ EOF
   touch "$t/.done"
 }
 
-# Prints "seconds peak-KiB" of one command (the fastest of $repeat runs), or
-# ">limit" when it ran too long.
+# Prints "seconds peak-KiB cpu-seconds" of one command (the fastest of
+# $repeat runs; cpu is user + system), or ">limit" when it ran too long. On a
+# shared machine the processor time says more than the wall time.
 timed() {
   best=
   i=0
@@ -82,14 +83,14 @@ timed() {
     rm -f "$iso"
     sync
     rm -f "$dir/time.txt"
-    /usr/bin/time -o "$dir/time.txt" -f "%e %M" timeout "$limit" "$@" >/dev/null 2>&1 || true
-    out=$(tail -n 1 "$dir/time.txt" 2>/dev/null) || true
-    grep -q "status 124" "$dir/time.txt" 2>/dev/null && out=">$limit -"  # stopped by timeout
+    /usr/bin/time -o "$dir/time.txt" -f "%e %M %U %S" timeout "$limit" "$@" >/dev/null 2>&1 || true
+    out=$(tail -n 1 "$dir/time.txt" 2>/dev/null | awk 'NF == 4 {printf "%s %s %.2f", $1, $2, $3 + $4}') || true
+    grep -q "status 124" "$dir/time.txt" 2>/dev/null && out=">$limit - -"  # stopped by timeout
     case "$out" in
-      *[0-9]" "[0-9]*) ;;
-      *) out=">$limit -" ;;
+      *[0-9]" "[0-9]*" "[0-9]*) ;;
+      *) out=">$limit - -" ;;
     esac
-    if [ -z "$best" ] || { [ "${out#>}" = "$out" ] && awk "BEGIN{exit !(${out% *} < ${best% *})}" 2>/dev/null; }; then
+    if [ -z "$best" ] || { [ "${out#>}" = "$out" ] && awk "BEGIN{exit !(${out%% *} < ${best%% *})}" 2>/dev/null; }; then
       best=$out
     fi
   done
@@ -105,8 +106,8 @@ if [ -n "$generate_only" ]; then
 fi
 
 printf '%-8s' case
-for cli in "$@"; do printf ' | %-22s' "$(label "$cli")"; done
-printf ' | %-14s | %-14s | %-8s\n' genisoimage xorriso cat
+for cli in "$@"; do printf ' | %-22s' "$(label "$cli") (s KiB cpu)"; done
+printf ' | %-14s | %-14s | %-8s\n' "genisoimage (s cpu)" "xorriso (s cpu)" "cat (s cpu)"
 for c in $cases; do
   make_tree "$c"
   src="$dir/tree-$c/d"
@@ -122,5 +123,5 @@ for c in $cases; do
   g=$(timed genisoimage -quiet -J -o "$iso" "$src"); rm -f "$iso"
   x=$(timed xorriso -as mkisofs -quiet -J -o "$iso" "$src"); rm -f "$iso"
   k=$(timed sh -c "find '$src' -type f -exec cat {} + > '$iso'"); rm -f "$iso"
-  printf ' | %-14s | %-14s | %-8s\n' "${g% *}" "${x% *}" "${k% *}"
+  printf ' | %-14s | %-14s | %-8s\n' "${g%% *} ${g##* }" "${x%% *} ${x##* }" "${k%% *} ${k##* }"
 done

@@ -216,6 +216,13 @@ bool TCompilation::Prepare(bool ForImage, TDEntry* ImportInto) {
 
 int64_t TCompilation::SetFileAddress() {
   FileArea.clear();
+  // One item per file with data: sized once instead of grown by doubling.
+  size_t items = 0;
+  for (int32_t i = 0; i < FTables.FileCounter; ++i) {
+    const TFEntry* f = FTables.Files[static_cast<size_t>(i)];
+    if (!f->Imported && !IsDirectory(*f) && f->Size > 0) ++items;
+  }
+  FileArea.reserve(items);
   int64_t next = 0;
   for (int32_t i = 0; i < FTables.DirCounter; ++i) next = SetFileAddress_r(FTables.Dirs[i], next);
   return next;

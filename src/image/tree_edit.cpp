@@ -46,42 +46,124 @@ std::string WithSlash(const std::string& dir) { return !dir.empty() && dir.back(
 
 }  // namespace
 
+namespace {
+
+// The entries of one listing by one of their names: open addressing over a
+// flat array of entry pointers with the name's hash beside each. A few large
+// arrays instead of a node per name and entry: the index of 65,535 entries
+// takes a third of the memory of node-based maps, and once it is released its
+// memory comes back in whole pages rather than as holes between the tree's
+// records. Entries of equal names are found in the order they were added.
+class TNameTable {
+ public:
+  using TKeyOf = std::string (*)(const TFEntry*);
+  explicit TNameTable(TKeyOf keyOf) : FKeyOf(keyOf) {}
+
+  void Add(TFEntry* e) { Place(e, Hash(FKeyOf(e))); }
+
+  void Remove(TFEntry* e) {
+    if (FSlots.empty()) return;
+    const uint32_t h = Hash(FKeyOf(e));
+    for (size_t i = h & Mask(); FSlots[i].Entry != nullptr; i = (i + 1) & Mask())
+      if (FSlots[i].Entry == e) {
+        FSlots[i].Entry = Removed();  // a marker keeps later entries of the cluster reachable
+        --FLive;
+        return;
+      }
+  }
+
+  // Calls visit for every entry recorded under key, in the order they were
+  // added, until it returns true; true when one did.
+  template <typename F>
+  bool Visit(const std::string& key, F&& visit) const {
+    if (FSlots.empty()) return false;
+    const uint32_t h = Hash(key);
+    for (size_t i = h & Mask(); FSlots[i].Entry != nullptr; i = (i + 1) & Mask()) {
+      const TSlot& s = FSlots[i];
+      if (s.Entry != Removed() && s.Hash == h && FKeyOf(s.Entry) == key && visit(s.Entry)) return true;
+    }
+    return false;
+  }
+
+  bool Contains(const std::string& key) const {
+    return Visit(key, [](const TFEntry*) { return true; });
+  }
+
+ private:
+  struct TSlot {
+    TFEntry* Entry = nullptr;  // null: empty
+    uint32_t Hash = 0;
+  };
+  static TFEntry* Removed() { return reinterpret_cast<TFEntry*>(alignof(TFEntry)); }
+  static uint32_t Hash(const std::string& key) { return static_cast<uint32_t>(std::hash<std::string>{}(key)); }
+  size_t Mask() const { return FSlots.size() - 1; }
+
+  void Place(TFEntry* e, uint32_t h) {
+    // At most three quarters of the slots in use, removal markers included.
+    if ((FUsed + 1) * 4 > FSlots.size() * 3) Grow();
+    size_t i = h & Mask();
+    while (FSlots[i].Entry != nullptr) i = (i + 1) & Mask();
+    FSlots[i] = {e, h};
+    ++FUsed;
+    ++FLive;
+  }
+
+  void Grow() {
+    std::vector<TSlot> old;
+    old.swap(FSlots);
+    size_t size = 8;
+    while (size < (FLive + 1) * 2) size *= 2;  // half full at most after growing
+    FSlots.assign(size, TSlot{});
+    FUsed = FLive = 0;
+    if (old.empty()) return;
+    // Cluster by cluster from an empty slot on, so that entries of equal names
+    // keep their order.
+    size_t first = 0;
+    while (old[first].Entry != nullptr) ++first;
+    for (size_t n = 0; n < old.size(); ++n) {
+      const TSlot& s = old[(first + n) & (old.size() - 1)];
+      if (s.Entry != nullptr && s.Entry != Removed()) Place(s.Entry, s.Hash);
+    }
+  }
+
+  TKeyOf FKeyOf;
+  std::vector<TSlot> FSlots;
+  size_t FUsed = 0;  // entries and removal markers
+  size_t FLive = 0;
+};
+
+std::string UpperLongNameOf(const TFEntry* f) { return UpperCase(f->LongName); }
+std::string IsoNameOf(const TFEntry* f) { return f->ShortName; }
+std::string JolietNameOf(const TFEntry* f) { return JolietName(*f); }
+
+}  // namespace
+
 // The names of one listing, so that looking an entry up, appending one and
 // keeping identifiers unique cost the same in a listing of 40,000 entries as
 // in one of ten. Built from the listing when first needed and kept by the
 // editing functions below; a listing changed behind their back (its first or
 // last entry no longer the one recorded) is indexed afresh.
 struct TListingIndex {
-  std::unordered_map<std::string, std::vector<TFEntry*>> ByName;  // upper-case long name
-  std::unordered_map<std::string, int> Iso;                       // recorded ISO 9660 names
-  std::unordered_map<std::string, int> Joliet;                    // recorded Joliet names
-  std::unordered_map<std::string, int> NextNumber;                // short-name stem -> next ~N to try
+  TNameTable ByName{UpperLongNameOf};  // upper-case long name
+  TNameTable Iso{IsoNameOf};           // recorded ISO 9660 names
+  TNameTable Joliet{JolietNameOf};     // recorded Joliet names
+  std::unordered_map<std::string, int> NextNumber;  // short-name stem -> next ~N to try
   TFEntry* Head = nullptr;
   TFEntry* Tail = nullptr;
 };
 
 namespace {
 
-std::string IsoNameOf(const TFEntry* f) { return f->ShortName; }
-
 void IndexNames(TListingIndex& idx, TFEntry* f) {
-  idx.ByName[UpperCase(f->LongName)].push_back(f);
-  ++idx.Iso[IsoNameOf(f)];
-  ++idx.Joliet[JolietName(*f)];
+  idx.ByName.Add(f);
+  idx.Iso.Add(f);
+  idx.Joliet.Add(f);
 }
 
 void UnindexNames(TListingIndex& idx, TFEntry* f) {
-  auto byName = idx.ByName.find(UpperCase(f->LongName));
-  if (byName != idx.ByName.end()) {
-    std::erase(byName->second, f);
-    if (byName->second.empty()) idx.ByName.erase(byName);
-  }
-  auto drop = [](std::unordered_map<std::string, int>& m, const std::string& k) {
-    auto it = m.find(k);
-    if (it != m.end() && --it->second <= 0) m.erase(it);
-  };
-  drop(idx.Iso, IsoNameOf(f));
-  drop(idx.Joliet, JolietName(*f));
+  idx.ByName.Remove(f);
+  idx.Iso.Remove(f);
+  idx.Joliet.Remove(f);
 }
 
 TListingIndex& IndexOf(TDEntry* dir) {
@@ -144,7 +226,7 @@ std::string FreeShortName(TListingIndex& idx, const std::string& longName, bool 
   for (;; ++k) {
     std::string cand = NumberedShortName(stem, k);
     if (!isDir && cand.find('.') == std::string::npos) cand += ".";
-    if (!idx.Iso.contains(cand)) return cand;
+    if (!idx.Iso.Contains(cand)) return cand;
   }
 }
 
@@ -157,7 +239,7 @@ std::string FreeLongName(const TListingIndex& idx, const std::string& longName, 
   const std::string ext = stem.size() == plain.size() ? "" : plain.substr(stem.size());
   for (int k = 1;; ++k) {
     std::string cand = stem + "~" + std::to_string(k) + ext;
-    if (!idx.Joliet.contains(JolietName(cand, false))) return dotAdded ? cand + "." : cand;
+    if (!idx.Joliet.Contains(JolietName(cand, false))) return dotAdded ? cand + "." : cand;
   }
 }
 
@@ -165,8 +247,8 @@ std::string FreeLongName(const TListingIndex& idx, const std::string& longName, 
 // trees of the image directory: a name that another entry already records
 // gets a numbered one.
 void MakeNamesUnique(TListingIndex& idx, std::string& longName, std::string& shortName, bool dotAdded, bool isDir) {
-  if (idx.Iso.contains(shortName)) shortName = FreeShortName(idx, longName, isDir);
-  if (idx.Joliet.contains(JolietName(longName, dotAdded && !isDir)))
+  if (idx.Iso.Contains(shortName)) shortName = FreeShortName(idx, longName, isDir);
+  if (idx.Joliet.Contains(JolietName(longName, dotAdded && !isDir)))
     longName = FreeLongName(idx, longName, dotAdded && !isDir, isDir);
 }
 
@@ -227,12 +309,16 @@ TDEntry* TCompilation::FindDir(const std::string& Path) const {
 TFEntry* TCompilation::FindFile(TDEntry* Dir, const std::string& Name) const {
   if (Dir == nullptr) return nullptr;
   const TListingIndex& idx = IndexOf(Dir);
-  const auto it = idx.ByName.find(UpperCase(Name));
-  if (it == idx.ByName.end()) return nullptr;
-  if (it->second.size() == 1) return it->second.front();
+  const std::string key = UpperCase(Name);
+  std::vector<const TFEntry*> named;
+  idx.ByName.Visit(key, [&](const TFEntry* e) {
+    named.push_back(e);
+    return false;
+  });
+  if (named.empty()) return nullptr;
   // Several entries answer to the name: the first in listing order wins.
   for (TFEntry* e = Dir->Entries; e != nullptr; e = e->Next)
-    if (std::find(it->second.begin(), it->second.end(), e) != it->second.end()) return e;
+    if (std::find(named.begin(), named.end(), e) != named.end()) return e;
   return nullptr;
 }
 
@@ -248,13 +334,10 @@ TDEntry* TCompilation::CreateDirFrom(TDEntry* Dir, const TSearchRec& SR, TAddedH
   TFEntry* existing = nullptr;
   {
     const TListingIndex& idx = IndexOf(Dir);
-    const auto it = idx.ByName.find(UpperCase(SR.Name));
-    if (it != idx.ByName.end())
-      for (TFEntry* e : it->second)
-        if (e->Dir != nullptr) {
-          existing = e;
-          break;
-        }
+    idx.ByName.Visit(UpperCase(SR.Name), [&](TFEntry* e) {
+      if (e->Dir != nullptr) existing = e;
+      return e->Dir != nullptr;
+    });
   }
   const bool twin = existing != nullptr && SameFolder != nullptr && SameFolder->contains(existing);
   if (existing != nullptr && !twin) return existing->Dir;

@@ -56,19 +56,21 @@ struct VRLB_EXPORT TFEntry {
   std::string ShortName;   // ISO 9660 name without ";1"
   std::string LongName;    // Joliet name, look-up key (case-insensitive)
   std::string SourcePath;  // local source; empty for directories and imported files
-  bool Imported = false;   // data lies in an earlier session at Address
   TDateTime DateTime = 0;  // recording date, local time
   int64_t Size = 0;        // file size; directory entry: ISO 9660 extent size
   int64_t SizeJ = 0;       // file size; directory entry: Joliet extent size
   int32_t Address = 0;     // new file: sector relative to the file area; imported: absolute
   int32_t AddressJ = 0;
   int32_t Attr = 0;        // 16 directory, 2 hidden, 32 archive; other bits kept
+  // The flags sit together: one entry per file, and padding after each would
+  // cost 16 bytes of every entry.
+  bool Imported = false;      // data lies in an earlier session at Address
   bool ResetArchive = false;  // clear the source's archive attribute after a write
-  TDEntry* Dir = nullptr;     // a directory entry's own TDEntry
-  TFEntry* Next = nullptr;
   // The file's name had no dot: LongName ends with one added for the ISO 9660
   // identifier (README.;1), which the Joliet identifier leaves out.
   bool DotAdded = false;
+  TDEntry* Dir = nullptr;     // a directory entry's own TDEntry
+  TFEntry* Next = nullptr;
 };
 
 // The operating system's time-zone record, reduced to what the image needs.

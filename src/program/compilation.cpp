@@ -33,18 +33,29 @@ bool IsDirectory(const std::string& Path) {
   return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool SkipFile(const std::string& FullPath, const std::string& LongFileName, const TLogLine& Log) {
+namespace {
+
+// Whether the file can be opened for reading. A file with data is a regular
+// file (the listing gives FIFOs, sockets and devices no size): the kernel's
+// permission check answers for it in one call, where an open and a close cost
+// two, and a folder of 40,000 files pays for each of them 40,000 times. A file
+// without data may be anything: it is opened, without O_NONBLOCK a FIFO would
+// hold the open until some other process wrote to it.
+bool Readable(const std::string& path, int64_t size) {
+  if (size > 0) return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+bool SkipFile(const std::string& FullPath, const std::string& LongFileName, const TLogLine& Log, int64_t FileSize) {
   bool skip = false;
-  if (!FullPath.empty()) {
-    // Without O_NONBLOCK a FIFO in a dropped folder would hold the open until
-    // some other process wrote to it.
-    const int fd = ::open(FullPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-      Log(">>> SKIPING; FILE IS IN USE " + FullPath);
-      skip = true;
-    } else {
-      ::close(fd);
-    }
+  if (!FullPath.empty() && !Readable(FullPath, FileSize)) {
+    Log(">>> SKIPING; FILE IS IN USE " + FullPath);
+    skip = true;
   }
   if (Utf8Length(LongFileName) > 107) {
     Log(">>> SKIPING; FILE NAME LENGTH > 107 " + FullPath);
@@ -69,8 +80,8 @@ bool SkipDir(const std::string& LongName, const TLogLine& Log) {
 
 void InstallVetting(TVRLBurner& Burner, TLogLine Log, std::function<void()> Accepted) {
   Burner.OnAddFile = [Log, Accepted](TObject*, const std::string& FullPath, std::string& LongFileName, std::string&,
-                                     TDateTime&, int32_t, int64_t, bool& Skip) {
-    if (SkipFile(FullPath, LongFileName, Log)) Skip = true;
+                                     TDateTime&, int32_t, int64_t FileSize, bool& Skip) {
+    if (SkipFile(FullPath, LongFileName, Log, FileSize)) Skip = true;
     if (!Skip && Accepted) Accepted();
   };
   Burner.OnAddDir = [Log](TObject*, std::string& LongName, std::string&, bool& Skip) {

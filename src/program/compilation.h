@@ -37,8 +37,11 @@ using TLogLine = std::function<void(const std::string&)>;
 // The vetting of one file the component is about to add: true when it is to
 // be skipped (it cannot be opened for reading, or its long name is longer
 // than 107 characters), with a log line for each reason. An empty FullPath
-// (a file imported from an earlier session) is not opened.
-bool SkipFile(const std::string& FullPath, const std::string& LongFileName, const TLogLine& Log);
+// (a file imported from an earlier session) is not opened. FileSize is the
+// size the listing gave: a file with data is checked for read permission
+// without being opened.
+bool SkipFile(const std::string& FullPath, const std::string& LongFileName, const TLogLine& Log,
+              int64_t FileSize = 0);
 // The vetting of one subdirectory: true for the recycle bin ("RECYCLED" in
 // any case) and for names of 64 characters or more, with their log lines.
 bool SkipDir(const std::string& LongName, const TLogLine& Log);

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <set>
 
 #include "image/compilation.h"
+#include "image/layout.h"
 #include "image/tree_tempdir.h"
 #include "image/zrISOLib.h"
 #include "platform/FileSearch.h"
@@ -492,6 +494,65 @@ TEST_F(TreeEdit, MoveFileRehangsDirectorySubtrees) {
   EXPECT_FALSE(b.MoveFile("\\C", "\\C", "B\\D"));
   EXPECT_FALSE(b.MoveFile("\\NOWHERE", "\\C", "B"));
   EXPECT_FALSE(b.MoveFile(a, a, c->Entries));  // not in that listing
+  ExpectConsistent();
+}
+
+// Many edits on two listings whose names collide in every way (letter case,
+// shared short names, dot-less names), checked after each step against what
+// a walk of the listings gives: look-ups find the first entry of the name in
+// listing order, and no two entries of a listing share an identifier in
+// either tree. Enough entries come and go that the look-up index grows and
+// carries removed slots.
+TEST_F(TreeEdit, LookUpsAndUniqueNamesHoldThroughManyEdits) {
+  TDEntry* dirs[2] = {b.MakeDir("\ONE"), b.MakeDir("\TWO")};
+  std::mt19937 rng(5);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const std::vector<std::string> forms{"name%.txt", "NAME%.TXT", "Name%", "a rather long name %.dat"};
+  auto nameFor = [&](size_t k) {
+    std::string n = forms[pick(forms.size())];
+    n.replace(n.find('%'), 1, std::to_string(k));
+    return n;
+  };
+  auto firstNamed = [](const TDEntry* d, const std::string& name) -> TFEntry* {
+    for (TFEntry* e = d->Entries; e; e = e->Next)
+      if (UpperCase(e->LongName) == UpperCase(name)) return e;
+    return nullptr;
+  };
+  for (int step = 0; step < 1500; ++step) {
+    TDEntry* d = dirs[pick(2)];
+    const size_t op = pick(10);
+    if (op < 6 || d->Entries == nullptr) {
+      b.SetReplaceFile(pick(2) == 0);
+      // Every long name of the third form gives the same short name.
+      const std::string name = nameFor(pick(60));
+      const std::string shortName = name[0] == 'a' ? "A_RATH~1.DAT" : "";
+      b.InsertFile(d, TSearchRec{name, shortName, 32, 1 + static_cast<int64_t>(pick(5000)), 0}, "", 20, false);
+    } else {
+      TFEntry* e = d->Entries;
+      for (size_t i = pick(40); i > 0 && e->Next; --i) e = e->Next;
+      if (op < 8) {
+        ASSERT_TRUE(b.RemoveFile(d, e));
+      } else {
+        ASSERT_TRUE(b.MoveFile(dirs[0] == d ? dirs[1] : dirs[0], d, e));
+      }
+    }
+    for (const TDEntry* dir : dirs) {
+      std::set<std::string> iso, joliet;
+      for (const TFEntry* e = dir->Entries; e; e = e->Next) {
+        ASSERT_TRUE(iso.insert(e->ShortName).second) << "step " << step << ": " << e->ShortName;
+        ASSERT_TRUE(joliet.insert(JolietName(*e)).second) << "step " << step << ": " << e->LongName;
+      }
+    }
+    for (int k = 0; k < 3; ++k) {
+      TDEntry* dir = dirs[pick(2)];
+      const std::string name = nameFor(pick(60));
+      ASSERT_EQ(b.FindFile(dir, name), firstNamed(dir, name)) << "step " << step << ": " << name;
+      if (dir->Entries != nullptr) {
+        const std::string& listed = dir->Entries->LongName;
+        ASSERT_EQ(b.FindFile(dir, listed), firstNamed(dir, listed)) << "step " << step << ": " << listed;
+      }
+    }
+  }
   ExpectConsistent();
 }
 

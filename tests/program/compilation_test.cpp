@@ -2,7 +2,9 @@
 // comes out of it as xorriso reads it back.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,6 +156,48 @@ TEST_F(BuildCompilationTest, AFifoInAFolderDoesNotHangTheVetting) {
     FAIL() << "opening the FIFO for the vetting blocked";
   }
   EXPECT_TRUE(done.get());
+}
+
+// What the vetting does with files it cannot read, through the handler the
+// component calls, with the size the folder listing gave.
+TEST(CompilationVetting, FilesThatCannotBeReadAreLeftOutWithTheirReason) {
+  test::SourceTree tree;
+  tree.File("d/data.bin", "data");
+  tree.File("d/empty.txt", "");
+  tree.File("d/locked.bin", "secret");
+  ::chmod(tree.At("d/locked.bin").c_str(), 0);
+  ASSERT_EQ(::mkfifo(tree.At("d/pipe").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = tree.At("d/sock");
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::copy(sockPath.begin(), sockPath.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const bool root = ::geteuid() == 0;  // reads every file whatever its mode
+  struct Case {
+    std::string name;
+    int64_t size;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {"data.bin", 4, false},
+      {"empty.txt", 0, false},
+      {"pipe", 0, false},      // opened without blocking, and kept as an empty file
+      {"sock", 0, true},       // cannot be opened
+      {"gone.bin", 10, true},  // listed, then removed before the vetting
+      {"locked.bin", 6, !root},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    const std::string path = tree.At("d/" + c.name);
+    EXPECT_EQ(SkipFile(path, c.name, [&](const std::string& l) { lines.push_back(l); }, c.size), c.skipped) << c.name;
+    EXPECT_EQ(lines, c.skipped ? std::vector<std::string>{">>> SKIPING; FILE IS IN USE " + path}
+                               : std::vector<std::string>{})
+        << c.name;
+  }
+  ::close(sock);
 }
 
 TEST(CompilationRows, DroppedAndDraggedPathsBecomeRows) {
