@@ -99,7 +99,7 @@ void TThWrite::PrepareDriveForImage(TVRLBurner& Burner) {
   CalibrateAndLog(Burner, speed);
 }
 
-bool TThWrite::WriteDiscBlock(TVRLBurner& Burner, TBlockReader& Reader, int32_t Bytes) {
+bool TThWrite::WriteDiscBlock(TVRLBurner& Burner, TBlockReader& Reader, const uint8_t* Data, int32_t Bytes) {
   if (MediumIs != kDvdRam) {
     if (FPollCountdown <= 0) {
       uint32_t size = 0, free = 0;
@@ -118,7 +118,7 @@ bool TThWrite::WriteDiscBlock(TVRLBurner& Burner, TBlockReader& Reader, int32_t 
       Fail(Reader, LoadResString(ERR_ABORTED));
       return false;
     }
-    if (Burner.Write10(lba, blocks, WriteBuffer, static_cast<uint32_t>(Bytes), 0x50)) break;
+    if (Burner.Write10(lba, blocks, Data, static_cast<uint32_t>(Bytes), 0x50)) break;
     if (!BusyOrNotReady(Burner)) {
       Fail(Reader, LoadResString(ERR_WRITEERROR) + " [" + Burner.LastError() + "]");
       return false;

@@ -269,18 +269,31 @@ size_t TCacheThread::Append(std::unique_ptr<TCacheBlock> block) {
 
 // The producer blocks while it waits (reading file data it drops to idle
 // priority first); once the queue was full it waits until the writer has
-// taken half of it, so that one wake-up refills many blocks.
+// taken half of it, so that one wake-up refills many blocks. It reads on at
+// the priority that the queue's length then calls for: at idle priority, on
+// a busy machine, it would hardly get the processor and the writer would
+// drain the queue while it reads the next block.
 bool TCacheThread::WaitForRoom(size_t noted, bool dropToIdle) {
   if (HasRoom(noted)) return !StopRequested();
   if (dropToIdle) SetPriorityStep(0);
   SetReady();
   const size_t resume = std::min(static_cast<size_t>(FMaxBlocks) / 2, static_cast<size_t>(FMaxBlocks) - 2);
-  std::unique_lock<TCriticalSection> lock(FLock);
-  while (FQueue.size() > resume) {
-    if (StopRequested()) return false;
-    FChanged.wait_for(lock, kWaitSlice);
+  size_t count;
+  {
+    std::unique_lock<TCriticalSection> lock(FLock);
+    while (FQueue.size() > resume) {
+      if (StopRequested()) return false;
+      FChanged.wait_for(lock, kWaitSlice);
+    }
+    count = FQueue.size();
   }
+  if (dropToIdle) SetPriorityStep(StepFor(count));
   return !StopRequested();
+}
+
+uint8_t TCacheThread::StepFor(size_t count) const {
+  const auto blocks = static_cast<size_t>(FMaxBlocks);
+  return count < blocks / 4 ? 3 : count < blocks / 2 ? 2 : 1;
 }
 
 void TCacheThread::SetPriorityStep(uint8_t step) {
@@ -509,8 +522,7 @@ TCacheThread::TPhaseEnd TCacheThread::QueueFiles() {
 }
 
 bool TCacheThread::QueuedOne(size_t noted) {
-  const auto blocks = static_cast<size_t>(FMaxBlocks);
-  SetPriorityStep(noted < blocks / 4 ? 3 : noted < blocks / 2 ? 2 : 1);
+  SetPriorityStep(StepFor(noted));
   if (WaitForRoom(noted, true)) return true;
   Stop("");
   return false;

@@ -139,6 +139,9 @@ class TCacheThread : public TBlockReader {
   int FolderOf(const std::string& path);
   void CloseFolder();
   void SetPriorityStep(uint8_t step);
+  // The priority step for a queue of count blocks: normal below a quarter
+  // of MaxBlocks, below normal below half, else lowest.
+  uint8_t StepFor(size_t count) const;
   // After a block of file data was queued: the priority by the queue length
   // noted, then the wait for room; false when the producer stopped.
   bool QueuedOne(size_t noted);
