@@ -179,7 +179,10 @@ void TCacheThread::Abort() {
 // Filling is raised only while the producer holds the lock, so taking the
 // lock is the wait for it.
 int32_t TCacheThread::TakeLocked(std::unique_ptr<TCacheBlock>& Block) {
-  if (FRemaining.load() == 0 && FFinished.load()) return 0;
+  // Once everything is queued, the last block taken is the end: the writer
+  // does not wait for the producer to wake up and say so (a producer at low
+  // priority on a busy machine may take longer than the drive's buffer lasts).
+  if (FRemaining.load() == 0 && (FFinished.load() || FAllQueued)) return 0;
   if (FQueue.empty()) return FFinished.load() ? 0 : -1;
   Reading.store(true);
   Block = std::move(FQueue.front());
@@ -550,6 +553,7 @@ void TCacheThread::Drain() {
   SetReady();
   {
     std::unique_lock<TCriticalSection> lock(FLock);
+    FAllQueued = true;
     while (FRemaining.load() > 0) {
       if (StopRequested()) {
         lock.unlock();

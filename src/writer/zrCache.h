@@ -158,6 +158,7 @@ class TCacheThread : public TBlockReader {
   std::deque<std::unique_ptr<TCacheBlock>> FQueue;
   std::vector<std::unique_ptr<TCacheBlock>> FSpare;  // taken blocks kept for reuse (at most MaxBlocks)
   bool FPadToMinimum = false;
+  bool FAllQueued = false;  // under the lock: the producer has queued its last block
   TCriticalSection FLock;
   // Signalled whenever the queue changes or the producer is told to stop, so
   // that neither side polls for the other.
