@@ -96,6 +96,9 @@ TCacheThread::TCacheThread(int32_t CacheSize, TFileArea FileArea, TMemoryStream*
   FBootImage = BootImage;
   FBootImageBytes = BootImageBytes;
   FPadToMinimum = Pad && TotalBytes < kMinimumTrackBytes;
+  // Without padding the planned bytes are the whole stream: the last of them
+  // taken is the end, whatever the producer is doing then.
+  FAllQueued.store(!FPadToMinimum);
   FSourceExtents = SourceExtents;
   StartWriteThread(*this);
 }
@@ -179,10 +182,11 @@ void TCacheThread::Abort() {
 // Filling is raised only while the producer holds the lock, so taking the
 // lock is the wait for it.
 int32_t TCacheThread::TakeLocked(std::unique_ptr<TCacheBlock>& Block) {
-  // Once everything is queued, the last block taken is the end: the writer
-  // does not wait for the producer to wake up and say so (a producer at low
-  // priority on a busy machine may take longer than the drive's buffer lasts).
-  if (FRemaining.load() == 0 && (FFinished.load() || FAllQueued)) return 0;
+  // Once everything is counted in Remaining, the last block taken is the
+  // end: the writer does not wait for the producer to wake up and say so (a
+  // producer waiting at idle priority for room on a busy machine may take
+  // longer than the drive's buffer lasts).
+  if (FRemaining.load() == 0 && (FFinished.load() || FAllQueued.load())) return 0;
   if (FQueue.empty()) return FFinished.load() ? 0 : -1;
   Reading.store(true);
   Block = std::move(FQueue.front());
@@ -545,6 +549,7 @@ void TCacheThread::QueuePadding() {
     FQueuedBytes.fetch_add(k);
     FPadBytes -= k;
   }
+  FAllQueued.store(true);
   Filling.store(false);
   FChanged.notify_all();
 }
@@ -553,7 +558,7 @@ void TCacheThread::Drain() {
   SetReady();
   {
     std::unique_lock<TCriticalSection> lock(FLock);
-    FAllQueued = true;
+    FAllQueued.store(true);
     while (FRemaining.load() > 0) {
       if (StopRequested()) {
         lock.unlock();

@@ -100,7 +100,7 @@ class TCacheThread : public TBlockReader {
   // polling: the starting operation need not wait out a poll step.
   void WaitReady();
   // Every byte was taken, or the producer stopped on an error or an abort.
-  bool DataFinished() const { return FFinished.load(); }
+  bool DataFinished() const { return FFinished.load() || (FAllQueued.load() && FRemaining.load() == 0); }
   bool Aborted() const { return FAborted.load(); }
   // Bytes read ahead and not yet taken; for display.
   int64_t QueuedBytes() const override { return FQueuedBytes.load(std::memory_order_relaxed); }
@@ -158,7 +158,7 @@ class TCacheThread : public TBlockReader {
   std::deque<std::unique_ptr<TCacheBlock>> FQueue;
   std::vector<std::unique_ptr<TCacheBlock>> FSpare;  // taken blocks kept for reuse (at most MaxBlocks)
   bool FPadToMinimum = false;
-  bool FAllQueued = false;  // under the lock: the producer has queued its last block
+  std::atomic<bool> FAllQueued{false};  // Remaining counts every byte still to come
   TCriticalSection FLock;
   // Signalled whenever the queue changes or the producer is told to stop, so
   // that neither side polls for the other.
