@@ -104,10 +104,13 @@ bool TSCSIDevice::GetDeviceCapabilities(bool) {
   }
 
   std::memset(buf3, 0, 255);
+  FReportedWriteSpeed = 0;
   if (!ModeSense10(0x2A, buf3, 255, 128, false)) return false;
   offset = LocateModePage(buf3, 0x2A, offset);
   MovePageToStart(buf3, offset);
   std::memcpy(FCapsPage, buf3, sizeof FCapsPage);
+  FReportedWriteSpeed = GetBE16(buf3 + kCurWriteSpeed);
+  if (FReportedWriteSpeed == 0 && buf3[1] >= 28) FReportedWriteSpeed = GetBE16(buf3 + 28);
 
   if (FCapabilities.Contains(dcWriteDVDRAM)) {
     // DVD-RAM writers report no CD write speed; one unit stands for "1X".
@@ -138,6 +141,8 @@ uint16_t TSCSIDevice::MaxReadSpeed() {
 uint16_t TSCSIDevice::CurrentWriteSpeed() {
   return GetDeviceCapabilities(false) ? KBpsToX(HostWord(FCapsPage, kCurWriteSpeed)) : 0;
 }
+
+uint16_t TSCSIDevice::ReportedWriteSpeed() const { return KBpsToX(FReportedWriteSpeed); }
 
 uint16_t TSCSIDevice::CurrentReadSpeed() {
   return GetDeviceCapabilities(false) ? KBpsToX(HostWord(FCapsPage, kCurReadSpeed)) : 0;

@@ -241,6 +241,11 @@ class VRLB_EXPORT TSCSIDevice : public TComponent {
   uint16_t MaxReadSpeed();
   uint16_t CurrentWriteSpeed();
   uint16_t CurrentReadSpeed();
+  // The write speed the drive itself gave at the last capabilities read, in
+  // CD units: page bytes 20-21, else the selected speed of bytes 28-29 (drives
+  // that leave the older field zero); 0 when it gave none. Unlike
+  // CurrentWriteSpeed it carries no stand-in for DVD-RAM writers.
+  uint16_t ReportedWriteSpeed() const;
   void SetWriteSpeed(uint16_t Value);
   bool SetWriteParams(bool TestWrite, bool UnderrunProtection, bool Unused, int16_t DiscType);
   TDeviceCapabilities Capabilities() const { return FCapabilities; }
@@ -324,6 +329,7 @@ class VRLB_EXPORT TSCSIDevice : public TComponent {
   uint8_t FLun = kNoDevice;
   int8_t FHostAdapterCount = 0;
   uint8_t FCapsPage[22] = {};
+  uint16_t FReportedWriteSpeed = 0;  // kB/s
   uint8_t FWritePage[54] = {};
   TDebugWindow* FDebugWindow = nullptr;
   bool FUnderrunProtection = false;

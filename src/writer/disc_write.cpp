@@ -56,8 +56,13 @@ void TThWrite::ReserveForDvd(TVRLBurner& Burner, uint32_t Sectors) {
 
 void TThWrite::CalibrateAndLog(TVRLBurner& Burner, uint16_t Speed) {
   if (MediumIs != kDvdRam && !Burner.TestWrite() && Burner.PerformOPC()) Burner.SendOPC();
-  // Speeds are multiples of the single CD speed; a DVD unit is about seven of them.
-  const double shown = (MediumIs >= kDvdR && MediumIs <= kDvdPlusRw && MediumIs != kDvdRam) ? Speed / 7.0 : Speed;
+  // Speeds are multiples of the single CD speed; a DVD unit is about seven of
+  // them. The line shows the speed the drive gave; Speed may be the stand-in
+  // of one unit that a DVD-RAM writer gets, which divided for a DVD read as
+  // "0X": when the drive gave none, the stand-in is shown as it is.
+  const uint16_t reported = Burner.ReportedWriteSpeed();
+  const bool dvd = MediumIs >= kDvdR && MediumIs <= kDvdPlusRw && MediumIs != kDvdRam;
+  const double shown = reported == 0 ? Speed : dvd ? reported / 7.0 : reported;
   const std::string type = MediumIs < DiscTypeString.size() ? DiscTypeString[MediumIs] : DiscTypeString[0];
   Burner.DebugMsg(
       ">>> " + Format(LoadResString(MSG_WRITESTART), {type, std::to_string(std::lround(shown)) + "X"}), 1);
@@ -99,7 +104,7 @@ void TThWrite::PrepareDriveForImage(TVRLBurner& Burner) {
   CalibrateAndLog(Burner, speed);
 }
 
-bool TThWrite::WriteDiscBlock(TVRLBurner& Burner, TBlockReader& Reader, int32_t Bytes) {
+bool TThWrite::WriteDiscBlock(TVRLBurner& Burner, TBlockReader& Reader, const uint8_t* Data, int32_t Bytes) {
   if (MediumIs != kDvdRam) {
     if (FPollCountdown <= 0) {
       uint32_t size = 0, free = 0;
@@ -118,7 +123,7 @@ bool TThWrite::WriteDiscBlock(TVRLBurner& Burner, TBlockReader& Reader, int32_t 
       Fail(Reader, LoadResString(ERR_ABORTED));
       return false;
     }
-    if (Burner.Write10(lba, blocks, WriteBuffer, static_cast<uint32_t>(Bytes), 0x50)) break;
+    if (Burner.Write10(lba, blocks, Data, static_cast<uint32_t>(Bytes), 0x50)) break;
     if (!BusyOrNotReady(Burner)) {
       Fail(Reader, LoadResString(ERR_WRITEERROR) + " [" + Burner.LastError() + "]");
       return false;

@@ -329,14 +329,13 @@ bool TThWrite::Start(TVRLBurner& Burner, TBlockReader& Reader) {
 }
 
 void TThWrite::DataLoop(TVRLBurner& Burner, TBlockReader& Cache) {
-  if (ToFile && !FImageBurn) return FileDataLoop(Burner, static_cast<TCacheThread&>(Cache));
+  if (!FImageBurn) return CacheDataLoop(Burner, static_cast<TCacheThread&>(Cache));
   int32_t n = Cache.GetFirst(WriteBuffer);
-  if (!FImageBurn) CloseFH = false;
   FSectorsWritten = 0;
   while (n != 0) {
     SetCurrentFile(Burner.FCurrentFile, Cache.CurrentFile());
     if (n != -1) {
-      if (!WriteBlock(Burner, Cache, n)) return;
+      if (!WriteDiscBlock(Burner, Cache, WriteBuffer, n)) return;
       FSectorsWritten += n / 2048;
     }
     for (;;) {
@@ -352,10 +351,12 @@ void TThWrite::DataLoop(TVRLBurner& Burner, TBlockReader& Cache) {
   }
 }
 
-// The data loop of an image file: the cache's blocks are written as they
-// are, without a copy into WriteBuffer, and the writer waits for the next one
-// on the cache's signal rather than in sleeps.
-void TThWrite::FileDataLoop(TVRLBurner& Burner, TCacheThread& Cache) {
+// The data loop of a compilation, to the image file or to the disc: the
+// cache's blocks are written as they are, without a copy into WriteBuffer,
+// and the writer waits for the next one on the cache's signal rather than in
+// sleeps, which on a busy machine last longer than asked and let the drive's
+// buffer run down.
+void TThWrite::CacheDataLoop(TVRLBurner& Burner, TCacheThread& Cache) {
   constexpr uint32_t kWaitMs = 5;  // how often an idle writer looks at AbortRequested
   std::unique_ptr<TCacheBlock> block;
   int32_t n = Cache.TakeFirst(block, 0);
@@ -364,7 +365,9 @@ void TThWrite::FileDataLoop(TVRLBurner& Burner, TCacheThread& Cache) {
   while (n != 0) {
     SetCurrentFile(Burner.FCurrentFile, Cache.CurrentFile());
     if (n != -1) {
-      const bool written = WriteFileBlock(Burner, Cache, *block);
+      // Only an image file is given blocks that refer to their source file.
+      const bool written =
+          ToFile ? WriteFileBlock(Burner, Cache, *block) : WriteDiscBlock(Burner, Cache, block->Bytes(), n);
       Cache.GiveBack(std::move(block));
       if (!written) return;
       FSectorsWritten += n / 2048;
@@ -401,17 +404,6 @@ bool TThWrite::WriteFileBlock(TVRLBurner& Burner, TCacheThread& Cache, const TCa
     return false;
   }
   Burner.FBytesWritten.fetch_add(Block.Length);
-  return true;
-}
-
-bool TThWrite::WriteBlock(TVRLBurner& Burner, TBlockReader& Cache, int32_t Bytes) {
-  if (!ToFile) return WriteDiscBlock(Burner, Cache, Bytes);
-  // A short write (disk full) is a failure: the image would be truncated.
-  if (!WriteAll(FFile, WriteBuffer, Bytes)) {
-    Fail(Cache, Format(LoadResString(ERR_WRITEFILE), {Burner.ISOFileName()}));
-    return false;
-  }
-  Burner.FBytesWritten.fetch_add(Bytes);
   return true;
 }
 

@@ -57,9 +57,8 @@ class TThWrite : public TThread {
   // data with the reader told to abort and its ErrorText set.
   bool Start(TVRLBurner& Burner, TBlockReader& Reader);
   void DataLoop(TVRLBurner& Burner, TBlockReader& Reader);
-  bool WriteBlock(TVRLBurner& Burner, TBlockReader& Reader, int32_t Bytes);
-  // File mode: the blocks of the read-ahead cache taken as they are.
-  void FileDataLoop(TVRLBurner& Burner, TCacheThread& Cache);
+  // A compilation: the blocks of the read-ahead cache taken as they are.
+  void CacheDataLoop(TVRLBurner& Burner, TCacheThread& Cache);
   bool WriteFileBlock(TVRLBurner& Burner, TCacheThread& Cache, const TCacheBlock& Block);
   void End(TVRLBurner& Burner, TBlockReader& Reader);
   void Complete(TVRLBurner& Burner, TBlockReader* Reader);
@@ -72,7 +71,7 @@ class TThWrite : public TThread {
   void PrepareDriveForImage(TVRLBurner& Burner);
   void ReserveForDvd(TVRLBurner& Burner, uint32_t Sectors);
   void CalibrateAndLog(TVRLBurner& Burner, uint16_t Speed);
-  bool WriteDiscBlock(TVRLBurner& Burner, TBlockReader& Reader, int32_t Bytes);
+  bool WriteDiscBlock(TVRLBurner& Burner, TBlockReader& Reader, const uint8_t* Data, int32_t Bytes);
   void FinishDisc(TVRLBurner& Burner, TBlockReader& Reader);
   void WaitForLeadOut(TVRLBurner& Burner, TBlockReader& Reader);
 

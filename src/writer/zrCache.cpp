@@ -96,6 +96,9 @@ TCacheThread::TCacheThread(int32_t CacheSize, TFileArea FileArea, TMemoryStream*
   FBootImage = BootImage;
   FBootImageBytes = BootImageBytes;
   FPadToMinimum = Pad && TotalBytes < kMinimumTrackBytes;
+  // Without padding the planned bytes are the whole stream: the last of them
+  // taken is the end, whatever the producer is doing then.
+  FAllQueued.store(!FPadToMinimum);
   FSourceExtents = SourceExtents;
   StartWriteThread(*this);
 }
@@ -179,7 +182,11 @@ void TCacheThread::Abort() {
 // Filling is raised only while the producer holds the lock, so taking the
 // lock is the wait for it.
 int32_t TCacheThread::TakeLocked(std::unique_ptr<TCacheBlock>& Block) {
-  if (FRemaining.load() == 0 && FFinished.load()) return 0;
+  // Once everything is counted in Remaining, the last block taken is the
+  // end: the writer does not wait for the producer to wake up and say so (a
+  // producer waiting at idle priority for room on a busy machine may take
+  // longer than the drive's buffer lasts).
+  if (FRemaining.load() == 0 && (FFinished.load() || FAllQueued.load())) return 0;
   if (FQueue.empty()) return FFinished.load() ? 0 : -1;
   Reading.store(true);
   Block = std::move(FQueue.front());
@@ -269,18 +276,31 @@ size_t TCacheThread::Append(std::unique_ptr<TCacheBlock> block) {
 
 // The producer blocks while it waits (reading file data it drops to idle
 // priority first); once the queue was full it waits until the writer has
-// taken half of it, so that one wake-up refills many blocks.
+// taken half of it, so that one wake-up refills many blocks. It reads on at
+// the priority that the queue's length then calls for: at idle priority, on
+// a busy machine, it would hardly get the processor and the writer would
+// drain the queue while it reads the next block.
 bool TCacheThread::WaitForRoom(size_t noted, bool dropToIdle) {
   if (HasRoom(noted)) return !StopRequested();
   if (dropToIdle) SetPriorityStep(0);
   SetReady();
   const size_t resume = std::min(static_cast<size_t>(FMaxBlocks) / 2, static_cast<size_t>(FMaxBlocks) - 2);
-  std::unique_lock<TCriticalSection> lock(FLock);
-  while (FQueue.size() > resume) {
-    if (StopRequested()) return false;
-    FChanged.wait_for(lock, kWaitSlice);
+  size_t count;
+  {
+    std::unique_lock<TCriticalSection> lock(FLock);
+    while (FQueue.size() > resume) {
+      if (StopRequested()) return false;
+      FChanged.wait_for(lock, kWaitSlice);
+    }
+    count = FQueue.size();
   }
+  if (dropToIdle) SetPriorityStep(StepFor(count));
   return !StopRequested();
+}
+
+uint8_t TCacheThread::StepFor(size_t count) const {
+  const auto blocks = static_cast<size_t>(FMaxBlocks);
+  return count < blocks / 4 ? 3 : count < blocks / 2 ? 2 : 1;
 }
 
 void TCacheThread::SetPriorityStep(uint8_t step) {
@@ -509,8 +529,7 @@ TCacheThread::TPhaseEnd TCacheThread::QueueFiles() {
 }
 
 bool TCacheThread::QueuedOne(size_t noted) {
-  const auto blocks = static_cast<size_t>(FMaxBlocks);
-  SetPriorityStep(noted < blocks / 4 ? 3 : noted < blocks / 2 ? 2 : 1);
+  SetPriorityStep(StepFor(noted));
   if (WaitForRoom(noted, true)) return true;
   Stop("");
   return false;
@@ -530,6 +549,7 @@ void TCacheThread::QueuePadding() {
     FQueuedBytes.fetch_add(k);
     FPadBytes -= k;
   }
+  FAllQueued.store(true);
   Filling.store(false);
   FChanged.notify_all();
 }
@@ -538,6 +558,7 @@ void TCacheThread::Drain() {
   SetReady();
   {
     std::unique_lock<TCriticalSection> lock(FLock);
+    FAllQueued.store(true);
     while (FRemaining.load() > 0) {
       if (StopRequested()) {
         lock.unlock();

@@ -100,7 +100,7 @@ class TCacheThread : public TBlockReader {
   // polling: the starting operation need not wait out a poll step.
   void WaitReady();
   // Every byte was taken, or the producer stopped on an error or an abort.
-  bool DataFinished() const { return FFinished.load(); }
+  bool DataFinished() const { return FFinished.load() || (FAllQueued.load() && FRemaining.load() == 0); }
   bool Aborted() const { return FAborted.load(); }
   // Bytes read ahead and not yet taken; for display.
   int64_t QueuedBytes() const override { return FQueuedBytes.load(std::memory_order_relaxed); }
@@ -139,6 +139,9 @@ class TCacheThread : public TBlockReader {
   int FolderOf(const std::string& path);
   void CloseFolder();
   void SetPriorityStep(uint8_t step);
+  // The priority step for a queue of count blocks: normal below a quarter
+  // of MaxBlocks, below normal below half, else lowest.
+  uint8_t StepFor(size_t count) const;
   // After a block of file data was queued: the priority by the queue length
   // noted, then the wait for room; false when the producer stopped.
   bool QueuedOne(size_t noted);
@@ -155,6 +158,7 @@ class TCacheThread : public TBlockReader {
   std::deque<std::unique_ptr<TCacheBlock>> FQueue;
   std::vector<std::unique_ptr<TCacheBlock>> FSpare;  // taken blocks kept for reuse (at most MaxBlocks)
   bool FPadToMinimum = false;
+  std::atomic<bool> FAllQueued{false};  // Remaining counts every byte still to come
   TCriticalSection FLock;
   // Signalled whenever the queue changes or the producer is told to stop, so
   // that neither side polls for the other.

@@ -499,3 +499,49 @@ TEST_F(VdriveRecording, SlowDriveBufferFills) {
   EXPECT_EQ(blocks.data[3] & 1, 1);
   EXPECT_LE(blocks.U32(8), (1024u * 1024 - 2 * 31 * 2048 + 60000) / 2048);
 }
+
+// Two processes take turns on one disc, one block each, many times within
+// one tick of the file system's clock and without the state file changing
+// size: each sees where the other left the next writable address and the
+// blocks it wrote, although both keep the state they last read.
+TEST_F(VdriveRecording, ProcessesTakingTurnsSeeEachOthersWrites) {
+  Use("cdr");
+  ASSERT_TRUE(SelectWritePage(TaoMulti).Ok());
+  ASSERT_EQ(Nwa(), 0u);  // both processes start from the same kept state
+  constexpr uint32_t kTurns = 30;  // read back in one transfer
+  int toChild[2], toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  // Each side writes the blocks of its parity once the other passes the turn.
+  auto takeTurns = [&](uint32_t first, int in, int out) {
+    for (uint32_t lba = first; lba < kTurns; lba += 2) {
+      char c = 0;
+      if (lba > 0 && ::read(in, &c, 1) != 1) return false;
+      if (Nwa() != lba || !WriteAt(lba, 1).Ok()) return false;
+      if (lba + 1 < kTurns && ::write(out, "t", 1) != 1) return false;
+    }
+    return true;
+  };
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(toChild[1]);
+    ::close(toParent[0]);
+    ::_exit(takeTurns(1, toChild[0], toParent[1]) ? 0 : 1);
+  }
+  ::close(toChild[0]);
+  ::close(toParent[1]);
+  EXPECT_TRUE(takeTurns(0, toParent[0], toChild[1]));
+  // A side that gave up leaves the other reading the end of its pipe.
+  ::close(toChild[1]);
+  ::close(toParent[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Nwa(), kTurns);
+  ASSERT_TRUE(Do(Sync(false)).Ok());  // ends the track
+  ASSERT_TRUE(Do(CloseSession(false)).Ok());  // a closed session can be read
+  auto r = In(Read10(0, kTurns), kTurns * 2048);
+  ASSERT_TRUE(r.Ok());
+  EXPECT_EQ(r.data, Pattern(0, kTurns));
+}

@@ -246,6 +246,33 @@ TEST_F(BurnOnDrive, SequenceFollowsTheDiscType) {
   }
 }
 
+// The start line shows the speed the drive gives, on a DVD divided by seven;
+// a writer that also writes DVD-RAM (the emulated drive's default) is no
+// longer shown the one-unit stand-in, which read "0X" on a DVD. A drive that
+// gives no speed at all shows that stand-in as it is.
+TEST_F(BurnOnDrive, StartLineShowsTheSpeedTheDriveGives) {
+  const struct {
+    const char* medium;
+    std::vector<uint32_t> speeds;
+    const char* line;
+  } cases[] = {
+      {"dvdr", {706, 7060}, ">>> STARTING WRITE PROCESS ON DVD-R AT 6X"},       // 40 CD units
+      {"dvd+rw formatted=1", {22160}, ">>> STARTING WRITE PROCESS ON DVD+RW AT 18X"},  // 126 CD units
+      {"cdr", {706, 7060}, ">>> STARTING WRITE PROCESS ON CD-R AT 40X"},
+      {"dvdr", {}, ">>> STARTING WRITE PROCESS ON DVD-R AT 1X"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Use(c.medium);
+    config_.drives[0].writeSpeeds = c.speeds;
+    vdrive::Configure(scratch_.File("vdrive.conf"), config_);
+    Bind();
+    ASSERT_EQ(Burn(MakeFiles("src", {{"f.bin", 4096}})), "");
+    EXPECT_TRUE(Logged(c.line));
+    TearDown();
+  }
+}
+
 // A DVD-R/RW written incrementally stays open for the next session, which
 // starts where the drive says (after the border zone); a DVD-RW that a
 // minimal blank left disc-at-once only is written disc at once, as designed.

@@ -281,7 +281,7 @@ void RemoveState(const LoadedConfig& lc) {
     for (size_t i = 0; i < g.gl_pathc; ++i) std::remove(g.gl_pathv[i]);
   ::globfree(&g);
   std::remove(p.c_str());
-  lock.Data().drives.clear();
+  lock.Removed();
 }
 
 }  // namespace vdrive

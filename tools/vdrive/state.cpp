@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <mutex>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -137,37 +140,125 @@ StateFile StateFile::Parse(const std::string& text) {
   return sf;
 }
 
+namespace {
+
+// The state each state file held when this process last read or wrote it.
+struct KeptState {
+  uint64_t token = 0;
+  StateLock::FileId id;
+  std::string text;
+  StateFile data;
+};
+
+std::mutex keptMutex;
+
+std::map<std::string, KeptState>& Kept() {
+  static auto* kept = new std::map<std::string, KeptState>;  // outlives static destruction
+  return *kept;
+}
+
+uint64_t ReadToken(int fd) {
+  uint64_t token = 0;
+  if (fd < 0 || ::pread(fd, &token, sizeof token, 0) != ssize_t(sizeof token)) return 0;
+  return token;
+}
+
+// Unique across processes and time: the process, a counter and the clock.
+uint64_t NewToken() {
+  static std::atomic<uint64_t> serial{0};
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  uint64_t t = uint64_t(::getpid()) << 40 ^ serial.fetch_add(1) << 20 ^ uint64_t(ts.tv_sec) * 1000000000u ^
+               uint64_t(ts.tv_nsec);
+  return t ? t : 1;
+}
+
+StateLock::FileId IdOf(const struct stat& st) {
+  StateLock::FileId id;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.size = uint64_t(st.st_size);
+  id.mtimeNs = uint64_t(st.st_mtim.tv_sec) * 1000000000u + uint64_t(st.st_mtim.tv_nsec);
+  id.exists = true;
+  return id;
+}
+
+StateLock::FileId StatId(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? IdOf(st) : StateLock::FileId{};
+}
+
+}  // namespace
+
 StateLock::StateLock(const std::string& statePath) : path_(statePath) {
   fd_ = ::open((statePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ >= 0)
     while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
     }
+  token_ = ReadToken(fd_);
+  id_ = StatId(path_);
+  if (token_ != 0) {
+    std::lock_guard<std::mutex> guard(keptMutex);
+    auto it = Kept().find(path_);
+    if (it != Kept().end() && it->second.token == token_ && it->second.id == id_) {
+      loaded_ = std::move(it->second.text);
+      data_ = std::move(it->second.data);
+      Kept().erase(it);
+      return;
+    }
+  }
   ReadFile(path_, loaded_);
   data_ = StateFile::Parse(loaded_);
 }
 
 StateLock::~StateLock() {
+  // Kept only when it is what the file holds: a state changed and not saved
+  // is not.
+  if (current_ && token_ != 0) {
+    std::lock_guard<std::mutex> guard(keptMutex);
+    Kept()[path_] = KeptState{token_, id_, std::move(loaded_), std::move(data_)};
+  }
   if (fd_ >= 0) ::close(fd_);  // releases the lock
 }
 
 void StateLock::Save() {
+  current_ = false;
   std::string text = data_.Serialize();
-  if (text == loaded_) return;
+  if (text == loaded_) {
+    current_ = true;
+    return;
+  }
   // Every reader takes the lock first, so the file is rewritten in place: a
   // new file renamed over the old one makes the file system write its data
   // out at once, which costs milliseconds on every command of a busy disc.
+  // The token changes first: a write that fails halfway leaves no process
+  // trusting what it read before.
+  token_ = NewToken();
+  if (fd_ < 0 || ::pwrite(fd_, &token_, sizeof token_, 0) != ssize_t(sizeof token_)) token_ = 0;
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) throw std::runtime_error("cannot write " + path_);
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
   size_t off = 0;
-  while (off < text.size()) {
+  while (ok && off < text.size()) {
     const ssize_t n = ::pwrite(fd, text.data() + off, text.size() - off, off_t(off));
     if (n <= 0) break;
     off += size_t(n);
   }
-  const bool ok = off == text.size() && ::ftruncate(fd, off_t(text.size())) == 0;
+  // Cut only what a shorter text leaves behind.
+  ok = ok && off == text.size() && (st.st_size <= off_t(text.size()) || ::ftruncate(fd, off_t(text.size())) == 0) &&
+       ::fstat(fd, &st) == 0;
   ::close(fd);
   if (!ok) throw std::runtime_error("cannot write " + path_);
-  loaded_ = text;
+  loaded_ = std::move(text);
+  id_ = IdOf(st);
+  current_ = true;
+}
+
+void StateLock::Removed() {
+  current_ = false;
+  const uint64_t token = NewToken();
+  if (fd_ >= 0) (void)!::pwrite(fd_, &token, sizeof token, 0);
 }
 
 SectorStore::SectorStore(const std::string& statePath, const std::string& driveKey) {

@@ -57,6 +57,11 @@ std::string DriveKey(uint8_t ha, uint8_t target, uint8_t lun);
 
 // Exclusive access to the state file across threads and processes for the
 // life of the object: flock on "<state>.lock". Load() and Save() go through it.
+//
+// Every write of the state also writes a new change token into the lock
+// file. A process keeps the state it last read or wrote and takes it again,
+// without reading and parsing the file, while the token and the file's
+// identity (inode, size, modification time) are still the ones it saw.
 class StateLock {
  public:
   explicit StateLock(const std::string& statePath);
@@ -65,12 +70,24 @@ class StateLock {
   StateLock& operator=(const StateLock&) = delete;
   StateFile& Data() { return data_; }
   void Save();  // write back if anything changed since loading
+  // The state file was removed: no process may go on with what it read.
+  void Removed();
+
+  // What identifies one version of the state file.
+  struct FileId {
+    uint64_t dev = 0, ino = 0, size = 0, mtimeNs = 0;
+    bool exists = false;
+    bool operator==(const FileId&) const = default;
+  };
 
  private:
   std::string path_;
   int fd_ = -1;
   std::string loaded_;
   StateFile data_;
+  uint64_t token_ = 0;  // the lock file's change token for loaded_ (0: none known)
+  FileId id_;
+  bool current_ = false;  // data_ is loaded_ as saved or read: it may be kept
 };
 
 // Sector data of one drive's medium: block n at byte n * 2048 of a sparse file.
