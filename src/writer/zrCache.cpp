@@ -316,7 +316,11 @@ void TCacheThread::Stop(const std::string& text) {
     std::lock_guard<TCriticalSection> lock(FLock);
     FQueue.clear();
     FQueuedBytes.store(0);
-    if (FErrorText.empty()) FErrorText = text.empty() ? LoadResString(ERR_ABORTED) : text;
+    // The writer may take the last planned byte and end the write while the
+    // producer still waits for room after queuing it: the stop that ending
+    // makes then finds the data complete, and it is no abort.
+    const bool complete = text.empty() && !FAborted.load() && FAllQueued.load() && FRemaining.load() == 0;
+    if (FErrorText.empty() && !complete) FErrorText = text.empty() ? LoadResString(ERR_ABORTED) : text;
     FFinished.store(true);
   }
   FChanged.notify_all();

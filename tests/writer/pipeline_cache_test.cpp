@@ -208,6 +208,25 @@ TEST_P(CacheBoundTest, AbortKeepsTheWritersText) {
   EXPECT_EQ(cache->ErrorText(), "WRITER ERROR [MEDIUM ERROR]");
 }
 
+// The last block fills the queue, so the producer waits for room after
+// queuing it; the writer takes everything and ends the write at once, as a
+// fast drive does. The stop it then makes is no abort: the data is complete.
+TEST_P(CacheBoundTest, StopAfterTheLastBlockWasTakenIsNoAbort) {
+  SetMetadata(2048);
+  const int32_t maxBlocks = GetParam() / 65536;
+  AddFile("exact.bin", int64_t{maxBlocks - 2} * kCacheBlockBytes);
+  auto cache = Start(GetParam());
+  while (cache->QueueCount() < maxBlocks - 1) std::this_thread::yield();
+  uint8_t buffer[kCacheBlockBytes];
+  int64_t taken = 0;
+  for (int32_t n; (n = cache->GetFirst(buffer)) != 0;)
+    if (n > 0) taken += n;
+  EXPECT_EQ(taken, Total());
+  cache->Terminate();
+  cache->WaitFor();
+  EXPECT_EQ(cache->ErrorText(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(CacheSizes, CacheBoundTest, ::testing::Values(2097152, kDefaultCacheSize));
 
 struct FailCase {
