@@ -264,14 +264,16 @@ TEST_F(DeviceOnDrive, StrictDriveAcceptsEveryCommandAsBuilt) {
   }
 }
 
+// The emulated writer also writes DVD-RAM (its speeds are a one-unit stand-in)
+// and gives 7060 kB/s, 40 CD units: the DVD lines show 40 / 8, not 1 / 8.
 TEST_F(DeviceOnDrive, EveryRewritableMediumIsBlankedOrFormatted) {
   const struct {
     const char* medium;
     uint8_t type;
     const char* line;
   } cases[] = {{"cdrw", 0, ">>> ERASING CD-RW AT 1X"},
-               {"dvdrw", 1, ">>> ERASING DVD-RW AT 0X"},
-               {"dvd+rw", 0, ">>> ERASING DVD+RW AT 0X"},
+               {"dvdrw", 1, ">>> ERASING DVD-RW AT 5X"},
+               {"dvd+rw", 0, ">>> ERASING DVD+RW AT 5X"},
                {"dvdram", 0, ">>> ERASING DVD-RAM AT 1X"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.medium);

@@ -105,7 +105,8 @@ TEST_F(SpeedsOnDrive, ARequestBetweenTwoSpeedsIsRoundedDown) {
 }
 
 // The erase log line shows the drive's current speed: CD units on CD-RW, DVD
-// figures for DVD media; a drive that writes DVD-RAM shows 1X for everything.
+// figures for DVD media; a drive that writes DVD-RAM shows its one-unit
+// stand-in, 1X, on CD media.
 TEST_F(SpeedsOnDrive, EraseLogLineShowsTheMediumsSpeed) {
   const struct {
     const char* medium;
