@@ -366,11 +366,18 @@ void TThWrite::CacheDataLoop(TVRLBurner& Burner, TCacheThread& Cache) {
     SetCurrentFile(Burner.FCurrentFile, Cache.CurrentFile());
     if (n != -1) {
       // Only an image file is given blocks that refer to their source file.
+      // The blocks queued behind one that continue the same file go with it
+      // in one kernel copy: a call per block costs a large file more than
+      // the copying.
+      int64_t bytes = n;
+      if (ToFile && block->Source) bytes += Cache.TakeFollowing(*block, kCopyBlocks, FFollowing);
       const bool written =
-          ToFile ? WriteFileBlock(Burner, Cache, *block) : WriteDiscBlock(Burner, Cache, block->Bytes(), n);
+          ToFile ? WriteFileBlock(Burner, Cache, *block, bytes) : WriteDiscBlock(Burner, Cache, block->Bytes(), n);
       Cache.GiveBack(std::move(block));
+      for (auto& following : FFollowing) Cache.GiveBack(std::move(following));
+      FFollowing.clear();
       if (!written) return;
-      FSectorsWritten += n / 2048;
+      FSectorsWritten += static_cast<int32_t>(bytes / 2048);
     }
     for (;;) {
       if (AbortRequested.load()) {
@@ -384,9 +391,9 @@ void TThWrite::CacheDataLoop(TVRLBurner& Burner, TCacheThread& Cache) {
   }
 }
 
-bool TThWrite::WriteFileBlock(TVRLBurner& Burner, TCacheThread& Cache, const TCacheBlock& Block) {
+bool TThWrite::WriteFileBlock(TVRLBurner& Burner, TCacheThread& Cache, const TCacheBlock& Block, int64_t Bytes) {
   if (Block.Source) {
-    switch (CopyExtent(FFile, *Block.Source, Block.SourceOffset, Block.Length, FKernelCopy)) {
+    switch (CopyExtent(FFile, *Block.Source, Block.SourceOffset, Bytes, FKernelCopy)) {
       case TCopyEnd::Done:
         break;
       case TCopyEnd::SourceShort:
@@ -403,7 +410,7 @@ bool TThWrite::WriteFileBlock(TVRLBurner& Burner, TCacheThread& Cache, const TCa
     Fail(Cache, Format(LoadResString(ERR_WRITEFILE), {Burner.ISOFileName()}));
     return false;
   }
-  Burner.FBytesWritten.fetch_add(Block.Length);
+  Burner.FBytesWritten.fetch_add(Bytes);
   return true;
 }
 

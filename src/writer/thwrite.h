@@ -59,7 +59,9 @@ class TThWrite : public TThread {
   void DataLoop(TVRLBurner& Burner, TBlockReader& Reader);
   // A compilation: the blocks of the read-ahead cache taken as they are.
   void CacheDataLoop(TVRLBurner& Burner, TCacheThread& Cache);
-  bool WriteFileBlock(TVRLBurner& Burner, TCacheThread& Cache, const TCacheBlock& Block);
+  // Block's bytes, or Bytes of its source from its offset on when it refers
+  // to its source file (the blocks taken with it continue it).
+  bool WriteFileBlock(TVRLBurner& Burner, TCacheThread& Cache, const TCacheBlock& Block, int64_t Bytes);
   void End(TVRLBurner& Burner, TBlockReader& Reader);
   void Complete(TVRLBurner& Burner, TBlockReader* Reader);
   // Stops the write with Text as its outcome.
@@ -80,6 +82,10 @@ class TThWrite : public TThread {
   bool FKernelCopy = true;  // file mode: the kernel copies source blocks until it refuses
   int32_t FPollCountdown = 5;
   int32_t FSectorsWritten = 0;
+  // Blocks continuing a source file, taken with the one before them; kept
+  // between blocks so that taking them allocates nothing.
+  std::vector<std::unique_ptr<TCacheBlock>> FFollowing;
+  static constexpr int32_t kCopyBlocks = 64;
   bool FIncremental = false;  // a DVD-R/RW session written incrementally
 };
 

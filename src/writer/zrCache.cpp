@@ -235,6 +235,27 @@ int32_t TCacheThread::TakeFirst(std::unique_ptr<TCacheBlock>& Block, uint32_t Wa
   return n;
 }
 
+int64_t TCacheThread::TakeFollowing(const TCacheBlock& First, int32_t Max,
+                                    std::vector<std::unique_ptr<TCacheBlock>>& Taken) {
+  int64_t bytes = 0;
+  {
+    std::lock_guard<TCriticalSection> lock(FLock);
+    int64_t next = First.SourceOffset + First.Length;
+    for (int32_t i = 0; i < Max && !FQueue.empty(); ++i) {
+      const TCacheBlock& front = *FQueue.front();
+      if (!First.Source || front.Source != First.Source || front.SourceOffset != next) break;
+      std::unique_ptr<TCacheBlock> block;
+      const int32_t n = TakeLocked(block);
+      if (n <= 0) break;
+      next += n;
+      bytes += n;
+      Taken.push_back(std::move(block));
+    }
+  }
+  if (bytes > 0) FChanged.notify_all();  // room for the producer
+  return bytes;
+}
+
 void TCacheThread::GiveBack(std::unique_ptr<TCacheBlock> Block) {
   Block->Source.reset();  // the last block of a source closes it, outside the lock
   Block->Shared = nullptr;

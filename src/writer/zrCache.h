@@ -89,6 +89,10 @@ class TCacheThread : public TBlockReader {
   // with GiveBack once it has written it.
   int32_t TakeFirst(std::unique_ptr<TCacheBlock>& Block, uint32_t WaitMs);
   void GiveBack(std::unique_ptr<TCacheBlock> Block);
+  // The blocks queued right behind First that continue its source file (at
+  // most Max), appended to Taken; their bytes. None waits: only what is
+  // queued now is taken. Each is given back as any taken block.
+  int64_t TakeFollowing(const TCacheBlock& First, int32_t Max, std::vector<std::unique_ptr<TCacheBlock>>& Taken);
   void Lock() { FLock.Enter(); }
   void unLock() { FLock.Leave(); }
   // Asks the producer to stop; the queue is released by the producer.
