@@ -142,7 +142,10 @@ uint16_t TSCSIDevice::CurrentWriteSpeed() {
   return GetDeviceCapabilities(false) ? KBpsToX(HostWord(FCapsPage, kCurWriteSpeed)) : 0;
 }
 
-uint16_t TSCSIDevice::ReportedWriteSpeed() const { return KBpsToX(FReportedWriteSpeed); }
+double TSCSIDevice::WriteSpeedForLog(uint16_t Speed, double Unit) const {
+  const uint16_t reported = KBpsToX(FReportedWriteSpeed);
+  return reported == 0 ? Speed : reported / Unit;
+}
 
 uint16_t TSCSIDevice::CurrentReadSpeed() {
   return GetDeviceCapabilities(false) ? KBpsToX(HostWord(FCapsPage, kCurReadSpeed)) : 0;

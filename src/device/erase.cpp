@@ -57,15 +57,11 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
     SetWriteParams(false, false, false, static_cast<int16_t>(MediumIs));
   }
   const uint16_t speed = CurrentWriteSpeed();
-  // The line shows the speed the drive gave. Speed may be the one-unit
-  // stand-in of a DVD-RAM writer, which divided for a DVD read as "0X": when
-  // the drive gave none, the stand-in is shown as it is.
-  const uint16_t reported = ReportedWriteSpeed();
   if (!ready()) return false;
 
   if (IsSequentialOrPlusDvd(MediumIs)) {
     // Page 2Ah speaks in CD units; a DVD unit is about eight of them.
-    const double shown = reported == 0 ? speed : reported / 8.0;
+    const double shown = WriteSpeedForLog(speed, 8.0);
     DebugMsg(">>> ERASING " + DiscTypeString[MediumIs] + " AT " + std::to_string(std::lround(shown)) + "X", 1);
   } else if (MediumIs == dtDVDRAM) {
     GetFormatCapacity(FDisc.Blocks, FDisc.BlockLength);

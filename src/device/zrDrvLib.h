@@ -241,11 +241,13 @@ class VRLB_EXPORT TSCSIDevice : public TComponent {
   uint16_t MaxReadSpeed();
   uint16_t CurrentWriteSpeed();
   uint16_t CurrentReadSpeed();
-  // The write speed the drive itself gave at the last capabilities read, in
-  // CD units: page bytes 20-21, else the selected speed of bytes 28-29 (drives
-  // that leave the older field zero); 0 when it gave none. Unlike
-  // CurrentWriteSpeed it carries no stand-in for DVD-RAM writers.
-  uint16_t ReportedWriteSpeed() const;
+  // The write speed a log line shows, in units of Unit CD speeds (7 or 8 for
+  // a DVD, 1 for a CD): the speed the drive itself gave at the last
+  // capabilities read (page bytes 20-21, else the selected speed of bytes
+  // 28-29, for drives that leave the older field zero). Speed, as it is, when
+  // the drive gave none: it may be the one-unit stand-in of a DVD-RAM writer,
+  // which divided for a DVD would read "0X".
+  double WriteSpeedForLog(uint16_t Speed, double Unit) const;
   void SetWriteSpeed(uint16_t Value);
   bool SetWriteParams(bool TestWrite, bool UnderrunProtection, bool Unused, int16_t DiscType);
   TDeviceCapabilities Capabilities() const { return FCapabilities; }

@@ -56,13 +56,9 @@ void TThWrite::ReserveForDvd(TVRLBurner& Burner, uint32_t Sectors) {
 
 void TThWrite::CalibrateAndLog(TVRLBurner& Burner, uint16_t Speed) {
   if (MediumIs != kDvdRam && !Burner.TestWrite() && Burner.PerformOPC()) Burner.SendOPC();
-  // Speeds are multiples of the single CD speed; a DVD unit is about seven of
-  // them. The line shows the speed the drive gave; Speed may be the stand-in
-  // of one unit that a DVD-RAM writer gets, which divided for a DVD read as
-  // "0X": when the drive gave none, the stand-in is shown as it is.
-  const uint16_t reported = Burner.ReportedWriteSpeed();
+  // Speeds are multiples of the single CD speed; a DVD unit is about seven of them.
   const bool dvd = MediumIs >= kDvdR && MediumIs <= kDvdPlusRw && MediumIs != kDvdRam;
-  const double shown = reported == 0 ? Speed : dvd ? reported / 7.0 : reported;
+  const double shown = Burner.WriteSpeedForLog(Speed, dvd ? 7.0 : 1.0);
   const std::string type = MediumIs < DiscTypeString.size() ? DiscTypeString[MediumIs] : DiscTypeString[0];
   Burner.DebugMsg(
       ">>> " + Format(LoadResString(MSG_WRITESTART), {type, std::to_string(std::lround(shown)) + "X"}), 1);
