@@ -120,13 +120,49 @@ bool WriteAll(int fd, const uint8_t* data, int64_t count) {
 
 enum class TCopyEnd { Done, SourceShort, SourceFailed, TargetFailed };
 
+// Writes Count bytes that wait in the pipe to the image the ordinary way.
+bool DrainPipe(int pipe, int image, int64_t Count) {
+  while (Count > 0) {
+    const ssize_t n = ::read(pipe, WriteBuffer, static_cast<size_t>(std::min<int64_t>(Count, kCacheBlockBytes)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !WriteAll(image, WriteBuffer, n)) return false;
+    Count -= n;
+  }
+  return true;
+}
+
 // Appends Bytes of Source from Offset to the image. The kernel copies file to
 // file where both files allow it (no pass through this process's memory);
 // anything it refuses or fails at goes the ordinary way through WriteBuffer,
-// which also tells which side failed. KernelCopy is cleared at the first
-// refusal, for the rest of the write.
-TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_t Bytes, bool& KernelCopy) {
-  while (Bytes > 0 && KernelCopy) {
+// which also tells which side failed. Each kernel way is given up at its
+// first refusal, for the rest of the write.
+TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_t Bytes, TKernelCopy& Copy) {
+  while (Bytes > 0 && Copy.Pipe[0] >= 0) {
+    loff_t from = Offset;
+    const ssize_t in = ::splice(Source.Fd, &from, Copy.Pipe[1], nullptr,
+                                static_cast<size_t>(std::min(Bytes, Copy.PipeChunk)), 0);
+    if (in == 0) return TCopyEnd::SourceShort;
+    if (in < 0) {
+      if (errno == EINTR) continue;
+      Copy.ClosePipe();  // the ways below say whether the source failed
+      break;
+    }
+    for (int64_t left = in; left > 0;) {
+      const ssize_t out = ::splice(Copy.Pipe[0], nullptr, image, nullptr, static_cast<size_t>(left), 0);
+      if (out > 0) {
+        left -= out;
+      } else if (out < 0 && errno == EINTR) {
+        continue;
+      } else {
+        if (!DrainPipe(Copy.Pipe[0], image, left)) return TCopyEnd::TargetFailed;
+        Copy.ClosePipe();
+        left = 0;
+      }
+    }
+    Offset += in;
+    Bytes -= in;
+  }
+  while (Bytes > 0 && Copy.CopyRange) {
     loff_t from = Offset;
     const ssize_t n = ::copy_file_range(Source.Fd, &from, image, nullptr, static_cast<size_t>(Bytes), 0);
     if (n > 0) {
@@ -135,7 +171,7 @@ TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_
     } else if (n == 0) {
       return TCopyEnd::SourceShort;
     } else if (errno != EINTR) {
-      KernelCopy = false;
+      Copy.CopyRange = false;
     }
   }
   while (Bytes > 0) {
@@ -152,6 +188,30 @@ TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_
 }
 
 }  // namespace
+
+// copy_file_range copies through the kernel's own pipe of 64 KiB, so every
+// write into the image is at most 64 KiB. At the image's 2 KiB-aligned
+// offsets each such write ends inside a page that the next one completes,
+// and the page cache of the image is built of many small folios: a large file
+// copied that way took about a third longer than at aligned offsets (ext4,
+// kernel 6.18). Writes of about 1 MiB out of a wider pipe of our own build
+// larger folios and run at the aligned speed. The splice into the pipe asks a
+// page less than it holds, so that a source offset inside a page still fits.
+void TKernelCopy::OpenPipe(int Image) {
+  constexpr int kPipeBytes = 1 << 20;  // the unprivileged limit by default
+  struct stat st{};
+  if (::fstat(Image, &st) != 0 || !S_ISREG(st.st_mode) || ::pipe2(Pipe, O_CLOEXEC) != 0) return;
+  const int size = ::fcntl(Pipe[1], F_SETPIPE_SZ, kPipeBytes);
+  if (size < kPipeBytes / 4) return ClosePipe();  // a narrow pipe is no better than copy_file_range
+  PipeChunk = size - 4096;
+}
+
+void TKernelCopy::ClosePipe() {
+  for (int& fd : Pipe) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
 
 std::string TVRLBurner::CurrentFileNow() const {
   std::lock_guard<std::mutex> lock(CurrentFileMutex);
@@ -325,6 +385,7 @@ bool TThWrite::Start(TVRLBurner& Burner, TBlockReader& Reader) {
     Fail(Reader, Format(LoadResString(ERR_CREATEFILE), {Burner.ISOFileName()}));
     return false;
   }
+  FKernelCopy.OpenPipe(FFile);
   return true;
 }
 
@@ -420,6 +481,7 @@ void TThWrite::End(TVRLBurner& Burner, TBlockReader& Cache) {
   // close can report what write did not (delayed allocation, network file systems).
   const bool closed = ::close(FFile) == 0;
   FFile = -1;
+  FKernelCopy.ClosePipe();
   if (!closed && Cache.ErrorText().empty()) Fail(Cache, Format(LoadResString(ERR_WRITEFILE), {Burner.ISOFileName()}));
 }
 

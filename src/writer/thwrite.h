@@ -29,6 +29,23 @@ extern std::atomic<TISOBurnerThread*> RunningImageReader;
 // Where the writer takes each cache block before writing it.
 extern uint8_t WriteBuffer[kCacheBlockBytes];
 
+// How an image-file writer moves source blocks into the image without passing
+// them through its own memory: its own pipe while the kernel splices, else
+// copy_file_range until the kernel refuses, else through WriteBuffer.
+struct TKernelCopy {
+  TKernelCopy() = default;
+  TKernelCopy(const TKernelCopy&) = delete;
+  TKernelCopy& operator=(const TKernelCopy&) = delete;
+  ~TKernelCopy() { ClosePipe(); }
+  // Makes the pipe when the image is a regular file and the pipe can be
+  // widened; the ways after it remain otherwise.
+  void OpenPipe(int Image);
+  void ClosePipe();
+  int Pipe[2] = {-1, -1};   // reading end, writing end
+  int64_t PipeChunk = 0;    // bytes spliced into the pipe at once
+  bool CopyRange = true;
+};
+
 class TThWrite : public TThread {
  public:
   // Created suspended; frees itself when Execute returns.
@@ -79,7 +96,7 @@ class TThWrite : public TThread {
 
   bool FEndsWrite = false;  // the thread started and ends the write
   int FFile = -1;           // file mode: the image file
-  bool FKernelCopy = true;  // file mode: the kernel copies source blocks until it refuses
+  TKernelCopy FKernelCopy;  // file mode: how source blocks reach the image
   int32_t FPollCountdown = 5;
   int32_t FSectorsWritten = 0;
   // Blocks continuing a source file, taken with the one before them; kept

@@ -2,10 +2,12 @@
 // padding, failures and their texts, abort, the buffer gauge and the wait for
 // the end of a write.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -315,6 +317,34 @@ TEST_F(AsyncImageTest, LargeSourceShrunkUnderTheCopyStopsTheWrite) {
   WriteAsync(tmp / "short.iso");
   EXPECT_EQ(outcome.error, Format(LoadResString(ERR_FILESHRUNK), {shrunk->SourcePath}));
   EXPECT_LT(b.BytesWritten(), b.ImageSize * 2048);
+}
+
+// An image file that stops growing inside a large source (the file size
+// limit here, a full disk alike) ends the write with the image's text, never
+// a hang or success; what reached it is the beginning of the image.
+TEST_F(AsyncImageTest, ImageThatStopsGrowingInsideALargeSourceFails) {
+  AddSparse(tmp / "large.bin", 24 << 20, {0, 3 << 20, (9 << 20) + 5});
+  b.SetWritePostGap(false);
+  ASSERT_TRUE(b.PrepareISO());
+  const std::string sync = SyncImage();
+  const rlim_t limit = (7 << 20) + 1234;  // inside the file, not on a sector
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  ASSERT_TRUE(old.rlim_max == RLIM_INFINITY || old.rlim_max > limit);
+  const auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+  rlimit lowered = old;
+  lowered.rlim_cur = limit;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  const std::string image = tmp / "limited.iso";
+  WriteAsync(image);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldSignal);
+  EXPECT_EQ(outcome.error, Format(LoadResString(ERR_WRITEFILE), {image}));
+  const std::string written = test::ReadFile(image);
+  EXPECT_LE(written.size(), limit);
+  EXPECT_GT(written.size(), size_t{3} << 20);
+  EXPECT_TRUE(sync.compare(0, written.size(), written) == 0);
+  EXPECT_LE(b.BytesWritten(), static_cast<int64_t>(written.size()));
 }
 
 // The image goes to a pipe, which the kernel does not copy into: the writer
