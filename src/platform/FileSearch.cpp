@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -49,7 +52,37 @@ std::string MtimeText(const struct stat& st) {
          std::to_string(static_cast<long long>(st.st_mtim.tv_nsec));
 }
 
-int32_t AttrOf(const std::string& path, const std::string& name, const struct stat& st) {
+#if !defined(SYS_getxattrat) && (defined(__x86_64__) || defined(__aarch64__))
+#define SYS_getxattrat 464  // Linux 6.13; older C libraries do not name it
+#endif
+
+// The archive mark of name in the open folder dir (-1: none, use path). A
+// look-up by full path walks every folder of the path again, and a listing
+// of 40,000 files would pay for that 40,000 times: getxattrat looks the name
+// up in the folder alone. A kernel or a system-call filter that does not know
+// it (ENOSYS, EPERM, which reading a user attribute never gives) turns it
+// off for the process, and the full path is used.
+ssize_t ArchivedMark(int dir, const std::string& path, const std::string& name, char* buf, size_t size) {
+#ifdef SYS_getxattrat
+  static std::atomic<bool> relative{true};
+  if (dir >= 0 && relative.load(std::memory_order_relaxed)) {
+    struct {
+      uint64_t value;
+      uint32_t size;
+      uint32_t flags;
+    } args{reinterpret_cast<uintptr_t>(buf), static_cast<uint32_t>(size), 0};
+    const auto n = static_cast<ssize_t>(::syscall(SYS_getxattrat, dir, name.c_str(), 0, kArchivedXattr, &args, sizeof args));
+    if (n >= 0 || (errno != ENOSYS && errno != EPERM)) return n;
+    relative.store(false, std::memory_order_relaxed);
+  }
+#else
+  (void)dir;
+  (void)name;
+#endif
+  return ::getxattr(path.c_str(), kArchivedXattr, buf, size);
+}
+
+int32_t AttrOf(const std::string& path, const std::string& name, const struct stat& st, int dir) {
   int32_t a = 0;
   if (S_ISDIR(st.st_mode)) a |= faDirectory;
   if (!name.empty() && name[0] == '.') a |= faHidden;
@@ -58,16 +91,17 @@ int32_t AttrOf(const std::string& path, const std::string& name, const struct st
     // A file carries the archive attribute until it is cleared, and again once
     // its content changes (a new modification time).
     char buf[64];
-    const ssize_t n = getxattr(path.c_str(), kArchivedXattr, buf, sizeof buf);
+    const ssize_t n = ArchivedMark(dir, path, name, buf, sizeof buf);
     if (n <= 0 || std::string(buf, static_cast<size_t>(n)) != MtimeText(st)) a |= faArchive;
   }
   return a;
 }
 
-TSearchRec RecordOf(const std::string& path, const std::string& name, const struct stat& st) {
+// `dir` (-1 for none) is the open folder that holds name.
+TSearchRec RecordOf(const std::string& path, const std::string& name, const struct stat& st, int dir = -1) {
   TSearchRec r;
   r.Name = name;
-  r.Attr = AttrOf(path, name, st);
+  r.Attr = AttrOf(path, name, st, dir);
   r.Size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
   r.Time = UnixToDateTime(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec));
   return r;
@@ -184,7 +218,7 @@ std::vector<TSearchRec> FindFiles(const std::string& dir, const std::string& mas
     const std::string path = JoinPath(dir, names[i]);
     struct stat st {};
     if (fstatat(dirfd(d), names[i].c_str(), &st, 0) != 0) continue;  // dangling link or vanished entry
-    TSearchRec r = RecordOf(path, names[i], st);
+    TSearchRec r = RecordOf(path, names[i], st, dirfd(d));
     r.ShortName = shortNames[i];
     out.push_back(std::move(r));
   }
@@ -216,7 +250,7 @@ int32_t FileGetAttr(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return -1;
   const size_t slash = path.rfind('/');
-  return AttrOf(path, slash == std::string::npos ? path : path.substr(slash + 1), st);
+  return AttrOf(path, slash == std::string::npos ? path : path.substr(slash + 1), st, -1);
 }
 
 bool FileSetAttr(const std::string& path, int32_t attr) {

@@ -504,7 +504,7 @@ TEST_F(TreeEdit, MoveFileRehangsDirectorySubtrees) {
 // either tree. Enough entries come and go that the look-up index grows and
 // carries removed slots.
 TEST_F(TreeEdit, LookUpsAndUniqueNamesHoldThroughManyEdits) {
-  TDEntry* dirs[2] = {b.MakeDir("\ONE"), b.MakeDir("\TWO")};
+  TDEntry* dirs[2] = {b.MakeDir("\\ONE"), b.MakeDir("\\TWO")};
   std::mt19937 rng(5);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   const std::vector<std::string> forms{"name%.txt", "NAME%.TXT", "Name%", "a rather long name %.dat"};

@@ -15,6 +15,7 @@
 
 #include "image/tree_tempdir.h"
 #include "program/compilation.h"
+#include "writer/pipeline_fixture.h"
 #include "writer/zrCDBC.h"
 
 namespace vrlb {
@@ -117,6 +118,17 @@ TEST_F(BuildCompilationTest, VettingSkipsLongNamesAndTheRecycleBinWithTheirLines
   for (const auto& l : expected) EXPECT_NE(std::find(log_.begin(), log_.end(), l), log_.end()) << l;
   EXPECT_EQ(log_.size(), expected.size());
   EXPECT_EQ(accepted_, 4) << "beach, list, in63 and the 107-character name";
+}
+
+// The vetting keeps the folder of the files it checks open while the build
+// runs; once it has ended no source folder stays held (a removable medium
+// could not be unmounted).
+TEST_F(BuildCompilationTest, NoSourceFolderStaysOpenAfterTheBuild) {
+  const auto paths = Build({RowForFolder(tree_.At("src"))}, TSavePath::Unchecked);
+  EXPECT_TRUE(paths.count("/photos/2024/beach.txt"));
+  EXPECT_EQ(accepted_, 3);
+  for (const char* dir : {"src", "src/photos", "src/photos/2024"})
+    EXPECT_FALSE(test::IsOpenInThisProcess(tree_.At(dir))) << dir;
 }
 
 TEST_F(BuildCompilationTest, RowsDecideWhatIsAdded) {
