@@ -74,6 +74,10 @@ inline constexpr int32_t kDefaultMaxDirs = 8191;
 
 class VRLB_EXPORT TCompilation {
  public:
+  // While OnAddFile runs for a file offered with its search record: that
+  // record (its ReadGranted spares a handler that vets readability a check
+  // of its own); null otherwise.
+  const TSearchRec* OfferedRecord() const { return FOffered; }
   // EventSender is the sender of OnAddFile, OnAddDir and OnFileTestFailed.
   // Attaching empties the tables (Initialize). The tables must outlive the
   // compilation.
@@ -289,6 +293,10 @@ class VRLB_EXPORT TCompilation {
   TDEntry* CreateDirFrom(TDEntry* Dir, const TSearchRec& SR, TAddedHere* SameFolder);
   int32_t InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, const std::string& FullPath, int32_t Address,
                          bool ArchiveFlag, TAddedHere* SameFolder);
+  // InsertDir from the listing on: Src ends with "/", Identity is its device
+  // and inode (the caller's stat serves, a folder is not stat'ed twice).
+  int32_t InsertListedDir(TDEntry* Dir, const std::string& Src, const std::string& Mask, int32_t Attr, bool Recursive,
+                          bool ArchiveBitOnly, std::pair<uint64_t, uint64_t> Identity);
   void LogTwin(const TFEntry* Earlier, const TFEntry* Later);
   void RemoveFromTables(TDEntry* D);
   void RemoveFromTables(TFEntry* F);
@@ -308,6 +316,7 @@ class VRLB_EXPORT TCompilation {
   // Device and inode of the local directories InsertDir is reading, outermost
   // first: a link back to one of them is not followed again.
   std::vector<std::pair<uint64_t, uint64_t>> FInsertDirPath;
+  const TSearchRec* FOffered = nullptr;
 };
 
 }  // namespace vrlb

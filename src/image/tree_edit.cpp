@@ -438,7 +438,14 @@ int32_t TCompilation::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, const s
   bool skip = false;
   const bool replace = existing != nullptr && FReplaceFile;
   if (Utf8Length(longName) >= kSkipNameChars) skip = true;
-  if (OnAddFile) OnAddFile(FEventSender, FullPath, longName, shortName, dt, SR.Attr, SR.Size, skip);
+  if (OnAddFile) {
+    FOffered = &SR;
+    struct TWithdraw {
+      const TSearchRec*& offered;
+      ~TWithdraw() { offered = nullptr; }
+    } withdraw{FOffered};
+    OnAddFile(FEventSender, FullPath, longName, shortName, dt, SR.Attr, SR.Size, skip);
+  }
   if (skip) return 0;
   // A directory entry must not turn into a file in place.
   if (replace && existing->Dir != nullptr) return 0;
@@ -525,7 +532,11 @@ int32_t TCompilation::InsertDir(TDEntry* Dir, const std::string& SrcPath, const 
     }
   }
   const std::string src = WithSlash(SrcPath);
-  const std::string mask = Mask.empty() ? "*.*" : Mask;
+  return InsertListedDir(Dir, src, Mask.empty() ? "*.*" : Mask, Attr, Recursive, ArchiveBitOnly, DirIdentity(src));
+}
+
+int32_t TCompilation::InsertListedDir(TDEntry* Dir, const std::string& src, const std::string& mask, int32_t Attr,
+                                      bool Recursive, bool ArchiveBitOnly, std::pair<uint64_t, uint64_t> Identity) {
   // A folder that cannot be listed adds nothing: say so, rather than let its
   // files vanish from the image without a word.
   if (access(src.c_str(), R_OK | X_OK) != 0) {
@@ -534,7 +545,7 @@ int32_t TCompilation::InsertDir(TDEntry* Dir, const std::string& SrcPath, const 
   }
   int32_t result = 0;
   TAddedHere addedHere;
-  FInsertDirPath.push_back(DirIdentity(src));
+  FInsertDirPath.push_back(Identity);
   struct PopOnExit {
     std::vector<std::pair<uint64_t, uint64_t>>& path;
     ~PopOnExit() { path.pop_back(); }
@@ -557,7 +568,7 @@ int32_t TCompilation::InsertDir(TDEntry* Dir, const std::string& SrcPath, const 
       if (OnAddDir) OnAddDir(FEventSender, longName, shortName, skip);
       if (skip) continue;
       TDEntry* sub = CreateDirFrom(Dir, rec, &addedHere);
-      result = sub != nullptr ? InsertDir(sub, src + rec.Name, mask, Attr, Recursive, false, ArchiveBitOnly) : 0;
+      result = sub != nullptr ? InsertListedDir(sub, src + rec.Name + "/", mask, Attr, Recursive, ArchiveBitOnly, id) : 0;
     }
   }
   std::vector<TSearchRec> masked;

@@ -82,7 +82,11 @@ ssize_t ArchivedMark(int dir, const std::string& path, const std::string& name, 
   return ::getxattr(path.c_str(), kArchivedXattr, buf, size);
 }
 
-int32_t AttrOf(const std::string& path, const std::string& name, const struct stat& st, int dir) {
+// readGranted (may be null) is set when the look-up of the archive mark of a
+// regular file was allowed: the kernel checks read permission before it
+// looks for a user attribute, so "no such attribute" answers it as well.
+int32_t AttrOf(const std::string& path, const std::string& name, const struct stat& st, int dir,
+               bool* readGranted = nullptr) {
   int32_t a = 0;
   if (S_ISDIR(st.st_mode)) a |= faDirectory;
   if (!name.empty() && name[0] == '.') a |= faHidden;
@@ -92,6 +96,7 @@ int32_t AttrOf(const std::string& path, const std::string& name, const struct st
     // its content changes (a new modification time).
     char buf[64];
     const ssize_t n = ArchivedMark(dir, path, name, buf, sizeof buf);
+    if (readGranted != nullptr) *readGranted = S_ISREG(st.st_mode) && (n >= 0 || errno == ENODATA);
     if (n <= 0 || std::string(buf, static_cast<size_t>(n)) != MtimeText(st)) a |= faArchive;
   }
   return a;
@@ -101,7 +106,7 @@ int32_t AttrOf(const std::string& path, const std::string& name, const struct st
 TSearchRec RecordOf(const std::string& path, const std::string& name, const struct stat& st, int dir = -1) {
   TSearchRec r;
   r.Name = name;
-  r.Attr = AttrOf(path, name, st, dir);
+  r.Attr = AttrOf(path, name, st, dir, &r.ReadGranted);
   r.Size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
   r.Time = UnixToDateTime(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec));
   return r;

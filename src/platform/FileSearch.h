@@ -32,6 +32,9 @@ struct VRLB_EXPORT TSearchRec {
   int32_t Attr = 0;
   int64_t Size = 0;
   TDateTime Time = 0;  // modification time, local
+  // A regular file that the listing was allowed to read (reading its archive
+  // mark asks the same permission as opening it); false when not known.
+  bool ReadGranted = false;
 };
 
 // True when name is already a valid 8.3 name (any letter case).

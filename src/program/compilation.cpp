@@ -35,41 +35,6 @@ bool IsDirectory(const std::string& Path) {
 
 namespace {
 
-// While BuildCompilation adds files, the folder of the last file checked
-// stays open, so that the check of each file looks up its name in that
-// folder alone instead of walking every folder of its path again (the files
-// of a folder come one after another). Closed when the build ends, so that no
-// folder stays held (a removable medium could not be unmounted).
-class TVettingFolder {
- public:
-  TVettingFolder() : FOuter(Current) { Current = this; }
-  ~TVettingFolder() {
-    if (FFd >= 0) ::close(FFd);
-    Current = FOuter;
-  }
-  TVettingFolder(const TVettingFolder&) = delete;
-  TVettingFolder& operator=(const TVettingFolder&) = delete;
-  // The open folder of path, -1 when there is none; Name is set to the part after it.
-  int FolderOf(const std::string& path, const char*& Name) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) return -1;
-    Name = path.c_str() + slash + 1;
-    if (FFd >= 0 && FFolder.size() == slash && path.compare(0, slash, FFolder) == 0) return FFd;
-    if (FFd >= 0) ::close(FFd);
-    FFolder = path.substr(0, slash);
-    FFd = ::open(FFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return FFd;
-  }
-  static thread_local TVettingFolder* Current;
-
- private:
-  TVettingFolder* const FOuter;
-  std::string FFolder;
-  int FFd = -1;
-};
-
-thread_local TVettingFolder* TVettingFolder::Current = nullptr;
-
 // Whether the file can be opened for reading. A file with data is a regular
 // file (the listing gives FIFOs, sockets and devices no size): the kernel's
 // permission check answers for it in one call, where an open and a close cost
@@ -77,12 +42,7 @@ thread_local TVettingFolder* TVettingFolder::Current = nullptr;
 // without data may be anything: it is opened, without O_NONBLOCK a FIFO would
 // hold the open until some other process wrote to it.
 bool Readable(const std::string& path, int64_t size) {
-  if (size > 0) {
-    const char* name = nullptr;
-    const int dir = TVettingFolder::Current != nullptr ? TVettingFolder::Current->FolderOf(path, name) : -1;
-    if (dir >= 0) return ::faccessat(dir, name, R_OK, AT_EACCESS) == 0;
-    return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
-  }
+  if (size > 0) return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   ::close(fd);
@@ -91,9 +51,10 @@ bool Readable(const std::string& path, int64_t size) {
 
 }  // namespace
 
-bool SkipFile(const std::string& FullPath, const std::string& LongFileName, const TLogLine& Log, int64_t FileSize) {
+bool SkipFile(const std::string& FullPath, const std::string& LongFileName, const TLogLine& Log, int64_t FileSize,
+              bool ReadGranted) {
   bool skip = false;
-  if (!FullPath.empty() && !Readable(FullPath, FileSize)) {
+  if (!FullPath.empty() && !ReadGranted && !Readable(FullPath, FileSize)) {
     Log(">>> SKIPING; FILE IS IN USE " + FullPath);
     skip = true;
   }
@@ -119,9 +80,12 @@ bool SkipDir(const std::string& LongName, const TLogLine& Log) {
 }
 
 void InstallVetting(TVRLBurner& Burner, TLogLine Log, std::function<void()> Accepted) {
-  Burner.OnAddFile = [Log, Accepted](TObject*, const std::string& FullPath, std::string& LongFileName, std::string&,
-                                     TDateTime&, int32_t, int64_t FileSize, bool& Skip) {
-    if (SkipFile(FullPath, LongFileName, Log, FileSize)) Skip = true;
+  // The listing has mostly answered the readability already: a folder of
+  // 65,535 files is spared as many permission checks.
+  Burner.OnAddFile = [&Burner, Log, Accepted](TObject*, const std::string& FullPath, std::string& LongFileName,
+                                              std::string&, TDateTime&, int32_t, int64_t FileSize, bool& Skip) {
+    const TSearchRec* offered = Burner.OfferedRecord();
+    if (SkipFile(FullPath, LongFileName, Log, FileSize, offered != nullptr && offered->ReadGranted)) Skip = true;
     if (!Skip && Accepted) Accepted();
   };
   Burner.OnAddDir = [Log](TObject*, std::string& LongName, std::string&, bool& Skip) {
@@ -136,7 +100,6 @@ bool BuildCompilation(TVRLBurner& Burner, const std::vector<TCompilationRow>& Ro
     Burner.ImportSession(Options.SessionNumber, nullptr);
   }
   if (Rows.empty()) return false;
-  const TVettingFolder vettingFolder;
   const bool keepPath = Options.SavePath != TSavePath::Unchecked;
   Burner.LastDirectoryOnly = Options.SavePath == TSavePath::Grayed;
   for (const auto& row : Rows) {

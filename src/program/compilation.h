@@ -39,9 +39,10 @@ using TLogLine = std::function<void(const std::string&)>;
 // than 107 characters), with a log line for each reason. An empty FullPath
 // (a file imported from an earlier session) is not opened. FileSize is the
 // size the listing gave: a file with data is checked for read permission
-// without being opened.
+// without being opened. ReadGranted: the listing saw read permission granted
+// (TSearchRec::ReadGranted), and the file is not checked again.
 bool SkipFile(const std::string& FullPath, const std::string& LongFileName, const TLogLine& Log,
-              int64_t FileSize = 0);
+              int64_t FileSize = 0, bool ReadGranted = false);
 // The vetting of one subdirectory: true for the recycle bin ("RECYCLED" in
 // any case) and for names of 64 characters or more, with their log lines.
 bool SkipDir(const std::string& LongName, const TLogLine& Log);

@@ -193,6 +193,7 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   }
   TDEntry* CreateDir(const std::string& Path) { return FCompilation.CreateDir(Path); }
   TDEntry* MakeDir(const std::string& Path) { return FCompilation.MakeDir(Path); }
+  const TSearchRec* OfferedRecord() const { return FCompilation.OfferedRecord(); }
   int32_t InsertFile(TDEntry* Dir, const TSearchRec& SR, const std::string& FullPath, int32_t Address,
                      bool ArchiveFlag) {
     return FCompilation.InsertFile(Dir, SR, FullPath, Address, ArchiveFlag);

@@ -187,6 +187,22 @@ TEST_F(Search, ListsEntriesWithNamesSizesAndDates) {
   EXPECT_FALSE(FileExists(tmp.At("d/Sub Dir")));
 }
 
+// The listing says read permission was granted only for regular files: a
+// FIFO or a folder answers the attribute look-up without any permission
+// check, and the one behind a link that leads nowhere is not listed at all.
+TEST_F(Search, ReadGrantedOnlyForRegularFiles) {
+  tmp.File("g/file.txt", "data");
+  tmp.File("g/empty.txt", "");
+  tmp.Dir("g/sub");
+  ASSERT_EQ(::mkfifo(tmp.At("g/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("file.txt", tmp.At("g/link").c_str()), 0);
+  std::map<std::string, bool> granted;
+  for (const TSearchRec& r : FindFiles(tmp.At("g"))) granted[r.Name] = r.ReadGranted;
+  const std::map<std::string, bool> expected{
+      {"empty.txt", true}, {"file.txt", true}, {"link", true}, {"pipe", false}, {"sub", false}};
+  EXPECT_EQ(granted, expected);
+}
+
 TEST_F(Search, ArchiveAttributeFollowsClearingAndChanges) {
   const std::string f = tmp.File("a.txt", "one");
   ASSERT_EQ(FileGetAttr(f) & faArchive, faArchive);  // a new file carries it

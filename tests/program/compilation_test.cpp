@@ -120,15 +120,39 @@ TEST_F(BuildCompilationTest, VettingSkipsLongNamesAndTheRecycleBinWithTheirLines
   EXPECT_EQ(accepted_, 4) << "beach, list, in63 and the 107-character name";
 }
 
-// The vetting keeps the folder of the files it checks open while the build
-// runs; once it has ended no source folder stays held (a removable medium
-// could not be unmounted).
+// Source folders are held open only while they are read (listing, the
+// cache's reads of their files): once the image is written none stays held,
+// or a removable medium could not be unmounted.
 TEST_F(BuildCompilationTest, NoSourceFolderStaysOpenAfterTheBuild) {
   const auto paths = Build({RowForFolder(tree_.At("src"))}, TSavePath::Unchecked);
   EXPECT_TRUE(paths.count("/photos/2024/beach.txt"));
   EXPECT_EQ(accepted_, 3);
   for (const char* dir : {"src", "src/photos", "src/photos/2024"})
     EXPECT_FALSE(test::IsOpenInThisProcess(tree_.At(dir))) << dir;
+}
+
+// Through BuildCompilation the listing answers readability for most files
+// (reading a file's archive mark asks the permission that opening it asks):
+// a file the user may not read is still left out with its reason, the files
+// beside it are added. Root reads every file whatever its mode, so as root
+// the build runs with the effective user nobody.
+TEST_F(BuildCompilationTest, AFileTheUserMayNotReadIsLeftOutThroughTheListing) {
+  const std::string locked = tree_.File("src/photos/locked.bin", "secret");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chmod(tree_.At().c_str(), 0755), 0);
+    ASSERT_EQ(::seteuid(65534), 0);
+  }
+  const bool reachable = ::access(tree_.At("src/photos").c_str(), R_OK | X_OK) == 0;
+  const bool built = reachable && BuildCompilation(burner_, {RowForFolder(tree_.At("src/photos"))}, {});
+  if (root) ASSERT_EQ(::seteuid(0), 0);
+  if (!reachable) GTEST_SKIP() << "the temporary folder is out of an unprivileged user's reach";
+  EXPECT_TRUE(built);
+  EXPECT_EQ(log_, std::vector<std::string>{">>> SKIPING; FILE IS IN USE " + locked});
+  EXPECT_EQ(accepted_, 2) << "beach and list";
+  EXPECT_NE(burner_.FindFile(burner_.RootDir, "list.txt"), nullptr);
+  EXPECT_EQ(burner_.FindFile(burner_.RootDir, "locked.bin"), nullptr);
 }
 
 TEST_F(BuildCompilationTest, RowsDecideWhatIsAdded) {
