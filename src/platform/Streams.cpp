@@ -1,6 +1,7 @@
 #include "platform/Streams.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,24 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
     left -= n;
   }
   return count;
+}
+
+// A stream sized at once to megabytes (the metadata of a large tree) asks
+// for huge pages before its bytes are first touched: one fault per 2 MiB
+// instead of one per 4 KiB page. Where faults are dear (a virtual machine
+// that traps each one) the 8,000 faults of 33 MB of metadata took 0.1 s.
+void TMemoryStream::SetSize(int64_t n) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  const auto size = static_cast<size_t>(n);
+  if (size >= 2 * kHuge && size > FData.capacity()) {
+    FData.reserve(size);
+    const auto begin = reinterpret_cast<uintptr_t>(FData.data());
+    const uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t to = (begin + size) & ~(kHuge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // advice only
+  }
+  FData.resize(size);
+  if (FPos > n) FPos = n;
 }
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count) {

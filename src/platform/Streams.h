@@ -38,7 +38,7 @@ class VRLB_EXPORT TMemoryStream : public TStream {
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override { return static_cast<int64_t>(FData.size()); }
-  void SetSize(int64_t n) { FData.resize(static_cast<size_t>(n)); if (FPos > n) FPos = n; }
+  void SetSize(int64_t n);
   void Clear() { FData.clear(); FPos = 0; }
   uint8_t* Memory() { return FData.data(); }
   const uint8_t* Memory() const { return FData.data(); }
