@@ -17,11 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "cli/cli_process.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kCli = VRLB_BINARY_DIR "/src/cli/vrlb-cli";
+using vrlb::test::kCli;
 
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -57,46 +59,15 @@ class BurnCli : public ::testing::Test {
                                     "\nclose_ms = 50\nleadout_ms = 200\n" + extra);
   }
 
-  struct Outcome {
-    int code = -1;
-    std::string err;
-  };
   // Runs the CLI with the emulated drive as its driver library; onStart sees
   // the child once its stderr shows text containing `when`.
-  Outcome Run(const std::vector<std::string>& args, const std::string& when = "",
-              const std::function<void(pid_t)>& onStart = {}) {
-    int pipefd[2];
-    if (::pipe(pipefd) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setenv("VDRIVE_CONFIG", (dir_ / "vdrive.conf").c_str(), 1);
-      ::setenv("VRLB_ASPI_LIBRARY", VDRIVE_LIBRARY, 1);
-      ::dup2(pipefd[1], 2);
-      ::close(pipefd[0]);
-      std::vector<char*> argv{const_cast<char*>(kCli.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(kCli.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(pipefd[1]);
-    Outcome o;
-    char buf[4096];
-    bool started = false;
-    for (;;) {
-      const ssize_t n = ::read(pipefd[0], buf, sizeof buf);
-      if (n <= 0) break;
-      o.err.append(buf, static_cast<size_t>(n));
-      if (!started && onStart && o.err.find(when) != std::string::npos) {
-        started = true;
-        onStart(pid);
-      }
-    }
-    ::close(pipefd[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return o;
+  vrlb::test::CliOutcome Run(const std::vector<std::string>& args, const std::string& when = "",
+                             const std::function<void(pid_t)>& onStart = {}) {
+    vrlb::test::CliOptions options;
+    options.env = {{"VDRIVE_CONFIG", (dir_ / "vdrive.conf").string()}, {"VRLB_ASPI_LIBRARY", VDRIVE_LIBRARY}};
+    options.when = when;
+    options.onSeen = onStart;
+    return vrlb::test::RunCliProcess(args, options);
   }
 
   fs::path Sectors() const { return dir_ / "state.1_0_0.sectors"; }

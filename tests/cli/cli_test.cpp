@@ -23,63 +23,26 @@
 #include <thread>
 #include <vector>
 
+#include "cli/cli_process.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kCli = VRLB_BINARY_DIR "/src/cli/vrlb-cli";
+using vrlb::test::kCli;
+using Outcome = vrlb::test::CliOutcome;
 
-struct Outcome {
-  int code = -1;
-  std::string err;
-};
-
-// Runs vrlb-cli with args. With a FIFO in slowOutput (the image named by -o),
-// the test is the reader at the far end: it opens it before the child does and
-// drains at most 64 KiB every 10 ms, so a write of tens of MiB lasts seconds on
-// any machine. Once stderr has shown the planning line (the write is
-// starting), onPlanned is called with the child's process id.
+// Runs vrlb-cli with args. With a FIFO in slowOutput (the image named by -o)
+// the test drains it slowly; once stderr has shown the planning line (the
+// write is starting), onPlanned is called with the child's process id.
 Outcome RunCli(const std::vector<std::string>& args, const std::function<void(pid_t)>& onPlanned = {},
                const fs::path& slowOutput = {}) {
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return {};
-  const int fifo = slowOutput.empty() ? -1 : ::open(slowOutput.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipefd[1], 2);
-    const int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, 1);
-    ::close(pipefd[0]);
-    std::vector<char*> argv{const_cast<char*>(kCli.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(kCli.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(pipefd[1]);
-  Outcome o;
-  std::array<char, 65536> buf{};
-  bool sent = false;
-  for (;;) {
-    pollfd p{pipefd[0], POLLIN, 0};
-    if (::poll(&p, 1, fifo < 0 ? -1 : 10) < 0 && errno != EINTR) break;
-    if (p.revents) {
-      const ssize_t n = ::read(pipefd[0], buf.data(), buf.size());
-      if (n <= 0) break;
-      o.err.append(buf.data(), static_cast<size_t>(n));
-      if (onPlanned && !sent && o.err.find("MiB\n") != std::string::npos) {
-        onPlanned(pid);
-        sent = true;
-      }
-    }
-    if (fifo >= 0) (void)!::read(fifo, buf.data(), buf.size());
-  }
-  ::close(pipefd[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (fifo >= 0) ::close(fifo);
-  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return o;
+  vrlb::test::CliOptions options;
+  options.quietStdout = true;
+  options.when = "MiB\n";
+  options.onSeen = onPlanned;
+  options.slowReader = slowOutput;
+  return vrlb::test::RunCliProcess(args, options);
 }
 
 std::string Capture(const std::string& cmd) {
