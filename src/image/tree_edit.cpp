@@ -568,7 +568,9 @@ int32_t TCompilation::InsertListedDir(TDEntry* Dir, const std::string& src, cons
       if (OnAddDir) OnAddDir(FEventSender, longName, shortName, skip);
       if (skip) continue;
       TDEntry* sub = CreateDirFrom(Dir, rec, &addedHere);
-      result = sub != nullptr ? InsertListedDir(sub, src + rec.Name + "/", mask, Attr, Recursive, ArchiveBitOnly, id) : 0;
+      result = sub != nullptr
+                   ? InsertListedDir(sub, src + rec.Name + "/", mask, Attr, Recursive, ArchiveBitOnly, id)
+                   : 0;
     }
   }
   std::vector<TSearchRec> masked;

@@ -71,7 +71,8 @@ ssize_t ArchivedMark(int dir, const std::string& path, const std::string& name, 
       uint32_t size;
       uint32_t flags;
     } args{reinterpret_cast<uintptr_t>(buf), static_cast<uint32_t>(size), 0};
-    const auto n = static_cast<ssize_t>(::syscall(SYS_getxattrat, dir, name.c_str(), 0, kArchivedXattr, &args, sizeof args));
+    const auto n =
+        static_cast<ssize_t>(::syscall(SYS_getxattrat, dir, name.c_str(), 0, kArchivedXattr, &args, sizeof args));
     if (n >= 0 || (errno != ENOSYS && errno != EPERM)) return n;
     relative.store(false, std::memory_order_relaxed);
   }
