@@ -16,20 +16,29 @@
 
 namespace vrlb::fuzz {
 
+// A disc of one session from sector 0, as the importer sees it: `read`
+// delivers its sectors, `sectors` says how many it has.
+inline TSessionSource OneSessionSource(std::function<bool(uint32_t, uint16_t, uint8_t*)> read,
+                                       std::function<uint64_t()> sectors) {
+  TSessionSource s;
+  s.SessionsOnDisc = [] { return 1u; };
+  s.ReadTOC = [](uint8_t track, uint8_t* toc) {
+    std::memset(toc, 0, 254);
+    toc[10] = 2;  // 00:02:00, sector 0
+    return track == 1;
+  };
+  s.Read = std::move(read);
+  s.DiscSectors = std::move(sectors);
+  return s;
+}
+
 // Returns the number of files imported.
 inline int ImportDiscBytes(const uint8_t* data, size_t size) {
   static TCompilationTables tables;
   TCompilation comp(nullptr, tables);
   comp.Initialize();
   const uint64_t sectors = (uint64_t{size} + 2047) / 2048;
-  TSessionSource src;
-  src.SessionsOnDisc = [] { return 1u; };
-  src.ReadTOC = [](uint8_t track, uint8_t* toc) {
-    std::memset(toc, 0, 254);
-    toc[10] = 2;  // 00:02:00, sector 0
-    return track == 1;
-  };
-  src.Read = [&](uint32_t lba, uint16_t count, uint8_t* buf) {
+  auto read = [&](uint32_t lba, uint16_t count, uint8_t* buf) {
     for (uint32_t i = 0; i < count; ++i) {
       const uint64_t at = (uint64_t{lba} + i) * 2048;
       if (at >= size) return false;
@@ -39,8 +48,7 @@ inline int ImportDiscBytes(const uint8_t* data, size_t size) {
     }
     return true;
   };
-  src.DiscSectors = [sectors] { return sectors; };
-  TSessionImport import(comp, src);
+  TSessionImport import(comp, OneSessionSource(read, [sectors] { return sectors; }));
   import.ImportSession(-1, nullptr);
   char path[] = "/tmp/vrlb-fuzz-XXXXXX";
   const int fd = ::mkstemp(path);

@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "../fuzz/import_target.h"
 #include "image/layout.h"
 #include "import_disc.h"
 #include "platform/Unicode.h"
@@ -137,22 +138,15 @@ void SparseSource(const std::string& path, int64_t size, uint32_t seed) {
 
 // The session importer's view of an image file: one session from sector 0.
 TSessionSource ImageSource(int fd) {
-  TSessionSource s;
-  s.SessionsOnDisc = [] { return 1u; };
-  s.ReadTOC = [](uint8_t track, uint8_t* toc) {
-    std::memset(toc, 0, 254);
-    toc[10] = 2;  // 00:02:00, sector 0
-    return track == 1;
-  };
-  s.Read = [fd](uint32_t lba, uint16_t count, uint8_t* buf) {
-    const auto n = size_t{count} * kSectorSize;
-    return ::pread(fd, buf, n, off_t{lba} * kSectorSize) == static_cast<ssize_t>(n);
-  };
-  s.DiscSectors = [fd] {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) / kSectorSize : 0;
-  };
-  return s;
+  return fuzz::OneSessionSource(
+      [fd](uint32_t lba, uint16_t count, uint8_t* buf) {
+        const auto n = size_t{count} * kSectorSize;
+        return ::pread(fd, buf, n, off_t{lba} * kSectorSize) == static_cast<ssize_t>(n);
+      },
+      [fd] {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) / kSectorSize : 0;
+      });
 }
 
 class LargeFiles : public ::testing::Test {
