@@ -171,11 +171,11 @@ bool TCompilation::Prepare(bool ForImage, TDEntry* ImportInto) {
     pos += DirRecordsSizeJ;
   }
   if (Bootable) {
-    TFileStream boot(BootImage, fmOpenRead);
+    TFileStream bootFile(BootImage, fmOpenRead);
     BootCatalogAddress = pos;
     pos += kSectorSize;
     BootImageAddress = pos;
-    BootImageSize = Sectors(boot.Size()) * kSectorSize;
+    BootImageSize = Sectors(bootFile.Size()) * kSectorSize;
     pos += BootImageSize;
   }
   FirstFileAddress = pos;
