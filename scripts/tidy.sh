@@ -16,5 +16,9 @@ if [[ ! -f $build/compile_commands.json ]]; then
 fi
 # The build's flags are GCC's: clang-tidy's compiler ignores those it does not
 # know, and compiler warnings are the build's business (-Wno-error), not tidy's.
+# run-clang-tidy always asks for colours; the log is plain text.
+set +o pipefail
 run-clang-tidy -p "$build" -j "${VRLB_TIDY_JOBS:-2}" -quiet \
-  -extra-arg=-Wno-unknown-warning-option -extra-arg=-Wno-error "^$PWD/$files"
+  -extra-arg=-Wno-unknown-warning-option -extra-arg=-Wno-error "^$PWD/$files" 2>&1 |
+  sed -u 's/\x1b\[[0-9;]*m//g' | grep -v -E '^[0-9]+ warnings? generated\.$'
+exit "${PIPESTATUS[0]}"

@@ -135,7 +135,7 @@ bool TCompilation::Prepare(bool ForImage, TDEntry* ImportInto) {
   MetaStream->Clear();
 
   const bool joliet = JolietFileSystem();
-  int64_t pos = static_cast<int64_t>(StartAddress) * kSectorSize + kSystemAreaSectors * kSectorSize;
+  int64_t pos = (static_cast<int64_t>(StartAddress) + kSystemAreaSectors) * kSectorSize;
   PVDAddress = pos;
   if (Bootable) {
     pos += kSectorSize;
