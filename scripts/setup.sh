@@ -13,6 +13,7 @@ packages=(
   xvfb xdotool
   debootstrap wget dpkg-dev file desktop-file-utils
   ccache
+  clang-tidy clang-format
 )
 
 missing=()

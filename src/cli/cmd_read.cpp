@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "drive_option.h"
+#include "image/session_import.h"
 #include "platform/DateTime.h"
 #include "progress.h"
 #include "writer/zrCDBC.h"

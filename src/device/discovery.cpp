@@ -76,7 +76,7 @@ int8_t TSCSIDevice::GetHostAdapterInfo(uint8_t Adapter) {
     if (FHAInquiry.SRB_Status == SS_COMP) result = static_cast<int8_t>(FHAInquiry.HA_Count);
   }
   // A transport that reports no adapter count still gets the usual seven probed.
-  FHostAdapterCount = result == 0 ? 7 : result;
+  FHostAdapterCount = result == 0 ? int8_t{7} : result;
   return result;
 }
 

@@ -68,6 +68,7 @@ namespace vrlb {
 
 // OP_INQUIRY, OP_WRITE_10, ...
 enum TOpCode : uint8_t {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): id is pasted into a name
 #define VRLB_OPCODE_ENUM(id, code, name, quiet) OP_##id = code,
   VRLB_OPCODES(VRLB_OPCODE_ENUM)
 #undef VRLB_OPCODE_ENUM

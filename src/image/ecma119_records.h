@@ -36,9 +36,9 @@ template <class T>
 class TParsed {
  public:
   TParsed(T value) : value_(std::move(value)) {}
-  static TParsed Refused(std::string reason) {
+  static TParsed Refused(const std::string& reason) {
     TParsed p;
-    p.reason_ = std::move(reason);
+    p.reason_ = reason;
     return p;
   }
   explicit operator bool() const { return value_.has_value(); }

@@ -135,7 +135,7 @@ bool TCompilation::Prepare(bool ForImage, TDEntry* ImportInto) {
   MetaStream->Clear();
 
   const bool joliet = JolietFileSystem();
-  int64_t pos = static_cast<int64_t>(StartAddress) * kSectorSize + kSystemAreaSectors * kSectorSize;
+  int64_t pos = (static_cast<int64_t>(StartAddress) + kSystemAreaSectors) * kSectorSize;
   PVDAddress = pos;
   if (Bootable) {
     pos += kSectorSize;
@@ -171,11 +171,11 @@ bool TCompilation::Prepare(bool ForImage, TDEntry* ImportInto) {
     pos += DirRecordsSizeJ;
   }
   if (Bootable) {
-    TFileStream boot(BootImage, fmOpenRead);
+    TFileStream bootFile(BootImage, fmOpenRead);
     BootCatalogAddress = pos;
     pos += kSectorSize;
     BootImageAddress = pos;
-    BootImageSize = Sectors(boot.Size()) * kSectorSize;
+    BootImageSize = Sectors(bootFile.Size()) * kSectorSize;
     pos += BootImageSize;
   }
   FirstFileAddress = pos;

@@ -238,7 +238,9 @@ std::string FreeLongName(const TListingIndex& idx, const std::string& longName, 
   const std::string stem = dot == std::string::npos || dot == 0 ? plain : plain.substr(0, dot);
   const std::string ext = stem.size() == plain.size() ? "" : plain.substr(stem.size());
   for (int k = 1;; ++k) {
-    std::string cand = stem + "~" + std::to_string(k) + ext;
+    std::string cand = stem;
+    cand += "~" + std::to_string(k);
+    cand += ext;
     if (!idx.Joliet.Contains(JolietName(cand, false))) return dotAdded ? cand + "." : cand;
   }
 }

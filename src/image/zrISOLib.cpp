@@ -67,8 +67,9 @@ void CopyToArrayW(const std::string& s, uint8_t* a, int len) {
   const std::u32string chars = Utf8Decode(s);
   for (int k = 0; k < len / 2; ++k) {
     const char16_t u = k < static_cast<int>(chars.size()) ? ToUcs2(chars[static_cast<size_t>(k)]) : u' ';
-    a[2 * k] = static_cast<uint8_t>(u >> 8);
-    a[2 * k + 1] = static_cast<uint8_t>(u & 0xFF);
+    const size_t at = 2 * static_cast<size_t>(k);
+    a[at] = static_cast<uint8_t>(u >> 8);
+    a[at + 1] = static_cast<uint8_t>(u & 0xFF);
   }
 }
 
@@ -121,7 +122,7 @@ void ExchangeSort(std::vector<TDEntry*>& a, int n, Key keyOf) {
       do {
         exchanged = false;
         for (int b = 1; b <= n - gap; ++b) {
-          const auto i = static_cast<size_t>(b), j = static_cast<size_t>(b + gap);
+          const auto i = static_cast<size_t>(b), j = i + static_cast<size_t>(gap);
           if (keys[j] < keys[i]) {
             std::swap(keys[i], keys[j]);
             std::swap(a[i], a[j]);

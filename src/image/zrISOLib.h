@@ -28,7 +28,8 @@ class TListingIndexSlot {
  public:
   TListingIndexSlot() = default;
   TListingIndexSlot(const TListingIndexSlot&) {}
-  TListingIndexSlot& operator=(const TListingIndexSlot&) {
+  // Dropping the index is right for a self-assignment too: it is rebuilt on demand.
+  TListingIndexSlot& operator=(const TListingIndexSlot&) {  // NOLINT(bugprone-unhandled-self-assignment)
     Index.reset();
     return *this;
   }

@@ -240,6 +240,7 @@ TEnumeration Enumerate() {
 
   // The hosts that hold a drive, in ascending order, are adapters 0, 1, 2, ...
   std::vector<unsigned> hosts;
+  hosts.reserve(addressed.size());
   for (const auto& [index, a] : addressed) hosts.push_back(a.Host);
   std::sort(hosts.begin(), hosts.end());
   hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "image/session_import.h"
 #include "writer/zrCDBC.h"
 
 namespace vrlb {

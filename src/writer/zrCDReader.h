@@ -8,9 +8,10 @@
 #include "vrlb_export.h"
 
 #include "device/zrDrvLib.h"
-#include "image/session_import.h"
 
 namespace vrlb {
+
+struct TSessionSource;  // image/session_import.h, not installed
 
 class VRLB_EXPORT TCDReader : public TSCSIDevice {
  public:

@@ -391,14 +391,14 @@ TEST(Ecma119PathTable, LittleAndBigTablesMustAgree) {
     std::function<void(Bytes&, Bytes&)> change;
     const char* reason;
   } cases[] = {
-      {"an extent", [](Bytes&, Bytes& m) { m[25] = 99; }, "L AND M TABLES DISAGREE AT RECORD 3 (EXTENT 22 / 99)"},
-      {"a parent", [](Bytes&, Bytes& m) { m[27] = 1; }, "L AND M TABLES DISAGREE AT RECORD 3 (PARENT 2 / 1)"},
-      {"an identifier", [](Bytes&, Bytes& m) { m[18] = 'Z'; }, "L AND M TABLES DISAGREE AT RECORD 2 (IDENTIFIER)"},
-      {"a refused M table", [](Bytes&, Bytes& m) { m[0] = 0; },
+      {"an extent", [](Bytes&, Bytes& mt) { mt[25] = 99; }, "L AND M TABLES DISAGREE AT RECORD 3 (EXTENT 22 / 99)"},
+      {"a parent", [](Bytes&, Bytes& mt) { mt[27] = 1; }, "L AND M TABLES DISAGREE AT RECORD 3 (PARENT 2 / 1)"},
+      {"an identifier", [](Bytes&, Bytes& mt) { mt[18] = 'Z'; }, "L AND M TABLES DISAGREE AT RECORD 2 (IDENTIFIER)"},
+      {"a refused M table", [](Bytes&, Bytes& mt) { mt[0] = 0; },
        "M TABLE: PATH TABLE RECORD 1 AT BYTE 0: IDENTIFIER LENGTH 0"},
-      {"a refused L table", [](Bytes& l, Bytes&) { l[16] = 7; }, "L TABLE: PATH TABLE RECORD 2"},
+      {"a refused L table", [](Bytes& lt, Bytes&) { lt[16] = 7; }, "L TABLE: PATH TABLE RECORD 2"},
       // The big-endian bytes read as little-endian: parent 256 of the root.
-      {"tables swapped", [](Bytes& l, Bytes& m) { std::swap(l, m); },
+      {"tables swapped", [](Bytes& lt, Bytes& mt) { std::swap(lt, mt); },
        "L TABLE: PATH TABLE RECORD 1 AT BYTE 0: ROOT NAMES PARENT 256"},
   };
   for (const Case& c : cases) {

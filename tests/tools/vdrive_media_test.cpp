@@ -252,21 +252,21 @@ TEST_F(VdriveMedia, CapabilitiesPageWithAndWithoutBlockDescriptor) {
     Use("cdr", descriptor ? +[](DriveConfig& d) { d.blockDescriptor = true; } : nullptr);
     auto r = In(ModeSense(0x2A, 2, 128), 128);
     ASSERT_TRUE(r.Ok());
-    const size_t at = descriptor ? 16 : 8;
+    const size_t page = descriptor ? 16 : 8;
     EXPECT_EQ(r.U16(6), descriptor ? 8 : 0);
     if (descriptor) {
       EXPECT_EQ(r.U32(12) & 0xFFFFFF, 2048u);
     }
-    EXPECT_EQ(r.data[at], 0x2A);
-    EXPECT_EQ(r.data[at + 1], 32 + 4 * 6 - 2);
-    EXPECT_EQ(r.U16(0), 8 + (at - 8) + 56 - 2);
-    EXPECT_EQ(r.data[at + 2], 0x3F);
-    EXPECT_EQ(r.data[at + 3], 0x37);
-    EXPECT_EQ(r.data[at + 4] & 0x80, 0x80);
-    EXPECT_EQ(r.U16(at + 18), 7060);
-    EXPECT_EQ(r.U16(at + 12), 2048);
-    EXPECT_EQ(r.U16(at + 30), 6);
-    EXPECT_EQ(r.U16(at + 34), 7060);  // fastest descriptor first
+    EXPECT_EQ(r.data[page], 0x2A);
+    EXPECT_EQ(r.data[page + 1], 32 + 4 * 6 - 2);
+    EXPECT_EQ(r.U16(0), 8 + (page - 8) + 56 - 2);
+    EXPECT_EQ(r.data[page + 2], 0x3F);
+    EXPECT_EQ(r.data[page + 3], 0x37);
+    EXPECT_EQ(r.data[page + 4] & 0x80, 0x80);
+    EXPECT_EQ(r.U16(page + 18), 7060);
+    EXPECT_EQ(r.U16(page + 12), 2048);
+    EXPECT_EQ(r.U16(page + 30), 6);
+    EXPECT_EQ(r.U16(page + 34), 7060);  // fastest descriptor first
     auto dbd = In({0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 128, 0}, 128);
     EXPECT_EQ(dbd.data[8], 0x2A) << "DBD suppresses the descriptor";
   }

@@ -41,7 +41,7 @@ class VdriveSpeeds : public DriveTest {
   // One performance descriptor: read and write sizes in kB per 1000 ms.
   vdrive::testing::Result SetStreaming(uint32_t readKB, uint32_t writeKB) {
     Bytes d(28, 0);
-    auto put = [&](size_t at, uint32_t v) { std::copy_n(Be32(v).begin(), 4, d.begin() + at); };
+    auto put = [&](size_t pos, uint32_t v) { std::copy_n(Be32(v).begin(), 4, d.begin() + pos); };
     put(8, 0x23127F), put(12, readKB), put(16, 1000), put(20, writeKB), put(24, 1000);
     return Out({0xB6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 28, 0}, d);
   }

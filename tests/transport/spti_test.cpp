@@ -132,7 +132,7 @@ TEST_P(SptiEnumTest, BuildsTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SptiEnumTest, ::testing::Range<std::size_t>(0, EnumCases().size()),
-                         [](const auto& info) { return std::string(EnumCases()[info.param].name); });
+                         [](const auto& tp) { return std::string(EnumCases()[tp.param].name); });
 
 TEST_F(SptiTest, ProbeSendsInquiryOf96BytesAndKeepsFirst40) {
   FakeDrive d;

@@ -192,10 +192,10 @@ bool DispatchFaults(Cmd& c, const Request& rq) {
 
 }  // namespace
 
-bool Cmd::NotReady(Sense& out, bool needsMedium) {
+bool Cmd::NotReady(Sense& sense, bool needsMedium) {
   if (st.busyAscq) {
     uint64_t now = vrlb::GetTickCount64(), span = std::max<uint64_t>(1, st.busyEnd - st.busyStart);
-    out = Sense::Progress(kNotReady, 0x04, st.busyAscq, uint16_t(std::min<uint64_t>(65535, (now - st.busyStart) * 65536 / span)));
+    sense = Sense::Progress(kNotReady, 0x04, st.busyAscq, uint16_t(std::min<uint64_t>(65535, (now - st.busyStart) * 65536 / span)));
     return true;
   }
   if (!needsMedium) return false;
@@ -204,7 +204,7 @@ bool Cmd::NotReady(Sense& out, bool needsMedium) {
     if (f.kind == "tray_open") trayOpen = true;
     else if (f.kind == "removed") present = false;
     else if (f.kind == "not_ready" && TimedFaultActive(f, st)) {
-      out = Sense::Of(kNotReady, uint8_t(f.Num("asc", 0x04, 16)), uint8_t(f.Num("ascq", 0x01, 16)));
+      sense = Sense::Of(kNotReady, uint8_t(f.Num("asc", 0x04, 16)), uint8_t(f.Num("ascq", 0x01, 16)));
       return true;
     }
   }
@@ -213,7 +213,7 @@ bool Cmd::NotReady(Sense& out, bool needsMedium) {
   // answer plain MEDIUM NOT PRESENT (or whatever ASCQ they were given).
   uint8_t ascq = trayOpen ? 0x02 : 0x01;
   if (cfg.noMediumAscq >= 0) ascq = uint8_t(cfg.noMediumAscq);
-  out = Sense::Of(kNotReady, 0x3A, ascq);
+  sense = Sense::Of(kNotReady, 0x3A, ascq);
   return true;
 }
 

@@ -63,7 +63,7 @@ struct Cmd {
   void RunFor(uint8_t ascq, uint32_t driveMs, bool immediate);
   // The unit's not-ready condition (background operation, then, when the
   // command needs the medium, tray, medium and not-ready faults); true when one holds.
-  bool NotReady(Sense& out, bool needsMedium);
+  bool NotReady(Sense& sense, bool needsMedium);
   bool Failed() const { return reply.status != 0x01; }
   // Counts this command against a fault; true when the fault fires now.
   bool Fire(const Fault& f);
