@@ -61,7 +61,10 @@ TDiscState ReadDiscState(TVRLBurner& Burner) {
   TDiscState s;
   MediumIs = Burner.DiscType();
   s.Medium = static_cast<uint8_t>(MediumIs);
-  s.Overwritable = MediumIs == dtDVDRAM || MediumIs == dtDVDPlusRW || CurrentProfile() == kRestrictedOverwrite;
+  // The profile is asked only of a DVD-RW: the answer buffer keeps an older
+  // answer when the drive gave none.
+  s.Overwritable = MediumIs == dtDVDRAM || MediumIs == dtDVDPlusRW ||
+                   (MediumIs == dtDVDRW && CurrentProfile() == kRestrictedOverwrite);
   s.Status = ReadDiscStatus(Burner);
   s.FreeBlocks = FreeBlocks(Burner);
   return s;

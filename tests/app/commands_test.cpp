@@ -610,5 +610,147 @@ TEST_F(Commands, DiscInfoOfASingleSessionBlankAndMissingDisc) {
   EXPECT_EQ(rows, QStringList{"     Error getting session information"});
 }
 
+
+const QString kRefusedEdit = ">>> A WRITE IS RUNNING; THE COMPILATION LIST STAYS AS IT IS UNTIL IT ENDS";
+
+// Plans the disc cannot take are refused with their text in a message and in
+// the log, before anything is written, and the window stays usable: too
+// large a compilation, a closed disc, and a DVD+RW plan that would write the
+// new session over the files it imports (the library throws that refusal).
+TEST_F(Commands, RefusedPlansAreShownAndTheWindowStaysUsable) {
+  tree_.File("big/big.bin", Pattern(2 << 20, 'q'));
+  UseWriter("cdr capacity=600");
+  Start();
+  TForm1& f = *form_;
+  const std::string sectors = scratch_.File("state.0_0_0.sectors");
+  const auto refused = [&](const QRegularExpression& expected) {
+    f.Memo1->clear();
+    const QString text = Click(f.bBurn);
+    EXPECT_TRUE(expected.match(text).hasMatch()) << text.toStdString();
+    EXPECT_TRUE(Logged(">>> " + text)) << Log().toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no confirmation after a refusal";
+    ExpectIdle();
+    EXPECT_FALSE(f.WriteRunning());
+  };
+
+  AddFolder("big");
+  refused(QRegularExpression("^The compilation needs \\d+ sectors, the disc has \\d+ free$"));
+  EXPECT_FALSE(std::filesystem::exists(sectors) && std::filesystem::file_size(sectors) > 0) << "nothing written";
+
+  // The same window burns what fits, closing the disc; then the disc takes nothing more.
+  f.clBox->clear();
+  AddFolder("first");
+  f.vrlb.SetFinalizeDisc(true);
+  ASSERT_TRUE(BurnAndWait().contains(kDone)) << Log().toStdString();
+  f.vrlb.SetFinalizeDisc(false);
+  f.clBox->clear();
+  AddFolder("second");
+  refused(QRegularExpression("^The disc is complete \\(closed, or a rewritable disc with data\\): no session can be "
+                             "added to it$"));
+
+  // A DVD+RW is written from sector 0: importing its session into the next one is refused by the plan.
+  auto d = Drive(0, 'E', "dvd+rw formatted=1");
+  d.closeMs = 50;
+  d.leadoutMs = 200;
+  vdrive::Config cfg;
+  cfg.drives = {d};
+  scratch_.Use(cfg);
+  f.clBox->clear();
+  AddFolder("first");
+  ASSERT_TRUE(BurnAndWait().contains(kDone)) << Log().toStdString();
+  f.SessionNumber = -1;
+  f.clBox->clear();
+  AddFolder("second");
+  refused(QRegularExpression("^THIS DISC IS WRITTEN FROM SECTOR 0: THE NEW SESSION WOULD OVERWRITE IMPORTED FILE "));
+  // Planning switched the drive log off and the refusal switched it on again.
+  EXPECT_TRUE(f.vrlb.DoDebug());
+  f.SessionNumber = 0;
+  EXPECT_TRUE(BurnAndWait().contains(kDone)) << Log().toStdString();
+}
+
+// While a throttled burn reads the compilation, Clear, Del, a double-click and
+// drops onto the list are refused with a log line; the burn ends as usual and
+// the session reads back as its sources. After it, Clear works again.
+TEST_F(Commands, TheListStaysAsItIsWhileABurnReadsIt) {
+  if (!HaveTool("xorriso")) GTEST_SKIP() << "xorriso is not installed";
+  tree_.File("big/big.bin", Pattern(8 << 20, 'z'));
+  tree_.File("big/sub/s.txt", "small\n");
+  UseWriter("dvdr", 1);
+  Start();
+  TForm1& f = *form_;
+  AddFolder("big");
+  f.Memo1->clear();
+  Click(f.bBurn, Press(QMessageBox::Yes));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.vrlb.BytesWritten() > 0; }, 30000));
+  ASSERT_TRUE(f.WriteRunning());
+
+  QTest::mouseClick(f.bClear, Qt::LeftButton);
+  f.clBox->setCurrentItem(f.clBox->topLevelItem(0));
+  f.clBox->setFocus();
+  QTest::keyClick(f.clBox, Qt::Key_Delete);
+  DoubleClick(f.clBox->viewport(), f.clBox->visualItemRect(f.clBox->topLevelItem(0)).center());
+  f.SetCurrentFolder(QString::fromStdString(tree_.At("first")));
+  f.clBoxDragDrop(f.lbDir);
+  f.ExplorerDragDropDropped(f.ExplorerDragDrop, 0);
+  EXPECT_FALSE(LogLines().contains(kDone)) << "the burn was still running";
+  EXPECT_EQ(LogLines().count(kRefusedEdit), 5) << Log().toStdString();
+  ASSERT_EQ(f.clBox->topLevelItemCount(), 1);
+  EXPECT_EQ(f.clBox->topLevelItem(0)->text(1), QString::fromStdString(tree_.At("big/")));
+
+  const QStringList log = WaitForEnd();
+  EXPECT_TRUE(log.contains(kDone)) << Log().toStdString();
+  ExpectIdle();
+  EXPECT_FALSE(f.WriteRunning());
+  const std::string out = tree_.At("readback");
+  const std::string cmd = "xorriso -abort_on FAILURE -indev '" + scratch_.File("state.0_0_0.sectors") +
+                          "' -osirrox on -extract / '" + out + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  EXPECT_TRUE(ReadFile(out + "/big.bin") == Pattern(8 << 20, 'z')) << "the big file reads back byte for byte";
+  EXPECT_EQ(ReadFile(out + "/sub/s.txt"), "small\n");
+
+  QTest::mouseClick(f.bClear, Qt::LeftButton);
+  EXPECT_EQ(f.clBox->topLevelItemCount(), 0) << "Clear works once the write has ended";
+}
+
+// With "Verify after writing" the burn is read back and compared with its
+// sources: a clean read-back is logged; a drive that returns a byte of a file
+// wrongly gives a message naming the file and the byte.
+TEST_F(Commands, VerifyAfterWritingReadsTheBurnBackAndShowsDifferences) {
+  UseWriter("cdr", 0, "VerifyAfterWriting=1\nEjectDisc=1\n");
+  Start();
+  TForm1& f = *form_;
+  ASSERT_TRUE(f.VerifyAfterWriting);
+  AddFolder("first");
+  QStringList log = BurnAndWait();
+  const int done = log.indexOf(kDone), verifying = log.indexOf(">>> VERIFYING 2 FILES"),
+            verified = log.indexOf(">>> VERIFIED: EVERY FILE READS BACK AS ITS SOURCE");
+  EXPECT_TRUE(done >= 0 && done < verifying && verifying < verified) << Log().toStdString();
+  EXPECT_EQ(log.last(), " ");
+  ExpectIdle();
+  EXPECT_FALSE(f.vrlb.TestUnitReady(5000)) << "ejected after the read-back";
+  EXPECT_EQ(f.vrlb.GetFilesCount(), 0) << "the read-back leaves the compilation empty";
+
+  // The same burn on a fresh disc lays b.bin out the same way; the drive reads one of its bytes back wrong.
+  const std::string disc = ReadFile(scratch_.File("state.0_0_0.sectors"));
+  const size_t at = disc.find(Pattern(100000, 'b'));
+  ASSERT_NE(at, std::string::npos);
+  auto d = Drive(0, 'E', "cdr");
+  d.closeMs = 50;
+  d.leadoutMs = 200;
+  d.faults = {"corrupt lba=" + std::to_string(at / 2048 + 10) + " offset=100 length=1"};
+  vdrive::Config cfg;
+  cfg.drives = {d};
+  scratch_.Use(cfg);
+  f.frmSettings->cEject->setChecked(false);
+  Answerer box(f.windowTitle(), QMessageBox::Ok);
+  log = BurnAndWait();
+  ASSERT_EQ(box.texts.size(), 1) << Log().toStdString();
+  EXPECT_EQ(box.texts[0], "Verify after writing: 1 of 2 files differ\n/sub/b.bin: differs from its source at byte " +
+                              QString::number(10 * 2048 + 100));
+  EXPECT_TRUE(log.contains(">>> VERIFY FAILED: 1 of 2 files differ")) << Log().toStdString();
+  EXPECT_EQ(log.last(), " ");
+  ExpectIdle();
+}
+
 }  // namespace
 }  // namespace vrlb::test
