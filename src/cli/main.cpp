@@ -106,8 +106,6 @@ int RunImage(const ImageOptions& o) {
     std::fprintf(stderr, "%d folders, %d entries, image %.2f MiB\n", burner.GetDirsCount(), burner.GetFilesCount(),
                  static_cast<double>(total) / 1048576.0);
 
-  // Ctrl-C while the compilation was built and planned: nothing is written.
-  if (Interrupted()) return Fail("interrupted: nothing was written", 130);
   if (o.sync) {
     try {
       TSyncWriteGuard guard(o.output);
