@@ -79,6 +79,27 @@ class Commands : public ProgramTest {
     std::filesystem::create_directories(std::filesystem::path(SettingsFilePath()).parent_path());
     WriteFile(SettingsFilePath(), "[Options]\nCloseTrack=1\n" + settings);
   }
+  // Another disc in the same writer, with the drive's faults.
+  void InsertDisc(const std::string& medium, std::vector<std::string> faults = {}) {
+    auto d = Drive(0, 'E', medium);
+    d.closeMs = 50;
+    d.leadoutMs = 200;
+    d.faults = std::move(faults);
+    vdrive::Config cfg;
+    cfg.drives = {d};
+    scratch_.Use(cfg);
+  }
+  // Starts a burn of an 8 MiB file on a writer that records at 1 kB per drive
+  // millisecond (about 8 s here) and returns once the first bytes are written.
+  void StartThrottledBurn() {
+    tree_.File("big/big.bin", Pattern(8 << 20, 'z'));
+    UseWriter("dvdr", 1);
+    Start();
+    AddFolder("big");
+    form_->Memo1->clear();
+    Click(form_->bBurn, Press(QMessageBox::Yes));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form_->vrlb.BytesWritten() > 0; }, 30000));
+  }
   void AddFolder(const std::string& rel) { form_->AddRow(RowForFolder(tree_.At(rel))); }
   // Clicks a command button and answers its first dialog; returns the message box's text.
   QString Click(QPushButton* b, const std::function<void(QWidget*)>& answer = {}, bool expected = true) {
@@ -388,34 +409,22 @@ TEST_F(Commands, ArchiveBitsStayAfterAFailedWriteAndGoAfterASuccessfulOne) {
   for (const auto& p : {a, b}) ASSERT_TRUE(FileSetAttr(p, FileGetAttr(p) | faArchive));
   AddFolder("first");
   // The drive refuses every write: the burn ends with an error.
-  auto d = Drive(0, 'E', "cdr");
-  d.faults = {"write_error lba=0"};
-  vdrive::Config cfg;
-  cfg.drives = {d};
-  scratch_.Use(cfg);
+  InsertDisc("cdr", {"write_error lba=0"});
   QStringList log = BurnAndWait();
   EXPECT_TRUE(log.contains(kDoneWithError)) << Log().toStdString();
   EXPECT_TRUE(log.value(log.indexOf(kDoneWithError) + 1).startsWith(">>> ")) << "the error text follows";
   for (const auto& p : {a, b}) EXPECT_TRUE(FileGetAttr(p) & faArchive) << p;
   ExpectIdle();
 
-  d.faults.clear();
-  cfg.drives = {d};
-  scratch_.Use(cfg);
+  InsertDisc("cdr");
   log = BurnAndWait();
   EXPECT_TRUE(log.contains(kDone)) << Log().toStdString();
   for (const auto& p : {a, b}) EXPECT_FALSE(FileGetAttr(p) & faArchive) << p;
 }
 
 TEST_F(Commands, AbortDuringAThrottledBurnReturnsTheWindowToIdle) {
-  tree_.File("big/big.bin", Pattern(8 << 20, 'z'));
-  UseWriter("dvdr", 1);
-  Start();
+  ASSERT_NO_FATAL_FAILURE(StartThrottledBurn());
   TForm1& f = *form_;
-  AddFolder("big");
-  f.Memo1->clear();
-  Click(f.bBurn, Press(QMessageBox::Yes));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.vrlb.BytesWritten() > 0; }, 30000));
   EXPECT_FALSE(LogLines().contains(kDone));
   QTest::mouseClick(f.bAbort, Qt::LeftButton);
   EXPECT_TRUE(f.bAbort->isHidden());
@@ -434,12 +443,7 @@ TEST_F(Commands, EraseChecksItsDiscAsksWithNoAsDefaultAndReportsTheEnd) {
   EXPECT_EQ(Click(f.bQErase), "Disc is not Erasable");
   EXPECT_EQ(Click(f.bCErase), "Disc is not Erasable");
 
-  auto d = Drive(0, 'E', "cdrw");
-  d.closeMs = 50;
-  d.leadoutMs = 200;
-  vdrive::Config cfg;
-  cfg.drives = {d};
-  scratch_.Use(cfg);
+  InsertDisc("cdrw");
   AddFolder("first");
   ASSERT_TRUE(BurnAndWait().contains(kDone));
   ASSERT_EQ(f.vrlb.GetDiscInformation().LastSession, 1);
@@ -649,12 +653,7 @@ TEST_F(Commands, RefusedPlansAreShownAndTheWindowStaysUsable) {
                              "added to it$"));
 
   // A DVD+RW is written from sector 0: importing its session into the next one is refused by the plan.
-  auto d = Drive(0, 'E', "dvd+rw formatted=1");
-  d.closeMs = 50;
-  d.leadoutMs = 200;
-  vdrive::Config cfg;
-  cfg.drives = {d};
-  scratch_.Use(cfg);
+  InsertDisc("dvd+rw formatted=1");
   f.clBox->clear();
   AddFolder("first");
   ASSERT_TRUE(BurnAndWait().contains(kDone)) << Log().toStdString();
@@ -673,27 +672,36 @@ TEST_F(Commands, RefusedPlansAreShownAndTheWindowStaysUsable) {
 // the session reads back as its sources. After it, Clear works again.
 TEST_F(Commands, TheListStaysAsItIsWhileABurnReadsIt) {
   if (!HaveTool("xorriso")) GTEST_SKIP() << "xorriso is not installed";
-  tree_.File("big/big.bin", Pattern(8 << 20, 'z'));
   tree_.File("big/sub/s.txt", "small\n");
-  UseWriter("dvdr", 1);
-  Start();
+  ASSERT_NO_FATAL_FAILURE(StartThrottledBurn());
   TForm1& f = *form_;
-  AddFolder("big");
-  f.Memo1->clear();
-  Click(f.bBurn, Press(QMessageBox::Yes));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.vrlb.BytesWritten() > 0; }, 30000));
   ASSERT_TRUE(f.WriteRunning());
 
-  QTest::mouseClick(f.bClear, Qt::LeftButton);
-  f.clBox->setCurrentItem(f.clBox->topLevelItem(0));
-  f.clBox->setFocus();
-  QTest::keyClick(f.clBox, Qt::Key_Delete);
-  DoubleClick(f.clBox->viewport(), f.clBox->visualItemRect(f.clBox->topLevelItem(0)).center());
-  f.SetCurrentFolder(QString::fromStdString(tree_.At("first")));
-  f.clBoxDragDrop(f.lbDir);
-  f.ExplorerDragDropDropped(f.ExplorerDragDrop, 0);
+  // Each edit is refused with its own log line.
+  const auto refused = [&](const char* what, const std::function<void()>& edit) {
+    const int before = static_cast<int>(LogLines().count(kRefusedEdit));
+    edit();
+    EXPECT_EQ(LogLines().count(kRefusedEdit), before + 1) << what << "\n" << Log().toStdString();
+    EXPECT_EQ(f.clBox->topLevelItemCount(), 1) << what;
+  };
+  refused("Clear", [&] { QTest::mouseClick(f.bClear, Qt::LeftButton); });
+  refused("Del", [&] {
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    f.clBox->setCurrentItem(f.clBox->topLevelItem(0));
+    f.clBox->setFocus();
+    QTest::keyClick(f.clBox, Qt::Key_Delete);
+  });
+  refused("double-click", [&] {
+    QTest::mouseDClick(f.clBox->viewport(), Qt::LeftButton, {},
+                       f.clBox->visualItemRect(f.clBox->topLevelItem(0)).center());
+  });
+  refused("drop from the folder tree", [&] {
+    f.SetCurrentFolder(QString::fromStdString(tree_.At("first")));
+    f.clBoxDragDrop(f.lbDir);
+  });
+  refused("drop from the file manager", [&] { f.ExplorerDragDropDropped(f.ExplorerDragDrop, 0); });
   EXPECT_FALSE(LogLines().contains(kDone)) << "the burn was still running";
-  EXPECT_EQ(LogLines().count(kRefusedEdit), 5) << Log().toStdString();
   ASSERT_EQ(f.clBox->topLevelItemCount(), 1);
   EXPECT_EQ(f.clBox->topLevelItem(0)->text(1), QString::fromStdString(tree_.At("big/")));
 
@@ -734,13 +742,7 @@ TEST_F(Commands, VerifyAfterWritingReadsTheBurnBackAndShowsDifferences) {
   const std::string disc = ReadFile(scratch_.File("state.0_0_0.sectors"));
   const size_t at = disc.find(Pattern(100000, 'b'));
   ASSERT_NE(at, std::string::npos);
-  auto d = Drive(0, 'E', "cdr");
-  d.closeMs = 50;
-  d.leadoutMs = 200;
-  d.faults = {"corrupt lba=" + std::to_string(at / 2048 + 10) + " offset=100 length=1"};
-  vdrive::Config cfg;
-  cfg.drives = {d};
-  scratch_.Use(cfg);
+  InsertDisc("cdr", {"corrupt lba=" + std::to_string(at / 2048 + 10) + " offset=100 length=1"});
   f.frmSettings->cEject->setChecked(false);
   Answerer box(f.windowTitle(), QMessageBox::Ok);
   log = BurnAndWait();
