@@ -128,8 +128,16 @@ class Commands : public ProgramTest {
       auto* fd = qobject_cast<QFileDialog*>(w);
       ASSERT_NE(fd, nullptr);
       fd->setDirectory(QFileInfo(path).absolutePath());
-      fd->selectFile(QFileInfo(path).fileName());
-      static_cast<QDialog*>(fd)->accept();
+      // The folder is listed in the background, and a listing that arrives
+      // after the choice can reset it, so that accepting keeps the dialog
+      // open: the choice is made again until the dialog closes.
+      QPointer<QFileDialog> dialog(fd);
+      EXPECT_TRUE(QTest::qWaitFor([&] {
+        if (!dialog || !dialog->isVisible()) return true;
+        dialog->selectFile(QFileInfo(path).fileName());
+        static_cast<QDialog*>(dialog.data())->accept();
+        return !dialog->isVisible();
+      }, 5000));
     };
   }
   // Burns the window's list, answering the confirmation with Yes; the log of the burn.
@@ -338,13 +346,16 @@ TEST_F(Commands, BuildIsoInBothFormsAndBurnTheImageToADvdR) {
     ExpectIdle();
   }
 
-  // Burn .ISO: the open dialog, then the image sector for sector on the blank DVD-R.
+  // Burn .ISO: the open dialog, then the image sector for sector on the blank
+  // DVD-R, read back after the write as "Verify after writing" asks.
+  f.VerifyAfterWriting = true;
   f.Memo1->clear();
   Click(f.bBurnISO, ChooseFile(quick));
   EXPECT_TRUE(f.bAbort->isVisible());
   log = WaitForEnd();
   EXPECT_EQ(log.first(), ">>> STARTING BURN .ISO IMAGE ON " + QString::fromStdString(f.vrlb.DeviceID()));
   EXPECT_TRUE(log.contains(kDone)) << Log().toStdString();
+  EXPECT_TRUE(log.contains(">>> VERIFIED: EVERY SECTOR READS BACK AS THE FILE")) << Log().toStdString();
   ExpectIdle();
   const std::string image = ReadFile(quick.toStdString());
   std::string disc(image.size(), '\0');
@@ -640,6 +651,18 @@ TEST_F(Commands, RefusedPlansAreShownAndTheWindowStaysUsable) {
   AddFolder("big");
   refused(QRegularExpression("^The compilation needs \\d+ sectors, the disc has \\d+ free$"));
   EXPECT_FALSE(std::filesystem::exists(sectors) && std::filesystem::file_size(sectors) > 0) << "nothing written";
+  // An image file too large for the disc, likewise.
+  {
+    const std::string image = tree_.File("big.iso", Pattern(2 << 20, 'i'));
+    Answerer box(f.windowTitle(), QMessageBox::Ok);
+    f.Memo1->clear();
+    Click(f.bBurnISO, ChooseFile(QString::fromStdString(image)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !box.texts.isEmpty(); }, 10000));
+    // 1024 sectors and a CD track's two run-out blocks, on the blank disc of 600 blocks.
+    EXPECT_EQ(box.texts[0], "The image needs 1026 sectors, the disc has 600 free");
+    EXPECT_FALSE(std::filesystem::exists(sectors) && std::filesystem::file_size(sectors) > 0) << "nothing written";
+    ExpectIdle();
+  }
 
   // The same window burns what fits, closing the disc; then the disc takes nothing more.
   f.clBox->clear();
