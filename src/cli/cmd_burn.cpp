@@ -8,18 +8,13 @@
 #include "runner.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <future>
 #include <iostream>
-#include <map>
 #include <thread>
 #include <vector>
 
