@@ -128,16 +128,13 @@ class Commands : public ProgramTest {
       auto* fd = qobject_cast<QFileDialog*>(w);
       ASSERT_NE(fd, nullptr);
       fd->setDirectory(QFileInfo(path).absolutePath());
-      // The folder is listed in the background, and a listing that arrives
-      // after the choice can reset it, so that accepting keeps the dialog
-      // open: the choice is made again until the dialog closes.
-      QPointer<QFileDialog> dialog(fd);
-      EXPECT_TRUE(QTest::qWaitFor([&] {
-        if (!dialog || !dialog->isVisible()) return true;
-        dialog->selectFile(QFileInfo(path).fileName());
-        static_cast<QDialog*>(dialog.data())->accept();
-        return !dialog->isVisible();
-      }, 5000));
+      // The name is typed into the name field: selectFile leaves that field
+      // alone while it has the keyboard focus, and the dialog, left with its
+      // folder as the choice, then stays open.
+      auto* name = fd->findChild<QLineEdit*>("fileNameEdit");
+      ASSERT_NE(name, nullptr);
+      name->setText(QFileInfo(path).fileName());
+      static_cast<QDialog*>(fd)->accept();
     };
   }
   // Burns the window's list, answering the confirmation with Yes; the log of the burn.
