@@ -173,7 +173,14 @@ void TfrmSessions::ShowFiles() {
   const int row = lb->currentRow();
   if (lb->count() < 2 || row == lb->count() - 1) return;
   vrlb.ClearAll(65535, 8191);
-  vrlb.ImportSession(static_cast<int8_t>(row + 1), vrlb.RootDir);
+  try {
+    vrlb.ImportSession(static_cast<int8_t>(row + 1), vrlb.RootDir);
+  } catch (const std::exception& e) {
+    // A disc whose session cannot be read: said, and the dialog stays usable.
+    vrlb.DebugMsg(std::string(">>> ") + e.what(), 0);
+    QMessageBox::information(this, windowTitle(), QString::fromStdString(e.what()));
+    return;
+  }
   auto* viewer = new TfrmTree(vrlb, this);
   viewer->exec();
 }

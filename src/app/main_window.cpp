@@ -27,6 +27,7 @@
 #include "app/settings_dialog.h"
 #include "platform/Error.h"
 #include <QFileDialog>
+#include "program/disc_state.h"
 #include "program/speeds.h"
 
 namespace vrlb {
@@ -77,74 +78,6 @@ QFont Monospaced() {
 
 QString MakerAddress() { return Documentation(); }
 QString SupportPage() { return Documentation() + "#drives-and-drivers"; }
-
-void TProgressBar::SetMax(int Value) {
-  FMax = Value;
-  FPosition = std::clamp(FPosition, 0, std::max(FMax, 0));
-  Show();
-}
-
-void TProgressBar::SetPosition(int Value) {
-  FPosition = std::clamp(Value, 0, std::max(FMax, 0));
-  Show();
-}
-
-void TProgressBar::Show() {
-  if (FMax <= 0) {
-    setRange(0, 1);
-    setValue(0);
-  } else {
-    setRange(0, FMax);
-    setValue(FPosition);
-  }
-}
-
-void TSpeedCombo::showPopup() {
-  if (OnDropDown) OnDropDown();
-  QComboBox::showPopup();
-}
-
-TCompilationList::TCompilationList(TForm1* Form, QWidget* Parent) : QTreeWidget(Parent), FForm(Form) {
-  setAcceptDrops(true);
-  viewport()->setAcceptDrops(true);
-  setDragDropMode(QAbstractItemView::DropOnly);
-}
-
-// Only drags from the window's own folder tree and file list are taken here.
-static bool FromBrowser(TForm1* form, const QDropEvent* e) {
-  return e->source() == form->lbDir || e->source() == form->lbFiles;
-}
-
-void TCompilationList::dragEnterEvent(QDragEnterEvent* e) {
-  if (!FromBrowser(FForm, e)) return e->ignore();
-  e->setDropAction(Qt::CopyAction);
-  e->accept();
-}
-
-void TCompilationList::dragMoveEvent(QDragMoveEvent* e) {
-  if (!FromBrowser(FForm, e)) return e->ignore();
-  e->setDropAction(Qt::CopyAction);
-  e->accept();
-}
-
-void TCompilationList::dropEvent(QDropEvent* e) {
-  if (!FromBrowser(FForm, e)) return e->ignore();
-  // A copy, never a move: the file-system model must not be asked to remove the source.
-  e->setDropAction(Qt::CopyAction);
-  e->accept();
-  FForm->clBoxDragDrop(e->source());
-}
-
-// A double-click anywhere on the list removes the selected row.
-void TCompilationList::mouseDoubleClickEvent(QMouseEvent* e) {
-  e->accept();
-  FForm->Remove1Click();
-}
-
-void TMemoLog::AddLine(const std::string& Line) {
-  const QString text = Q(Line);
-  FGui->Call([this, text] { FMemo->appendPlainText(text); });
-}
 
 TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
   setObjectName("Form1");
@@ -515,6 +448,7 @@ void TForm1::FormShow() {
   }
   const std::string file = SettingsFilePath();
   TProgramSettings s;
+  s.VerifyAfterWriting = VerifyAfterWriting;
   s.ArchiveOnly = ArchiveOnly;
   s.QuickSave = QuickSave;
   s.SessionNumber = SessionNumber;
@@ -523,6 +457,7 @@ void TForm1::FormShow() {
   s.ShowFiles = frmSettings->cShowFiles->isChecked();
   s.ImportSession = frmSettings->cImportSession->isChecked();
   LoadSettings(TIniFile(file), vrlb, s);
+  VerifyAfterWriting = s.VerifyAfterWriting;
   ArchiveOnly = s.ArchiveOnly;
   QuickSave = s.QuickSave;
   SessionNumber = s.SessionNumber;
@@ -620,6 +555,7 @@ std::vector<TCompilationRow> TForm1::Rows() const {
 }
 
 void TForm1::clBoxDragDrop(QObject* Source) {
+  if (RefusedWhileWriting()) return;
   if (Source == lbDir) {
     AddRow(RowForFolder(DirModel->filePath(lbDir->currentIndex()).toStdString()));
   } else if (Source == lbFiles) {
@@ -634,15 +570,19 @@ void TForm1::clBoxDragDrop(QObject* Source) {
 }
 
 void TForm1::ExplorerDragDropDropped(QObject*, int32_t ItemsCount) {
+  if (RefusedWhileWriting()) return;
   for (int32_t i = 0; i < ItemsCount; ++i) AddRow(RowForDroppedPath(ExplorerDragDrop->Items()[i].toStdString()));
 }
 
 void TForm1::Remove1Click() {
+  if (RefusedWhileWriting()) return;
   const auto selected = clBox->selectedItems();
   if (!selected.isEmpty()) delete selected.first();
 }
 
 void TForm1::bClearClick() {
+  // The running write reads the compilation Clear would empty.
+  if (RefusedWhileWriting()) return;
   clBox->clear();
   vrlb.ClearAll(65535, 8191);
 }
@@ -696,21 +636,65 @@ void TForm1::ReadDeviceBuffer() {
   if (vrlb.ReadBufferCapacity(length, free)) pHBuf->SetMax(static_cast<int>(std::min<uint32_t>(length, INT32_MAX)));
 }
 
+bool TForm1::Attempt(const std::function<void()>& Step) {
+  try {
+    Step();
+    return true;
+  } catch (const std::exception& e) {
+    // Planning switches the drive log off while it runs and leaves it off when it throws.
+    vrlb.SetDoDebug(true);
+    Refuse(e.what());
+  }
+  return false;
+}
+
+void TForm1::Refuse(const std::string& Text) {
+  Log(">>> " + Text);
+  QMessageBox::information(this, windowTitle(), Q(Text));
+}
+
+bool TForm1::RefusedWhileWriting() {
+  if (!FWriting) return false;
+  Log(">>> A WRITE IS RUNNING; THE COMPILATION LIST STAYS AS IT IS UNTIL IT ENDS");
+  return true;
+}
+
+bool TForm1::DiscTakes(int64_t Sectors, bool Image) {
+  const TDiscState disc = ReadDiscState(vrlb);
+  if (Image ? !disc.TakesImage() : !disc.TakesSession()) {
+    Refuse("The disc is " + DiscStatusText(disc.Status) + ": " +
+           (Image ? "an image is written from its first sector, which is already written"
+                  : "no session can be added to it"));
+    return false;
+  }
+  const TFit fit = CheckFit(vrlb, Sectors);
+  if (fit.Fits()) return true;
+  Refuse(FitRefusal(Image ? "The image" : "The compilation", fit));
+  return false;
+}
+
 void TForm1::bBurnClick() {
   ReadDeviceBuffer();
   if (cbSpeed->currentIndex() < 0 && cbSpeed->count() > 0) cbSpeed->setCurrentIndex(0);
   vrlb.SetWriteSpeed(SpeedFromText(cbSpeed->currentText().toStdString()));
   QCoreApplication::processEvents();
-  vrlb.ClearAll(65535, 8191);
-  BuildCompilation();
-  Log(">>> ADD FILES/DIRS TO CD DONE.");
-  QCoreApplication::processEvents();
-  if (vrlb.GetDirsCount() == 0 && vrlb.GetFilesCount() == 0) return;
-  if (frmSettings->cShowFiles->isChecked()) {
-    auto* layout = new TfrmDiscLayout(vrlb, this);
-    layout->exec();
-  }
-  vrlb.Prepare(false, nullptr);
+  bool empty = false;
+  const bool planned = Attempt([&] {
+    vrlb.ClearAll(65535, 8191);
+    BuildCompilation();
+    Log(">>> ADD FILES/DIRS TO CD DONE.");
+    QCoreApplication::processEvents();
+    empty = vrlb.GetDirsCount() == 0 && vrlb.GetFilesCount() == 0;
+    if (empty) return;
+    if (frmSettings->cShowFiles->isChecked()) {
+      auto* layout = new TfrmDiscLayout(vrlb, this);
+      layout->exec();
+    }
+    vrlb.Prepare(false, nullptr);
+  });
+  if (!planned || empty) return;
+  // A write that cannot go onto the disc would spoil a write-once disc at its end.
+  if (!DiscTakes(vrlb.GetImageSize(), false)) return;
   pcd->SetMax(static_cast<int>(vrlb.GetImageSize()));
   QMessageBox box(QMessageBox::Question, "Want to Burn the CD ?",
                   "Start Writing " + MegabytesOf(vrlb.GetImageSize()) + " MB", QMessageBox::Yes | QMessageBox::No,
@@ -720,10 +704,15 @@ void TForm1::bBurnClick() {
     Timer1->stop();
     return;
   }
+  // The read-back compares the files this session adds; the plan knows them.
+  FVerify = VerifyAfterWriting && !vrlb.TestWrite();
+  FVerifyFiles = FVerify ? NewFiles(vrlb) : TVerifyFiles{};
+  FVerifyImage.clear();
   bAbort->show();
   Timer1->start();
   Log(">>> STARTING BURNCD ON " + vrlb.DeviceID());
   EnableWriteControls(false);
+  FWriting = true;
   vrlb.BurnCD();
 }
 
@@ -733,39 +722,57 @@ void TForm1::bSaveISOClick() {
                                              Q(vrlb.ISOFileName()), &ok);
   if (!ok) return;
   Timer1->start();
-  vrlb.ClearAll(65535, 8191);
-  BuildCompilation();
-  if (vrlb.GetDirsCount() == 0 && vrlb.GetFilesCount() == 0) return;
+  bool empty = false;
+  if (!Attempt([&] {
+        vrlb.ClearAll(65535, 8191);
+        BuildCompilation();
+        empty = vrlb.GetDirsCount() == 0 && vrlb.GetFilesCount() == 0;
+      })) {
+    Timer1->stop();
+    return;
+  }
+  if (empty) return;
   Log(">>> ADD FILES/DIRS TO .ISO DONE.");
   QCoreApplication::processEvents();
   Log(">>> START BUILDING .ISO FILE");
   EnableWriteControls(false);
-  vrlb.Prepare(true, nullptr);
-  pcd->SetMax(static_cast<int>(vrlb.GetImageSize()));
-  lSize->setText(MegabytesOf(vrlb.GetImageSize()) + " MB");
-  if (!QuickSave) {
-    vrlb.SaveToISOFile(name.toStdString(), false);
+  if (!Attempt([&] { vrlb.Prepare(true, nullptr); })) {
+    // Refused before anything was written: the window is idle again.
+    Timer1->stop();
+    EnableWriteControls(true);
     return;
   }
-  // The quick form writes on this thread and raises no completion event.
+  pcd->SetMax(static_cast<int>(vrlb.GetImageSize()));
+  lSize->setText(MegabytesOf(vrlb.GetImageSize()) + " MB");
+  FVerify = false;
+  FWriting = true;
+  // The quick form writes on this thread and raises no completion event; the
+  // other ends with one, unless it throws before it started.
   QString error;
   try {
-    vrlb.SaveToISOFile(name.toStdString(), true);
+    vrlb.SaveToISOFile(name.toStdString(), QuickSave);
   } catch (const std::exception& e) {
     error = e.what();
     if (error.isEmpty()) error = "ERROR";
   }
-  vrlbWriteDone(error);
+  if (QuickSave || !error.isEmpty()) vrlbWriteDone(error);
 }
 
 void TForm1::bBurnISOClick() {
   const QString file = QFileDialog::getOpenFileName(this, {}, {}, "ISO Images (*.iso);;All Files (*)");
   if (file.isEmpty()) return;
+  // An image larger than the disc's room would fail only at its end.
+  const int64_t size = QFileInfo(file).size();
+  if (QFileInfo(file).isFile() && !DiscTakes((size + 2047) / 2048, true)) return;
   ReadDeviceBuffer();
   bAbort->show();
   Timer1->start();
   Log(">>> STARTING BURN .ISO IMAGE ON " + vrlb.DeviceID());
   EnableWriteControls(false);
+  FVerify = VerifyAfterWriting && !vrlb.TestWrite();
+  FVerifyFiles.clear();
+  FVerifyImage = file.toStdString();
+  FWriting = true;
   vrlb.BurnISOImage(file.toStdString());
   pcd->SetMax(static_cast<int>(vrlb.GetImageSize()));
 }
@@ -805,17 +812,57 @@ void TForm1::vrlbWriteDone(const QString& Error) {
   Timer1->stop();
   EnableWriteControls(true);
   Timer1Timer();
+  // The read-back waits for the writer to let go of the drive: it runs once
+  // this handler has returned, and ejects and ends the operation itself.
+  const bool verify = FVerify && Error.isEmpty();
+  FVerify = false;
   if (!Error.isEmpty()) {
     Log(">>> WRITE/BURNCD PROCESS DONE WITH ERROR");
     Log(">>> " + Error.toStdString());
   } else {
     Log(">>> WRITE/BURNCD PROCESS DONE");
     if (ArchiveOnly) vrlb.ResetFilesArchiveBit();
-    if (frmSettings->cEject->isChecked()) vrlb.LoadMedium(true);
+    if (frmSettings->cEject->isChecked() && !verify) vrlb.LoadMedium(true);
   }
   vrlb.ClearAll(65535, 8191);
   QApplication::beep();
   bAbort->hide();
+  if (verify) {
+    QMetaObject::invokeMethod(this, [this] { VerifyWrite(); }, Qt::QueuedConnection);
+    return;
+  }
+  FWriting = false;
+  Log(" ");
+}
+
+void TForm1::VerifyWrite() {
+  while (!TVRLBurner::WaitForWrite(10)) Gui->RunPending();
+  TVerifyResult result;
+  const bool image = !FVerifyImage.empty();
+  Log(image ? ">>> VERIFYING THE IMAGE " + FVerifyImage
+            : ">>> VERIFYING " + std::to_string(FVerifyFiles.size()) + " FILES");
+  const bool done = Attempt([&] {
+    result = image ? VerifyImage(vrlb, FVerifyImage, QFileInfo(Q(FVerifyImage)).size())
+                   : VerifySession(vrlb, FVerifyFiles);
+  });
+  vrlb.ClearAll(65535, 8191);
+  FVerifyFiles.clear();
+  FVerifyImage.clear();
+  if (done) {
+    for (const TVerifyProblem& p : result.Problems) Log(">>> VERIFY: " + p.Name + ": " + p.Problem);
+    if (result.Ok()) {
+      Log(image ? ">>> VERIFIED: EVERY SECTOR READS BACK AS THE FILE"
+                : ">>> VERIFIED: EVERY FILE READS BACK AS ITS SOURCE");
+      if (frmSettings->cEject->isChecked()) vrlb.LoadMedium(true);
+    } else {
+      Log(">>> VERIFY FAILED: " + result.Summary());
+      QString text = "Verify after writing: " + Q(result.Summary());
+      for (size_t i = 0; i < result.Problems.size() && i < 10; ++i)
+        text += "\n" + Q(result.Problems[i].Name + ": " + result.Problems[i].Problem);
+      QMessageBox::warning(this, windowTitle(), text);
+    }
+  }
+  FWriting = false;
   Log(" ");
 }
 

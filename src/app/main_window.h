@@ -19,9 +19,14 @@
 #include <functional>
 #include <memory>
 
+#include "app/compilation_list.h"
 #include "app/gui_thread.h"
+#include "app/memo_log.h"
+#include "app/progress_bar.h"
+#include "app/speed_combo.h"
 #include "platform/DebugWindow.h"
 #include "program/settings.h"
+#include "program/verify.h"
 #include "widgets/zrExDD.h"
 #include "writer/zrCDBC.h"
 
@@ -42,57 +47,6 @@ QString SupportPage();
 // The design's monospaced font (Courier New, or the system's fixed font).
 QFont Monospaced();
 
-// A progress bar that behaves as the framework's did: a position outside
-// 0..maximum is clamped, and a maximum of 0 shows an empty bar (Qt would
-// show a busy indicator).
-class TProgressBar : public QProgressBar {
- public:
-  using QProgressBar::QProgressBar;
-  int Max() const { return FMax; }
-  void SetMax(int Value);
-  int Position() const { return FPosition; }
-  void SetPosition(int Value);
-
- private:
-  void Show();
-  int FMax = 100, FPosition = 0;
-};
-
-// The speed list: the window rebuilds it each time it is opened.
-class TSpeedCombo : public QComboBox {
- public:
-  using QComboBox::QComboBox;
-  std::function<void()> OnDropDown;
-  void showPopup() override;
-};
-
-// The compilation list: takes drags from the window's own folder tree and
-// file list (drops from the file manager are TExDragDrop's).
-class TCompilationList : public QTreeWidget {
- public:
-  TCompilationList(TForm1* Form, QWidget* Parent);
-
- protected:
-  void dragEnterEvent(QDragEnterEvent* e) override;
-  void dragMoveEvent(QDragMoveEvent* e) override;
-  void dropEvent(QDropEvent* e) override;
-  void mouseDoubleClickEvent(QMouseEvent* e) override;
-
- private:
-  TForm1* FForm;
-};
-
-// The log: lines of every thread reach the log widget on the GUI thread.
-class TMemoLog : public TDebugWindow {
- public:
-  TMemoLog(QPlainTextEdit* Memo, TGuiThread* Gui) : FMemo(Memo), FGui(Gui) {}
-  void AddLine(const std::string& Line) override;
-
- private:
-  QPlainTextEdit* FMemo;
-  TGuiThread* FGui;
-};
-
 class TForm1 : public QMainWindow {
   Q_OBJECT
 
@@ -105,6 +59,8 @@ class TForm1 : public QMainWindow {
   bool ArchiveOnly = false;
   bool QuickSave = false;
   int8_t SessionNumber = 0;
+  // Read a disc write back and compare it with its sources once it succeeded.
+  bool VerifyAfterWriting = false;
 
   // Top bar.
   QFrame* pTop;
@@ -197,6 +153,9 @@ class TForm1 : public QMainWindow {
   QString CurrentFolder() const;
   void SetCurrentFolder(const QString& Path);
   void Log(const std::string& Line) { vrlb.DebugMsg(Line, 0); }
+  // From the start of a write (a burn, an image build or an image burn) to
+  // the end of its completion handler, and of the read-back after it.
+  bool WriteRunning() const { return FWriting; }
 
  signals:
   // The burner's worker-thread events, delivered on the GUI thread while the
@@ -219,8 +178,28 @@ class TForm1 : public QMainWindow {
   void ReadDeviceBuffer();
   // The common part of the two erase commands.
   void Erase(const QString& Caption, uint8_t BlankType);
+  // Runs Step; a refusal it throws (a plan the disc cannot take, a session
+  // that cannot be imported, a file that cannot be read) is logged and shown,
+  // and false returned: no exception leaves a handler of the window.
+  bool Attempt(const std::function<void()>& Step);
+  // Logs and shows why a command stops.
+  void Refuse(const std::string& Text);
+  // True, with a log line, while a write runs: the list and the compilation
+  // stay as the write reads them.
+  bool RefusedWhileWriting();
+  // Whether the disc in the drive takes a write of Sectors (a new session, or
+  // an image from sector 0); else the refusal is shown and false returned.
+  bool DiscTakes(int64_t Sectors, bool Image);
+  // The read-back of the write just ended, when one was asked for.
+  void VerifyWrite();
   std::unique_ptr<TMemoLog> FLog;
   bool FShown = false;
+  bool FWriting = false;
+  // What the running write is to be compared with afterwards: the files of a
+  // burned compilation, or the image file of an image burn.
+  bool FVerify = false;
+  TVerifyFiles FVerifyFiles;
+  std::string FVerifyImage;
 };
 
 }  // namespace vrlb

@@ -80,6 +80,9 @@ TfrmSettings::TfrmSettings(TForm1* Form) : QDialog(Form), FForm(Form) {
   g->addWidget(cEject, 2, 1);
   g->addWidget(cOPC, 3, 0);
   g->addWidget(cQuickSaveISO, 3, 1);
+  cVerify = Box(this, "cVerify", "Verify after writing", false);
+  cVerify->setToolTip("Read the disc back after a successful write and compare it with the sources");
+  g->addWidget(cVerify, 4, 0);
   v->addLayout(g);
 
   auto* boot = new QHBoxLayout;
@@ -142,6 +145,7 @@ void TfrmSettings::FormShow() {
   TVRLBurner& b = FForm->vrlb;
   cJoliet->setChecked(b.JolietFileSystem());
   cQuickSaveISO->setChecked(FForm->QuickSave);
+  cVerify->setChecked(FForm->VerifyAfterWriting);
   cCloseDisc->setChecked(b.FinalizeDisc());
   eVolLabel->setText(QString::fromStdString(b.IdVolume()));
   cTestWrite->setChecked(b.TestWrite());
@@ -193,6 +197,7 @@ void TfrmSettings::Button1Click() {
   }
   FForm->SessionNumber = session;
   FForm->QuickSave = cQuickSaveISO->isChecked();
+  FForm->VerifyAfterWriting = cVerify->isChecked();
   accept();
 
   TSettingsRecord r;
@@ -212,6 +217,7 @@ void TfrmSettings::Button1Click() {
   r.BootImage = Label2->text().toStdString();
   r.VolumeLable = eVolLabel->text().toStdString();
   r.CacheSize = b.CacheSize();
+  r.VerifyAfterWriting = cVerify->isChecked();
   const std::string file = SettingsFilePath();
   if (file.empty()) return;
   try {

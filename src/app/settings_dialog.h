@@ -32,6 +32,7 @@ class TfrmSettings : public QDialog {
   QCheckBox* cEject;
   QCheckBox* cOPC;
   QCheckBox* cQuickSaveISO;
+  QCheckBox* cVerify;
   QCheckBox* cBootable;
   QLabel* Label2;
   QCheckBox* cShowFiles;

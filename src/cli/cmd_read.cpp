@@ -12,6 +12,7 @@
 #include "image/session_import.h"
 #include "platform/DateTime.h"
 #include "progress.h"
+#include "runner.h"
 #include "writer/zrCDBC.h"
 #include "writer/zrCDReader.h"
 
@@ -32,11 +33,6 @@ struct TReadCommands {
 };
 
 namespace {
-
-int Fail(const std::string& message, int code = 1) {
-  std::cerr << "vrlb-cli: " << message << "\n";
-  return code;
-}
 
 std::string JsonText(const std::string& s) {
   std::string out = "\"";
@@ -271,13 +267,21 @@ int RunExtract(const TReadCommands& o) {
   int64_t total = 0, done = 0;
   for (const TJob& j : jobs) total += j.file->Size;
   TProgressDisplay progress(stderr, total);
+  size_t tried = 0;
   for (const TJob& j : jobs) {
+    // Ctrl-C stops between two files: none is left half written.
+    if (Interrupted()) break;
+    ++tried;
     if (!b.ExtractFile(j.file, j.dest)) failed.push_back(j.dest);
     done += j.file->Size;
     progress.Update(done, 0);
   }
   progress.Finish(done);
   for (const std::string& f : failed) std::cerr << "vrlb-cli: could not extract " << Printable(f) << "\n";
+  if (tried < jobs.size())
+    return Fail("interrupted: " + std::to_string(jobs.size() - tried) + " of " + std::to_string(jobs.size()) +
+                    " files were not extracted",
+                130);
   return failed.empty() ? 0 : 1;
 }
 

@@ -2,16 +2,9 @@
 // burner component the way the desktop program does.
 #include <CLI/CLI.hpp>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <future>
 #include <iostream>
 
 #include "cmd_burn.h"
@@ -19,48 +12,12 @@
 #include "program/compilation.h"
 #include "program/settings.h"
 #include "progress.h"
+#include "runner.h"
 #include "writer/zrCDBC.h"
 
 namespace {
 
 using namespace vrlb;
-
-std::atomic<bool> g_interrupted{false};
-// For the synchronous form, which writes on this thread: the handler removes
-// the partial image itself, since nothing else will run again.
-const char* g_syncOutput = nullptr;
-// Wakes the asynchronous form's wait at once on Ctrl-C or at the end of the
-// write, instead of at its next progress tick.
-int g_wake[2] = {-1, -1};
-
-void Wake() {
-  if (g_wake[1] >= 0) (void)!::write(g_wake[1], "", 1);
-}
-
-// Only a regular file is a partial image to clean up: -o may name a device or
-// a FIFO the user wants kept.
-void RemovePartialImage(const char* path) {
-  struct stat st {};
-  if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path);
-}
-
-void OnSignal(int) {
-  if (g_syncOutput) {
-    RemovePartialImage(g_syncOutput);
-    ::_exit(130);
-  }
-  g_interrupted = true;
-  Wake();
-}
-
-void InstallSignalHandlers() {
-  if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
 
 struct ImageOptions {
   std::string output;
@@ -81,11 +38,6 @@ struct ImageOptions {
 // image. They are printed at every verbosity but -q and counted.
 bool IsLeftOutLine(const std::string& line, uint8_t level) {
   return level == 4 || line.rfind(">>> SKIPING", 0) == 0;
-}
-
-int Fail(const std::string& message, int code = 1) {
-  std::cerr << "vrlb-cli: " << message << "\n";
-  return code;
 }
 
 bool ParseSavePath(const std::string& text, TSavePath& mode) {
@@ -155,53 +107,25 @@ int RunImage(const ImageOptions& o) {
                  static_cast<double>(total) / 1048576.0);
 
   if (o.sync) {
-    g_syncOutput = o.output.c_str();
     try {
+      TSyncWriteGuard guard(o.output);
       burner.SaveToISOFile(o.output, true);
     } catch (const std::exception& e) {
-      g_syncOutput = nullptr;
       return Fail(e.what());
     }
-    g_syncOutput = nullptr;
     if (!o.quiet) std::fprintf(stderr, "wrote %s\n%s\n", o.output.c_str(), leftOutCount.c_str());
     return 0;
   }
 
-  std::promise<std::string> done;
-  auto result = done.get_future();
-  burner.OnWriteDone = [&done](TObject*, const std::string& error) {
-    done.set_value(error);
-    Wake();
-  };
+  TWriteRun run(burner);
   burner.SaveToISOFile(o.output, false);
-
   TProgressDisplay progress(stderr, total);
-  bool abortSent = false;
-  while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    if (g_interrupted && !abortSent) {
-      burner.Abort();
-      abortSent = true;
-    }
-    if (!o.quiet) progress.Update(burner.BytesWritten(), burner.BufferProgress());
-    if (g_wake[0] < 0) {
-      result.wait_for(std::chrono::milliseconds(100));
-      continue;
-    }
-    pollfd p{g_wake[0], POLLIN, 0};
-    if (::poll(&p, 1, 100) > 0) {
-      char drain[64];
-      while (::read(g_wake[0], drain, sizeof drain) > 0) {
-      }
-    }
-  }
-  const std::string error = result.get();
-  // OnWriteDone runs on the writer thread, which still releases its files and
-  // the burner's state after the handler returns: wait for that before the
-  // burner goes out of scope.
-  TVRLBurner::WaitForWrite();
+  std::function<void()> tick;
+  if (!o.quiet) tick = [&] { progress.Update(burner.BytesWritten(), burner.BufferProgress()); };
+  const std::string error = run.Wait(100, tick);
   if (!o.quiet) progress.Finish(burner.BytesWritten());
   if (!error.empty()) {
-    if (abortSent) RemovePartialImage(o.output.c_str());
+    if (run.Aborted()) RemovePartialImage(o.output);
     return Fail(error);
   }
   if (!o.quiet) std::fprintf(stderr, "wrote %s\n%s\n", o.output.c_str(), leftOutCount.c_str());

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <string>
 
 #include "platform/Clock.h"
 
@@ -13,36 +12,56 @@ namespace {
 constexpr double kMiB = 1048576.0;
 }
 
+TProgressLine::TProgressLine(std::FILE* Out) : FOut(Out), FTty(::isatty(::fileno(Out)) == 1) {}
+
+void TProgressLine::Show(const std::string& Line, int Step, bool EveryChange) {
+  if (FTty) {
+    // Padded to the widest line so far: a shorter line leaves nothing of the last one.
+    FWidth = std::max(FWidth, Line.size());
+    std::fprintf(FOut, "\r%-*s", static_cast<int>(FWidth), Line.c_str());
+    FDrawn = true;
+  } else if (Step != FLastStep || (EveryChange && Line != FLastLine)) {
+    std::fprintf(FOut, "%s\n", Line.c_str());
+  }
+  FLastStep = Step;
+  FLastLine = Line;
+  std::fflush(FOut);
+}
+
+void TProgressLine::Finish() {
+  if (FTty && FDrawn) std::fputc('\n', FOut);
+  FDrawn = false;
+  std::fflush(FOut);
+}
+
 TProgressDisplay::TProgressDisplay(std::FILE* out, int64_t totalBytes)
-    : out_(out), total_(std::max<int64_t>(totalBytes, 1)), tty_(::isatty(::fileno(out)) == 1), start_(GetTickCount64()) {}
+    : line_(out), total_(std::max<int64_t>(totalBytes, 1)), start_(GetTickCount64()) {}
 
 void TProgressDisplay::Update(int64_t bytesWritten, int bufferPercent) {
   const double fraction = std::clamp(static_cast<double>(bytesWritten) / static_cast<double>(total_), 0.0, 1.0);
   const double seconds = static_cast<double>(GetTickCount64() - start_) / 1000.0;
   const double rate = seconds > 0 ? static_cast<double>(bytesWritten) / kMiB / seconds : 0.0;
-  if (tty_) {
+  char text[200];
+  if (line_.Terminal()) {
     constexpr int kWidth = 30;
     const int filled = static_cast<int>(fraction * kWidth);
     std::string bar(static_cast<size_t>(filled), '#');
     bar.resize(kWidth, '.');
-    std::fprintf(out_, "\r[%s] %3d%%  %.1f / %.1f MiB  %.1f MiB/s  buffer %3d%%", bar.c_str(),
-                 static_cast<int>(fraction * 100), static_cast<double>(bytesWritten) / kMiB,
-                 static_cast<double>(total_) / kMiB, rate, bufferPercent);
-    drawn_ = true;
-  } else {
-    const int tenth = static_cast<int>(fraction * 10);
-    if (tenth == lastTenth_) return;
-    lastTenth_ = tenth;
-    std::fprintf(out_, "%3d%%  %.1f / %.1f MiB  %.1f MiB/s  buffer %d%%\n", tenth * 10,
-                 static_cast<double>(bytesWritten) / kMiB, static_cast<double>(total_) / kMiB, rate, bufferPercent);
+    std::snprintf(text, sizeof text, "[%s] %3d%%  %.1f / %.1f MiB  %.1f MiB/s  buffer %3d%%", bar.c_str(),
+                  static_cast<int>(fraction * 100), static_cast<double>(bytesWritten) / kMiB,
+                  static_cast<double>(total_) / kMiB, rate, bufferPercent);
+    line_.Show(text, 0);
+    return;
   }
-  std::fflush(out_);
+  const int tenth = static_cast<int>(fraction * 10);
+  std::snprintf(text, sizeof text, "%3d%%  %.1f / %.1f MiB  %.1f MiB/s  buffer %d%%", tenth * 10,
+                static_cast<double>(bytesWritten) / kMiB, static_cast<double>(total_) / kMiB, rate, bufferPercent);
+  line_.Show(text, tenth);
 }
 
 void TProgressDisplay::Finish(int64_t bytesWritten) {
   Update(bytesWritten, 0);
-  if (tty_ && drawn_) std::fputc('\n', out_);
-  std::fflush(out_);
+  line_.Finish();
 }
 
 }  // namespace vrlb

@@ -1,12 +1,36 @@
-// Progress of a write on the terminal: a bar redrawn in place on a terminal,
-// plain lines (one per tenth of the work) otherwise.
+// Progress of a long operation on the terminal: one line redrawn in place on
+// a terminal, plain lines (one per step of the work) otherwise.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace vrlb {
 
+// The one printer of progress lines.
+class TProgressLine {
+ public:
+  explicit TProgressLine(std::FILE* Out);
+  bool Terminal() const { return FTty; }
+  // Shows Line. On a terminal it replaces the line shown before; otherwise it
+  // is printed when Step differs from the last call's, or, with EveryChange,
+  // when the text differs.
+  void Show(const std::string& Line, int Step, bool EveryChange = false);
+  // Ends the display: a newline after a line drawn on a terminal.
+  void Finish();
+
+ private:
+  std::FILE* FOut;
+  bool FTty;
+  bool FDrawn = false;
+  size_t FWidth = 0;
+  int FLastStep = -1;
+  std::string FLastLine;
+};
+
+// Bytes of a write or an extraction: a bar with the rate and the read-ahead
+// buffer on a terminal, a line per tenth of the work otherwise.
 class TProgressDisplay {
  public:
   TProgressDisplay(std::FILE* out, int64_t totalBytes);
@@ -16,12 +40,9 @@ class TProgressDisplay {
   void Finish(int64_t bytesWritten);
 
  private:
-  std::FILE* out_;
+  TProgressLine line_;
   int64_t total_;
-  bool tty_;
   uint64_t start_;
-  int lastTenth_ = -1;
-  bool drawn_ = false;
 };
 
 }  // namespace vrlb

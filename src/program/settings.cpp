@@ -54,6 +54,7 @@ void LoadSettings(const TIniFile& Ini, TVRLBurner& Burner, TProgramSettings& Set
   Burner.BootImage = Ini.ReadString(s, "BootImage", Burner.BootImage);
   Burner.SetIdVolume(Ini.ReadString(s, "VolumeLable", Burner.IdVolume()));
   Burner.SetCacheSize(Ini.ReadInteger(s, "CacheSize", Burner.CacheSize()));
+  Settings.VerifyAfterWriting = Ini.ReadBool(s, "VerifyAfterWriting", Settings.VerifyAfterWriting);
 }
 
 void SaveSettings(TIniFile& Ini, const TSettingsRecord& R) {
@@ -74,6 +75,7 @@ void SaveSettings(TIniFile& Ini, const TSettingsRecord& R) {
   Ini.WriteString(s, "BootImage", R.BootImage);
   Ini.WriteString(s, "VolumeLable", R.VolumeLable);
   Ini.WriteInteger(s, "CacheSize", R.CacheSize);
+  Ini.WriteBool(s, "VerifyAfterWriting", R.VerifyAfterWriting);
 }
 
 }  // namespace vrlb

@@ -35,6 +35,9 @@ struct TProgramSettings {
   bool Eject = false;
   bool ShowFiles = false;
   bool ImportSession = false;
+  // Read a disc write back and compare it with its sources (key
+  // "VerifyAfterWriting", off when missing).
+  bool VerifyAfterWriting = false;
 };
 
 // The load at start-up: every key is read with the current value as its
@@ -63,9 +66,11 @@ struct TSettingsRecord {
   std::string BootImage;
   std::string VolumeLable;
   int32_t CacheSize = 0;
+  bool VerifyAfterWriting = false;
 };
 
-// Writes the sixteen keys in their fixed order; throws EFileError.
+// Writes the sixteen keys in their fixed order, then "VerifyAfterWriting";
+// throws EFileError.
 void SaveSettings(TIniFile& Ini, const TSettingsRecord& Record);
 
 // The session field's text as a number held in 8 bits (300 gives 44); false

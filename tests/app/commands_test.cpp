@@ -79,6 +79,27 @@ class Commands : public ProgramTest {
     std::filesystem::create_directories(std::filesystem::path(SettingsFilePath()).parent_path());
     WriteFile(SettingsFilePath(), "[Options]\nCloseTrack=1\n" + settings);
   }
+  // Another disc in the same writer, with the drive's faults.
+  void InsertDisc(const std::string& medium, std::vector<std::string> faults = {}) {
+    auto d = Drive(0, 'E', medium);
+    d.closeMs = 50;
+    d.leadoutMs = 200;
+    d.faults = std::move(faults);
+    vdrive::Config cfg;
+    cfg.drives = {d};
+    scratch_.Use(cfg);
+  }
+  // Starts a burn of an 8 MiB file on a writer that records at 1 kB per drive
+  // millisecond (about 8 s here) and returns once the first bytes are written.
+  void StartThrottledBurn() {
+    tree_.File("big/big.bin", Pattern(8 << 20, 'z'));
+    UseWriter("dvdr", 1);
+    Start();
+    AddFolder("big");
+    form_->Memo1->clear();
+    Click(form_->bBurn, Press(QMessageBox::Yes));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form_->vrlb.BytesWritten() > 0; }, 30000));
+  }
   void AddFolder(const std::string& rel) { form_->AddRow(RowForFolder(tree_.At(rel))); }
   // Clicks a command button and answers its first dialog; returns the message box's text.
   QString Click(QPushButton* b, const std::function<void(QWidget*)>& answer = {}, bool expected = true) {
@@ -107,7 +128,12 @@ class Commands : public ProgramTest {
       auto* fd = qobject_cast<QFileDialog*>(w);
       ASSERT_NE(fd, nullptr);
       fd->setDirectory(QFileInfo(path).absolutePath());
-      fd->selectFile(QFileInfo(path).fileName());
+      // The name is typed into the name field: selectFile leaves that field
+      // alone while it has the keyboard focus, and the dialog, left with its
+      // folder as the choice, then stays open.
+      auto* name = fd->findChild<QLineEdit*>("fileNameEdit");
+      ASSERT_NE(name, nullptr);
+      name->setText(QFileInfo(path).fileName());
       static_cast<QDialog*>(fd)->accept();
     };
   }
@@ -317,13 +343,16 @@ TEST_F(Commands, BuildIsoInBothFormsAndBurnTheImageToADvdR) {
     ExpectIdle();
   }
 
-  // Burn .ISO: the open dialog, then the image sector for sector on the blank DVD-R.
+  // Burn .ISO: the open dialog, then the image sector for sector on the blank
+  // DVD-R, read back after the write as "Verify after writing" asks.
+  f.VerifyAfterWriting = true;
   f.Memo1->clear();
   Click(f.bBurnISO, ChooseFile(quick));
   EXPECT_TRUE(f.bAbort->isVisible());
   log = WaitForEnd();
   EXPECT_EQ(log.first(), ">>> STARTING BURN .ISO IMAGE ON " + QString::fromStdString(f.vrlb.DeviceID()));
   EXPECT_TRUE(log.contains(kDone)) << Log().toStdString();
+  EXPECT_TRUE(log.contains(">>> VERIFIED: EVERY SECTOR READS BACK AS THE FILE")) << Log().toStdString();
   ExpectIdle();
   const std::string image = ReadFile(quick.toStdString());
   std::string disc(image.size(), '\0');
@@ -388,34 +417,22 @@ TEST_F(Commands, ArchiveBitsStayAfterAFailedWriteAndGoAfterASuccessfulOne) {
   for (const auto& p : {a, b}) ASSERT_TRUE(FileSetAttr(p, FileGetAttr(p) | faArchive));
   AddFolder("first");
   // The drive refuses every write: the burn ends with an error.
-  auto d = Drive(0, 'E', "cdr");
-  d.faults = {"write_error lba=0"};
-  vdrive::Config cfg;
-  cfg.drives = {d};
-  scratch_.Use(cfg);
+  InsertDisc("cdr", {"write_error lba=0"});
   QStringList log = BurnAndWait();
   EXPECT_TRUE(log.contains(kDoneWithError)) << Log().toStdString();
   EXPECT_TRUE(log.value(log.indexOf(kDoneWithError) + 1).startsWith(">>> ")) << "the error text follows";
   for (const auto& p : {a, b}) EXPECT_TRUE(FileGetAttr(p) & faArchive) << p;
   ExpectIdle();
 
-  d.faults.clear();
-  cfg.drives = {d};
-  scratch_.Use(cfg);
+  InsertDisc("cdr");
   log = BurnAndWait();
   EXPECT_TRUE(log.contains(kDone)) << Log().toStdString();
   for (const auto& p : {a, b}) EXPECT_FALSE(FileGetAttr(p) & faArchive) << p;
 }
 
 TEST_F(Commands, AbortDuringAThrottledBurnReturnsTheWindowToIdle) {
-  tree_.File("big/big.bin", Pattern(8 << 20, 'z'));
-  UseWriter("dvdr", 1);
-  Start();
+  ASSERT_NO_FATAL_FAILURE(StartThrottledBurn());
   TForm1& f = *form_;
-  AddFolder("big");
-  f.Memo1->clear();
-  Click(f.bBurn, Press(QMessageBox::Yes));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.vrlb.BytesWritten() > 0; }, 30000));
   EXPECT_FALSE(LogLines().contains(kDone));
   QTest::mouseClick(f.bAbort, Qt::LeftButton);
   EXPECT_TRUE(f.bAbort->isHidden());
@@ -434,12 +451,7 @@ TEST_F(Commands, EraseChecksItsDiscAsksWithNoAsDefaultAndReportsTheEnd) {
   EXPECT_EQ(Click(f.bQErase), "Disc is not Erasable");
   EXPECT_EQ(Click(f.bCErase), "Disc is not Erasable");
 
-  auto d = Drive(0, 'E', "cdrw");
-  d.closeMs = 50;
-  d.leadoutMs = 200;
-  vdrive::Config cfg;
-  cfg.drives = {d};
-  scratch_.Use(cfg);
+  InsertDisc("cdrw");
   AddFolder("first");
   ASSERT_TRUE(BurnAndWait().contains(kDone));
   ASSERT_EQ(f.vrlb.GetDiscInformation().LastSession, 1);
@@ -608,6 +620,158 @@ TEST_F(Commands, DiscInfoOfASingleSessionBlankAndMissingDisc) {
     QTest::keyClick(dlg, Qt::Key_Return);
   });
   EXPECT_EQ(rows, QStringList{"     Error getting session information"});
+}
+
+
+const QString kRefusedEdit = ">>> A WRITE IS RUNNING; THE COMPILATION LIST STAYS AS IT IS UNTIL IT ENDS";
+
+// Plans the disc cannot take are refused with their text in a message and in
+// the log, before anything is written, and the window stays usable: too
+// large a compilation, a closed disc, and a DVD+RW plan that would write the
+// new session over the files it imports (the library throws that refusal).
+TEST_F(Commands, RefusedPlansAreShownAndTheWindowStaysUsable) {
+  tree_.File("big/big.bin", Pattern(2 << 20, 'q'));
+  UseWriter("cdr capacity=600");
+  Start();
+  TForm1& f = *form_;
+  const std::string sectors = scratch_.File("state.0_0_0.sectors");
+  const auto refused = [&](const QRegularExpression& expected) {
+    f.Memo1->clear();
+    const QString text = Click(f.bBurn);
+    EXPECT_TRUE(expected.match(text).hasMatch()) << text.toStdString();
+    EXPECT_TRUE(Logged(">>> " + text)) << Log().toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no confirmation after a refusal";
+    ExpectIdle();
+    EXPECT_FALSE(f.WriteRunning());
+  };
+
+  AddFolder("big");
+  refused(QRegularExpression("^The compilation needs \\d+ sectors, the disc has \\d+ free$"));
+  EXPECT_FALSE(std::filesystem::exists(sectors) && std::filesystem::file_size(sectors) > 0) << "nothing written";
+  // An image file too large for the disc, likewise.
+  {
+    const std::string image = tree_.File("big.iso", Pattern(2 << 20, 'i'));
+    Answerer box(f.windowTitle(), QMessageBox::Ok);
+    f.Memo1->clear();
+    Click(f.bBurnISO, ChooseFile(QString::fromStdString(image)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !box.texts.isEmpty(); }, 10000));
+    // 1024 sectors and a CD track's two run-out blocks, on the blank disc of 600 blocks.
+    EXPECT_EQ(box.texts[0], "The image needs 1026 sectors, the disc has 600 free");
+    EXPECT_FALSE(std::filesystem::exists(sectors) && std::filesystem::file_size(sectors) > 0) << "nothing written";
+    ExpectIdle();
+  }
+
+  // The same window burns what fits, closing the disc; then the disc takes nothing more.
+  f.clBox->clear();
+  AddFolder("first");
+  f.vrlb.SetFinalizeDisc(true);
+  ASSERT_TRUE(BurnAndWait().contains(kDone)) << Log().toStdString();
+  f.vrlb.SetFinalizeDisc(false);
+  f.clBox->clear();
+  AddFolder("second");
+  refused(QRegularExpression("^The disc is complete \\(closed, or a rewritable disc with data\\): no session can be "
+                             "added to it$"));
+
+  // A DVD+RW is written from sector 0: importing its session into the next one is refused by the plan.
+  InsertDisc("dvd+rw formatted=1");
+  f.clBox->clear();
+  AddFolder("first");
+  ASSERT_TRUE(BurnAndWait().contains(kDone)) << Log().toStdString();
+  f.SessionNumber = -1;
+  f.clBox->clear();
+  AddFolder("second");
+  refused(QRegularExpression("^THIS DISC IS WRITTEN FROM SECTOR 0: THE NEW SESSION WOULD OVERWRITE IMPORTED FILE "));
+  // Planning switched the drive log off and the refusal switched it on again.
+  EXPECT_TRUE(f.vrlb.DoDebug());
+  f.SessionNumber = 0;
+  EXPECT_TRUE(BurnAndWait().contains(kDone)) << Log().toStdString();
+}
+
+// While a throttled burn reads the compilation, Clear, Del, a double-click and
+// drops onto the list are refused with a log line; the burn ends as usual and
+// the session reads back as its sources. After it, Clear works again.
+TEST_F(Commands, TheListStaysAsItIsWhileABurnReadsIt) {
+  if (!HaveTool("xorriso")) GTEST_SKIP() << "xorriso is not installed";
+  tree_.File("big/sub/s.txt", "small\n");
+  ASSERT_NO_FATAL_FAILURE(StartThrottledBurn());
+  TForm1& f = *form_;
+  ASSERT_TRUE(f.WriteRunning());
+
+  // Each edit is refused with its own log line.
+  const auto refused = [&](const char* what, const std::function<void()>& edit) {
+    const int before = static_cast<int>(LogLines().count(kRefusedEdit));
+    edit();
+    EXPECT_EQ(LogLines().count(kRefusedEdit), before + 1) << what << "\n" << Log().toStdString();
+    EXPECT_EQ(f.clBox->topLevelItemCount(), 1) << what;
+  };
+  refused("Clear", [&] { QTest::mouseClick(f.bClear, Qt::LeftButton); });
+  refused("Del", [&] {
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    f.clBox->setCurrentItem(f.clBox->topLevelItem(0));
+    f.clBox->setFocus();
+    QTest::keyClick(f.clBox, Qt::Key_Delete);
+  });
+  refused("double-click", [&] {
+    QTest::mouseDClick(f.clBox->viewport(), Qt::LeftButton, {},
+                       f.clBox->visualItemRect(f.clBox->topLevelItem(0)).center());
+  });
+  refused("drop from the folder tree", [&] {
+    f.SetCurrentFolder(QString::fromStdString(tree_.At("first")));
+    f.clBoxDragDrop(f.lbDir);
+  });
+  refused("drop from the file manager", [&] { f.ExplorerDragDropDropped(f.ExplorerDragDrop, 0); });
+  EXPECT_FALSE(LogLines().contains(kDone)) << "the burn was still running";
+  ASSERT_EQ(f.clBox->topLevelItemCount(), 1);
+  EXPECT_EQ(f.clBox->topLevelItem(0)->text(1), QString::fromStdString(tree_.At("big/")));
+
+  const QStringList log = WaitForEnd();
+  EXPECT_TRUE(log.contains(kDone)) << Log().toStdString();
+  ExpectIdle();
+  EXPECT_FALSE(f.WriteRunning());
+  const std::string out = tree_.At("readback");
+  const std::string cmd = "xorriso -abort_on FAILURE -indev '" + scratch_.File("state.0_0_0.sectors") +
+                          "' -osirrox on -extract / '" + out + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  EXPECT_TRUE(ReadFile(out + "/big.bin") == Pattern(8 << 20, 'z')) << "the big file reads back byte for byte";
+  EXPECT_EQ(ReadFile(out + "/sub/s.txt"), "small\n");
+
+  QTest::mouseClick(f.bClear, Qt::LeftButton);
+  EXPECT_EQ(f.clBox->topLevelItemCount(), 0) << "Clear works once the write has ended";
+}
+
+// With "Verify after writing" the burn is read back and compared with its
+// sources: a clean read-back is logged; a drive that returns a byte of a file
+// wrongly gives a message naming the file and the byte.
+TEST_F(Commands, VerifyAfterWritingReadsTheBurnBackAndShowsDifferences) {
+  UseWriter("cdr", 0, "VerifyAfterWriting=1\nEjectDisc=1\n");
+  Start();
+  TForm1& f = *form_;
+  ASSERT_TRUE(f.VerifyAfterWriting);
+  AddFolder("first");
+  QStringList log = BurnAndWait();
+  const int done = log.indexOf(kDone), verifying = log.indexOf(">>> VERIFYING 2 FILES"),
+            verified = log.indexOf(">>> VERIFIED: EVERY FILE READS BACK AS ITS SOURCE");
+  EXPECT_TRUE(done >= 0 && done < verifying && verifying < verified) << Log().toStdString();
+  EXPECT_EQ(log.last(), " ");
+  ExpectIdle();
+  EXPECT_FALSE(f.vrlb.TestUnitReady(5000)) << "ejected after the read-back";
+  EXPECT_EQ(f.vrlb.GetFilesCount(), 0) << "the read-back leaves the compilation empty";
+
+  // The same burn on a fresh disc lays b.bin out the same way; the drive reads one of its bytes back wrong.
+  const std::string disc = ReadFile(scratch_.File("state.0_0_0.sectors"));
+  const size_t at = disc.find(Pattern(100000, 'b'));
+  ASSERT_NE(at, std::string::npos);
+  InsertDisc("cdr", {"corrupt lba=" + std::to_string(at / 2048 + 10) + " offset=100 length=1"});
+  f.frmSettings->cEject->setChecked(false);
+  Answerer box(f.windowTitle(), QMessageBox::Ok);
+  log = BurnAndWait();
+  ASSERT_EQ(box.texts.size(), 1) << Log().toStdString();
+  EXPECT_EQ(box.texts[0], "Verify after writing: 1 of 2 files differ\n/sub/b.bin: differs from its source at byte " +
+                              QString::number(10 * 2048 + 100));
+  EXPECT_TRUE(log.contains(">>> VERIFY FAILED: 1 of 2 files differ")) << Log().toStdString();
+  EXPECT_EQ(log.last(), " ");
+  ExpectIdle();
 }
 
 }  // namespace

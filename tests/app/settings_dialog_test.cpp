@@ -69,6 +69,9 @@ TEST_F(SettingsDialog, OkAppliesAndSavesEveryKeyInOrder) {
     d.sCacheSize->setValue(64);
     d.cImportSession->setChecked(true);
     d.eSession->setText("300");
+    EXPECT_FALSE(d.cVerify->isChecked()) << "off unless the file says so";
+    EXPECT_EQ(d.cVerify->text(), "Verify after writing");
+    d.cVerify->setChecked(true);
   });
   EXPECT_TRUE(message.isEmpty()) << message.toStdString();
   TForm1& f = *form_;
@@ -76,12 +79,14 @@ TEST_F(SettingsDialog, OkAppliesAndSavesEveryKeyInOrder) {
   EXPECT_FALSE(f.vrlb.JolietFileSystem());
   EXPECT_EQ(f.vrlb.CacheSize(), 67108864);
   EXPECT_EQ(f.SessionNumber, 44);
+  EXPECT_TRUE(f.VerifyAfterWriting);
   EXPECT_EQ(SettingsText(),
             "[Options]\nSavePath=Unchecked\nArchiveFiles=0\nImportSession=1\nCloseTrack=0\nCloseDisc=0\n"
             "EjectDisc=1\nJolietFS=0\nBootable=0\nTestWrite=0\nQuickSaveISO=0\nShowFiles=0\nPerformOPC=1\n"
-            "SessionNo=300\nBootImage=\nVolumeLable=HOLIDAY\nCacheSize=67108864\n");
+            "SessionNo=300\nBootImage=\nVolumeLable=HOLIDAY\nCacheSize=67108864\nVerifyAfterWriting=1\n");
   Restart();
   EXPECT_EQ(form_->SessionNumber, 44);
+  EXPECT_TRUE(form_->VerifyAfterWriting);
   EXPECT_EQ(form_->vrlb.IdVolume(), "HOLIDAY");
   EXPECT_TRUE(form_->frmSettings->cEject->isChecked());
   EXPECT_TRUE(form_->frmSettings->cImportSession->isChecked());

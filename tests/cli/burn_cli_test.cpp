@@ -230,6 +230,21 @@ TEST_F(BurnCli, CtrlCAbortsAndSaysWhatTheDiscIsLeftWith) {
   EXPECT_NE(o.err.find("the disc is "), std::string::npos) << o.err;
 }
 
+// Ctrl-C while the compilation is still being built: the burn ends before
+// anything reaches the disc (it used to be forgotten, and the burn went on).
+TEST_F(BurnCli, CtrlCBeforeTheWriteWritesNothing) {
+  Drive("cdr");
+  Spill(dir_ / "src" / "a.txt", "a\n");
+  // A name the vetting leaves out: its line shows the build is under way.
+  Spill(dir_ / "src" / std::string(108, 'n'), "n\n");
+  const auto o = Run({"burn", (dir_ / "src").string()}, ">>> SKIPING", [](pid_t pid) { ::kill(pid, SIGINT); });
+  if (o.err.find("OPERATION ABORTED BY USER") != std::string::npos)
+    GTEST_SKIP() << "the signal came after the write had started: " << o.err;
+  EXPECT_EQ(o.code, 130) << o.err;
+  EXPECT_NE(o.err.find("interrupted: nothing was written"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(Sectors()) && fs::file_size(Sectors()) > 0);
+}
+
 TEST_F(BurnCli, EraseBlanksARewritableDiscAndTheTrayCommandsWork) {
   Drive("cdrw", "blank_ms = 100\nminimal_blank_ms = 50\n");
   Spill(dir_ / "src" / "a.txt", "a\n");

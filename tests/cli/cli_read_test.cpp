@@ -3,6 +3,8 @@
 // disc made by genisoimage, a sector that cannot be read and hostile names.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "cli/cli_process.h"
 
 namespace fs = std::filesystem;
 
@@ -163,6 +167,33 @@ TEST_F(CliRead, NamesFromTheDiscStayInsideTheDestination) {
     EXPECT_TRUE(e.path().filename() != "xxxxxx" || e.path().parent_path() == dir_ / "src") << e.path();
   r = Run({"ls", "--drive", drive});
   EXPECT_NE(r.out.find("/.._.._"), std::string::npos) << r.out;
+}
+
+// Ctrl-C stops an extraction between two files: every file written is
+// whole, the rest are left out, and the command says how many.
+TEST_F(CliRead, CtrlCStopsAnExtractionBetweenTwoFiles) {
+  constexpr int kFiles = 300;
+  fs::create_directories(dir_ / "src" / "many");
+  for (int i = 0; i < kFiles; ++i)
+    std::ofstream(dir_ / "src" / "many" / ("f" + std::to_string(i) + ".txt")) << std::string(20000, static_cast<char>('a' + i % 26));
+  const std::string drive = Disc();
+  fs::create_directories(dir_ / "out");
+  vrlb::test::CliOptions options;
+  options.quietStdout = true;
+  options.when = "%";  // the first progress line: one file is out
+  options.onSeen = [](pid_t pid) { ::kill(pid, SIGINT); };
+  const auto o = vrlb::test::RunCliProcess({"extract", "--drive", drive, "/", "-C", (dir_ / "out").string()}, options);
+  if (o.code == 0) GTEST_SKIP() << "the extraction ended before the signal came";
+  EXPECT_EQ(o.code, 130) << o.err;
+  EXPECT_NE(o.err.find("files were not extracted"), std::string::npos) << o.err;
+  int whole = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path out = dir_ / "out" / "many" / ("f" + std::to_string(i) + ".txt");
+    if (!fs::exists(out)) continue;
+    EXPECT_EQ(Slurp(out), std::string(20000, static_cast<char>('a' + i % 26))) << out;
+    ++whole;
+  }
+  EXPECT_LT(whole, kFiles);
 }
 
 }  // namespace

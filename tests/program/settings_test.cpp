@@ -174,7 +174,7 @@ class LoadSettingsTest : public ::testing::Test {
 TEST_F(LoadSettingsTest, NoFileGivesTheDefaults) {
   const TProgramSettings s = Load("");
   EXPECT_EQ(s.SavePath, TSavePath::Unchecked);
-  EXPECT_FALSE(s.ArchiveOnly || s.QuickSave || s.Eject || s.ShowFiles || s.ImportSession);
+  EXPECT_FALSE(s.ArchiveOnly || s.QuickSave || s.Eject || s.ShowFiles || s.ImportSession || s.VerifyAfterWriting);
   EXPECT_EQ(s.SessionNumber, 0);
   EXPECT_FALSE(burner_.FinalizeTrack() || burner_.FinalizeDisc() || burner_.TestWrite());
   EXPECT_TRUE(burner_.JolietFileSystem());
@@ -236,14 +236,15 @@ TEST_F(LoadSettingsTest, SavedSettingsComeBackAndBootableDoesNot) {
   r.BootImage = "/boot/floppy.img";
   r.VolumeLable = "HOLIDAY";
   r.CacheSize = 8388608;
+  r.VerifyAfterWriting = true;
   TIniFile ini(dir_ / "VRLB.ini");
   SaveSettings(ini, r);
   EXPECT_EQ(ReadFile(dir_ / "VRLB.ini"),
             "[Options]\nArchiveFiles=1\nImportSession=1\nSavePath=Grayed\nCloseTrack=1\nCloseDisc=1\nEjectDisc=1\n"
             "JolietFS=0\nBootable=1\nTestWrite=1\nQuickSaveISO=1\nShowFiles=1\nPerformOPC=0\nSessionNo=-1\n"
-            "BootImage=/boot/floppy.img\nVolumeLable=HOLIDAY\nCacheSize=8388608\n");
+            "BootImage=/boot/floppy.img\nVolumeLable=HOLIDAY\nCacheSize=8388608\nVerifyAfterWriting=1\n");
   const TProgramSettings s = Load("");
-  EXPECT_TRUE(s.ArchiveOnly && s.ImportSession && s.Eject && s.ShowFiles && s.QuickSave);
+  EXPECT_TRUE(s.ArchiveOnly && s.ImportSession && s.Eject && s.ShowFiles && s.QuickSave && s.VerifyAfterWriting);
   EXPECT_EQ(s.SavePath, TSavePath::Grayed);
   EXPECT_EQ(s.SessionNumber, -1);
   EXPECT_TRUE(burner_.FinalizeTrack() && burner_.FinalizeDisc() && burner_.TestWrite());
