@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <vector>
 
 #include "drive_option.h"
+#include "image/extract_path.h"
 #include "platform/DateTime.h"
 #include "progress.h"
 #include "writer/zrCDBC.h"
@@ -227,24 +229,37 @@ int RunLs(const TReadCommands& o) {
   return 0;
 }
 
-// The files to extract with their local paths; folders are made on the way.
-struct TJob {
-  const TFEntry* file;
-  std::string dest;
+// What to extract, by paths below the destination made of local names
+// ("Docs/a/x.txt"): every folder (made even when empty, its date set once its
+// contents are in) and every file.
+struct TExtraction {
+  struct TFolder {
+    std::string rel;
+    TDateTime date;  // 0: the folder keeps the date it gets
+  };
+  std::vector<TFolder> folders;
+  std::vector<std::pair<const TFEntry*, std::string>> files;
 };
 
-void Collect(TDEntry* dir, const std::string& dest, std::vector<TJob>& jobs, std::vector<std::string>& failed) {
-  if (::mkdir(dest.c_str(), 0755) != 0 && errno != EEXIST) {
-    failed.push_back(dest + " (cannot create the folder)");
-    return;
-  }
+std::string Below(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
+
+void Collect(TDEntry* dir, const std::string& rel, TDateTime date, TExtraction& x) {
+  x.folders.push_back({rel, date});
   for (TFEntry* e = dir->Entries; e; e = e->Next) {
-    const std::string to = dest + "/" + LocalNameOf(e->LongName);
+    const std::string to = Below(rel, LocalNameOf(e->LongName));
     if (e->Dir)
-      Collect(e->Dir, to, jobs, failed);
+      Collect(e->Dir, to, e->DateTime, x);
     else
-      jobs.push_back({e, to});
+      x.files.emplace_back(e, to);
   }
+}
+
+// The listing entry of a folder (for its name and date); null for the root.
+const TFEntry* EntryOf(TDEntry* dir) {
+  if (dir == nullptr || dir->Parent == nullptr || dir->Parent == dir) return nullptr;
+  for (const TFEntry* e = dir->Parent->Entries; e; e = e->Next)
+    if (e->Dir == dir) return e;
+  return nullptr;
 }
 
 int RunExtract(const TReadCommands& o) {
@@ -253,7 +268,7 @@ int RunExtract(const TReadCommands& o) {
   if (!OpenSession(b, o)) return 1;
   struct stat st {};
   if (::stat(o.dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail("no such folder: " + o.dest, 2);
-  std::vector<TJob> jobs;
+  TExtraction x;
   std::vector<std::string> failed;
   for (const std::string& path : o.paths) {
     TDEntry* dir = nullptr;
@@ -262,20 +277,48 @@ int RunExtract(const TReadCommands& o) {
       failed.push_back(path + " (not in the session)");
       continue;
     }
-    if (file != nullptr)
-      jobs.push_back({file, o.dest + "/" + LocalNameOf(file->LongName)});
-    else
-      Collect(dir, dir == b.RootDir ? o.dest : o.dest + "/" + LocalNameOf(dir->LongName), jobs, failed);
+    if (file != nullptr) {
+      x.files.emplace_back(file, LocalNameOf(file->LongName));
+    } else {
+      const TFEntry* e = EntryOf(dir);
+      Collect(dir, e == nullptr ? "" : LocalNameOf(e->LongName), e == nullptr ? 0 : e->DateTime, x);
+    }
+  }
+  // Folders first (a folder refused takes its files with it, each named once
+  // by the library's log), files next, folder dates last, deepest first, so
+  // that writing a folder's contents does not change its date again.
+  std::set<std::string> refused;
+  const auto underRefused = [&refused](const std::string& rel) {
+    for (std::string at = rel;; at.resize(at.rfind('/'))) {
+      if (refused.count(at)) return true;
+      if (at.find('/') == std::string::npos) return false;
+    }
+  };
+  for (const auto& f : x.folders) {
+    if (f.rel.empty() || underRefused(f.rel)) continue;
+    std::string why;
+    if (!OpenFolderBeneath(o.dest, f.rel, true, why)) {
+      refused.insert(f.rel);
+      failed.push_back(o.dest + "/" + f.rel + " (" + why + ")");
+    }
   }
   int64_t total = 0, done = 0;
-  for (const TJob& j : jobs) total += j.file->Size;
+  for (const auto& [f, rel] : x.files) total += f->Size;
   TProgressDisplay progress(stderr, total);
-  for (const TJob& j : jobs) {
-    if (!b.ExtractFile(j.file, j.dest)) failed.push_back(j.dest);
-    done += j.file->Size;
+  for (const auto& [f, rel] : x.files) {
+    const size_t cut = rel.rfind('/');
+    if (cut != std::string::npos && underRefused(rel.substr(0, cut))) continue;
+    if (!b.ExtractFile(f, o.dest, rel)) failed.push_back(o.dest + "/" + rel);
+    done += f->Size;
     progress.Update(done, 0);
   }
   progress.Finish(done);
+  for (auto f = x.folders.rbegin(); f != x.folders.rend(); ++f) {
+    std::string why;
+    if (f->date != 0 && !f->rel.empty() && !underRefused(f->rel) &&
+        !SetFolderTimeBeneath(o.dest, f->rel, DateTimeToUnix(f->date), why))
+      failed.push_back(o.dest + "/" + f->rel + " (" + why + ")");
+  }
   for (const std::string& f : failed) std::cerr << "vrlb-cli: could not extract " << Printable(f) << "\n";
   return failed.empty() ? 0 : 1;
 }

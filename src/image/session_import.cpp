@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <array>
 #include <vector>
 
 #include "catalogue/zrConst.h"
 #include "image/ecma119_reader.h"
+#include "image/extract_path.h"
 #include "platform/Unicode.h"
 
 namespace vrlb {
@@ -245,54 +248,75 @@ bool TSessionImport::ReadDirectoryTree(uint32_t Sector, uint32_t Length, TDEntry
   return result;
 }
 
-bool TSessionImport::ExtractFile(const TFEntry* F, const std::string& DestPath) {
+bool TSessionImport::CanExtract(const TFEntry* F) const {
   if (F == nullptr) return false;
-  FCompilation.Log(">>> EXTRACTING FILE " + F->LongName + " TO " + DestPath, 1);
   if (F->Dir != nullptr || (F->Attr & 16) || (!F->Imported && F->Size != 0)) {
     FCompilation.Log(">>> ERROR EXTRACTING FILE " + F->LongName + ": NOT A FILE OF A SESSION ON THE DISC", 4);
     return false;
   }
-  const int fd = ::open(DestPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    FCompilation.Log(">>> ERROR EXTRACTING FILE " + F->LongName + ": CANNOT CREATE " + DestPath, 4);
-    return false;
-  }
+  return true;
+}
+
+bool TSessionImport::CopyFileData(const TFEntry* F, int Fd, std::string& Failure) {
   std::vector<uint8_t> buf(size_t{kChunkSectors} * kSectorSize);
   // A file of several extents was imported only when they follow each other
   // within the disc: its bytes are one run of sectors.
   uint64_t sector = static_cast<uint32_t>(F->Address);
   uint64_t remaining = static_cast<uint64_t>(std::max<int64_t>(F->Size, 0));
-  std::string failure;
-  while (remaining != 0 && failure.empty()) {
+  while (remaining != 0) {
     const uint64_t chunk = std::min<uint64_t>(remaining, kChunkSectors * kSectorSize);
     const uint64_t count = SectorsOf(chunk);
     if (!FSource.Read(static_cast<uint32_t>(sector), static_cast<uint16_t>(count), buf.data())) {
-      failure = "READ FAILED AT " + SectorText(sector);
-      break;
+      Failure = "READ FAILED AT " + SectorText(sector);
+      return false;
     }
     for (size_t done = 0; done < chunk;) {
-      const ssize_t w = ::write(fd, buf.data() + done, chunk - done);
+      const ssize_t w = ::write(Fd, buf.data() + done, chunk - done);
       if (w <= 0) {
-        failure = "CANNOT WRITE " + DestPath;
-        break;
+        Failure = std::string("CANNOT WRITE: ") + std::strerror(w < 0 ? errno : ENOSPC);
+        return false;
       }
       done += static_cast<size_t>(w);
     }
     sector += count;
     remaining -= chunk;
   }
-  if (failure.empty() && F->DateTime != 0) {
-    const int64_t t = DateTimeToUnix(F->DateTime);
-    const timespec times[2] = {{t, 0}, {t, 0}};
-    ::futimens(fd, times);
+  return true;
+}
+
+bool TSessionImport::ExtractFile(const TFEntry* F, const std::string& DestFolder, const std::string& RelativePath) {
+  if (!CanExtract(F)) return false;
+  FCompilation.Log(">>> EXTRACTING FILE " + F->LongName + " TO " + DestFolder + "/" + RelativePath, 1);
+  const size_t cut = RelativePath.rfind('/');
+  const std::string folder = cut == std::string::npos ? std::string() : RelativePath.substr(0, cut);
+  const std::string name = cut == std::string::npos ? RelativePath : RelativePath.substr(cut + 1);
+  std::string failure;
+  if (name.empty() || name == "." || name == "..") {
+    failure = "NO FILE NAME IN " + RelativePath;
+  } else if (const TFolderFd at = OpenFolderBeneath(DestFolder, folder, true, failure); at) {
+    const auto fill = [&](int fd, std::string& why) { return CopyFileData(F, fd, why); };
+    ReplaceFileAt(at.Get(), name, fill, F->DateTime != 0, DateTimeToUnix(F->DateTime), failure);
   }
-  if (::close(fd) != 0 && failure.empty()) failure = "CANNOT WRITE " + DestPath;
   if (!failure.empty()) {
-    ::unlink(DestPath.c_str());
     FCompilation.Log(">>> ERROR EXTRACTING FILE " + F->LongName + ": " + failure, 4);
     return false;
   }
   return true;
+}
+
+bool TSessionImport::ExtractFile(const TFEntry* F, const std::string& DestPath) {
+  const size_t cut = DestPath.rfind('/');
+  if (cut == std::string::npos) return ExtractFile(F, ".", DestPath);
+  return ExtractFile(F, cut == 0 ? "/" : DestPath.substr(0, cut), DestPath.substr(cut + 1));
+}
+
+bool TSessionImport::ExtractFileTo(const TFEntry* F, int Fd) {
+  if (!CanExtract(F)) return false;
+  FCompilation.Log(">>> EXTRACTING FILE " + F->LongName + " TO DESCRIPTOR " + std::to_string(Fd), 1);
+  std::string failure;
+  if (CopyFileData(F, Fd, failure)) return true;
+  FCompilation.Log(">>> ERROR EXTRACTING FILE " + F->LongName + ": " + failure, 4);
+  return false;
 }
 
 }  // namespace vrlb

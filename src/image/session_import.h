@@ -48,17 +48,31 @@ class TSessionImport {
   // merged into Dir with its subdirectories. True when an entry was processed.
   bool ImportSessionDirectoryJ(int32_t Sector, int32_t Length, TDEntry* Dir);
   bool ImportSessionDirectory(int32_t Sector, int32_t Length, TDEntry* Dir);
-  // Copies the imported file F to the local file DestPath (replaced when it
-  // exists) with F's date. False, with a log line naming the file and the
-  // sector, when a read fails (the partial file is removed), or when F is no
-  // imported file or DestPath cannot be written.
+  // Copies the imported file F to RelativePath ("a/b/name", names from the
+  // disc) below the folder DestFolder with F's date. DestFolder is taken as
+  // the caller gives it; below it every folder is opened without following a
+  // symbolic link (missing ones are made) and one that is a link or no folder
+  // is refused by name. The file is written to a new temporary file beside its
+  // name and renamed over it once complete, so whatever held the name (a file,
+  // a link, a hard link to a file elsewhere, a FIFO) is replaced, never written
+  // through. False, with a log line naming the file and the reason, when a
+  // read fails (nothing is left behind), when F is no imported file or when the
+  // file cannot be made.
+  bool ExtractFile(const TFEntry* F, const std::string& DestFolder, const std::string& RelativePath);
+  // The same for the path DestPath: its folder as given, its last component replaced.
   bool ExtractFile(const TFEntry* F, const std::string& DestPath);
+  // The bytes of F written to the open descriptor Fd (a pipe, say), nothing
+  // replaced and no date set. False with a log line as above.
+  bool ExtractFileTo(const TFEntry* F, int Fd);
 
  private:
   // One import of a directory tree: fresh loop, budget and disc bounds.
   bool ImportTree(int32_t Sector, int32_t Length, TDEntry* Dir, bool Joliet);
   bool ReadDirectoryTree(uint32_t Sector, uint32_t Length, TDEntry* Dir, bool Joliet, int Depth);
   void Refuse(const std::string& What) const;
+  // F's bytes to Fd; false with Failure set.
+  bool CopyFileData(const TFEntry* F, int Fd, std::string& Failure);
+  bool CanExtract(const TFEntry* F) const;
 
   TCompilation& FCompilation;
   TSessionSource FSource;

@@ -41,4 +41,8 @@ bool TVRLBurner::ExtractFile(const TFEntry* F, const std::string& DestPath) {
   return TSessionImport(FCompilation, DriveSessionSource(*this)).ExtractFile(F, DestPath);
 }
 
+bool TVRLBurner::ExtractFile(const TFEntry* F, const std::string& DestFolder, const std::string& RelativePath) {
+  return TSessionImport(FCompilation, DriveSessionSource(*this)).ExtractFile(F, DestFolder, RelativePath);
+}
+
 }  // namespace vrlb

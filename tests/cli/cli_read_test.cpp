@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "image/canary.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -67,7 +69,8 @@ class CliRead : public ::testing::Test {
     return "vdrive:" + (dir_ / "vdrive.conf.state").string();
   }
   Result Run(const std::vector<std::string>& args) {
-    std::string cmd = "'" + kCli + "'";
+    // A hang (a write into a FIFO nobody reads) ends as a failure, not a stuck suite.
+    std::string cmd = "timeout 120 '" + kCli + "'";
     for (const auto& a : args) cmd += " '" + a + "'";
     cmd += " >'" + (dir_ / "out.txt").string() + "' 2>'" + (dir_ / "err.txt").string() + "'";
     Result r;
@@ -163,6 +166,44 @@ TEST_F(CliRead, NamesFromTheDiscStayInsideTheDestination) {
     EXPECT_TRUE(e.path().filename() != "xxxxxx" || e.path().parent_path() == dir_ / "src") << e.path();
   r = Run({"ls", "--drive", drive});
   EXPECT_NE(r.out.find("/.._.._"), std::string::npos) << r.out;
+}
+
+// What the destination already holds is never a way out of it: a folder that
+// is a symbolic link is refused by name (its files are not written), and a
+// file name held by a symbolic link, a hard link to a file elsewhere or a FIFO
+// is replaced by the extracted file, never written through.
+TEST_F(CliRead, ExtractionNeverWritesThroughWhatTheDestinationHolds) {
+  std::ofstream(dir_ / "src" / "Docs" / "x.txt") << "disc x";
+  for (const char* n : {"h.txt", "f.txt", "p.txt"}) std::ofstream(dir_ / "src" / n) << "disc " << n;
+  const std::string drive = Disc();
+  const fs::path outside = dir_ / "outside", dest = dir_ / "dest";
+  fs::create_directories(outside / "folder");
+  fs::create_directories(dest);
+  std::ofstream(outside / "folder" / "keep.txt") << "outside keep";
+  std::ofstream(outside / "h.txt") << "outside h";
+  std::ofstream(outside / "f.txt") << "outside f";
+  fs::create_directory_symlink(outside / "folder", dest / "Docs");
+  fs::create_hard_link(outside / "h.txt", dest / "h.txt");
+  fs::create_symlink(outside / "f.txt", dest / "f.txt");
+  ASSERT_EQ(::mkfifo((dest / "p.txt").c_str(), 0644), 0);
+  const auto before = vrlb::test::FolderState(outside);
+
+  Result r = Run({"extract", "--drive", drive, "/", "-C", dest.string()});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("Docs: A SYMBOLIC LINK"), std::string::npos) << r.err;
+  EXPECT_EQ(vrlb::test::FolderState(outside), before);
+  EXPECT_TRUE(fs::is_symlink(dest / "Docs"));
+  for (const char* n : {"h.txt", "f.txt", "p.txt"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest / n))) << n;
+    EXPECT_EQ(Slurp(dest / n), std::string("disc ") + n);
+  }
+  EXPECT_EQ(Slurp(dest / "readme.txt"), "hello\n");
+
+  // The folder and a file in it named on the command line: refused the same way.
+  r = Run({"extract", "--drive", drive, "/Docs", "/Docs/x.txt", "-C", dest.string()});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("Docs: A SYMBOLIC LINK"), std::string::npos) << r.err;
+  EXPECT_EQ(vrlb::test::FolderState(outside), before);
 }
 
 }  // namespace

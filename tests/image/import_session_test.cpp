@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
+#include "image/canary.h"
 #include "import_disc.h"
 #include "platform/Unicode.h"
 #include "tree_tempdir.h"
@@ -193,11 +196,69 @@ TEST_F(ImportSession, ExtractsExactBytesInChunksOf31SectorsWithTheDate) {
   EXPECT_TRUE(Logged(">>> EXTRACTING FILE big.bin TO " + out, 1));
 
   // A sector that cannot be read stops the extraction: false, the file and
-  // the sector named, no partial file left behind.
+  // the sector named, no partial file left behind and the name keeps what it
+  // held; without an earlier copy nothing is there at all.
   disc_.Bad.insert(static_cast<uint32_t>(f->Address + 40));
   EXPECT_FALSE(Importer().ExtractFile(f, out));
   EXPECT_TRUE(Logged("big.bin: READ FAILED AT SECTOR " + std::to_string(f->Address + 31), 4)) << LogText();
-  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(test::ReadFile(out), data);
+  std::filesystem::remove(out);
+  EXPECT_FALSE(Importer().ExtractFile(f, out));
+  for (const auto& e : std::filesystem::directory_iterator(tmp_.Path()))
+    EXPECT_EQ(e.path().filename().string().find("big.out"), std::string::npos) << "a partial file is left";
+}
+
+// The call the program's file viewer makes, a file name below a folder the
+// user chose: a name there that is a symbolic link, a hard link to a file
+// elsewhere or a FIFO is replaced by the extracted file, never written through.
+TEST_F(ImportSession, ExtractionReplacesWhatTheNameHeldAndLeavesOutsideAlone) {
+  disc_.AddSession(0, Image({{"f.txt", "disc f"}, {"h.txt", "disc h"}, {"p.txt", "disc p"}}, true));
+  ASSERT_TRUE(Importer().ImportSession(-1, nullptr));
+  const std::filesystem::path outside = tmp_ / "outside", dest = tmp_ / "dest";
+  std::filesystem::create_directories(outside / "folder");
+  std::filesystem::create_directories(dest);
+  test::WriteFile(outside / "f.txt", "outside f");
+  test::WriteFile(outside / "h.txt", "outside h");
+  std::filesystem::create_symlink(outside / "f.txt", dest / "f.txt");
+  std::filesystem::create_hard_link(outside / "h.txt", dest / "h.txt");
+  ASSERT_EQ(::mkfifo((dest / "p.txt").c_str(), 0644), 0);
+  // A reader holds the FIFO open, so a write into it would not block but go to the reader.
+  const int reader = ::open((dest / "p.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const auto before = test::FolderState(outside);
+  for (const char* name : {"f.txt", "h.txt", "p.txt"}) {
+    SCOPED_TRACE(name);
+    const TFEntry* f = Find("", name);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(Importer().ExtractFile(f, (dest / name).string())) << LogText();
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dest / name)));
+    EXPECT_EQ(test::ReadFile(dest / name), "disc " + std::string(name).substr(0, 1));
+  }
+  // Folders below the chosen one are never followed when they are links, nor
+  // taken when they are no folders; the chosen folder itself is the caller's.
+  std::filesystem::create_directory_symlink(outside / "folder", dest / "sub");
+  test::WriteFile(dest / "plain", "a file");
+  const TFEntry* f = Find("", "f.txt");
+  struct Case {
+    const char* rel;
+    const char* why;  // logged; null when the extraction succeeds
+  } cases[] = {{"sub/f.txt", "sub: A SYMBOLIC LINK, NOT FOLLOWED"},
+               {"new/sub2/f.txt", nullptr},
+               {"plain/f.txt", "plain: NOT A FOLDER"},
+               {"new/../sub/f.txt", "..: NOT A NAME BELOW THE FOLDER"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    log_.clear();
+    EXPECT_EQ(Importer().ExtractFile(f, dest.string(), c.rel), c.why == nullptr);
+    if (c.why == nullptr)
+      EXPECT_EQ(test::ReadFile(dest / c.rel), "disc f");
+    else
+      EXPECT_TRUE(Logged(std::string("f.txt: ") + c.why, 4)) << LogText();
+  }
+  char buf[16];
+  EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "written into the FIFO";
+  ::close(reader);
+  EXPECT_EQ(test::FolderState(outside), before);
 }
 
 // ---- hostile discs, made by hand ----
