@@ -88,20 +88,13 @@ bool TSessionImport::ImportSession(int8_t Session, TDEntry* ImportInto) {
   if (s <= 0) return false;
   FCompilation.Log(">>> " + Format(LoadResString(MSG_IMPORTINGSESSION), {std::to_string(s)}), 1);
 
-  std::array<uint8_t, 256> toc{};
-  if (!FSource.ReadTOC || !FSource.ReadTOC(static_cast<uint8_t>(s), toc.data())) {
+  uint32_t start = 0;
+  if (!FSource.SessionStart || !FSource.SessionStart(static_cast<uint8_t>(s), start)) {
     FCompilation.Log(">>> " + LoadResString(ERR_IMPORTSESSION) + " # " + std::to_string(s), 4);
     return false;
   }
-  // The first track descriptor's address in MSF form; 00:02:00 is sector 0.
-  const int64_t start = (int64_t{toc[9]} * 60 + toc[10]) * 75 + toc[11] - 150;
-  if (start < 0) {
-    FCompilation.Log(">>> " + LoadResString(ERR_IMPORTSESSION) + " # " + std::to_string(s), 4);
-    return false;
-  }
-
   const TSectorReader one = [this](uint32_t lba, uint8_t* buf) { return FSource.Read(lba, 1, buf); };
-  const TVolumeDescriptorSet set = ReadVolumeDescriptors(one, static_cast<uint32_t>(start), 21);
+  const TVolumeDescriptorSet set = ReadVolumeDescriptors(one, start, 21);
   // Only a descriptor with a Joliet escape sequence holds UCS-2 names; another
   // supplementary descriptor (ISO 9660:1999, say) is no Joliet tree.
   const TVolumeDescriptor* vd = set.Joliet();

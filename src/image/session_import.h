@@ -23,9 +23,9 @@ namespace vrlb {
 struct TSessionSource {
   // Number of the last complete session, 0 when unknown or none.
   std::function<uint32_t()> SessionsOnDisc;
-  // READ TOC format 0 in MSF form from track `track`, allocation length 254,
-  // into toc (254 bytes).
-  std::function<bool(uint8_t track, uint8_t* toc)> ReadTOC;
+  // The first sector of session `session` (of the track carrying its number),
+  // false when the drive cannot say.
+  std::function<bool(uint8_t session, uint32_t& start)> SessionStart;
   // `count` 2048-byte sectors (at most 31) from the absolute sector `lba`.
   std::function<bool(uint32_t lba, uint16_t count, uint8_t* buf)> Read;
   // Sectors of the recorded disc (extents must end within them); 0 when
