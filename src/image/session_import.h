@@ -14,8 +14,10 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "image/compilation.h"
+#include "image/ecma119_records.h"
 
 namespace vrlb {
 
@@ -36,6 +38,37 @@ struct TSessionSource {
 // Deepest directory level an import descends to (the root of the session is
 // level 1). Real discs stay far below.
 inline constexpr int kMaxImportDepth = 100;
+// Entries (files and folders) one import reads at most: what a compilation holds.
+inline constexpr uint32_t kMaxImportEntries = 65535;
+
+// One entry of a session as the disc records it.
+struct TDiscEntry {
+  // The name as the disc records it: the Rock Ridge name, else the Joliet or
+  // ISO 9660:1999 name whole, else the ISO 9660 name without its ";1" version
+  // and without the dot a writer adds to a name that has no extension.
+  std::string Name;
+  bool IsDir = false;
+  bool Hidden = false;
+  // The identifier is longer than a compilation takes (an import for burning
+  // leaves the entry out with a log line; listing and extraction keep it).
+  bool TooLong = false;
+  uint64_t Extent = 0;  // absolute sector of the first byte
+  uint64_t Size = 0;
+  TDateTime Date = 0;  // local time, the recorded offset from GMT applied; 0: no valid date
+  std::vector<TDiscEntry> Entries;  // a folder's entries in disc order
+};
+
+// The tree of one session.
+struct TDiscTree {
+  TDiscEntry Root;
+  // The volume's creation date (the descriptor's), 0 when it is not valid: the
+  // date extraction gives a file whose own date is not valid.
+  TDateTime VolumeDate = 0;
+  std::string Names;  // the tree read: "ROCK RIDGE", "JOLIET", "ISO 9660:1999" or "ISO 9660"
+  // One line per entry or part of the tree that was refused or left out,
+  // naming it and the reason (the same lines go to the log).
+  std::vector<std::string> Refused;
+};
 
 class TSessionImport {
  public:
@@ -44,6 +77,13 @@ class TSessionImport {
   // Merges session Session (-1: the last complete one, above the count: the
   // last) below ImportInto (null: the root). True when a directory tree was read.
   bool ImportSession(int8_t Session, TDEntry* ImportInto);
+  // Reads session Session (as ImportSession chooses it) into Tree without
+  // touching the compilation: the disc's names, folders and dates as recorded.
+  bool ReadSession(int8_t Session, TDiscTree& Tree);
+  // Copies the file E of a tree read by ReadSession as ExtractFile does, with
+  // its date, or Fallback when it has none valid.
+  bool ExtractEntry(const TDiscEntry& E, TDateTime Fallback, const std::string& DestFolder,
+                    const std::string& RelativePath);
   // The Joliet / ISO 9660 directory at absolute Sector with Length bytes,
   // merged into Dir with its subdirectories. True when an entry was processed.
   bool ImportSessionDirectoryJ(int32_t Sector, int32_t Length, TDEntry* Dir);
@@ -66,24 +106,42 @@ class TSessionImport {
   bool ExtractFileTo(const TFEntry* F, int Fd);
 
  private:
-  // One import of a directory tree: fresh loop, budget and disc bounds.
-  bool ImportTree(int32_t Sector, int32_t Length, TDEntry* Dir, bool Joliet);
-  bool ReadDirectoryTree(uint32_t Sector, uint32_t Length, TDEntry* Dir, bool Joliet, int Depth);
+  // One read of a directory tree: fresh loop, budgets and disc bounds.
+  void BeginTree(TDiscTree& Tree);
+  bool ReadDirectoryTree(uint64_t Sector, uint64_t Length, TDiscEntry& Dir, int Depth);
+  // Reads a directory extent into its records, in chunks of up to 31 sectors.
+  void ReadRecords(uint64_t Sector, uint64_t Length, const std::string& Where, std::vector<TDirectoryRecord>& Out);
+  std::string NameOf(const TDirectoryRecord& R);
+  // The tree merged into the compilation below Dir (true when an entry was processed).
+  bool Merge(const TDiscEntry& From, TDEntry* Dir);
+  bool ImportTree(int32_t Sector, int32_t Length, TDEntry* Dir, const char* Names);
   void Refuse(const std::string& What) const;
-  // F's bytes to Fd; false with Failure set.
-  bool CopyFileData(const TFEntry* F, int Fd, std::string& Failure);
+  // Size bytes from sector Extent to Fd; false with Failure set.
+  bool CopyData(uint64_t Extent, uint64_t Size, int Fd, std::string& Failure);
   bool CanExtract(const TFEntry* F) const;
+  bool Extract(const std::string& Name, uint64_t Extent, uint64_t Size, TDateTime Date, const std::string& DestFolder,
+               const std::string& RelativePath);
 
   TCompilation& FCompilation;
   TSessionSource FSource;
   uint64_t FDiscSectors = 0;
-  // Per import: directory extents already read, directory sectors left.
-  std::set<uint32_t> FVisited;
+  // Per tree: directory extents already read, sectors and entries left, the
+  // tree whose Refused list gets the refusals, how its names are read.
+  std::set<uint64_t> FVisited;
   uint64_t FSectorBudget = 0;
+  uint64_t FEntriesLeft = 0;
+  uint64_t FEntriesCut = 0;
+  TDiscTree* FTree = nullptr;
+  std::string FNames;
+  int FSuspSkip = -1;  // Rock Ridge: bytes before the system use entries, -1 without
 };
 
-// A name read from a disc as one local path component: "/", "\", NUL and
-// control characters become "_", and "", "." and ".." become "_".
+// A name read from a disc as one local path component: "/", "\\", C0 and C1
+// control characters and the bidirectional controls (which can make a name
+// read as another) become "_", and "", "." and ".." become "_".
 std::string LocalNameOf(const std::string& DiscName);
+// The same name for a listing: the characters LocalNameOf replaces are shown
+// escaped ("\x1b", "\u202e"), "/" and "\\" as "_".
+std::string ListedNameOf(const std::string& DiscName);
 
 }  // namespace vrlb

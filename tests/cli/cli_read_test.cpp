@@ -9,12 +9,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "image/canary.h"
+#include "image/image_checks.h"
 
 namespace fs = std::filesystem;
 
@@ -135,9 +138,10 @@ TEST_F(CliRead, DrivesInfoListAndExtractOnTheEmulatedDrive) {
 }
 
 TEST_F(CliRead, AnUnreadableFileIsNamedAndTheOthersStillCome) {
-  // The import takes eight reads (three descriptors, five folders); the ninth
-  // is the first file in disc order, Docs/a/b/c/Grüße.txt.
-  const std::string drive = Disc("fault = check op=28 key=3 asc=11 ascq=00 after=8 count=1\n");
+  // Reading the session takes nine reads (three descriptors, the first sector
+  // of the primary root, which tells whether Rock Ridge names are there, five
+  // folders); the tenth is the first file in disc order, Docs/a/b/c/Grüße.txt.
+  const std::string drive = Disc("fault = check op=28 key=3 asc=11 ascq=00 after=9 count=1\n");
   fs::create_directories(dir_ / "out");
   const fs::path lost = dir_ / "out" / "Docs" / "a" / "b" / "c" / "Grüße.txt";
   Result r = Run({"extract", "--drive", drive, "/", "-C", (dir_ / "out").string()});
@@ -204,6 +208,65 @@ TEST_F(CliRead, ExtractionNeverWritesThroughWhatTheDestinationHolds) {
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_NE(r.err.find("Docs: A SYMBOLIC LINK"), std::string::npos) << r.err;
   EXPECT_EQ(vrlb::test::FolderState(outside), before);
+}
+
+// Discs of other writers come back with their own names: case twins (files
+// and folders) as two entries, a name without extension without a dot, a ";"
+// inside a name, names of 130 and 200 characters where the disc records them
+// whole (Rock Ridge, ISO 9660:1999). Joliet alone cuts long names and turns
+// ";" into "_" itself: that disc's names must be the ones a peer reads, isoinfo -J.
+TEST_F(CliRead, NamesComeBackAsTheDiscRecordsThem) {
+  const fs::path src = dir_ / "names";
+  fs::create_directories(src / "same");
+  fs::create_directories(src / "SAME");
+  const std::map<std::string, std::string> files = {
+      {"readme", "lower"},        {"README", "upper"},        {"readme.txt", "lower txt"},
+      {"ReadMe.TXT", "mixed TXT"}, {"same/in1", "lower dir"}, {"SAME/in2", "upper dir"},
+      {"Makefile", "all:"},       {"semi;colon.txt", "semi"}, {std::string(130, 'L'), "130"},
+      {std::string(200, 'M'), "200"}};
+  for (const auto& [rel, content] : files) std::ofstream(src / rel) << content;
+  struct Case {
+    const char* name;
+    std::string command;  // OUT and SRC replaced
+    bool whole;           // every name recorded whole
+  } cases[] = {
+      {"genisoimage -J", "genisoimage -quiet -input-charset utf-8 -J -o OUT SRC", false},
+      {"genisoimage -J -R", "genisoimage -quiet -input-charset utf-8 -J -R -o OUT SRC", true},
+      {"genisoimage -iso-level 4", "genisoimage -quiet -iso-level 4 -o OUT SRC", true},
+      {"xorriso -as mkisofs -R -J", "xorriso -as mkisofs -quiet -R -J -o OUT SRC", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path iso = dir_ / ("names" + std::to_string(++n) + ".iso");
+    std::string cmd = c.command;
+    cmd.replace(cmd.find("OUT"), 3, "'" + iso.string() + "'");
+    cmd.replace(cmd.find("SRC"), 3, "'" + src.string() + "'");
+    ASSERT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << cmd;
+    std::ofstream(dir_ / "vdrive.conf") << "scale = 0.001\n[drive 1:0:0]\nmedium = cdrom image=" << iso.string()
+                                         << "\n";
+    const std::string drive = "vdrive:" + (dir_ / "vdrive.conf.state").string();
+    const fs::path dest = dir_ / ("out" + std::to_string(n));
+    fs::create_directories(dest);
+    const Result r = Run({"extract", "--drive", drive, "/", "-C", dest.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    if (c.whole) {
+      EXPECT_EQ(Files(dest), files);
+      continue;
+    }
+    // Every name as isoinfo reads the Joliet tree, each with its content.
+    std::istringstream peer(vrlb::test::Run("isoinfo -J -f -i '" + iso.string() + "'"));
+    std::set<std::string> want, got;
+    for (std::string line; std::getline(peer, line);)
+      if (!fs::is_directory(src / line.substr(1))) want.insert(line.substr(1));
+    for (const auto& [rel, content] : Files(dest)) {
+      got.insert(rel);
+      const auto it = files.find(rel);
+      if (it != files.end()) EXPECT_EQ(content, it->second) << rel;
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(Slurp(dest / "semi_colon.txt"), "semi");
+  }
 }
 
 }  // namespace
