@@ -143,8 +143,12 @@ TSessionImport::TSessionImport(TCompilation& Compilation, TSessionSource Source)
     : FCompilation(Compilation), FSource(std::move(Source)) {}
 
 void TSessionImport::Refuse(const std::string& What) const {
-  FCompilation.Log(">>> " + LoadResString(ERR_IMPORTSESSION) + ", " + What, 4);
+  Note(What);
   if (FTree != nullptr) FTree->Refused.push_back(What);
+}
+
+void TSessionImport::Note(const std::string& What) const {
+  FCompilation.Log(">>> " + LoadResString(ERR_IMPORTSESSION) + ", " + What, 4);
 }
 
 bool TSessionImport::ReadSession(int8_t Session, TDiscTree& Tree) {
@@ -290,7 +294,7 @@ void TSessionImport::ReadRecords(uint64_t Sector, uint64_t Length, const std::st
   uint64_t k = std::max<uint64_t>(SectorsOf(Length), 1);
   const uint64_t most = FEntriesLeft + 1;
   if (k > most) {
-    Refuse(Where + ": " + std::to_string(Length) + " BYTES, MORE THAN " + std::to_string(FEntriesLeft) +
+    Note(Where + ": " + std::to_string(Length) + " BYTES, MORE THAN " + std::to_string(FEntriesLeft) +
            " ENTRIES CAN FILL; ONLY " + std::to_string(most) + " SECTORS READ");
     k = most;
   }
@@ -308,7 +312,7 @@ void TSessionImport::ReadRecords(uint64_t Sector, uint64_t Length, const std::st
       // without any ends the directory, whatever its recorded length says.
       if (TDirectoryRecord::EndsSector(sector, kSectorSize)) {
         if (done + i + 1 < k)
-          Refuse(Where + ": " + SectorText(at + i) + " HOLDS NO RECORD, THE " + std::to_string(k - done - i - 1) +
+          Note(Where + ": " + SectorText(at + i) + " HOLDS NO RECORD, THE " + std::to_string(k - done - i - 1) +
                  " SECTORS AFTER IT NOT READ");
         return;
       }
@@ -326,12 +330,12 @@ void TSessionImport::ReadRecords(uint64_t Sector, uint64_t Length, const std::st
 bool TSessionImport::ReadDirectoryTree(uint64_t Sector, uint64_t Length, TDiscEntry& Dir, int Depth) {
   const std::string where = "DIRECTORY AT " + SectorText(Sector);
   if (Depth > kMaxImportDepth) {
-    Refuse(where + (Dir.Name.empty() ? "" : " (" + Dir.Name + ")") + ": DEEPER THAN " +
+    Refuse(where + (Dir.Name.empty() ? "" : " (" + ListedNameOf(Dir.Name) + ")") + ": DEEPER THAN " +
            std::to_string(kMaxImportDepth) + " LEVELS");
     return false;
   }
   if (!FVisited.insert(Sector).second) {
-    Refuse(where + (Dir.Name.empty() ? "" : " (" + Dir.Name + ")") + ": ALREADY READ (A LOOP)");
+    Refuse(where + (Dir.Name.empty() ? "" : " (" + ListedNameOf(Dir.Name) + ")") + ": ALREADY READ (A LOOP)");
     return false;
   }
   const uint64_t k = std::max<uint64_t>(SectorsOf(Length), 1);
@@ -359,7 +363,7 @@ bool TSessionImport::ReadDirectoryTree(uint64_t Sector, uint64_t Length, TDiscEn
     std::string Refused;  // why the file is left out, once known
   } run;
   const auto dropRun = [&](const std::string& why) {
-    Refuse(where + ": " + run.Name + why);
+    Refuse(where + ": " + ListedNameOf(run.Name) + why);
     run.Name.clear();
   };
   // Records of one name with different versions: ECMA-119 9.3 orders them by
@@ -398,11 +402,11 @@ bool TSessionImport::ReadDirectoryTree(uint64_t Sector, uint64_t Length, TDiscEn
       first = run.Extent;
       run.Name.clear();
     } else if (!beyond.empty()) {
-      Refuse(where + ": " + name + ": " + beyond);
+      Refuse(where + ": " + ListedNameOf(name) + ": " + beyond);
       continue;
     }
     if (!isDir && first > INT32_MAX) {
-      Refuse(where + ": " + name + ": SECTOR " + std::to_string(first) + " BEYOND WHAT AN IMPORT CAN ADDRESS");
+      Refuse(where + ": " + ListedNameOf(name) + ": SECTOR " + std::to_string(first) + " BEYOND WHAT AN IMPORT CAN ADDRESS");
       continue;
     }
     if (!isDir) {
@@ -502,7 +506,7 @@ bool TSessionImport::CopyData(uint64_t Extent, uint64_t Size, int Fd, std::strin
 
 bool TSessionImport::Extract(const std::string& Name, uint64_t Extent, uint64_t Size, TDateTime Date,
                              const std::string& DestFolder, const std::string& RelativePath) {
-  FCompilation.Log(">>> EXTRACTING FILE " + Name + " TO " + DestFolder + "/" + RelativePath, 1);
+  FCompilation.Log(">>> EXTRACTING FILE " + ListedNameOf(Name) + " TO " + DestFolder + "/" + RelativePath, 1);
   const size_t cut = RelativePath.rfind('/');
   const std::string folder = cut == std::string::npos ? std::string() : RelativePath.substr(0, cut);
   const std::string name = cut == std::string::npos ? RelativePath : RelativePath.substr(cut + 1);
@@ -514,7 +518,7 @@ bool TSessionImport::Extract(const std::string& Name, uint64_t Extent, uint64_t 
     ReplaceFileAt(at.Get(), name, fill, Date != 0, DateTimeToUnix(Date), failure);
   }
   if (!failure.empty()) {
-    FCompilation.Log(">>> ERROR EXTRACTING FILE " + Name + ": " + failure, 4);
+    FCompilation.Log(">>> ERROR EXTRACTING FILE " + ListedNameOf(Name) + ": " + failure, 4);
     return false;
   }
   return true;

@@ -115,7 +115,10 @@ class TSessionImport {
   // The tree merged into the compilation below Dir (true when an entry was processed).
   bool Merge(const TDiscEntry& From, TDEntry* Dir);
   bool ImportTree(int32_t Sector, int32_t Length, TDEntry* Dir, const char* Names);
+  // A part of the tree left out: logged and listed in the tree's Refused.
   void Refuse(const std::string& What) const;
+  // A part of a directory's extent left unread that can hold no entry: logged only.
+  void Note(const std::string& What) const;
   // Size bytes from sector Extent to Fd; false with Failure set.
   bool CopyData(uint64_t Extent, uint64_t Size, int Fd, std::string& Failure);
   bool CanExtract(const TFEntry* F) const;
