@@ -3,6 +3,7 @@
 // disc made by genisoimage, a sector that cannot be read and hostile names.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "image/canary.h"
+#include "image/hand_made_image.h"
 #include "image/image_checks.h"
 
 namespace fs = std::filesystem;
@@ -267,6 +269,70 @@ TEST_F(CliRead, NamesComeBackAsTheDiscRecordsThem) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(Slurp(dest / "semi_colon.txt"), "semi");
   }
+}
+
+// Dates as the disc records them: local time of the writer with its offset
+// from GMT (a disc made in Tokyo gives each file and folder its own moment,
+// whatever the zone of the reader), folders dated after their contents are
+// in; a date no calendar holds (31 February) is listed as unknown and the
+// file gets the volume's creation date, never a day it was carried over to.
+TEST_F(CliRead, DatesKeepTheirOffsetFromGmt) {
+  const fs::path src = dir_ / "dated";
+  fs::create_directories(src / "Docs");
+  std::ofstream(src / "Docs" / "a.txt") << "a";
+  std::ofstream(src / "b.txt") << "b";
+  const std::map<std::string, time_t> times = {{"Docs/a.txt", 1600000000}, {"b.txt", 1400000000}, {"Docs", 1500000000}};
+  for (const auto& [rel, t] : times) {
+    const timespec ts[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (src / rel).c_str(), ts, 0), 0);
+  }
+  const fs::path iso = dir_ / "tokyo.iso";
+  ASSERT_EQ(std::system(("TZ=Asia/Tokyo genisoimage -quiet -input-charset utf-8 -J -o '" + iso.string() + "' '" +
+                         src.string() + "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  std::ofstream(dir_ / "vdrive.conf") << "scale = 0.001\n[drive 1:0:0]\nmedium = cdrom image=" << iso.string() << "\n";
+  const std::string drive = "vdrive:" + (dir_ / "vdrive.conf.state").string();
+  for (const char* zone : {"UTC", "America/New_York"}) {
+    SCOPED_TRACE(zone);
+    const fs::path dest = dir_ / (std::string("out-") + (zone[0] == 'U' ? "utc" : "ny"));
+    fs::create_directories(dest);
+    ::setenv("TZ", zone, 1);
+    const Result r = Run({"extract", "--drive", drive, "/", "-C", dest.string()});
+    ::unsetenv("TZ");
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const auto& [rel, t] : times) {
+      struct stat st {};
+      ASSERT_EQ(::stat((dest / rel).c_str(), &st), 0) << rel;
+      EXPECT_EQ(st.st_mtime, t) << rel;
+    }
+  }
+
+  // 31 February 2020 on a record, the volume created 2021-03-04 05:06:07 one hour east of GMT.
+  vrlb::test::HandMadeImage img;
+  vrlb::TDirectoryRecord bad = vrlb::test::HandRecord("bad.txt", 40, 4, false);
+  bad.Date = {120, 2, 31, 10, 0, 0, 0};
+  img.Dir(vrlb::test::HandMadeImage::kRoot, {bad});
+  img.Data(40, "bad\n");
+  const char created[] = "2021030405060700";
+  std::copy(created, created + 16, img.Creation.begin());
+  img.Creation[16] = 4;
+  const fs::path handMade = dir_ / "hand-made.iso";
+  std::ofstream(handMade, std::ios::binary) << img.Bytes();
+  std::ofstream(dir_ / "vdrive.conf") << "scale = 0.001\n[drive 1:0:0]\nmedium = cdrom image=" << handMade.string()
+                                       << "\n";
+  ::setenv("TZ", "UTC", 1);
+  Result r = Run({"ls", "-l", "--drive", drive});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("unknown"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("2020-03-02"), std::string::npos) << r.out;
+  fs::create_directories(dir_ / "bad");
+  r = Run({"extract", "--drive", drive, "/", "-C", (dir_ / "bad").string()});
+  ::unsetenv("TZ");
+  EXPECT_EQ(r.code, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "bad" / "bad.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1614834367 - 3600);  // 2021-03-04 05:06:07 UTC, less the hour
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ class HandMadeImage {
   // The root's recorded data length (its records are placed with Dir).
   explicit HandMadeImage(uint32_t rootLength = kSectorSize) : rootLength_(rootLength) {}
 
+  // The volume's creation date, 17-byte form (none by default).
+  TVolumeDate Creation{};
+
   // A directory at sector `at` with "." and ".." and the records, packed into
   // as many sectors as they need (a record never crosses a sector).
   void Dir(uint32_t at, const std::vector<TDirectoryRecord>& records, uint32_t parent = kRoot) {
@@ -61,6 +64,7 @@ class HandMadeImage {
     d.Type = TVolumeDescriptor::kPrimary;
     d.VolumeSpaceSize = sectors;
     d.Root = HandRecord(std::string(1, '\0'), kRoot, rootLength_, true);
+    d.Creation = Creation;
     d.Write(Sector(kSystemAreaSectors));
     uint8_t* t = Sector(kSystemAreaSectors + 1);
     t[0] = kTerminatorType;
