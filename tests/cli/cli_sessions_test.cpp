@@ -16,6 +16,7 @@
 #include "cli_process.h"
 #include "device/driver_library.h"
 #include "image/image_checks.h"
+#include "image/write_session.h"
 #include "transport/zrASPI.h"
 #include "vdrive/testing.h"
 #include "writer/zrCDBC.h"
@@ -30,27 +31,6 @@ std::string Slurp(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-// Writes image (made for the next writable address) as one closed session.
-void WriteSession(TSCSIDevice& dev, const std::string& image) {
-  dev.SetFinalizeDisc(false);
-  dev.SetIncrementalDVD(true);
-  ASSERT_TRUE(dev.SetWriteParams(false, true, false, dev.DiscType())) << dev.LastError();
-  ASSERT_TRUE(dev.ReadTrackInformation(255)) << dev.LastError();
-  uint32_t at = dev.TrackInfo().NextWritable;
-  const uint32_t blocks = static_cast<uint32_t>(image.size() / 2048);
-  for (uint32_t done = 0; done < blocks;) {
-    const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(16, blocks - done));
-    ASSERT_TRUE(dev.Write10(at, n, reinterpret_cast<const uint8_t*>(image.data()) + size_t{done} * 2048, n * 2048u,
-                            0x50))
-        << dev.LastError();
-    at += n;
-    done += n;
-  }
-  ASSERT_TRUE(dev.FlushCache(60000, false)) << dev.LastError();
-  ASSERT_TRUE(dev.CloseTrack(false, false)) << dev.LastError();
-  ASSERT_TRUE(dev.WaitForReady(60000, 100));
 }
 
 // The first track descriptor's address of READ TOC format 0 from track 2, in
@@ -104,7 +84,7 @@ TEST(CliSessions, ALaterSessionBeyondTheMsfRangeIsReadFromItsOwnAddress) {
                     "' 2>&1",
                 &status);
       ASSERT_EQ(status, 0);
-      WriteSession(burner, test::ReadFile(s2));
+      test::WriteSession(burner, test::ReadFile(s2));
       ASSERT_EQ(burner.SessionsOnDisc(), 2u);
       // The drive names the address exactly in LBA form, and saturates in MSF.
       const std::vector<uint8_t> lba = TocAddress(false);
