@@ -443,6 +443,9 @@ bool TSessionImport::ReadDirectoryTree(uint64_t Sector, uint64_t Length, TDiscEn
 
 bool TSessionImport::Merge(const TDiscEntry& From, TDEntry* Dir) {
   bool result = false;
+  // Entries of one disc folder whose names differ only in case are twins,
+  // as in a local folder: both are kept, the later under a unique name.
+  TCompilation::TAddedHere sameFolder;
   for (const TDiscEntry& e : From.Entries) {
     if (e.TooLong) {
       FCompilation.Log(LoadResString(ERR_INVALIDFILENAME) + "\n\r" + LocalNameOf(e.Name), 4);
@@ -459,9 +462,9 @@ bool TSessionImport::Merge(const TDiscEntry& From, TDEntry* Dir) {
     sr.Attr = (e.IsDir ? 16 : 0) | (e.Hidden ? 2 : 0);
     result = true;
     if (e.IsDir) {
-      if (TDEntry* d = FCompilation.CreateDir(Dir, sr)) Merge(e, d);
+      if (TDEntry* d = FCompilation.CreateDirFrom(Dir, sr, &sameFolder)) Merge(e, d);
     } else {
-      FCompilation.InsertFile(Dir, sr, "", static_cast<int32_t>(e.Extent), false);
+      FCompilation.InsertFileFrom(Dir, sr, "", static_cast<int32_t>(e.Extent), false, &sameFolder);
     }
   }
   return result;

@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 
+#include <set>
+
 #include "image/canary.h"
 #include "import_disc.h"
 #include "platform/Unicode.h"
@@ -115,6 +117,27 @@ TEST_F(ImportSession, JolietNamesOrUpperCaseIsoNames) {
   }
 }
 
+// Case twins of one disc folder both come into the compilation, each with its
+// own sectors, so that a session written after the import keeps both.
+TEST_F(ImportSession, CaseTwinsOfTheDiscAreBothImported) {
+  disc_.AddSession(0, Image({{"readme", "lower"}, {"README", "upper"}, {"same/in1", "1"}, {"SAME/in2", "2"}}, true));
+  ASSERT_TRUE(Importer().ImportSession(-1, nullptr)) << LogText();
+  EXPECT_EQ(comp_.GetFilesCount(), 6) << LogText();  // four files and two folder entries
+  std::set<int32_t> addresses;
+  int folders = 0;
+  for (TFEntry* e = comp_.RootDir->Entries; e; e = e->Next) {
+    if (e->Dir != nullptr) {
+      ++folders;
+      ASSERT_NE(e->Dir->Entries, nullptr) << e->LongName;
+      addresses.insert(e->Dir->Entries->Address);
+    } else {
+      addresses.insert(e->Address);
+    }
+  }
+  EXPECT_EQ(folders, 2);
+  EXPECT_EQ(addresses.size(), 4u) << "each file keeps its own sectors";
+}
+
 TEST_F(ImportSession, MergesIntoAnExistingFolderWithOrWithoutReplacing) {
   disc_.AddSession(0, Image({{"DOCS/a.txt", "old a"}, {"DOCS/b.txt", "old b"}}, true));
   test::SourceTree local;
@@ -155,23 +178,20 @@ TEST_F(ImportSession, ImportedFilesStayOutOfTheFileArea) {
   EXPECT_EQ(comp_.FileSectors, 2);
 }
 
-TEST_F(ImportSession, ReadsAThreeSectorDirectorySectorBySector) {
+TEST_F(ImportSession, ReadsADirectoryOfSeveralSectorsInOneRead) {
   std::map<std::string, std::string> files;
   for (int i = 0; i < 60; ++i) files["many/file with a rather long name number " + std::to_string(i) + ".txt"] = "x";
   disc_.AddSession(0, Image(files, true));
+  disc_.Reads.clear();
   ASSERT_TRUE(Importer().ImportSession(-1, nullptr));
   TDEntry* many = comp_.FindDir("\\many");
   ASSERT_NE(many, nullptr);
   int n = 0;
   for (TFEntry* e = many->Entries; e; e = e->Next) ++n;
   EXPECT_EQ(n, 60) << LogText();
-  // Its extent is read one sector after the other.
-  int run = 0, longest = 0;
-  for (size_t i = 1; i < disc_.Reads.size(); ++i) {
-    run = disc_.Reads[i].first == disc_.Reads[i - 1].first + 1 && disc_.Reads[i].second == 1 ? run + 1 : 0;
-    longest = std::max(longest, run);
-  }
-  EXPECT_GE(longest, 2) << "three consecutive single-sector reads";
+  // Its extent of three or more sectors comes in one READ (10), not one a sector.
+  const auto whole = std::find_if(disc_.Reads.begin(), disc_.Reads.end(), [](auto& r) { return r.second >= 3; });
+  EXPECT_NE(whole, disc_.Reads.end());
 }
 
 TEST_F(ImportSession, ExtractsExactBytesInChunksOf31SectorsWithTheDate) {
