@@ -22,10 +22,9 @@ inline TSessionSource OneSessionSource(std::function<bool(uint32_t, uint16_t, ui
                                        std::function<uint64_t()> sectors) {
   TSessionSource s;
   s.SessionsOnDisc = [] { return 1u; };
-  s.ReadTOC = [](uint8_t track, uint8_t* toc) {
-    std::memset(toc, 0, 254);
-    toc[10] = 2;  // 00:02:00, sector 0
-    return track == 1;
+  s.SessionStart = [](uint8_t session, uint32_t& start) {
+    start = 0;
+    return session == 1;
   };
   s.Read = std::move(read);
   s.DiscSectors = std::move(sectors);

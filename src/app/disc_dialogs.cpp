@@ -342,7 +342,7 @@ void TfrmTree::MsgClick() {
     Msg->setText("Extracting " + Q(e->LongName));
     Msg->repaint();
     // Each file lands directly in the chosen folder, whatever its name on the disc says.
-    vrlb.ExtractFile(e, (ExtractFolder + "/" + Q(LocalNameOf(e->LongName))).toStdString());
+    vrlb.ExtractFile(e, ExtractFolder.toStdString(), LocalNameOf(e->LongName));
   }
 }
 

@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <vector>
 
 #include "drive_option.h"
+#include "image/extract_path.h"
 #include "image/session_import.h"
 #include "platform/DateTime.h"
+#include "platform/Unicode.h"
 #include "progress.h"
 #include "runner.h"
 #include "writer/zrCDBC.h"
@@ -51,12 +54,18 @@ std::string JsonText(const std::string& s) {
   return out + "\"";
 }
 
-// Text from a disc shown on a terminal: control characters as "?".
+// Text with names from a disc shown on a terminal: each part between "/" as a
+// listing shows names (control characters escaped).
 std::string Printable(const std::string& s) {
-  std::string out = s;
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return out;
+  std::string out;
+  for (size_t at = 0;;) {
+    const size_t slash = s.find('/', at);
+    const std::string part = s.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    out += part.empty() || part == "." || part == ".." ? part : ListedNameOf(part);
+    if (slash == std::string::npos) return out;
+    out += '/';
+    at = slash + 1;
+  }
 }
 
 std::string DateText(TDateTime dt) {
@@ -148,33 +157,43 @@ int RunInfo(const TReadCommands& o) {
   return 0;
 }
 
-// "/a/b" or "a\b" as a compilation path "\a\b".
-std::string CompilationPath(const std::string& path) {
-  std::string p;
-  for (char c : path) p += c == '/' ? '\\' : c;
-  while (!p.empty() && p.back() == '\\') p.pop_back();
-  if (!p.empty() && p.front() != '\\') p.insert(0, "\\");
-  return p;
-}
-
-// The entry of the compilation at path: a folder (dir set) or a file (file set).
-bool Locate(TVRLBurner& b, const std::string& path, TDEntry*& dir, TFEntry*& file) {
-  const std::string p = CompilationPath(path);
-  dir = b.Compilation().FindDir(p);
-  file = nullptr;
-  if (dir != nullptr) return true;
-  const size_t cut = p.rfind('\\');
-  TDEntry* parent = b.Compilation().FindDir(p.substr(0, cut));
-  file = b.Compilation().FindFile(parent, p.substr(cut + 1));
-  if (file == nullptr) file = b.Compilation().FindFile(parent, p.substr(cut + 1) + ".");
-  if (file != nullptr && file->Dir != nullptr) {
-    dir = file->Dir;
-    file = nullptr;
+// The entry of the session at path ("/a/b", "a\b", "" or "/" for the root):
+// each name as the disc records it, else the one name that matches it
+// without regard to case.
+const TDiscEntry* Locate(const TDiscTree& tree, const std::string& path) {
+  const TDiscEntry* at = &tree.Root;
+  std::string name;
+  const auto step = [&]() {
+    if (name.empty() || at == nullptr) return;
+    const TDiscEntry* exact = nullptr;
+    const TDiscEntry* folded = nullptr;
+    int foldedCount = 0;
+    for (const TDiscEntry& e : at->Entries) {
+      if (e.Name == name) exact = &e;
+      if (UpperCase(e.Name) == UpperCase(name)) {
+        folded = &e;
+        ++foldedCount;
+      }
+    }
+    at = exact != nullptr ? exact : (foldedCount == 1 ? folded : nullptr);
+    name.clear();
+  };
+  for (char c : path) {
+    if (c == '/' || c == '\\') {
+      step();
+      if (at == nullptr) return nullptr;
+      if (!at->IsDir) return nullptr;
+    } else {
+      name += c;
+    }
   }
-  return file != nullptr || dir != nullptr;
+  step();
+  return at;
 }
 
-bool OpenSession(TVRLBurner& b, const TReadCommands& o) {
+// The session chosen by --session, read as the disc records it. Whatever of
+// the tree was refused is named by the library's log lines as it happens.
+bool OpenSession(TVRLBurner& b, const TReadCommands& o, TDiscTree& tree) {
   std::string error;
   if (!OpenDrive(b, o.drive, error)) {
     Fail(error);
@@ -185,104 +204,143 @@ bool OpenSession(TVRLBurner& b, const TReadCommands& o) {
     Fail("--session takes a session number from 1, or -1 for the last");
     return false;
   }
-  if (!b.ImportSession(static_cast<int8_t>(o.session), nullptr)) {
+  if (!TSessionImport(b.Compilation(), DriveSessionSource(b)).ReadSession(static_cast<int8_t>(o.session), tree)) {
     Fail("no session could be read from the disc in " + b.DeviceID());
     return false;
   }
   return true;
 }
 
-void List(TDEntry* dir, const std::string& prefix, bool longList) {
-  for (TFEntry* e = dir->Entries; e; e = e->Next) {
-    const std::string path = prefix + "/" + Printable(e->LongName) + (e->Dir ? "/" : "");
-    if (longList)
-      std::printf("%12lld  %s  %s\n", static_cast<long long>(e->Dir ? 0 : e->Size), DateText(e->DateTime).c_str(),
-                  path.c_str());
-    else
-      std::printf("%s\n", path.c_str());
-    if (e->Dir) List(e->Dir, prefix + "/" + Printable(e->LongName), longList);
+// Exit code 1 with a count when part of the tree was refused: a listing or an
+// extraction of the rest is no complete one.
+int Partial(const TDiscTree& tree) {
+  if (tree.Refused.empty()) return 0;
+  return Fail("some of the tree could not be read (" + std::to_string(tree.Refused.size()) +
+              (tree.Refused.size() == 1 ? " part refused, named above)" : " parts refused, named above)"));
+}
+
+std::string DateOrUnknown(TDateTime dt) { return dt == 0 ? "unknown            " : DateText(dt); }
+
+void ListEntry(const TDiscEntry& e, const std::string& path, bool longList) {
+  if (longList)
+    std::printf("%12llu  %s  %s\n", static_cast<unsigned long long>(e.IsDir ? 0 : e.Size), DateOrUnknown(e.Date).c_str(),
+                path.c_str());
+  else
+    std::printf("%s\n", path.c_str());
+}
+
+void List(const TDiscEntry& dir, const std::string& prefix, bool longList) {
+  for (const TDiscEntry& e : dir.Entries) {
+    const std::string path = prefix + "/" + ListedNameOf(e.Name);
+    ListEntry(e, path + (e.IsDir ? "/" : ""), longList);
+    if (e.IsDir) List(e, path, longList);
   }
 }
 
 int RunLs(const TReadCommands& o) {
   TVRLBurner b;
   LogTo(b, o.verbose);
-  if (!OpenSession(b, o)) return 1;
+  TDiscTree tree;
+  if (!OpenSession(b, o, tree)) return 1;
   const std::string path = o.paths.empty() ? "" : o.paths.front();
-  TDEntry* dir = nullptr;
-  TFEntry* file = nullptr;
-  if (!Locate(b, path, dir, file)) return Fail("not in the session: " + path);
-  if (file != nullptr) {
-    if (o.longList)
-      std::printf("%12lld  %s  %s\n", static_cast<long long>(file->Size), DateText(file->DateTime).c_str(),
-                  Printable(file->LongName).c_str());
-    else
-      std::printf("%s\n", Printable(file->LongName).c_str());
-    return 0;
+  const TDiscEntry* at = Locate(tree, path);
+  if (at == nullptr) {
+    Fail("not in the session: " + path);
+    return 1;
   }
-  List(dir, "", o.longList);
-  return 0;
+  if (at->IsDir)
+    List(*at, "", o.longList);
+  else
+    ListEntry(*at, ListedNameOf(at->Name), o.longList);
+  return Partial(tree) != 0 ? 1 : 0;
 }
 
-// The files to extract with their local paths; folders are made on the way.
-struct TJob {
-  const TFEntry* file;
-  std::string dest;
+// What to extract, by paths below the destination made of local names
+// ("Docs/a/x.txt"): every folder (made even when empty, its date set once its
+// contents are in) and every file.
+struct TExtraction {
+  std::vector<std::pair<const TDiscEntry*, std::string>> folders, files;
 };
 
-void Collect(TDEntry* dir, const std::string& dest, std::vector<TJob>& jobs, std::vector<std::string>& failed) {
-  if (::mkdir(dest.c_str(), 0755) != 0 && errno != EEXIST) {
-    failed.push_back(dest + " (cannot create the folder)");
-    return;
-  }
-  for (TFEntry* e = dir->Entries; e; e = e->Next) {
-    const std::string to = dest + "/" + LocalNameOf(e->LongName);
-    if (e->Dir)
-      Collect(e->Dir, to, jobs, failed);
+std::string Below(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
+
+void Collect(const TDiscEntry& dir, const std::string& rel, TExtraction& x) {
+  x.folders.emplace_back(&dir, rel);
+  for (const TDiscEntry& e : dir.Entries) {
+    const std::string to = Below(rel, LocalNameOf(e.Name));
+    if (e.IsDir)
+      Collect(e, to, x);
     else
-      jobs.push_back({e, to});
+      x.files.emplace_back(&e, to);
   }
 }
 
 int RunExtract(const TReadCommands& o) {
   TVRLBurner b;
   LogTo(b, o.verbose);
-  if (!OpenSession(b, o)) return 1;
+  TDiscTree tree;
+  if (!OpenSession(b, o, tree)) return 1;
   struct stat st {};
   if (::stat(o.dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail("no such folder: " + o.dest, 2);
-  std::vector<TJob> jobs;
+  TExtraction x;
   std::vector<std::string> failed;
   for (const std::string& path : o.paths) {
-    TDEntry* dir = nullptr;
-    TFEntry* file = nullptr;
-    if (!Locate(b, path, dir, file)) {
+    const TDiscEntry* e = Locate(tree, path);
+    if (e == nullptr)
       failed.push_back(path + " (not in the session)");
-      continue;
-    }
-    if (file != nullptr)
-      jobs.push_back({file, o.dest + "/" + LocalNameOf(file->LongName)});
+    else if (!e->IsDir)
+      x.files.emplace_back(e, LocalNameOf(e->Name));
     else
-      Collect(dir, dir == b.RootDir ? o.dest : o.dest + "/" + LocalNameOf(dir->LongName), jobs, failed);
+      Collect(*e, e == &tree.Root ? "" : LocalNameOf(e->Name), x);
   }
-  int64_t total = 0, done = 0;
-  for (const TJob& j : jobs) total += j.file->Size;
-  TProgressDisplay progress(stderr, total);
+  // Folders first (a folder refused takes its files with it), files next,
+  // folder dates last, deepest first, so that writing a folder's contents
+  // does not change its date again.
+  std::set<std::string> refused;
+  const auto underRefused = [&refused](const std::string& rel) {
+    for (std::string at = rel;; at.resize(at.rfind('/'))) {
+      if (refused.count(at)) return true;
+      if (at.find('/') == std::string::npos) return false;
+    }
+  };
+  for (const auto& [d, rel] : x.folders) {
+    if (rel.empty() || underRefused(rel)) continue;
+    std::string why;
+    if (!OpenFolderBeneath(o.dest, rel, true, why)) {
+      refused.insert(rel);
+      failed.push_back(o.dest + "/" + rel + " (" + why + ")");
+    }
+  }
+  TSessionImport reader(b.Compilation(), DriveSessionSource(b));
+  uint64_t total = 0, done = 0;
+  for (const auto& [f, rel] : x.files) total += f->Size;
+  TProgressDisplay progress(stderr, static_cast<int64_t>(total));
   size_t tried = 0;
-  for (const TJob& j : jobs) {
+  for (const auto& [f, rel] : x.files) {
     // Ctrl-C stops between two files: none is left half written.
     if (Interrupted()) break;
     ++tried;
-    if (!b.ExtractFile(j.file, j.dest)) failed.push_back(j.dest);
-    done += j.file->Size;
-    progress.Update(done, 0);
+    const size_t cut = rel.rfind('/');
+    if (cut != std::string::npos && underRefused(rel.substr(0, cut))) continue;
+    if (!reader.ExtractEntry(*f, tree.VolumeDate, o.dest, rel)) failed.push_back(o.dest + "/" + rel);
+    done += f->Size;
+    progress.Update(static_cast<int64_t>(done), 0);
   }
-  progress.Finish(done);
+  progress.Finish(static_cast<int64_t>(done));
+  for (auto f = x.folders.rbegin(); f != x.folders.rend(); ++f) {
+    const TDateTime date = f->first->Date != 0 ? f->first->Date : tree.VolumeDate;
+    std::string why;
+    if (date != 0 && !f->second.empty() && !underRefused(f->second) &&
+        !SetFolderTimeBeneath(o.dest, f->second, DateTimeToUnix(date), why))
+      failed.push_back(o.dest + "/" + f->second + " (" + why + ")");
+  }
   for (const std::string& f : failed) std::cerr << "vrlb-cli: could not extract " << Printable(f) << "\n";
-  if (tried < jobs.size())
-    return Fail("interrupted: " + std::to_string(jobs.size() - tried) + " of " + std::to_string(jobs.size()) +
+  if (tried < x.files.size())
+    return Fail("interrupted: " + std::to_string(x.files.size() - tried) + " of " + std::to_string(x.files.size()) +
                     " files were not extracted",
                 130);
-  return failed.empty() ? 0 : 1;
+  const int partial = Partial(tree);
+  return failed.empty() && partial == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "device/unit_buffers.h"
 #include "device/zrDrvLib.h"
+#include "platform/ByteOrder.h"
 
 namespace vrlb {
 
@@ -157,6 +158,27 @@ TDisc TSCSIDevice::GetDiscInformation() {
 uint32_t TSCSIDevice::SessionsOnDisc() {
   uint8_t info[4] = {};
   return ReadTOC(1, info, sizeof info, 0, false, 0) ? info[3] : 0;
+}
+
+bool TSCSIDevice::SessionStart(uint8_t Session, uint32_t& Start) {
+  uint8_t toc[12] = {};
+  // Format 0 from track Session: the first descriptor (bytes 4-11) is that
+  // track's when it exists, its address in bytes 8-11.
+  if (ReadTOC(0, toc, sizeof toc, Session, false, 0) && toc[6] == Session) {
+    Start = GetBE32(&toc[8]);
+    return true;
+  }
+  if (ReadTrackInformation(Session) && FTrackInfo.TrackNumber == Session) {
+    Start = FTrackInfo.TrackStart;
+    return true;
+  }
+  std::memset(toc, 0, sizeof toc);
+  if (!ReadTOC(0, toc, sizeof toc, Session, true, 0) || toc[6] != Session) return false;
+  const uint32_t msf = (uint32_t{toc[9]} * 60 + toc[10]) * 75 + toc[11];
+  // 255:59:74 is where a drive saturates an address it cannot express.
+  if (msf < 150 || msf >= (255u * 60 + 59) * 75 + 74) return false;
+  Start = msf - 150;
+  return true;
 }
 
 uint32_t TSCSIDevice::UsedBlocksOnDisc() {

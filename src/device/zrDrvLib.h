@@ -258,6 +258,11 @@ class VRLB_EXPORT TSCSIDevice : public TComponent {
   uint8_t DiscType();
   TDisc GetDiscInformation();
   uint32_t SessionsOnDisc();
+  // The first block of session Session (its first track, as READ TOC numbers
+  // it): READ TOC in LBA form, else READ TRACK INFORMATION, and only where a
+  // drive gives neither the MSF form, which cannot name blocks beyond
+  // 255:59:74 (about 1,152,000: DVD and larger media). False when unknown.
+  bool SessionStart(uint8_t Session, uint32_t& Start);
   uint32_t UsedBlocksOnDisc();
   uint32_t FreeBlocksOnDisc();
   uint32_t TotalBlocksOnDisc();

@@ -73,6 +73,10 @@ inline constexpr int32_t kDefaultMaxFiles = 65535;
 inline constexpr int32_t kDefaultMaxDirs = 8191;
 
 class VRLB_EXPORT TCompilation {
+  // An imported folder's case twins (readme beside README) land side by side,
+  // as a local folder's do, instead of the second being dropped.
+  friend class TSessionImport;
+
  public:
   // While OnAddFile runs for a file offered with its search record: that
   // record (its ReadGranted spares a handler that vets readability a check

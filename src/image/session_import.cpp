@@ -1,15 +1,20 @@
 #include "image/session_import.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
 #include <vector>
 
 #include "catalogue/zrConst.h"
 #include "image/ecma119_reader.h"
+#include "image/extract_path.h"
 #include "platform/Unicode.h"
 
 namespace vrlb {
@@ -18,21 +23,15 @@ namespace {
 // Identifier lengths at which a name counts as too long for the compilation.
 constexpr size_t kTooLongJoliet = 215;
 constexpr size_t kTooLongIso = 240;
-// Sectors one READ (10) of an extraction moves: 63488 bytes.
+// Sectors one READ (10) moves, directories and files alike: 63488 bytes,
+// within the 64 KiB every drive and pass-through takes.
 constexpr uint32_t kChunkSectors = 31;
 // Directory sectors an import may read when the disc size is unknown.
 constexpr uint64_t kDefaultSectorBudget = uint64_t{1} << 22;
 
 std::string SectorText(uint64_t s) { return "SECTOR " + std::to_string(s); }
 
-// The identifier as text up to the version suffix: Joliet UCS-2 decoded, ISO
-// 9660 bytes as they are (invalid UTF-8 read as Latin-1 later on).
-std::string NameOf(const TDirectoryRecord& r, bool joliet) {
-  std::string name = joliet ? FromUcs2BE(reinterpret_cast<const uint8_t*>(r.Identifier.data()), r.Identifier.size())
-                            : r.Identifier;
-  if (const size_t semi = name.find(';'); semi != std::string::npos) name.resize(semi);
-  return Utf8Encode(Utf8Decode(name));
-}
+uint64_t SectorsOf(uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
 
 // The first 13 characters of the name in upper case, anything outside codes
 // 33 to 122 as "_".
@@ -45,25 +44,96 @@ std::string AlternateName(const std::string& name) {
   return out;
 }
 
-// The recording date taken as local time; a date no calendar holds gives 0.
-TDateTime DateOf(const TDirectoryRecord& r) {
-  const TDateFields f = DecodeRecordingDate(r.Date.data());
-  if (f.Month < 1 || f.Month > 12 || f.Day < 1 || f.Day > 31 || f.Hour > 23 || f.Minute > 59 || f.Second > 59)
+bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// A recorded date and its offset from GMT (in 15-minute steps) as local time
+// of this machine; 0 when the fields name no real moment (month 0, 31
+// February: never carried over into another day).
+TDateTime LocalDateOf(const TDateFields& f) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (f.Year < 1900 || f.Month < 1 || f.Month > 12 || f.Day < 1 || f.Hour > 23 || f.Minute > 59 || f.Second > 59)
     return 0;
-  return EncodeDateTime(f.Year, f.Month, f.Day, f.Hour, f.Minute, f.Second);
+  if (f.Day > kDays[f.Month - 1] + (f.Month == 2 && LeapYear(f.Year) ? 1 : 0)) return 0;
+  // ECMA-119 allows offsets from -48 (12 hours west) to +52 (13 hours east).
+  const int offset = f.GmtOffset >= -48 && f.GmtOffset <= 52 ? f.GmtOffset : 0;
+  struct tm t {};
+  t.tm_year = f.Year - 1900;
+  t.tm_mon = f.Month - 1;
+  t.tm_mday = f.Day;
+  t.tm_hour = f.Hour;
+  t.tm_min = f.Minute;
+  t.tm_sec = f.Second;
+  return UnixToDateTime(static_cast<int64_t>(::timegm(&t)) - int64_t{offset} * 15 * 60);
 }
 
-uint64_t SectorsOf(uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
+// What LocalNameOf does with one character: 0 keep, 1 replace with "_".
+bool Unsafe(char32_t c) {
+  return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == '/' || c == '\\' || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The ";n" version of an ISO 9660 or Joliet identifier, -1 when it has none.
+int VersionOf(const std::string& name) {
+  const size_t semi = name.rfind(';');
+  if (semi == std::string::npos || semi + 1 == name.size() || name.size() - semi > 6) return -1;
+  int v = 0;
+  for (size_t i = semi + 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return -1;
+    v = v * 10 + (name[i] - '0');
+  }
+  return v;
+}
+
+// The Rock Ridge name of a record's system use entries (NM, with CE
+// continuation areas read through `area`), empty when it has none.
+std::string RockRidgeName(const std::string& su, size_t skip,
+                          const std::function<std::string(uint64_t, uint64_t, uint64_t)>& area) {
+  std::string name, bytes = su;
+  size_t pos = skip;
+  for (int areas = 0; areas < 8;) {
+    std::array<uint64_t, 3> next{};
+    bool more = false;
+    while (pos + 4 <= bytes.size()) {
+      const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + pos);
+      const size_t len = p[2];
+      if (len < 4 || pos + len > bytes.size()) break;
+      if (p[0] == 'N' && p[1] == 'M' && len >= 5 && (p[4] & 0x06) == 0) name.append(bytes, pos + 5, len - 5);
+      if (p[0] == 'C' && p[1] == 'E' && len >= 28) {
+        next = {GetLE32(p + 4), GetLE32(p + 12), GetLE32(p + 20)};
+        more = true;
+      }
+      if (p[0] == 'S' && p[1] == 'T') break;
+      pos += len;
+    }
+    if (!more) break;
+    bytes = area(next[0], next[1], next[2]);
+    pos = 0;
+    ++areas;
+  }
+  return name;
+}
 
 }  // namespace
 
 std::string LocalNameOf(const std::string& DiscName) {
   std::string out;
+  for (char32_t c : Utf8Decode(DiscName)) out += Unsafe(c) ? std::string("_") : Utf8Encode(c);
+  if (out.empty() || out == "." || out == "..") return "_";
+  return out;
+}
+
+std::string ListedNameOf(const std::string& DiscName) {
+  std::string out;
   for (char32_t c : Utf8Decode(DiscName)) {
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\')
+    char buf[16];
+    if (c == '/' || c == '\\') {
       out += '_';
-    else
+    } else if (Unsafe(c)) {
+      std::snprintf(buf, sizeof buf, c < 0x100 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(c));
+      out += buf;
+    } else {
       out += Utf8Encode(c);
+    }
   }
   if (out.empty() || out == "." || out == "..") return "_";
   return out;
@@ -73,11 +143,17 @@ TSessionImport::TSessionImport(TCompilation& Compilation, TSessionSource Source)
     : FCompilation(Compilation), FSource(std::move(Source)) {}
 
 void TSessionImport::Refuse(const std::string& What) const {
+  Note(What);
+  if (FTree != nullptr) FTree->Refused.push_back(What);
+}
+
+void TSessionImport::Note(const std::string& What) const {
   FCompilation.Log(">>> " + LoadResString(ERR_IMPORTSESSION) + ", " + What, 4);
 }
 
-bool TSessionImport::ImportSession(int8_t Session, TDEntry* ImportInto) {
-  if (ImportInto == nullptr) ImportInto = FCompilation.RootDir;
+bool TSessionImport::ReadSession(int8_t Session, TDiscTree& Tree) {
+  Tree = TDiscTree();
+  Tree.Root.IsDir = true;
   const uint32_t n = FSource.SessionsOnDisc ? FSource.SessionsOnDisc() : 0;
   if (n == 0) return false;
   int s = Session;
@@ -85,69 +161,185 @@ bool TSessionImport::ImportSession(int8_t Session, TDEntry* ImportInto) {
   if (s <= 0) return false;
   FCompilation.Log(">>> " + Format(LoadResString(MSG_IMPORTINGSESSION), {std::to_string(s)}), 1);
 
-  std::array<uint8_t, 256> toc{};
-  if (!FSource.ReadTOC || !FSource.ReadTOC(static_cast<uint8_t>(s), toc.data())) {
+  uint32_t start = 0;
+  if (!FSource.SessionStart || !FSource.SessionStart(static_cast<uint8_t>(s), start)) {
     FCompilation.Log(">>> " + LoadResString(ERR_IMPORTSESSION) + " # " + std::to_string(s), 4);
     return false;
   }
-  // The first track descriptor's address in MSF form; 00:02:00 is sector 0.
-  const int64_t start = (int64_t{toc[9]} * 60 + toc[10]) * 75 + toc[11] - 150;
-  if (start < 0) {
-    FCompilation.Log(">>> " + LoadResString(ERR_IMPORTSESSION) + " # " + std::to_string(s), 4);
-    return false;
-  }
-
   const TSectorReader one = [this](uint32_t lba, uint8_t* buf) { return FSource.Read(lba, 1, buf); };
-  const TVolumeDescriptorSet set = ReadVolumeDescriptors(one, static_cast<uint32_t>(start), 21);
-  // Only a descriptor with a Joliet escape sequence holds UCS-2 names; another
-  // supplementary descriptor (ISO 9660:1999, say) is no Joliet tree.
-  const TVolumeDescriptor* vd = set.Joliet();
-  const bool joliet = vd != nullptr;
-  if (vd == nullptr && set.Primary) vd = &*set.Primary;
+  const TVolumeDescriptorSet set = ReadVolumeDescriptors(one, start, 21);
+  // The tree with the fullest names: Rock Ridge names (the writer's own file
+  // names) in the primary tree, else an ISO 9660:1999 tree (a supplementary
+  // descriptor without the Joliet escape: names of up to 207 bytes), else
+  // Joliet (UCS-2, cut to 64 or 103 characters by writers), else the primary
+  // tree's ISO 9660 names.
+  const TVolumeDescriptor* vd = nullptr;
+  std::string names;
+  int skip = -1;
+  if (set.Primary) {
+    std::array<uint8_t, kSectorSize> first{};
+    const uint64_t root = uint64_t{set.Primary->Root.Extent} + set.Primary->Root.ExtAttrLength;
+    if (root <= UINT32_MAX && FSource.Read(static_cast<uint32_t>(root), 1, first.data())) {
+      // The "." record of the root starts with the SUSP indicator "SP" BE EF.
+      const std::vector<TRecordAt> recs = ParseDirectorySector(first.data());
+      if (!recs.empty() && recs.front().Record && recs.front().Record->IsSelf()) {
+        const std::string& su = recs.front().Record->SystemUse;
+        if (su.size() >= 7 && su[0] == 'S' && su[1] == 'P' && static_cast<uint8_t>(su[4]) == 0xBE &&
+            static_cast<uint8_t>(su[5]) == 0xEF) {
+          vd = &*set.Primary;
+          names = "ROCK RIDGE";
+          skip = static_cast<uint8_t>(su[6]);
+        }
+      }
+    }
+  }
+  if (vd == nullptr)
+    for (const TVolumeDescriptor& d : set.Supplementary)
+      if (d.JolietLevel() == 0) {
+        vd = &d;
+        names = "ISO 9660:1999";
+        break;
+      }
+  if (vd == nullptr && (vd = set.Joliet()) != nullptr) names = "JOLIET";
+  if (vd == nullptr && set.Primary) {
+    vd = &*set.Primary;
+    names = "ISO 9660";
+  }
   if (vd == nullptr) {
     for (const std::string& why : set.Refused) Refuse(why);
     FCompilation.Log(">>> " + Format(LoadResString(ERR_ISOIMAGENOTFOUND), {std::to_string(s)}), 4);
     return false;
   }
-  const int32_t root = static_cast<int32_t>(vd->Root.Extent + vd->Root.ExtAttrLength);
-  const int32_t length = static_cast<int32_t>(std::min<uint32_t>(vd->Root.DataLength, INT32_MAX));
-  if (joliet)
-    ImportSessionDirectoryJ(root, length, ImportInto);
-  else
-    ImportSessionDirectory(root, length, ImportInto);
+  Tree.VolumeDate = LocalDateOf(DecodeVolumeDate(vd->Creation.data()));
+  Tree.Root.Date = Tree.VolumeDate;
+  Tree.Names = names;
+  BeginTree(Tree);
+  FNames = names;
+  FSuspSkip = skip;
+  ReadDirectoryTree(uint64_t{vd->Root.Extent} + vd->Root.ExtAttrLength, vd->Root.DataLength, Tree.Root, 1);
+  if (FEntriesCut != 0)
+    Refuse(std::to_string(FEntriesCut) + " ENTRIES BEYOND " + std::to_string(kMaxImportEntries) + " NOT READ");
+  FTree = nullptr;
+  return true;
+}
+
+bool TSessionImport::ImportSession(int8_t Session, TDEntry* ImportInto) {
+  if (ImportInto == nullptr) ImportInto = FCompilation.RootDir;
+  TDiscTree tree;
+  if (!ReadSession(Session, tree)) return false;
+  Merge(tree.Root, ImportInto);
   return true;
 }
 
 bool TSessionImport::ImportSessionDirectoryJ(int32_t Sector, int32_t Length, TDEntry* Dir) {
-  return ImportTree(Sector, Length, Dir, true);
+  return ImportTree(Sector, Length, Dir, "JOLIET");
 }
 
 bool TSessionImport::ImportSessionDirectory(int32_t Sector, int32_t Length, TDEntry* Dir) {
-  return ImportTree(Sector, Length, Dir, false);
+  return ImportTree(Sector, Length, Dir, "ISO 9660");
 }
 
-bool TSessionImport::ImportTree(int32_t Sector, int32_t Length, TDEntry* Dir, bool Joliet) {
+void TSessionImport::BeginTree(TDiscTree& Tree) {
   const uint64_t disc = FSource.DiscSectors ? FSource.DiscSectors() : 0;
   FVisited.clear();
   FSectorBudget = disc != 0 ? disc : kDefaultSectorBudget;
   FDiscSectors = disc != 0 ? disc : uint64_t{UINT32_MAX} + 1;
-  return ReadDirectoryTree(static_cast<uint32_t>(Sector), static_cast<uint32_t>(Length), Dir, Joliet,
-                           Dir != nullptr ? Dir->Level : 1);
+  FEntriesLeft = kMaxImportEntries;
+  FEntriesCut = 0;
+  FTree = &Tree;
+  FSuspSkip = -1;
 }
 
-bool TSessionImport::ReadDirectoryTree(uint32_t Sector, uint32_t Length, TDEntry* Dir, bool Joliet, int Depth) {
+bool TSessionImport::ImportTree(int32_t Sector, int32_t Length, TDEntry* Dir, const char* Names) {
   if (Dir == nullptr) return false;
+  TDiscTree tree;
+  tree.Root.IsDir = true;
+  BeginTree(tree);
+  FNames = Names;
+  ReadDirectoryTree(static_cast<uint32_t>(Sector), static_cast<uint32_t>(Length), tree.Root, Dir->Level);
+  if (FEntriesCut != 0)
+    Refuse(std::to_string(FEntriesCut) + " ENTRIES BEYOND " + std::to_string(kMaxImportEntries) + " NOT READ");
+  FTree = nullptr;
+  return Merge(tree.Root, Dir);
+}
+
+std::string TSessionImport::NameOf(const TDirectoryRecord& R) {
+  if (FSuspSkip >= 0) {
+    const auto area = [this](uint64_t block, uint64_t offset, uint64_t length) -> std::string {
+      std::array<uint8_t, kSectorSize> sector{};
+      if (block >= FDiscSectors || offset >= kSectorSize || length > kSectorSize - offset ||
+          !FSource.Read(static_cast<uint32_t>(block), 1, sector.data()))
+        return {};
+      return std::string(reinterpret_cast<const char*>(sector.data() + offset), length);
+    };
+    std::string rr = RockRidgeName(R.SystemUse, static_cast<size_t>(FSuspSkip), area);
+    if (!rr.empty()) return Utf8Encode(Utf8Decode(rr));
+  }
+  std::string name = FNames == "JOLIET"
+                         ? FromUcs2BE(reinterpret_cast<const uint8_t*>(R.Identifier.data()), R.Identifier.size())
+                         : R.Identifier;
+  // The version ";1" goes; a ";" inside a name ("semi;colon.txt") stays.
+  if (VersionOf(name) >= 0) name.resize(name.rfind(';'));
+  // ISO 9660 gives a file without an extension a dot ("MAKEFILE.;1").
+  if (FNames == "ISO 9660" && !(R.Flags & TDirectoryRecord::kDirectory) && name.size() > 1 && name.back() == '.')
+    name.pop_back();
+  return Utf8Encode(Utf8Decode(name));
+}
+
+void TSessionImport::ReadRecords(uint64_t Sector, uint64_t Length, const std::string& Where,
+                                 std::vector<TDirectoryRecord>& Out) {
+  // A directory holds its "." and "..", then at most the entries still
+  // allowed, each record in one sector: more sectors than that hold nothing
+  // a reader may take, so a forged length never turns into millions of reads.
+  uint64_t k = std::max<uint64_t>(SectorsOf(Length), 1);
+  const uint64_t most = FEntriesLeft + 1;
+  if (k > most) {
+    Note(Where + ": " + std::to_string(Length) + " BYTES, MORE THAN " + std::to_string(FEntriesLeft) +
+           " ENTRIES CAN FILL; ONLY " + std::to_string(most) + " SECTORS READ");
+    k = most;
+  }
+  std::vector<uint8_t> buf(size_t{kChunkSectors} * kSectorSize);
+  for (uint64_t done = 0; done < k;) {
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kChunkSectors, k - done));
+    const uint64_t at = Sector + done;
+    if (!FSource.Read(static_cast<uint32_t>(at), static_cast<uint16_t>(count), buf.data())) {
+      Refuse(Where + ": " + SectorText(at) + " UNREADABLE");
+      return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* sector = buf.data() + size_t{i} * kSectorSize;
+      // Records follow each other without gaps (ECMA-119 6.8.1.1): a sector
+      // without any ends the directory, whatever its recorded length says.
+      if (TDirectoryRecord::EndsSector(sector, kSectorSize)) {
+        if (done + i + 1 < k)
+          Note(Where + ": " + SectorText(at + i) + " HOLDS NO RECORD, THE " + std::to_string(k - done - i - 1) +
+                 " SECTORS AFTER IT NOT READ");
+        return;
+      }
+      for (TRecordAt& rec : ParseDirectorySector(sector)) {
+        if (!rec.Record)
+          Refuse(SectorText(at + i) + " BYTE " + std::to_string(rec.Offset) + ": " + rec.Record.Reason());
+        else
+          Out.push_back(std::move(*rec.Record));
+      }
+    }
+    done += count;
+  }
+}
+
+bool TSessionImport::ReadDirectoryTree(uint64_t Sector, uint64_t Length, TDiscEntry& Dir, int Depth) {
   const std::string where = "DIRECTORY AT " + SectorText(Sector);
   if (Depth > kMaxImportDepth) {
-    Refuse(where + ": DEEPER THAN " + std::to_string(kMaxImportDepth) + " LEVELS");
+    Refuse(where + (Dir.Name.empty() ? "" : " (" + ListedNameOf(Dir.Name) + ")") + ": DEEPER THAN " +
+           std::to_string(kMaxImportDepth) + " LEVELS");
     return false;
   }
   if (!FVisited.insert(Sector).second) {
-    Refuse(where + ": ALREADY READ (A LOOP)");
+    Refuse(where + (Dir.Name.empty() ? "" : " (" + ListedNameOf(Dir.Name) + ")") + ": ALREADY READ (A LOOP)");
     return false;
   }
   const uint64_t k = std::max<uint64_t>(SectorsOf(Length), 1);
-  if (uint64_t{Sector} + k > FDiscSectors) {
+  if (Sector + k > FDiscSectors) {
     Refuse(where + ": " + std::to_string(Length) + " BYTES END BEYOND THE DISC");
     return false;
   }
@@ -156,143 +348,211 @@ bool TSessionImport::ReadDirectoryTree(uint32_t Sector, uint32_t Length, TDEntry
     return false;
   }
   FSectorBudget -= k;
+  std::vector<TDirectoryRecord> records;
+  ReadRecords(Sector, Length, where, records);
 
-  bool result = false;
-  std::array<uint8_t, kSectorSize> sector;
   // A file recorded in several extents: its records follow each other with
-  // one name, each but the last flagged. It is imported as one file when its
+  // one name, each but the last flagged. It is taken as one file when its
   // extents follow each other on the disc in whole sectors, as writers lay
   // them out; the next session records it again from the same sectors.
   struct TExtentRun {
     std::string Name;  // empty: no file open
     TDirectoryRecord First;
-    uint64_t At = 0;      // directory sector of the first record
-    uint64_t Extent = 0;  // sector of the first byte
+    uint64_t Extent = 0;
     uint64_t Bytes = 0;
     std::string Refused;  // why the file is left out, once known
   } run;
   const auto dropRun = [&](const std::string& why) {
-    Refuse(SectorText(run.At) + ": " + run.Name + why);
+    Refuse(where + ": " + ListedNameOf(run.Name) + why);
     run.Name.clear();
   };
-  for (uint64_t i = 0; i < k; ++i) {
-    const uint64_t at = uint64_t{Sector} + i;
-    if (!FSource.Read(static_cast<uint32_t>(at), 1, sector.data())) return result;
-    for (TRecordAt& rec : ParseDirectorySector(sector.data())) {
-      if (!rec.Record) {
-        Refuse(SectorText(at) + " BYTE " + std::to_string(rec.Offset) + ": " + rec.Record.Reason());
-        continue;
-      }
-      const TDirectoryRecord& r = *rec.Record;
-      if (r.IsSelf() || r.IsParent()) continue;
-      std::string name = NameOf(r, Joliet);
-      if (r.Identifier.size() >= (Joliet ? kTooLongJoliet : kTooLongIso)) {
-        FCompilation.Log(LoadResString(ERR_INVALIDFILENAME) + "\n\r" + LocalNameOf(name), 4);
-        continue;
-      }
-      // Associated files (resource forks) share the name of the file they belong to.
-      if (r.Flags & TDirectoryRecord::kAssociated) continue;
-      name = LocalNameOf(name);
-      const bool isDir = (r.Flags & TDirectoryRecord::kDirectory) != 0;
-      const uint64_t extent = uint64_t{r.Extent} + r.ExtAttrLength;
-      const std::string beyond = isDir ? std::string() : ExtentBeyond(r, FDiscSectors);
+  // Records of one name with different versions: ECMA-119 9.3 orders them by
+  // descending version, and the highest version is the file; any later one
+  // of that name is an older version and stays out, whatever order a writer used.
+  std::map<std::string, std::pair<int, size_t>> versions;
+  for (const TDirectoryRecord& r : records) {
+    if (r.IsSelf() || r.IsParent()) continue;
+    // Associated files (resource forks) share the name of the file they belong to.
+    if (r.Flags & TDirectoryRecord::kAssociated) continue;
+    const std::string name = NameOf(r);
+    const bool isDir = (r.Flags & TDirectoryRecord::kDirectory) != 0;
+    const uint64_t extent = uint64_t{r.Extent} + r.ExtAttrLength;
+    const std::string beyond = isDir ? std::string() : ExtentBeyond(r, FDiscSectors);
 
-      TDirectoryRecord whole = r;
-      uint64_t size = r.DataLength;
-      uint64_t first = extent;
-      if (!run.Name.empty() && (isDir || name != run.Name)) dropRun(" ENDS WITHOUT ITS LAST EXTENT, NOT IMPORTED");
-      if (run.Name.empty() && !isDir && (r.Flags & TDirectoryRecord::kMultiExtent)) {
-        run = TExtentRun{name, r, at, extent, 0, ""};
-      } else if (!run.Name.empty() && run.Refused.empty() &&
-                 (run.Bytes % kSectorSize != 0 || extent != run.Extent + run.Bytes / kSectorSize)) {
-        run.Refused = " IS RECORDED IN EXTENTS THAT DO NOT FOLLOW EACH OTHER, NOT IMPORTED";
-      }
-      if (!run.Name.empty()) {
-        if (!beyond.empty() && run.Refused.empty()) run.Refused = ": " + beyond;
-        run.Bytes += r.DataLength;
-        if (r.Flags & TDirectoryRecord::kMultiExtent) continue;
-        if (!run.Refused.empty()) {
-          dropRun(run.Refused);
-          continue;
-        }
-        whole = run.First;
-        size = run.Bytes;
-        first = run.Extent;
-        run.Name.clear();
-      } else if (!beyond.empty()) {
-        Refuse(SectorText(at) + ": " + name + ": " + beyond);
+    TDirectoryRecord whole = r;
+    uint64_t size = r.DataLength;
+    uint64_t first = extent;
+    if (!run.Name.empty() && (isDir || name != run.Name)) dropRun(" ENDS WITHOUT ITS LAST EXTENT, NOT READ");
+    if (run.Name.empty() && !isDir && (r.Flags & TDirectoryRecord::kMultiExtent)) {
+      run = TExtentRun{name, r, extent, 0, ""};
+    } else if (!run.Name.empty() && run.Refused.empty() &&
+               (run.Bytes % kSectorSize != 0 || extent != run.Extent + run.Bytes / kSectorSize)) {
+      run.Refused = " IS RECORDED IN EXTENTS THAT DO NOT FOLLOW EACH OTHER, NOT READ";
+    }
+    if (!run.Name.empty()) {
+      if (!beyond.empty() && run.Refused.empty()) run.Refused = ": " + beyond;
+      run.Bytes += r.DataLength;
+      if (r.Flags & TDirectoryRecord::kMultiExtent) continue;
+      if (!run.Refused.empty()) {
+        dropRun(run.Refused);
         continue;
       }
-
-      TSearchRec sr;
-      sr.Name = name;
-      sr.ShortName = AlternateName(name);
-      sr.Size = static_cast<int64_t>(size);
-      sr.Time = DateOf(whole);
-      sr.Attr = (isDir ? 16 : 0) | ((whole.Flags & TDirectoryRecord::kHidden) ? 2 : 0);
-      if (isDir) {
-        TDEntry* d = FCompilation.CreateDir(Dir, sr);
-        result = true;
-        if (d != nullptr) ReadDirectoryTree(static_cast<uint32_t>(first), r.DataLength, d, Joliet, Depth + 1);
-      } else {
-        if (first > INT32_MAX) continue;
-        FCompilation.InsertFile(Dir, sr, "", static_cast<int32_t>(first), false);
-        result = true;
+      whole = run.First;
+      size = run.Bytes;
+      first = run.Extent;
+      run.Name.clear();
+    } else if (!beyond.empty()) {
+      Refuse(where + ": " + ListedNameOf(name) + ": " + beyond);
+      continue;
+    }
+    if (!isDir && first > INT32_MAX) {
+      Refuse(where + ": " + ListedNameOf(name) + ": SECTOR " + std::to_string(first) + " BEYOND WHAT AN IMPORT CAN ADDRESS");
+      continue;
+    }
+    if (!isDir) {
+      const int version = std::max(VersionOf(r.Identifier), 0);
+      const auto [it, fresh] = versions.try_emplace(name, version, Dir.Entries.size());
+      if (!fresh) {
+        if (version <= it->second.first) continue;  // an older version
+        Dir.Entries[it->second.second].Size = size;  // a newer one after an older: it wins
+        Dir.Entries[it->second.second].Extent = first;
+        Dir.Entries[it->second.second].Date = LocalDateOf(DecodeRecordingDate(whole.Date.data()));
+        it->second.first = version;
+        continue;
       }
     }
+    if (FEntriesLeft == 0) {
+      ++FEntriesCut;
+      continue;
+    }
+    --FEntriesLeft;
+    TDiscEntry e;
+    e.Name = name;
+    e.IsDir = isDir;
+    e.Hidden = (whole.Flags & TDirectoryRecord::kHidden) != 0;
+    e.TooLong = r.Identifier.size() >= (FNames == "JOLIET" ? kTooLongJoliet : kTooLongIso);
+    e.Extent = first;
+    e.Size = isDir ? r.DataLength : size;
+    e.Date = LocalDateOf(DecodeRecordingDate(whole.Date.data()));
+    Dir.Entries.push_back(std::move(e));
+    if (isDir) ReadDirectoryTree(first, r.DataLength, Dir.Entries.back(), Depth + 1);
   }
-  if (!run.Name.empty()) dropRun(" ENDS WITHOUT ITS LAST EXTENT, NOT IMPORTED");
+  if (!run.Name.empty()) dropRun(" ENDS WITHOUT ITS LAST EXTENT, NOT READ");
+  return true;
+}
+
+bool TSessionImport::Merge(const TDiscEntry& From, TDEntry* Dir) {
+  bool result = false;
+  // Entries of one disc folder whose names differ only in case are twins,
+  // as in a local folder: both are kept, the later under a unique name.
+  TCompilation::TAddedHere sameFolder;
+  for (const TDiscEntry& e : From.Entries) {
+    if (e.TooLong) {
+      FCompilation.Log(LoadResString(ERR_INVALIDFILENAME) + "\n\r" + LocalNameOf(e.Name), 4);
+      continue;
+    }
+    // The compilation's own rules (case-insensitive look-up, the dot of a
+    // name without extension, unique short names) decide how the entry is
+    // recorded in the next session; the name given is the disc's.
+    TSearchRec sr;
+    sr.Name = LocalNameOf(e.Name);
+    sr.ShortName = AlternateName(sr.Name);
+    sr.Size = static_cast<int64_t>(e.IsDir ? 0 : e.Size);
+    sr.Time = e.Date;
+    sr.Attr = (e.IsDir ? 16 : 0) | (e.Hidden ? 2 : 0);
+    result = true;
+    if (e.IsDir) {
+      if (TDEntry* d = FCompilation.CreateDirFrom(Dir, sr, &sameFolder)) Merge(e, d);
+    } else {
+      FCompilation.InsertFileFrom(Dir, sr, "", static_cast<int32_t>(e.Extent), false, &sameFolder);
+    }
+  }
   return result;
 }
 
-bool TSessionImport::ExtractFile(const TFEntry* F, const std::string& DestPath) {
+bool TSessionImport::CanExtract(const TFEntry* F) const {
   if (F == nullptr) return false;
-  FCompilation.Log(">>> EXTRACTING FILE " + F->LongName + " TO " + DestPath, 1);
   if (F->Dir != nullptr || (F->Attr & 16) || (!F->Imported && F->Size != 0)) {
     FCompilation.Log(">>> ERROR EXTRACTING FILE " + F->LongName + ": NOT A FILE OF A SESSION ON THE DISC", 4);
     return false;
   }
-  const int fd = ::open(DestPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    FCompilation.Log(">>> ERROR EXTRACTING FILE " + F->LongName + ": CANNOT CREATE " + DestPath, 4);
-    return false;
-  }
+  return true;
+}
+
+bool TSessionImport::CopyData(uint64_t Extent, uint64_t Size, int Fd, std::string& Failure) {
   std::vector<uint8_t> buf(size_t{kChunkSectors} * kSectorSize);
-  // A file of several extents was imported only when they follow each other
+  // A file of several extents was taken only when they follow each other
   // within the disc: its bytes are one run of sectors.
-  uint64_t sector = static_cast<uint32_t>(F->Address);
-  uint64_t remaining = static_cast<uint64_t>(std::max<int64_t>(F->Size, 0));
-  std::string failure;
-  while (remaining != 0 && failure.empty()) {
+  uint64_t sector = Extent;
+  uint64_t remaining = Size;
+  while (remaining != 0) {
     const uint64_t chunk = std::min<uint64_t>(remaining, kChunkSectors * kSectorSize);
     const uint64_t count = SectorsOf(chunk);
-    if (!FSource.Read(static_cast<uint32_t>(sector), static_cast<uint16_t>(count), buf.data())) {
-      failure = "READ FAILED AT " + SectorText(sector);
-      break;
+    if (sector + count > UINT32_MAX + uint64_t{1} ||
+        !FSource.Read(static_cast<uint32_t>(sector), static_cast<uint16_t>(count), buf.data())) {
+      Failure = "READ FAILED AT " + SectorText(sector);
+      return false;
     }
     for (size_t done = 0; done < chunk;) {
-      const ssize_t w = ::write(fd, buf.data() + done, chunk - done);
+      const ssize_t w = ::write(Fd, buf.data() + done, chunk - done);
       if (w <= 0) {
-        failure = "CANNOT WRITE " + DestPath;
-        break;
+        Failure = std::string("CANNOT WRITE: ") + std::strerror(w < 0 ? errno : ENOSPC);
+        return false;
       }
       done += static_cast<size_t>(w);
     }
     sector += count;
     remaining -= chunk;
   }
-  if (failure.empty() && F->DateTime != 0) {
-    const int64_t t = DateTimeToUnix(F->DateTime);
-    const timespec times[2] = {{t, 0}, {t, 0}};
-    ::futimens(fd, times);
+  return true;
+}
+
+bool TSessionImport::Extract(const std::string& Name, uint64_t Extent, uint64_t Size, TDateTime Date,
+                             const std::string& DestFolder, const std::string& RelativePath) {
+  FCompilation.Log(">>> EXTRACTING FILE " + ListedNameOf(Name) + " TO " + DestFolder + "/" + RelativePath, 1);
+  const size_t cut = RelativePath.rfind('/');
+  const std::string folder = cut == std::string::npos ? std::string() : RelativePath.substr(0, cut);
+  const std::string name = cut == std::string::npos ? RelativePath : RelativePath.substr(cut + 1);
+  std::string failure;
+  if (name.empty() || name == "." || name == "..") {
+    failure = "NO FILE NAME IN " + RelativePath;
+  } else if (const TFolderFd at = OpenFolderBeneath(DestFolder, folder, true, failure); at) {
+    const auto fill = [&](int fd, std::string& why) { return CopyData(Extent, Size, fd, why); };
+    ReplaceFileAt(at.Get(), name, fill, Date != 0, DateTimeToUnix(Date), failure);
   }
-  if (::close(fd) != 0 && failure.empty()) failure = "CANNOT WRITE " + DestPath;
   if (!failure.empty()) {
-    ::unlink(DestPath.c_str());
-    FCompilation.Log(">>> ERROR EXTRACTING FILE " + F->LongName + ": " + failure, 4);
+    FCompilation.Log(">>> ERROR EXTRACTING FILE " + ListedNameOf(Name) + ": " + failure, 4);
     return false;
   }
   return true;
+}
+
+bool TSessionImport::ExtractFile(const TFEntry* F, const std::string& DestFolder, const std::string& RelativePath) {
+  if (!CanExtract(F)) return false;
+  return Extract(F->LongName, static_cast<uint32_t>(F->Address), static_cast<uint64_t>(std::max<int64_t>(F->Size, 0)),
+                 F->DateTime, DestFolder, RelativePath);
+}
+
+bool TSessionImport::ExtractFile(const TFEntry* F, const std::string& DestPath) {
+  const size_t cut = DestPath.rfind('/');
+  if (cut == std::string::npos) return ExtractFile(F, ".", DestPath);
+  return ExtractFile(F, cut == 0 ? "/" : DestPath.substr(0, cut), DestPath.substr(cut + 1));
+}
+
+bool TSessionImport::ExtractEntry(const TDiscEntry& E, TDateTime Fallback, const std::string& DestFolder,
+                                  const std::string& RelativePath) {
+  if (E.IsDir) return false;
+  return Extract(E.Name, E.Extent, E.Size, E.Date != 0 ? E.Date : Fallback, DestFolder, RelativePath);
+}
+
+bool TSessionImport::ExtractFileTo(const TFEntry* F, int Fd) {
+  if (!CanExtract(F)) return false;
+  FCompilation.Log(">>> EXTRACTING FILE " + F->LongName + " TO DESCRIPTOR " + std::to_string(Fd), 1);
+  std::string failure;
+  if (CopyData(static_cast<uint32_t>(F->Address), static_cast<uint64_t>(std::max<int64_t>(F->Size, 0)), Fd, failure))
+    return true;
+  FCompilation.Log(">>> ERROR EXTRACTING FILE " + F->LongName + ": " + failure, 4);
+  return false;
 }
 
 }  // namespace vrlb

@@ -14,8 +14,10 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "image/compilation.h"
+#include "image/ecma119_records.h"
 
 namespace vrlb {
 
@@ -23,9 +25,9 @@ namespace vrlb {
 struct TSessionSource {
   // Number of the last complete session, 0 when unknown or none.
   std::function<uint32_t()> SessionsOnDisc;
-  // READ TOC format 0 in MSF form from track `track`, allocation length 254,
-  // into toc (254 bytes).
-  std::function<bool(uint8_t track, uint8_t* toc)> ReadTOC;
+  // The first sector of session `session` (of the track carrying its number),
+  // false when the drive cannot say.
+  std::function<bool(uint8_t session, uint32_t& start)> SessionStart;
   // `count` 2048-byte sectors (at most 31) from the absolute sector `lba`.
   std::function<bool(uint32_t lba, uint16_t count, uint8_t* buf)> Read;
   // Sectors of the recorded disc (extents must end within them); 0 when
@@ -36,6 +38,37 @@ struct TSessionSource {
 // Deepest directory level an import descends to (the root of the session is
 // level 1). Real discs stay far below.
 inline constexpr int kMaxImportDepth = 100;
+// Entries (files and folders) one import reads at most: what a compilation holds.
+inline constexpr uint32_t kMaxImportEntries = 65535;
+
+// One entry of a session as the disc records it.
+struct TDiscEntry {
+  // The name as the disc records it: the Rock Ridge name, else the Joliet or
+  // ISO 9660:1999 name whole, else the ISO 9660 name without its ";1" version
+  // and without the dot a writer adds to a name that has no extension.
+  std::string Name;
+  bool IsDir = false;
+  bool Hidden = false;
+  // The identifier is longer than a compilation takes (an import for burning
+  // leaves the entry out with a log line; listing and extraction keep it).
+  bool TooLong = false;
+  uint64_t Extent = 0;  // absolute sector of the first byte
+  uint64_t Size = 0;
+  TDateTime Date = 0;  // local time, the recorded offset from GMT applied; 0: no valid date
+  std::vector<TDiscEntry> Entries;  // a folder's entries in disc order
+};
+
+// The tree of one session.
+struct TDiscTree {
+  TDiscEntry Root;
+  // The volume's creation date (the descriptor's), 0 when it is not valid: the
+  // date extraction gives a file whose own date is not valid.
+  TDateTime VolumeDate = 0;
+  std::string Names;  // the tree read: "ROCK RIDGE", "JOLIET", "ISO 9660:1999" or "ISO 9660"
+  // One line per entry or part of the tree that was refused or left out,
+  // naming it and the reason (the same lines go to the log).
+  std::vector<std::string> Refused;
+};
 
 class TSessionImport {
  public:
@@ -44,32 +77,74 @@ class TSessionImport {
   // Merges session Session (-1: the last complete one, above the count: the
   // last) below ImportInto (null: the root). True when a directory tree was read.
   bool ImportSession(int8_t Session, TDEntry* ImportInto);
+  // Reads session Session (as ImportSession chooses it) into Tree without
+  // touching the compilation: the disc's names, folders and dates as recorded.
+  bool ReadSession(int8_t Session, TDiscTree& Tree);
+  // Copies the file E of a tree read by ReadSession as ExtractFile does, with
+  // its date, or Fallback when it has none valid.
+  bool ExtractEntry(const TDiscEntry& E, TDateTime Fallback, const std::string& DestFolder,
+                    const std::string& RelativePath);
   // The Joliet / ISO 9660 directory at absolute Sector with Length bytes,
   // merged into Dir with its subdirectories. True when an entry was processed.
   bool ImportSessionDirectoryJ(int32_t Sector, int32_t Length, TDEntry* Dir);
   bool ImportSessionDirectory(int32_t Sector, int32_t Length, TDEntry* Dir);
-  // Copies the imported file F to the local file DestPath (replaced when it
-  // exists) with F's date. False, with a log line naming the file and the
-  // sector, when a read fails (the partial file is removed), or when F is no
-  // imported file or DestPath cannot be written.
+  // Copies the imported file F to RelativePath ("a/b/name", names from the
+  // disc) below the folder DestFolder with F's date. DestFolder is taken as
+  // the caller gives it; below it every folder is opened without following a
+  // symbolic link (missing ones are made) and one that is a link or no folder
+  // is refused by name. The file is written to a new temporary file beside its
+  // name and renamed over it once complete, so whatever held the name (a file,
+  // a link, a hard link to a file elsewhere, a FIFO) is replaced, never written
+  // through. False, with a log line naming the file and the reason, when a
+  // read fails (nothing is left behind), when F is no imported file or when the
+  // file cannot be made.
+  bool ExtractFile(const TFEntry* F, const std::string& DestFolder, const std::string& RelativePath);
+  // The same for the path DestPath: its folder as given, its last component replaced.
   bool ExtractFile(const TFEntry* F, const std::string& DestPath);
+  // The bytes of F written to the open descriptor Fd (a pipe, say), nothing
+  // replaced and no date set. False with a log line as above.
+  bool ExtractFileTo(const TFEntry* F, int Fd);
 
  private:
-  // One import of a directory tree: fresh loop, budget and disc bounds.
-  bool ImportTree(int32_t Sector, int32_t Length, TDEntry* Dir, bool Joliet);
-  bool ReadDirectoryTree(uint32_t Sector, uint32_t Length, TDEntry* Dir, bool Joliet, int Depth);
+  // One read of a directory tree: fresh loop, budgets and disc bounds.
+  void BeginTree(TDiscTree& Tree);
+  bool ReadDirectoryTree(uint64_t Sector, uint64_t Length, TDiscEntry& Dir, int Depth);
+  // Reads a directory extent into its records, in chunks of up to 31 sectors.
+  void ReadRecords(uint64_t Sector, uint64_t Length, const std::string& Where, std::vector<TDirectoryRecord>& Out);
+  std::string NameOf(const TDirectoryRecord& R);
+  // The tree merged into the compilation below Dir (true when an entry was processed).
+  bool Merge(const TDiscEntry& From, TDEntry* Dir);
+  bool ImportTree(int32_t Sector, int32_t Length, TDEntry* Dir, const char* Names);
+  // A part of the tree left out: logged and listed in the tree's Refused.
   void Refuse(const std::string& What) const;
+  // A part of a directory's extent left unread that can hold no entry: logged only.
+  void Note(const std::string& What) const;
+  // Size bytes from sector Extent to Fd; false with Failure set.
+  bool CopyData(uint64_t Extent, uint64_t Size, int Fd, std::string& Failure);
+  bool CanExtract(const TFEntry* F) const;
+  bool Extract(const std::string& Name, uint64_t Extent, uint64_t Size, TDateTime Date, const std::string& DestFolder,
+               const std::string& RelativePath);
 
   TCompilation& FCompilation;
   TSessionSource FSource;
   uint64_t FDiscSectors = 0;
-  // Per import: directory extents already read, directory sectors left.
-  std::set<uint32_t> FVisited;
+  // Per tree: directory extents already read, sectors and entries left, the
+  // tree whose Refused list gets the refusals, how its names are read.
+  std::set<uint64_t> FVisited;
   uint64_t FSectorBudget = 0;
+  uint64_t FEntriesLeft = 0;
+  uint64_t FEntriesCut = 0;
+  TDiscTree* FTree = nullptr;
+  std::string FNames;
+  int FSuspSkip = -1;  // Rock Ridge: bytes before the system use entries, -1 without
 };
 
-// A name read from a disc as one local path component: "/", "\", NUL and
-// control characters become "_", and "", "." and ".." become "_".
+// A name read from a disc as one local path component: "/", "\\", C0 and C1
+// control characters and the bidirectional controls (which can make a name
+// read as another) become "_", and "", "." and ".." become "_".
 std::string LocalNameOf(const std::string& DiscName);
+// The same name for a listing: the characters LocalNameOf replaces are shown
+// escaped ("\x1b", "\u202e"), "/" and "\\" as "_".
+std::string ListedNameOf(const std::string& DiscName);
 
 }  // namespace vrlb

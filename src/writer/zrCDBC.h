@@ -250,6 +250,7 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   bool ImportSessionDirectoryJ(int32_t Sector, int32_t Length, TDEntry* Dir);
   bool ImportSessionDirectory(int32_t Sector, int32_t Length, TDEntry* Dir);
   bool ExtractFile(const TFEntry* F, const std::string& DestPath);
+  bool ExtractFile(const TFEntry* F, const std::string& DestFolder, const std::string& RelativePath);
   int64_t SetFileAddress() { return FCompilation.SetFileAddress(); }
   int64_t SetFileAddress_r(TDEntry* Dir, int64_t First) { return FCompilation.SetFileAddress_r(Dir, First); }
   int64_t PathTableWidth() { return FCompilation.PathTableWidth(); }

@@ -12,7 +12,7 @@ void TCDReader::MakeISOImage() {}
 TSessionSource DriveSessionSource(TSCSIDevice& Device) {
   TSessionSource s;
   s.SessionsOnDisc = [&Device] { return Device.SessionsOnDisc(); };
-  s.ReadTOC = [&Device](uint8_t track, uint8_t* toc) { return Device.ReadTOC(0, toc, 254, track, true, 0); };
+  s.SessionStart = [&Device](uint8_t session, uint32_t& start) { return Device.SessionStart(session, start); };
   s.Read = [&Device](uint32_t lba, uint16_t count, uint8_t* buf) {
     return Device.Read10(lba, count, buf, uint32_t{count} * 2048);
   };
@@ -40,6 +40,10 @@ bool TVRLBurner::ImportSessionDirectory(int32_t Sector, int32_t Length, TDEntry*
 
 bool TVRLBurner::ExtractFile(const TFEntry* F, const std::string& DestPath) {
   return TSessionImport(FCompilation, DriveSessionSource(*this)).ExtractFile(F, DestPath);
+}
+
+bool TVRLBurner::ExtractFile(const TFEntry* F, const std::string& DestFolder, const std::string& RelativePath) {
+  return TSessionImport(FCompilation, DriveSessionSource(*this)).ExtractFile(F, DestFolder, RelativePath);
 }
 
 }  // namespace vrlb

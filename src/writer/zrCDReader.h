@@ -1,8 +1,8 @@
 // TCDReader: a drive component that shows only its base's properties (Name,
 // Tag, OnDebugMessage). MakeISOImage is part of its interface and does nothing.
 //
-// DriveSessionSource hands the session importer a drive's READ (10), READ TOC,
-// session count and recorded size.
+// DriveSessionSource hands the session importer a drive's READ (10), session
+// start addresses, session count and recorded size.
 #pragma once
 
 #include "vrlb_export.h"

@@ -41,13 +41,9 @@ class MemDisc {
   TSessionSource Source() {
     TSessionSource s;
     s.SessionsOnDisc = [this] { return static_cast<uint32_t>(starts_.size()); };
-    s.ReadTOC = [this](uint8_t track, uint8_t* toc) {
-      if (track == 0 || track > starts_.size()) return false;
-      std::memset(toc, 0, 254);
-      const uint32_t a = starts_[track - 1] + 150;
-      toc[9] = static_cast<uint8_t>(a / 4500);
-      toc[10] = static_cast<uint8_t>(a / 75 % 60);
-      toc[11] = static_cast<uint8_t>(a % 75);
+    s.SessionStart = [this](uint8_t session, uint32_t& start) {
+      if (session == 0 || session > starts_.size()) return false;
+      start = starts_[session - 1];
       return true;
     };
     s.Read = [this](uint32_t lba, uint16_t count, uint8_t* buf) {

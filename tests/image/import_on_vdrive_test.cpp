@@ -13,6 +13,7 @@
 #include "platform/Unicode.h"
 #include "transport/zrASPI.h"
 #include "tree_tempdir.h"
+#include "write_session.h"
 #include "vdrive/testing.h"
 #include "writer/zrCDBC.h"
 
@@ -131,26 +132,6 @@ TEST_F(ImportOnDrive, PeerImagesExtractByteEqual) {
   }
 }
 
-// Writes image (made for start sector nwa) as one session of the CD-R.
-void WriteSession(TSCSIDevice& dev, const std::string& image) {
-  dev.SetFinalizeDisc(false);
-  ASSERT_TRUE(dev.SetWriteParams(false, true, false, dev.DiscType())) << dev.LastError();
-  ASSERT_TRUE(dev.ReadTrackInformation(255)) << dev.LastError();
-  uint32_t at = dev.TrackInfo().NextWritable;
-  const uint32_t blocks = static_cast<uint32_t>(image.size() / 2048);
-  for (uint32_t done = 0; done < blocks;) {
-    const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(31, blocks - done));
-    ASSERT_TRUE(dev.Write10(at, n, reinterpret_cast<const uint8_t*>(image.data()) + size_t{done} * 2048, n * 2048u,
-                            0x50))
-        << dev.LastError();
-    at += n;
-    done += n;
-  }
-  ASSERT_TRUE(dev.FlushCache(60000, false)) << dev.LastError();
-  ASSERT_TRUE(dev.CloseTrack(false, false)) << dev.LastError();
-  ASSERT_TRUE(dev.WaitForReady(60000, 100));
-}
-
 TEST_F(ImportOnDrive, ThreeSessionsOnACdR) {
   if (!test::HaveTool("genisoimage")) GTEST_SKIP() << "genisoimage missing";
   test::SourceTree s1, s2, s3;
@@ -165,7 +146,7 @@ TEST_F(ImportOnDrive, ThreeSessionsOnACdR) {
     const uint32_t nwa = burner_.TrackInfo().NextWritable;
     const std::string image = test::Genisoimage(s->At(), tmp_ / "next.iso", true, nwa);
     ASSERT_FALSE(image.empty());
-    WriteSession(burner_, image);
+    test::WriteSession(burner_, image);
   }
   ASSERT_EQ(burner_.SessionsOnDisc(), 3u);
 

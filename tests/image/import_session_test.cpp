@@ -5,6 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
+#include <set>
+
+#include "image/canary.h"
 #include "import_disc.h"
 #include "platform/Unicode.h"
 #include "tree_tempdir.h"
@@ -112,6 +117,27 @@ TEST_F(ImportSession, JolietNamesOrUpperCaseIsoNames) {
   }
 }
 
+// Case twins of one disc folder both come into the compilation, each with its
+// own sectors, so that a session written after the import keeps both.
+TEST_F(ImportSession, CaseTwinsOfTheDiscAreBothImported) {
+  disc_.AddSession(0, Image({{"readme", "lower"}, {"README", "upper"}, {"same/in1", "1"}, {"SAME/in2", "2"}}, true));
+  ASSERT_TRUE(Importer().ImportSession(-1, nullptr)) << LogText();
+  EXPECT_EQ(comp_.GetFilesCount(), 6) << LogText();  // four files and two folder entries
+  std::set<int32_t> addresses;
+  int folders = 0;
+  for (TFEntry* e = comp_.RootDir->Entries; e; e = e->Next) {
+    if (e->Dir != nullptr) {
+      ++folders;
+      ASSERT_NE(e->Dir->Entries, nullptr) << e->LongName;
+      addresses.insert(e->Dir->Entries->Address);
+    } else {
+      addresses.insert(e->Address);
+    }
+  }
+  EXPECT_EQ(folders, 2);
+  EXPECT_EQ(addresses.size(), 4u) << "each file keeps its own sectors";
+}
+
 TEST_F(ImportSession, MergesIntoAnExistingFolderWithOrWithoutReplacing) {
   disc_.AddSession(0, Image({{"DOCS/a.txt", "old a"}, {"DOCS/b.txt", "old b"}}, true));
   test::SourceTree local;
@@ -152,23 +178,20 @@ TEST_F(ImportSession, ImportedFilesStayOutOfTheFileArea) {
   EXPECT_EQ(comp_.FileSectors, 2);
 }
 
-TEST_F(ImportSession, ReadsAThreeSectorDirectorySectorBySector) {
+TEST_F(ImportSession, ReadsADirectoryOfSeveralSectorsInOneRead) {
   std::map<std::string, std::string> files;
   for (int i = 0; i < 60; ++i) files["many/file with a rather long name number " + std::to_string(i) + ".txt"] = "x";
   disc_.AddSession(0, Image(files, true));
+  disc_.Reads.clear();
   ASSERT_TRUE(Importer().ImportSession(-1, nullptr));
   TDEntry* many = comp_.FindDir("\\many");
   ASSERT_NE(many, nullptr);
   int n = 0;
   for (TFEntry* e = many->Entries; e; e = e->Next) ++n;
   EXPECT_EQ(n, 60) << LogText();
-  // Its extent is read one sector after the other.
-  int run = 0, longest = 0;
-  for (size_t i = 1; i < disc_.Reads.size(); ++i) {
-    run = disc_.Reads[i].first == disc_.Reads[i - 1].first + 1 && disc_.Reads[i].second == 1 ? run + 1 : 0;
-    longest = std::max(longest, run);
-  }
-  EXPECT_GE(longest, 2) << "three consecutive single-sector reads";
+  // Its extent of three or more sectors comes in one READ (10), not one a sector.
+  const auto whole = std::find_if(disc_.Reads.begin(), disc_.Reads.end(), [](auto& r) { return r.second >= 3; });
+  EXPECT_NE(whole, disc_.Reads.end());
 }
 
 TEST_F(ImportSession, ExtractsExactBytesInChunksOf31SectorsWithTheDate) {
@@ -193,11 +216,69 @@ TEST_F(ImportSession, ExtractsExactBytesInChunksOf31SectorsWithTheDate) {
   EXPECT_TRUE(Logged(">>> EXTRACTING FILE big.bin TO " + out, 1));
 
   // A sector that cannot be read stops the extraction: false, the file and
-  // the sector named, no partial file left behind.
+  // the sector named, no partial file left behind and the name keeps what it
+  // held; without an earlier copy nothing is there at all.
   disc_.Bad.insert(static_cast<uint32_t>(f->Address + 40));
   EXPECT_FALSE(Importer().ExtractFile(f, out));
   EXPECT_TRUE(Logged("big.bin: READ FAILED AT SECTOR " + std::to_string(f->Address + 31), 4)) << LogText();
-  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(test::ReadFile(out), data);
+  std::filesystem::remove(out);
+  EXPECT_FALSE(Importer().ExtractFile(f, out));
+  for (const auto& e : std::filesystem::directory_iterator(tmp_.Path()))
+    EXPECT_EQ(e.path().filename().string().find("big.out"), std::string::npos) << "a partial file is left";
+}
+
+// The call the program's file viewer makes, a file name below a folder the
+// user chose: a name there that is a symbolic link, a hard link to a file
+// elsewhere or a FIFO is replaced by the extracted file, never written through.
+TEST_F(ImportSession, ExtractionReplacesWhatTheNameHeldAndLeavesOutsideAlone) {
+  disc_.AddSession(0, Image({{"f.txt", "disc f"}, {"h.txt", "disc h"}, {"p.txt", "disc p"}}, true));
+  ASSERT_TRUE(Importer().ImportSession(-1, nullptr));
+  const std::filesystem::path outside = tmp_ / "outside", dest = tmp_ / "dest";
+  std::filesystem::create_directories(outside / "folder");
+  std::filesystem::create_directories(dest);
+  test::WriteFile(outside / "f.txt", "outside f");
+  test::WriteFile(outside / "h.txt", "outside h");
+  std::filesystem::create_symlink(outside / "f.txt", dest / "f.txt");
+  std::filesystem::create_hard_link(outside / "h.txt", dest / "h.txt");
+  ASSERT_EQ(::mkfifo((dest / "p.txt").c_str(), 0644), 0);
+  // A reader holds the FIFO open, so a write into it would not block but go to the reader.
+  const int reader = ::open((dest / "p.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const auto before = test::FolderState(outside);
+  for (const char* name : {"f.txt", "h.txt", "p.txt"}) {
+    SCOPED_TRACE(name);
+    const TFEntry* f = Find("", name);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(Importer().ExtractFile(f, (dest / name).string())) << LogText();
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dest / name)));
+    EXPECT_EQ(test::ReadFile(dest / name), "disc " + std::string(name).substr(0, 1));
+  }
+  // Folders below the chosen one are never followed when they are links, nor
+  // taken when they are no folders; the chosen folder itself is the caller's.
+  std::filesystem::create_directory_symlink(outside / "folder", dest / "sub");
+  test::WriteFile(dest / "plain", "a file");
+  const TFEntry* f = Find("", "f.txt");
+  struct Case {
+    const char* rel;
+    const char* why;  // logged; null when the extraction succeeds
+  } cases[] = {{"sub/f.txt", "sub: A SYMBOLIC LINK, NOT FOLLOWED"},
+               {"new/sub2/f.txt", nullptr},
+               {"plain/f.txt", "plain: NOT A FOLDER"},
+               {"new/../sub/f.txt", "..: NOT A NAME BELOW THE FOLDER"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    log_.clear();
+    EXPECT_EQ(Importer().ExtractFile(f, dest.string(), c.rel), c.why == nullptr);
+    if (c.why == nullptr)
+      EXPECT_EQ(test::ReadFile(dest / c.rel), "disc f");
+    else
+      EXPECT_TRUE(Logged(std::string("f.txt: ") + c.why, 4)) << LogText();
+  }
+  char buf[16];
+  EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "written into the FIFO";
+  ::close(reader);
+  EXPECT_EQ(test::FolderState(outside), before);
 }
 
 // ---- hostile discs, made by hand ----

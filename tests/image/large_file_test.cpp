@@ -348,7 +348,12 @@ TEST_F(LargeFiles, AFileJustOver4GiBReadsBackEqual) {
     differs = FirstDifference(in, big);
     ::close(in);
   });
-  EXPECT_TRUE(importer.ExtractFile(f, fifo)) << LogText();
+  const int out = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  EXPECT_GE(out, 0);
+  if (out >= 0) {
+    EXPECT_TRUE(importer.ExtractFileTo(f, out)) << LogText();
+    ::close(out);
+  }
   reader.join();
   EXPECT_EQ(differs, -1);
   ::close(fd);

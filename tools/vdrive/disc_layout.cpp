@@ -69,7 +69,9 @@ std::vector<Track> TocTracks(const Medium& m) {
 }
 
 void PutMsf(uint8_t* p, uint32_t lba) {
-  uint32_t a = lba + 150;
+  // Addresses beyond what minutes up to 255 can express (DVD and larger
+  // media) saturate at 255:59:74 rather than wrap to a smaller address.
+  const uint32_t a = std::min<uint64_t>(uint64_t{lba} + 150, kMsfLimit);
   p[0] = 0;
   p[1] = uint8_t(a / 4500);
   p[2] = uint8_t(a / 75 % 60);

@@ -24,7 +24,10 @@ TrackView RandomTrack(const Medium& m);
 // Tracks of complete sessions, the ones a table of contents lists.
 std::vector<Track> TocTracks(const Medium& m);
 
-// Address in MSF form (with the 150-block offset of the first pregap).
+// The largest MSF address, 255:59:74, in blocks (the 150-block offset included).
+inline constexpr uint32_t kMsfLimit = 255 * 4500 + 59 * 75 + 74;
+// Address in MSF form (with the 150-block offset of the first pregap);
+// addresses beyond kMsfLimit give 255:59:74.
 void PutMsf(uint8_t* p, uint32_t lba);
 
 // Speed tables (kB/s, ascending) for the medium in the drive: its kind's,

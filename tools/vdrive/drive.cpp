@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/Clock.h"
 
@@ -91,16 +94,31 @@ const HandlerTable& Table() {
   return table;
 }
 
-// A recorded first session: the image's blocks go into the sector store.
+// A recorded first session: the image's blocks go into the sector store. The
+// holes of a sparse image are skipped (the store reads them as zeros), so a
+// first session of gigabytes that is mostly empty costs little time.
 bool CopyImage(const std::string& image, SectorStore& store) {
+  const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const off_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
   std::vector<uint8_t> buf(64 * 2048);
-  for (uint32_t lba = 0;; lba += 64) {
-    std::fill(buf.begin(), buf.end(), 0);
-    int64_t n = ReadImageChunk(image, lba, buf.data(), 64);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (!store.Write(lba, uint32_t(n), buf.data())) return false;
+  bool ok = true;
+  for (off_t at = 0; ok && at < size;) {
+    off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;  // ENXIO: only a hole is left (file systems without holes report all as data)
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) hole = size;
+    for (uint32_t lba = uint32_t(data / 2048); ok && off_t(lba) * 2048 < hole; lba += 64) {
+      std::fill(buf.begin(), buf.end(), 0);
+      const int64_t n = ReadImageChunk(image, lba, buf.data(), 64);
+      ok = n >= 0 && (n == 0 || store.Write(lba, uint32_t(n), buf.data()));
+      if (n == 0) break;
+    }
+    at = (hole + 2047) / 2048 * 2048;
   }
+  ::close(fd);
+  return ok;
 }
 
 // Brings the state in line with the configuration: a different medium setting is
