@@ -1,6 +1,7 @@
 #include "writer/thwrite.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,37 +107,63 @@ bool WaitUntilReady(TVRLBurner& burner, std::string& currentFile, TBlockReader& 
   return true;
 }
 
-// Writes all of the buffer; false on any failure (disk full included).
-bool WriteAll(int fd, const uint8_t* data, int64_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd, data, static_cast<size_t>(count));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    count -= n;
+enum class TCopyEnd { Done, SourceShort, SourceFailed, TargetFailed, Aborted };
+
+// Waits until the image takes bytes again (a pipe whose reader is slow) or
+// the write is aborted; false for the abort. The event wakes the wait at
+// once; the timeout also catches an abort made by setting AbortRequested
+// alone.
+bool WaitForOutput(int fd) {
+  constexpr int kLookMs = 100;
+  for (;;) {
+    if (AbortRequested.load()) return false;
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {AbortEventFd(), POLLIN, 0}};
+    const int n = ::poll(fds, 2, kLookMs);
+    if (n < 0 && errno != EINTR) return true;  // the write that follows reports the failure
+    if (n > 0 && fds[0].revents != 0) return !AbortRequested.load();
   }
-  return true;
 }
 
-enum class TCopyEnd { Done, SourceShort, SourceFailed, TargetFailed };
+// Writes all of the buffer to the image, adding to Delivered every byte that
+// reached it, also when the rest fails (disk full included).
+TCopyEnd WriteAll(int fd, const uint8_t* data, int64_t count, int64_t& Delivered) {
+  while (count > 0) {
+    const ssize_t n = ::write(fd, data, static_cast<size_t>(count));
+    if (n > 0) {
+      data += n;
+      count -= n;
+      Delivered += n;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitForOutput(fd)) return TCopyEnd::Aborted;
+    } else {
+      return TCopyEnd::TargetFailed;
+    }
+  }
+  return TCopyEnd::Done;
+}
 
 // Writes Count bytes that wait in the pipe to the image the ordinary way.
-bool DrainPipe(int pipe, int image, int64_t Count) {
+TCopyEnd DrainPipe(int pipe, int image, int64_t Count, int64_t& Delivered) {
   while (Count > 0) {
     const ssize_t n = ::read(pipe, WriteBuffer, static_cast<size_t>(std::min<int64_t>(Count, kCacheBlockBytes)));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || !WriteAll(image, WriteBuffer, n)) return false;
+    if (n <= 0) return TCopyEnd::TargetFailed;
+    if (const TCopyEnd end = WriteAll(image, WriteBuffer, n, Delivered); end != TCopyEnd::Done) return end;
     Count -= n;
   }
-  return true;
+  return TCopyEnd::Done;
 }
 
-// Appends Bytes of Source from Offset to the image. The kernel copies file to
-// file where both files allow it (no pass through this process's memory);
-// anything it refuses or fails at goes the ordinary way through WriteBuffer,
-// which also tells which side failed. Each kernel way is given up at its
-// first refusal, for the rest of the write.
-TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_t Bytes, TKernelCopy& Copy) {
+// Appends Bytes of Source from Offset to the image, adding to Delivered what
+// reached it however the copy ends. The kernel copies file to file where
+// both files allow it (no pass through this process's memory); anything it
+// refuses or fails at goes the ordinary way through WriteBuffer, which also
+// tells which side failed. Each kernel way is given up at its first refusal,
+// for the rest of the write.
+TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_t Bytes, TKernelCopy& Copy,
+                    int64_t& Delivered) {
   while (Bytes > 0 && Copy.Pipe[0] >= 0) {
     loff_t from = Offset;
     const ssize_t in = ::splice(Source.Fd, &from, Copy.Pipe[1], nullptr,
@@ -151,10 +178,11 @@ TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_
       const ssize_t out = ::splice(Copy.Pipe[0], nullptr, image, nullptr, static_cast<size_t>(left), 0);
       if (out > 0) {
         left -= out;
+        Delivered += out;
       } else if (out < 0 && errno == EINTR) {
         continue;
       } else {
-        if (!DrainPipe(Copy.Pipe[0], image, left)) return TCopyEnd::TargetFailed;
+        if (const TCopyEnd end = DrainPipe(Copy.Pipe[0], image, left, Delivered); end != TCopyEnd::Done) return end;
         Copy.ClosePipe();
         left = 0;
       }
@@ -168,6 +196,7 @@ TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_
     if (n > 0) {
       Offset += n;
       Bytes -= n;
+      Delivered += n;
     } else if (n == 0) {
       return TCopyEnd::SourceShort;
     } else if (errno != EINTR) {
@@ -180,11 +209,26 @@ TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return TCopyEnd::SourceFailed;
     if (n == 0) return TCopyEnd::SourceShort;
-    if (!WriteAll(image, WriteBuffer, n)) return TCopyEnd::TargetFailed;
+    if (const TCopyEnd end = WriteAll(image, WriteBuffer, n, Delivered); end != TCopyEnd::Done) return end;
     Offset += n;
     Bytes -= n;
   }
   return TCopyEnd::Done;
+}
+
+// Opens the image without waiting in open() for the reader of a named pipe:
+// the wait goes on here, where an abort ends it. -1 with errno set on
+// failure; -2 when aborted first. The descriptor stays non-blocking, so that
+// no write into a stalled pipe outlives an abort (WaitForOutput).
+int OpenImage(const std::string& Name) {
+  constexpr int kLookMs = 10;
+  for (;;) {
+    const int fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd >= 0 || errno != ENXIO) return fd;  // ENXIO: a named pipe that nobody has opened for reading yet
+    if (AbortRequested.load()) return -2;
+    pollfd abort = {AbortEventFd(), POLLIN, 0};
+    ::poll(&abort, 1, kLookMs);
+  }
 }
 
 }  // namespace
@@ -237,7 +281,7 @@ bool TVRLBurner::StartCompilationWrite(const std::string* FileName) {
   // An abort left from before this write is forgotten here, on the caller's
   // thread: clearing it when the writer thread starts would also drop an
   // Abort() made between our return and that start.
-  AbortRequested.store(false);
+  ClearAbort();
   // Planning fills the metadata and a write consumes it. Without a plan the
   // image would hold nothing but padding, reported as success.
   if (MetaStream->Size() == 0) {
@@ -264,7 +308,7 @@ bool TVRLBurner::StartCompilationWrite(const std::string* FileName) {
 
 bool TVRLBurner::BurnISOImage(const std::string& FileName) {
   TWriteTurn turn;
-  AbortRequested.store(false);
+  ClearAbort();
   CurrentBurner.store(this);
   const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
@@ -380,7 +424,12 @@ bool TThWrite::Start(TVRLBurner& Burner, TBlockReader& Reader) {
       PrepareDrive(Burner);
     return true;
   }
-  FFile = ::open(Burner.ISOFileName().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  FFile = OpenImage(Burner.ISOFileName());
+  if (FFile == -2) {
+    FFile = -1;
+    Fail(Reader, LoadResString(ERR_ABORTED));
+    return false;
+  }
   if (FFile < 0) {
     Fail(Reader, Format(LoadResString(ERR_CREATEFILE), {Burner.ISOFileName()}));
     return false;
@@ -453,26 +502,29 @@ void TThWrite::CacheDataLoop(TVRLBurner& Burner, TCacheThread& Cache) {
 }
 
 bool TThWrite::WriteFileBlock(TVRLBurner& Burner, TCacheThread& Cache, const TCacheBlock& Block, int64_t Bytes) {
-  if (Block.Source) {
-    switch (CopyExtent(FFile, *Block.Source, Block.SourceOffset, Bytes, FKernelCopy)) {
-      case TCopyEnd::Done:
-        break;
-      case TCopyEnd::SourceShort:
-        Fail(Cache, Format(LoadResString(ERR_FILESHRUNK), {Block.Source->Path}));
-        return false;
-      case TCopyEnd::SourceFailed:
-        Fail(Cache, Format(LoadResString(ERR_READFILE), {Block.Source->Path}));
-        return false;
-      case TCopyEnd::TargetFailed:
-        Fail(Cache, Format(LoadResString(ERR_WRITEFILE), {Burner.ISOFileName()}));
-        return false;
-    }
-  } else if (!WriteAll(FFile, Block.Bytes(), Block.Length)) {
-    Fail(Cache, Format(LoadResString(ERR_WRITEFILE), {Burner.ISOFileName()}));
-    return false;
+  int64_t delivered = 0;
+  const TCopyEnd end = Block.Source
+                           ? CopyExtent(FFile, *Block.Source, Block.SourceOffset, Bytes, FKernelCopy, delivered)
+                           : WriteAll(FFile, Block.Bytes(), Block.Length, delivered);
+  // Whatever reached the image counts, also when the rest did not get there.
+  Burner.FBytesWritten.fetch_add(delivered);
+  switch (end) {
+    case TCopyEnd::Done:
+      return true;
+    case TCopyEnd::SourceShort:
+      Fail(Cache, Format(LoadResString(ERR_FILESHRUNK), {Block.Source->Path}));
+      return false;
+    case TCopyEnd::SourceFailed:
+      Fail(Cache, Format(LoadResString(ERR_READFILE), {Block.Source->Path}));
+      return false;
+    case TCopyEnd::TargetFailed:
+      Fail(Cache, Format(LoadResString(ERR_WRITEFILE), {Burner.ISOFileName()}));
+      return false;
+    case TCopyEnd::Aborted:
+      Fail(Cache, LoadResString(ERR_ABORTED));
+      return false;
   }
-  Burner.FBytesWritten.fetch_add(Bytes);
-  return true;
+  return false;
 }
 
 void TThWrite::End(TVRLBurner& Burner, TBlockReader& Cache) {

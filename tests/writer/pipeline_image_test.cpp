@@ -308,20 +308,26 @@ TEST_F(AsyncImageTest, LargeSourceCopiedFileToFileIsTheSyncImage) {
 }
 
 // A large source that lost its end after planning: the copy of its whole
-// blocks finds the end and stops the write with the file's name.
+// blocks finds the end and stops the write with the file's name; what the
+// copy delivered before is counted.
 TEST_F(AsyncImageTest, LargeSourceShrunkUnderTheCopyStopsTheWrite) {
   const TFEntry* shrunk = Add(b.RootDir, "shrunk.bin", std::string(40 * kCacheBlockBytes, 's'));
   Add(b.RootDir, "after.txt", "after");
   ASSERT_TRUE(b.PrepareISO());
   ASSERT_EQ(::truncate(shrunk->SourcePath.c_str(), 3 * kCacheBlockBytes + 10), 0);
-  WriteAsync(tmp / "short.iso");
+  const std::string image = tmp / "short.iso";
+  WriteAsync(image);
   EXPECT_EQ(outcome.error, Format(LoadResString(ERR_FILESHRUNK), {shrunk->SourcePath}));
   EXPECT_LT(b.BytesWritten(), b.ImageSize * 2048);
+  // The part of the file copied before its end was found reached the image and counts.
+  EXPECT_GT(static_cast<int64_t>(fs::file_size(image)), b.MetaStream->Size() + 3 * kCacheBlockBytes);
+  EXPECT_EQ(b.BytesWritten(), static_cast<int64_t>(fs::file_size(image)));
 }
 
 // An image file that stops growing inside a large source (the file size
 // limit here, a full disk alike) ends the write with the image's text, never
-// a hang or success; what reached it is the beginning of the image.
+// a hang or success; what reached it is the beginning of the image, and
+// BytesWritten is its size.
 TEST_F(AsyncImageTest, ImageThatStopsGrowingInsideALargeSourceFails) {
   AddSparse(tmp / "large.bin", 24 << 20, {0, 3 << 20, (9 << 20) + 5});
   b.SetWritePostGap(false);
@@ -344,7 +350,7 @@ TEST_F(AsyncImageTest, ImageThatStopsGrowingInsideALargeSourceFails) {
   EXPECT_LE(written.size(), limit);
   EXPECT_GT(written.size(), size_t{3} << 20);
   EXPECT_TRUE(sync.compare(0, written.size(), written) == 0);
-  EXPECT_LE(b.BytesWritten(), static_cast<int64_t>(written.size()));
+  EXPECT_EQ(b.BytesWritten(), static_cast<int64_t>(written.size()));  // every byte that got there
 }
 
 // The image goes to a pipe, which the kernel does not copy into: the writer
