@@ -275,13 +275,14 @@ class VRLB_EXPORT TCompilation {
   void WriteFileAndDirDescriptorJ_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase);
 
   // ---- image file ----
-  // Writes the planned image on the calling thread and returns 1; I/O
-  // failures throw EFileError; a source file found shorter than planned is
-  // zero-filled to its planned size (the image stays aligned) and reported by
-  // ESourceFileChanged once the image is complete.
+  // Writes the planned image (PlannedImageStream) on the calling thread and
+  // returns 1; I/O failures throw EFileError; a source file that no longer
+  // holds its planned bytes (shorter, or longer) stops the image there with
+  // ESourceFileChanged naming it. Nothing is padded in its place.
   int32_t SaveToISOFile(const std::string& FileName);
-  // The file area in planned order, appended to Image; returns the source
-  // files that were shorter than planned. _r does the items of one listing.
+  // The file area in planned order, appended to Image, under the same rule;
+  // the list returned is always empty (a changed source throws). _r does the
+  // items of one listing.
   std::vector<std::string> WriteFiles(TStream& Image);
   void WriteFiles_r(TFEntry* Entry, TStream& Image, std::vector<std::string>& Changed);
 

@@ -77,7 +77,7 @@ void TThWrite::PrepareDrive(TVRLBurner& Burner) {
   const uint16_t speed = Burner.CurrentWriteSpeed();
   FIncremental = Burner.WritesDVDIncrementally(static_cast<int16_t>(MediumIs));
   if (IsDvdMinus(MediumIs))
-    ReserveForDvd(Burner, FIncremental ? 0 : static_cast<uint32_t>(Burner.GetImageSize() + 1));
+    ReserveForDvd(Burner, FIncremental ? 0 : static_cast<uint32_t>(PlannedSectors + 1));
   Burner.WaitForReady(10000, 1000);
   CalibrateAndLog(Burner, speed);
 }

@@ -290,13 +290,17 @@ bool TVRLBurner::StartCompilationWrite(const std::string* FileName) {
   }
   if (FileName != nullptr) FISOFileName = *FileName;
   CurrentBurner.store(this);
-  const std::string boot = Bootable ? BootImage : std::string();
+  // The write takes its own copy of the plan (the metadata moves into it,
+  // every source is named by its path): the tree may be edited, planned
+  // again or emptied while the write runs without touching it.
+  TImageStream stream = PlannedImageStream(FCompilation, true, WritePostGap() ? kMinimumTrackBytes : 0);
+  const auto metadata = std::const_pointer_cast<TMemoryStream>(stream.Metadata);
   TCacheThread* cache = nullptr;
   try {
-    // An image file takes whole blocks of source files by reference (TThWrite::FileDataLoop).
-    cache = new TCacheThread(FCacheSize, FCompilation.FileArea, MetaStream.get(), ImageSize * 2048, boot,
-                             WritePostGap(), Bootable ? BootImageSize : -1, FileName != nullptr);
+    // An image file takes whole blocks of source files by reference (TThWrite::CacheDataLoop).
+    cache = new TCacheThread(FCacheSize, std::move(stream), FileName != nullptr);
   } catch (const std::exception& e) {
+    *MetaStream = std::move(*metadata);  // nothing was written: the plan stays for another try
     EndBeforeWriter(*this, FCurrentFile, e.what());
     return false;
   }
@@ -346,6 +350,7 @@ bool TVRLBurner::DoBurn(bool ToFile) {
   writer->SetPriority(TThreadPriority::tpTimeCritical);
   writer->CacheSize = FCacheSize;
   writer->ImageSectors = EndSector - StartAddress;
+  writer->PlannedSectors = GetImageSize();
   writer->ToFile = ToFile;
   writer->StartSector = static_cast<uint32_t>(StartAddress);
   return LaunchWriter(writer, turn);

@@ -53,6 +53,7 @@ class TThWrite : public TThread {
   ~TThWrite() override;
 
   int64_t ImageSectors = 0;  // EndSector - StartAddress
+  int64_t PlannedSectors = 0;  // GetImageSize() when the write started: the track reserved on a DVD
   int32_t CacheSize = 0;
   bool ToFile = true;  // true: image file ISOFileName; false: the disc in the selected drive
   uint32_t StartSector = 0;  // disc mode: the sector of the first block
