@@ -46,10 +46,11 @@ class VRLB_EXPORT TLogSink {
 };
 
 // One entry of the file area, in image order: the entry and the sectors the
-// plan gave it. The writers read the entry's SourcePath when they reach it; an
-// entry without one is zero-filled where the plan put it.
+// plan gave it. A write copies each entry's SourcePath into its image stream
+// when it starts (PlannedImageStream); an entry without one is zero-filled
+// where the plan put it.
 struct VRLB_EXPORT TFileAreaItem {
-  const TFEntry* Entry = nullptr;  // a file of the tree; the tree must not change until the write ends
+  const TFEntry* Entry = nullptr;  // a file of the tree; valid until the tree is edited
   int64_t FirstSector = 0;         // absolute sector of the first byte
   int64_t Bytes = 0;               // bytes of data; the item occupies Sectors(Bytes) sectors
 };
