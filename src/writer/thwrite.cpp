@@ -19,7 +19,6 @@ namespace vrlb {
 std::atomic<TVRLBurner*> CurrentBurner{nullptr};
 std::atomic<TCacheThread*> RunningCache{nullptr};
 std::atomic<TISOBurnerThread*> RunningImageReader{nullptr};
-alignas(4096) uint8_t WriteBuffer[kCacheBlockBytes];
 
 namespace {
 
@@ -145,12 +144,12 @@ TCopyEnd WriteAll(int fd, const uint8_t* data, int64_t count, int64_t& Delivered
 }
 
 // Writes Count bytes that wait in the pipe to the image the ordinary way.
-TCopyEnd DrainPipe(int pipe, int image, int64_t Count, int64_t& Delivered) {
+TCopyEnd DrainPipe(int pipe, int image, int64_t Count, uint8_t* Buffer, int64_t& Delivered) {
   while (Count > 0) {
-    const ssize_t n = ::read(pipe, WriteBuffer, static_cast<size_t>(std::min<int64_t>(Count, kCacheBlockBytes)));
+    const ssize_t n = ::read(pipe, Buffer, static_cast<size_t>(std::min<int64_t>(Count, kCacheBlockBytes)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return TCopyEnd::TargetFailed;
-    if (const TCopyEnd end = WriteAll(image, WriteBuffer, n, Delivered); end != TCopyEnd::Done) return end;
+    if (const TCopyEnd end = WriteAll(image, Buffer, n, Delivered); end != TCopyEnd::Done) return end;
     Count -= n;
   }
   return TCopyEnd::Done;
@@ -159,7 +158,7 @@ TCopyEnd DrainPipe(int pipe, int image, int64_t Count, int64_t& Delivered) {
 // Appends Bytes of Source from Offset to the image, adding to Delivered what
 // reached it however the copy ends. The kernel copies file to file where
 // both files allow it (no pass through this process's memory); anything it
-// refuses or fails at goes the ordinary way through WriteBuffer, which also
+// refuses or fails at goes the ordinary way through Copy.Buffer, which also
 // tells which side failed. Each kernel way is given up at its first refusal,
 // for the rest of the write.
 TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_t Bytes, TKernelCopy& Copy,
@@ -182,7 +181,7 @@ TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_
       } else if (out < 0 && errno == EINTR) {
         continue;
       } else {
-        if (const TCopyEnd end = DrainPipe(Copy.Pipe[0], image, left, Delivered); end != TCopyEnd::Done) return end;
+        if (const TCopyEnd end = DrainPipe(Copy.Pipe[0], image, left, Copy.Buffer.get(), Delivered); end != TCopyEnd::Done) return end;
         Copy.ClosePipe();
         left = 0;
       }
@@ -205,11 +204,11 @@ TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_
   }
   while (Bytes > 0) {
     const auto want = static_cast<size_t>(std::min<int64_t>(Bytes, kCacheBlockBytes));
-    const ssize_t n = ::pread(Source.Fd, WriteBuffer, want, Offset);
+    const ssize_t n = ::pread(Source.Fd, Copy.Buffer.get(), want, Offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return TCopyEnd::SourceFailed;
     if (n == 0) return TCopyEnd::SourceShort;
-    if (const TCopyEnd end = WriteAll(image, WriteBuffer, n, Delivered); end != TCopyEnd::Done) return end;
+    if (const TCopyEnd end = WriteAll(image, Copy.Buffer.get(), n, Delivered); end != TCopyEnd::Done) return end;
     Offset += n;
     Bytes -= n;
   }
@@ -297,7 +296,7 @@ bool TVRLBurner::StartCompilationWrite(const std::string* FileName) {
   const auto metadata = std::const_pointer_cast<TMemoryStream>(stream.Metadata);
   TCacheThread* cache = nullptr;
   try {
-    // An image file takes whole blocks of source files by reference (TThWrite::CacheDataLoop).
+    // An image file takes whole blocks of source files by reference (TThWrite::DataLoop).
     cache = new TCacheThread(FCacheSize, std::move(stream), FileName != nullptr);
   } catch (const std::exception& e) {
     *MetaStream = std::move(*metadata);  // nothing was written: the plan stays for another try
@@ -443,70 +442,48 @@ bool TThWrite::Start(TVRLBurner& Burner, TBlockReader& Reader) {
   return true;
 }
 
-void TThWrite::DataLoop(TVRLBurner& Burner, TBlockReader& Cache) {
-  if (!FImageBurn) return CacheDataLoop(Burner, static_cast<TCacheThread&>(Cache));
-  int32_t n = Cache.GetFirst(WriteBuffer);
-  FSectorsWritten = 0;
-  while (n != 0) {
-    SetCurrentFile(Burner.FCurrentFile, Cache.CurrentFile());
-    if (n != -1) {
-      if (!WriteDiscBlock(Burner, Cache, WriteBuffer, n)) return;
-      FSectorsWritten += n / 2048;
-    }
-    for (;;) {
-      if (AbortRequested.load()) {
-        Fail(Cache, LoadResString(ERR_ABORTED));
-        return;
-      }
-      n = Cache.GetFirst(WriteBuffer);
-      if (!Cache.ErrorText().empty()) return;
-      if (n != -1) break;
-      Sleep(1);
-    }
-  }
-}
-
-// The data loop of a compilation, to the image file or to the disc: the
-// cache's blocks are written as they are, without a copy into WriteBuffer,
-// and the writer waits for the next one on the cache's signal rather than in
-// sleeps, which on a busy machine last longer than asked and let the drive's
-// buffer run down.
-void TThWrite::CacheDataLoop(TVRLBurner& Burner, TCacheThread& Cache) {
+// The one data loop, to the image file or to the disc, of a compilation or
+// an image burn: the reader's blocks are written as they are, without a copy
+// of their own, and the writer waits for the next one on the reader's
+// signal rather than in sleeps, which on a busy machine last longer than
+// asked and let the drive's buffer run down.
+void TThWrite::DataLoop(TVRLBurner& Burner, TBlockReader& Reader) {
   constexpr uint32_t kWaitMs = 5;  // how often an idle writer looks at AbortRequested
   std::unique_ptr<TCacheBlock> block;
-  int32_t n = Cache.TakeFirst(block, 0);
-  CloseFH = false;
+  int32_t n = Reader.TakeFirst(block, 0);
+  if (!FImageBurn) CloseFH = false;
   FSectorsWritten = 0;
   while (n != 0) {
-    SetCurrentFile(Burner.FCurrentFile, Cache.CurrentFile());
+    SetCurrentFile(Burner.FCurrentFile, Reader.CurrentFile());
     if (n != -1) {
-      // Only an image file is given blocks that refer to their source file.
-      // The blocks queued behind one that continue the same file go with it
-      // in one kernel copy: a call per block costs a large file more than
-      // the copying.
+      // Only an image file is given blocks that refer to their source file
+      // (by the read-ahead cache). The blocks queued behind one that continue
+      // the same file go with it in one kernel copy: a call per block costs a
+      // large file more than the copying.
       int64_t bytes = n;
-      if (ToFile && block->Source) bytes += Cache.TakeFollowing(*block, kCopyBlocks, FFollowing);
+      if (ToFile && block->Source)
+        bytes += static_cast<TCacheThread&>(Reader).TakeFollowing(*block, kCopyBlocks, FFollowing);
       const bool written =
-          ToFile ? WriteFileBlock(Burner, Cache, *block, bytes) : WriteDiscBlock(Burner, Cache, block->Bytes(), n);
-      Cache.GiveBack(std::move(block));
-      for (auto& following : FFollowing) Cache.GiveBack(std::move(following));
+          ToFile ? WriteFileBlock(Burner, Reader, *block, bytes) : WriteDiscBlock(Burner, Reader, block->Bytes(), n);
+      Reader.GiveBack(std::move(block));
+      for (auto& following : FFollowing) Reader.GiveBack(std::move(following));
       FFollowing.clear();
       if (!written) return;
       FSectorsWritten += static_cast<int32_t>(bytes / 2048);
     }
     for (;;) {
       if (AbortRequested.load()) {
-        Fail(Cache, LoadResString(ERR_ABORTED));
+        Fail(Reader, LoadResString(ERR_ABORTED));
         return;
       }
-      n = Cache.TakeFirst(block, kWaitMs);
-      if (!Cache.ErrorText().empty()) return;
+      n = Reader.TakeFirst(block, kWaitMs);
+      if (!Reader.ErrorText().empty()) return;
       if (n != -1) break;
     }
   }
 }
 
-bool TThWrite::WriteFileBlock(TVRLBurner& Burner, TCacheThread& Cache, const TCacheBlock& Block, int64_t Bytes) {
+bool TThWrite::WriteFileBlock(TVRLBurner& Burner, TBlockReader& Cache, const TCacheBlock& Block, int64_t Bytes) {
   int64_t delivered = 0;
   const TCopyEnd end = Block.Source
                            ? CopyExtent(FFile, *Block.Source, Block.SourceOffset, Bytes, FKernelCopy, delivered)

@@ -84,8 +84,8 @@ class TCacheThread : public TBlockReader {
   // or its source reference) and waits up to WaitMs (real milliseconds) for
   // one to arrive. Same results as GetFirst. The writer gives the block back
   // with GiveBack once it has written it.
-  int32_t TakeFirst(std::unique_ptr<TCacheBlock>& Block, uint32_t WaitMs);
-  void GiveBack(std::unique_ptr<TCacheBlock> Block);
+  int32_t TakeFirst(std::unique_ptr<TCacheBlock>& Block, uint32_t WaitMs) override;
+  void GiveBack(std::unique_ptr<TCacheBlock> Block) override;
   // The blocks queued right behind First that continue its source file (at
   // most Max), appended to Taken; their bytes. None waits: only what is
   // queued now is taken. Each is given back as any taken block.
