@@ -8,7 +8,6 @@
 #include "device/unit_buffers.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
-#include "transport/zrSPTI.h"
 #include "writer/thwrite.h"
 
 namespace vrlb {
@@ -153,7 +152,7 @@ void TThWrite::WaitForLeadOut(TVRLBurner& Burner, TBlockReader& Reader) {
 }
 
 void TThWrite::FinishDisc(TVRLBurner& Burner, TBlockReader& Reader) {
-  CloseFH = true;
+  Burner.SetCloseHandleAfterCommands(true);
   uint32_t size = 0, free = 0;
   if (MediumIs != kDvdRam) Burner.ReadBufferCapacity(size, free);
   const TNotifyEvent finalizing = Burner.OnFinalizingTrack;

@@ -11,8 +11,6 @@
 
 #include "catalogue/zrConst.h"
 #include "platform/Clock.h"
-#include "transport/zrASPI.h"
-#include "transport/zrSPTI.h"
 
 namespace vrlb {
 
@@ -451,7 +449,7 @@ void TThWrite::DataLoop(TVRLBurner& Burner, TBlockReader& Reader) {
   constexpr uint32_t kWaitMs = 5;  // how often an idle writer looks at AbortRequested
   std::unique_ptr<TCacheBlock> block;
   int32_t n = Reader.TakeFirst(block, 0);
-  if (!FImageBurn) CloseFH = false;
+  if (!FImageBurn) Burner.SetCloseHandleAfterCommands(false);
   FSectorsWritten = 0;
   while (n != 0) {
     SetCurrentFile(Burner.FCurrentFile, Reader.CurrentFile());
@@ -533,7 +531,7 @@ void TThWrite::Complete(TVRLBurner& Burner, TBlockReader* Cache) {
   } end{Burner};
   std::string rebindError;
   try {
-    if (ASPILayerName == kInternalLayerName) _ReInitializeASPI();
+    Burner.RebindTransportAfterWrite();
   } catch (const std::exception& e) {
     rebindError = e.what();
   }
