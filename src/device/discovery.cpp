@@ -66,6 +66,12 @@ bool TSCSIDevice::InitializeASPI(bool TryInternalFirst) {
 
 bool TSCSIDevice::DeInitializeASPI() { return _DeInitializeASPI(); }
 
+void TSCSIDevice::SetCloseHandleAfterCommands(bool Close) { CloseFH = Close; }
+
+void TSCSIDevice::RebindTransportAfterWrite() {
+  if (ASPILayerName == kInternalLayerName) _ReInitializeASPI();
+}
+
 int8_t TSCSIDevice::GetHostAdapterInfo(uint8_t Adapter) {
   std::memset(&FHAInquiry, 0, sizeof FHAInquiry);
   FHAInquiry.SRB_Cmd = SC_HA_INQUIRY;

@@ -188,6 +188,13 @@ class VRLB_EXPORT TSCSIDevice : public TComponent {
   // --- discovery and selection ---
   bool InitializeASPI(bool TryInternalFirst);
   bool DeInitializeASPI();
+  // The transport around a write: while the data flows the device handle
+  // stays open between commands; from the end of the data on (the flushes,
+  // the session close and the reload) each command closes it after itself.
+  void SetCloseHandleAfterCommands(bool Close);
+  // Binds the internal transport anew after a write, as a new scan would;
+  // nothing to do for another layer. Throws when the rebind fails.
+  void RebindTransportAfterWrite();
   int8_t GetHostAdapterInfo(uint8_t Adapter);
   void ScanDevices();
   void SetDeviceID(const std::string& ID);

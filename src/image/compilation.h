@@ -46,10 +46,11 @@ class VRLB_EXPORT TLogSink {
 };
 
 // One entry of the file area, in image order: the entry and the sectors the
-// plan gave it. The writers read the entry's SourcePath when they reach it; an
-// entry without one is zero-filled where the plan put it.
+// plan gave it. A write copies each entry's SourcePath into its image stream
+// when it starts (PlannedImageStream); an entry without one is zero-filled
+// where the plan put it.
 struct VRLB_EXPORT TFileAreaItem {
-  const TFEntry* Entry = nullptr;  // a file of the tree; the tree must not change until the write ends
+  const TFEntry* Entry = nullptr;  // a file of the tree; valid until the tree is edited
   int64_t FirstSector = 0;         // absolute sector of the first byte
   int64_t Bytes = 0;               // bytes of data; the item occupies Sectors(Bytes) sectors
 };
@@ -279,13 +280,14 @@ class VRLB_EXPORT TCompilation {
   void WriteFileAndDirDescriptorJ_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase);
 
   // ---- image file ----
-  // Writes the planned image on the calling thread and returns 1; I/O
-  // failures throw EFileError; a source file found shorter than planned is
-  // zero-filled to its planned size (the image stays aligned) and reported by
-  // ESourceFileChanged once the image is complete.
+  // Writes the planned image (PlannedImageStream) on the calling thread and
+  // returns 1; I/O failures throw EFileError; a source file that no longer
+  // holds its planned bytes (shorter, or longer) stops the image there with
+  // ESourceFileChanged naming it. Nothing is padded in its place.
   int32_t SaveToISOFile(const std::string& FileName);
-  // The file area in planned order, appended to Image; returns the source
-  // files that were shorter than planned. _r does the items of one listing.
+  // The file area in planned order, appended to Image, under the same rule;
+  // the list returned is always empty (a changed source throws). _r does the
+  // items of one listing.
   std::vector<std::string> WriteFiles(TStream& Image);
   void WriteFiles_r(TFEntry* Entry, TStream& Image, std::vector<std::string>& Changed);
 

@@ -1,5 +1,7 @@
 #include "image/image_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <set>
 #include <vector>
@@ -10,79 +12,174 @@
 
 namespace vrlb {
 
-ESourceFileChanged::ESourceFileChanged(std::vector<std::string> files)
-    : EFileError(files.empty() ? std::string() : files.front(), "copy in full (it is shorter than when it was planned)", 0),
-      files_(std::move(files)) {}
+ESourceFileChanged::ESourceFileChanged(const std::string& file, const std::string& reason)
+    : EFileError(file, "copy as planned", 0), files_{file}, reason_(reason) {}
 
 namespace {
 
-// Appends exactly `sectors` whole sectors to image: the first `size` bytes of the
-// source, then zeros. Returns the bytes taken from the source (fewer than size
-// when it ended early).
-int64_t CopyPadded(TStream& image, const std::string& source, int64_t size, int64_t sectors) {
-  constexpr int64_t kChunk = 32 * kSectorSize;
-  static thread_local std::vector<uint8_t> buffer(kChunk);
-  TFileStream in(source, fmOpenRead);
+TImagePiece Piece(TPieceKind Kind, int64_t Bytes) {
+  TImagePiece p;
+  p.Kind = Kind;
+  p.Bytes = Bytes;
+  return p;
+}
+
+}  // namespace
+
+int64_t TImageStream::Bytes() const {
+  int64_t total = 0;
+  for (const TImagePiece& p : Pieces) total += p.Bytes;
+  return total;
+}
+
+bool TImageStream::MatchesPlan() const {
+  int64_t planned = 0;
+  int64_t nextSector = -1;
+  for (const TImagePiece& p : Pieces) {
+    if (p.Kind == TPieceKind::Fill) continue;
+    if (p.Sector >= 0) {
+      if (nextSector >= 0 && p.Sector != nextSector) return false;
+      nextSector = p.Sector + Sectors(p.Bytes);
+    }
+    planned += p.Bytes;
+  }
+  return planned == PlannedBytes;
+}
+
+TImageStream PlannedImageStream(std::shared_ptr<const TMemoryStream> Metadata, const std::string& BootImage,
+                                int64_t BootBytes, const TFileArea& FileArea, int64_t PlannedBytes, int64_t PadTo) {
+  TImageStream s;
+  s.Metadata = std::move(Metadata);
+  s.PlannedBytes = PlannedBytes;
+  const auto meta = s.Metadata ? static_cast<int64_t>(s.Metadata->Bytes().size()) : 0;
+  if (meta > 0) s.Pieces.push_back(Piece(TPieceKind::Metadata, meta));
+  if (!BootImage.empty()) {
+    // The plan keeps the boot image's size in whole sectors only: any size
+    // that rounds to them fits.
+    TImagePiece& p = s.Pieces.emplace_back(Piece(TPieceKind::Source, BootBytes));
+    p.Path = BootImage;
+    p.Data = BootBytes;
+    p.Least = std::max<int64_t>(BootBytes - kSectorSize + 1, 0);
+    p.OwnBlocks = true;
+  }
+  for (const TFileAreaItem& item : FileArea) {
+    const std::string& source = item.Entry->SourcePath;
+    TImagePiece& p =
+        s.Pieces.emplace_back(Piece(source.empty() ? TPieceKind::Zeros : TPieceKind::Source, Sectors(item.Bytes) * kSectorSize));
+    p.Sector = item.FirstSector;
+    if (!source.empty()) {
+      p.Path = source;
+      p.Data = p.Least = item.Bytes;
+    }
+  }
+  const int64_t total = s.Bytes();
+  if (total < PadTo) s.Pieces.emplace_back(Piece(TPieceKind::Fill, PadTo - total)).FillByte = 0xFF;
+  return s;
+}
+
+TImageStream PlannedImageStream(TCompilation& C, bool TakeMetadata, int64_t PadTo) {
+  std::shared_ptr<const TMemoryStream> meta;
+  if (TakeMetadata) {
+    meta = std::make_shared<TMemoryStream>(std::move(*C.MetaStream));
+    *C.MetaStream = TMemoryStream();
+  } else {
+    meta = std::shared_ptr<const TMemoryStream>(C.MetaStream.get(), [](const TMemoryStream*) {});
+  }
+  return PlannedImageStream(std::move(meta), C.Bootable ? C.BootImage : std::string(), C.BootImageSize, C.FileArea,
+                            C.ImageSize * kSectorSize, PadTo);
+}
+
+std::string SourceMismatch(const TImagePiece& Piece, int64_t Size) {
+  if (Size < 0) return Format(LoadResString(ERR_READFILE), {Piece.Path});
+  if (Size < Piece.Least) return Format(LoadResString(ERR_FILESHRUNK), {Piece.Path});
+  if (Size > Piece.Data) return Format(LoadResString(ERR_FILEGREW), {Piece.Path});
+  return std::string();
+}
+
+namespace {
+
+constexpr int64_t kChunk = 32 * kSectorSize;
+
+// Appends Bytes of Fill.
+void AppendFill(TStream& image, int64_t bytes, uint8_t fill, std::vector<uint8_t>& buffer) {
+  std::fill(buffer.begin(), buffer.end(), fill);
+  for (int64_t left = bytes; left > 0; left -= kChunk) image.WriteBuffer(buffer.data(), std::min(left, kChunk));
+}
+
+// Appends a source piece: the file's bytes, then zeros to the piece's end. A
+// file that does not hold what was planned stops the image before its bytes;
+// one that ends early while it is read, where it ended.
+void AppendSource(TStream& image, const TImagePiece& piece, std::vector<uint8_t>& buffer) {
+  TFileStream in(piece.Path, fmOpenRead);
+  struct stat st{};
+  if (::fstat(in.Handle(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (const std::string text = SourceMismatch(piece, st.st_size); !text.empty())
+      throw ESourceFileChanged(piece.Path, text);
+  }
   int64_t copied = 0;
   bool ended = false;
-  for (int64_t left = sectors * kSectorSize; left > 0;) {
+  for (int64_t left = piece.Bytes; left > 0;) {
     const int64_t chunk = std::min(left, kChunk);
-    const int64_t want = std::clamp<int64_t>(size - copied, 0, chunk);
+    const int64_t want = std::clamp<int64_t>(piece.Data - copied, 0, chunk);
     int64_t got = 0;
     while (!ended && got < want) {
       const int64_t n = in.Read(buffer.data() + got, want - got);
       ended = n == 0;
       got += n;
     }
+    copied += got;
+    if (ended && copied < piece.Least) throw ESourceFileChanged(piece.Path, SourceMismatch(piece, copied));
     std::fill(buffer.begin() + got, buffer.begin() + chunk, 0);
     image.WriteBuffer(buffer.data(), chunk);
-    copied += got;
     left -= chunk;
-  }
-  return copied;
-}
-
-// One item of the file area in its planned sectors; an item without a source
-// is zero-filled there.
-void WriteItem(TStream& image, const TFileAreaItem& item, std::vector<std::string>& changed) {
-  const std::string& source = item.Entry->SourcePath;
-  const int64_t sectors = Sectors(item.Bytes);
-  if (source.empty()) {
-    for (int64_t i = 0; i < sectors; ++i) image.WriteBuffer(ZeroSector.data(), kSectorSize);
-  } else if (CopyPadded(image, source, item.Bytes, sectors) < item.Bytes) {
-    changed.push_back(source);
   }
 }
 
 }  // namespace
 
+void WriteImageStream(TStream& Image, const TImageStream& Stream) {
+  static thread_local std::vector<uint8_t> buffer(kChunk);
+  for (const TImagePiece& p : Stream.Pieces) {
+    switch (p.Kind) {
+      case TPieceKind::Metadata:
+        Image.WriteBuffer(Stream.Metadata->Memory() + p.From, p.Bytes);
+        break;
+      case TPieceKind::Source:
+        AppendSource(Image, p, buffer);
+        break;
+      case TPieceKind::Zeros:
+        AppendFill(Image, p.Bytes, 0, buffer);
+        break;
+      case TPieceKind::Fill:
+        AppendFill(Image, p.Bytes, p.FillByte, buffer);
+        break;
+    }
+  }
+}
+
 int32_t TCompilation::SaveToISOFile(const std::string& FileName) {
   if (MetaStream->Size() == 0) throw EVrlbError(LoadResString(ERR_NOTPLANNED));
-  MetaStream->SaveToFile(FileName);
-  TFileStream image(FileName, fmOpenReadWrite);
-  image.Seek(0, TSeekOrigin::soEnd);
-  std::vector<std::string> changed;
-  // The plan kept only the boot image's size in whole sectors.
-  if (Bootable && Sectors(CopyPadded(image, BootImage, BootImageSize, BootImageSize / kSectorSize)) * kSectorSize <
-                      BootImageSize)
-    changed.push_back(BootImage);
-  std::vector<std::string> files = WriteFiles(image);
-  changed.insert(changed.end(), files.begin(), files.end());
-  if (!changed.empty()) throw ESourceFileChanged(std::move(changed));
+  const TImageStream stream = PlannedImageStream(*this, false, 0);
+  TFileStream image(FileName, fmCreate);
+  WriteImageStream(image, stream);
   return 1;
 }
 
 std::vector<std::string> TCompilation::WriteFiles(TStream& Image) {
-  std::vector<std::string> changed;
-  for (const TFileAreaItem& item : FileArea) WriteItem(Image, item, changed);
-  return changed;
+  TImageStream stream = PlannedImageStream(*this, false, 0);
+  std::erase_if(stream.Pieces, [](const TImagePiece& p) { return p.Sector < 0; });
+  WriteImageStream(Image, stream);
+  return {};
 }
 
-void TCompilation::WriteFiles_r(TFEntry* Entry, TStream& Image, std::vector<std::string>& Changed) {
-  std::set<const TFEntry*> listing;
-  for (const TFEntry* e = Entry; e; e = e->Next) listing.insert(e);
+void TCompilation::WriteFiles_r(TFEntry* Entry, TStream& Image, std::vector<std::string>&) {
+  std::set<int64_t> listing;
   for (const TFileAreaItem& item : FileArea)
-    if (listing.count(item.Entry)) WriteItem(Image, item, Changed);
+    for (const TFEntry* e = Entry; e; e = e->Next)
+      if (item.Entry == e) listing.insert(item.FirstSector);
+  TImageStream stream = PlannedImageStream(*this, false, 0);
+  std::erase_if(stream.Pieces, [&](const TImagePiece& p) { return listing.count(p.Sector) == 0; });
+  WriteImageStream(Image, stream);
 }
 
 }  // namespace vrlb

@@ -1,24 +1,85 @@
-// Writing a planned compilation as an image file on the calling thread
-// (TCompilation::SaveToISOFile).
+// The byte stream of a planned image, as one list of pieces, and writing it
+// as an image file on the calling thread (TCompilation::SaveToISOFile). The
+// read-ahead cache of an asynchronous write takes the same list.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "image/compilation.h"
 #include "platform/Error.h"
+#include "platform/Streams.h"
 
 namespace vrlb {
 
-// Source files that were shorter when the image was written than when they were
-// planned. Each was zero-filled to its planned size, so every later file stayed
-// at its planned address; FileName() is the first of them, Files() all.
+// Where the bytes of one piece come from.
+enum class TPieceKind : uint8_t {
+  Metadata,  // the metadata stream, from offset From
+  Source,    // a local file (Path), zero-filled to whole sectors
+  Zeros,     // sectors the plan gave an entry without a source
+  Fill,      // padding of FillByte (a short track on a disc)
+  // Sectors read from a disc (an imported session copied into an image file)
+  // will be a kind of its own: From the first sector, Bytes their length.
+};
+
+// One piece of the stream, in image order.
+struct TImagePiece {
+  TPieceKind Kind = TPieceKind::Zeros;
+  int64_t Bytes = 0;   // bytes the piece takes in the image
+  int64_t From = 0;    // where its bytes start in their origin (Metadata: stream offset)
+  std::string Path;    // Source: the file
+  int64_t Data = 0;    // Source: the most bytes taken from the file; the rest of Bytes is zeros
+  int64_t Least = 0;   // Source: the fewest bytes the file may hold (Data, except for the boot image)
+  int64_t Sector = -1; // file-area pieces: the planned sector (checks that the area has no gaps)
+  bool OwnBlocks = false;  // a reader of blocks starts and ends blocks of its own for it (the boot image)
+  uint8_t FillByte = 0;
+};
+
+// The stream of one image: the metadata it refers to and the pieces. It holds
+// copies of every source path, so a write that took it never reads the tree.
+struct TImageStream {
+  std::shared_ptr<const TMemoryStream> Metadata;
+  std::vector<TImagePiece> Pieces;
+  int64_t PlannedBytes = 0;  // what the plan gives the image without padding
+  int64_t Bytes() const;
+  // The pieces cover the planned bytes exactly and the file area has no gaps.
+  bool MatchesPlan() const;
+};
+
+// The stream of C's plan: metadata, boot image, file area; then Fill bytes of
+// 0xFF up to PadTo bytes when the image is shorter. TakeMetadata moves the
+// metadata out of C (emptying C.MetaStream, as a started write does);
+// otherwise the stream refers to C's and must not outlive it.
+TImageStream PlannedImageStream(TCompilation& C, bool TakeMetadata, int64_t PadTo);
+// The same from the plan's parts: BootImage empty for none, BootBytes its
+// planned (sector-rounded) size; PlannedBytes what the plan gives the image.
+TImageStream PlannedImageStream(std::shared_ptr<const TMemoryStream> Metadata, const std::string& BootImage,
+                                int64_t BootBytes, const TFileArea& FileArea,
+                                int64_t PlannedBytes, int64_t PadTo);
+
+// Appends the stream's bytes to Image. A source that does not hold what was
+// planned throws ESourceFileChanged; I/O failures throw EFileError.
+void WriteImageStream(TStream& Image, const TImageStream& Stream);
+
+// The one rule for a source file that no longer holds what was planned: Size
+// (bytes it holds; -1 when it could not be read) outside [Least, Data] stops
+// the write with the file's name and the reason. Empty when it fits.
+std::string SourceMismatch(const TImagePiece& Piece, int64_t Size);
+
+// A source file (the boot image or a file of the file area) that no longer
+// holds what the plan gave it: the image file written on the calling thread
+// stops there. FileName() names it, what() gives the reason.
 class ESourceFileChanged : public EFileError {
  public:
-  explicit ESourceFileChanged(std::vector<std::string> files);
+  ESourceFileChanged(const std::string& file, const std::string& reason);
   const std::vector<std::string>& Files() const { return files_; }
+  const char* what() const noexcept override { return reason_.c_str(); }
 
  private:
   std::vector<std::string> files_;
+  std::string reason_;
 };
 
 }  // namespace vrlb

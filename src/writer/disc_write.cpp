@@ -8,7 +8,6 @@
 #include "device/unit_buffers.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
-#include "transport/zrSPTI.h"
 #include "writer/thwrite.h"
 
 namespace vrlb {
@@ -77,7 +76,7 @@ void TThWrite::PrepareDrive(TVRLBurner& Burner) {
   const uint16_t speed = Burner.CurrentWriteSpeed();
   FIncremental = Burner.WritesDVDIncrementally(static_cast<int16_t>(MediumIs));
   if (IsDvdMinus(MediumIs))
-    ReserveForDvd(Burner, FIncremental ? 0 : static_cast<uint32_t>(Burner.GetImageSize() + 1));
+    ReserveForDvd(Burner, FIncremental ? 0 : static_cast<uint32_t>(PlannedSectors + 1));
   Burner.WaitForReady(10000, 1000);
   CalibrateAndLog(Burner, speed);
 }
@@ -153,7 +152,7 @@ void TThWrite::WaitForLeadOut(TVRLBurner& Burner, TBlockReader& Reader) {
 }
 
 void TThWrite::FinishDisc(TVRLBurner& Burner, TBlockReader& Reader) {
-  CloseFH = true;
+  Burner.SetCloseHandleAfterCommands(true);
   uint32_t size = 0, free = 0;
   if (MediumIs != kDvdRam) Burner.ReadBufferCapacity(size, free);
   const TNotifyEvent finalizing = Burner.OnFinalizingTrack;

@@ -1,6 +1,7 @@
 #include "writer/thwrite.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,15 +11,12 @@
 
 #include "catalogue/zrConst.h"
 #include "platform/Clock.h"
-#include "transport/zrASPI.h"
-#include "transport/zrSPTI.h"
 
 namespace vrlb {
 
 std::atomic<TVRLBurner*> CurrentBurner{nullptr};
 std::atomic<TCacheThread*> RunningCache{nullptr};
 std::atomic<TISOBurnerThread*> RunningImageReader{nullptr};
-alignas(4096) uint8_t WriteBuffer[kCacheBlockBytes];
 
 namespace {
 
@@ -106,37 +104,63 @@ bool WaitUntilReady(TVRLBurner& burner, std::string& currentFile, TBlockReader& 
   return true;
 }
 
-// Writes all of the buffer; false on any failure (disk full included).
-bool WriteAll(int fd, const uint8_t* data, int64_t count) {
+enum class TCopyEnd { Done, SourceShort, SourceFailed, TargetFailed, Aborted };
+
+// Waits until the image takes bytes again (a pipe whose reader is slow) or
+// the write is aborted; false for the abort. The event wakes the wait at
+// once; the timeout also catches an abort made by setting AbortRequested
+// alone.
+bool WaitForOutput(int fd) {
+  constexpr int kLookMs = 100;
+  for (;;) {
+    if (AbortRequested.load()) return false;
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {AbortEventFd(), POLLIN, 0}};
+    const int n = ::poll(fds, 2, kLookMs);
+    if (n < 0 && errno != EINTR) return true;  // the write that follows reports the failure
+    if (n > 0 && fds[0].revents != 0) return !AbortRequested.load();
+  }
+}
+
+// Writes all of the buffer to the image, adding to Delivered every byte that
+// reached it, also when the rest fails (disk full included).
+TCopyEnd WriteAll(int fd, const uint8_t* data, int64_t count, int64_t& Delivered) {
   while (count > 0) {
     const ssize_t n = ::write(fd, data, static_cast<size_t>(count));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    count -= n;
+    if (n > 0) {
+      data += n;
+      count -= n;
+      Delivered += n;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitForOutput(fd)) return TCopyEnd::Aborted;
+    } else {
+      return TCopyEnd::TargetFailed;
+    }
   }
-  return true;
+  return TCopyEnd::Done;
 }
-
-enum class TCopyEnd { Done, SourceShort, SourceFailed, TargetFailed };
 
 // Writes Count bytes that wait in the pipe to the image the ordinary way.
-bool DrainPipe(int pipe, int image, int64_t Count) {
+TCopyEnd DrainPipe(int pipe, int image, int64_t Count, uint8_t* Buffer, int64_t& Delivered) {
   while (Count > 0) {
-    const ssize_t n = ::read(pipe, WriteBuffer, static_cast<size_t>(std::min<int64_t>(Count, kCacheBlockBytes)));
+    const ssize_t n = ::read(pipe, Buffer, static_cast<size_t>(std::min<int64_t>(Count, kCacheBlockBytes)));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || !WriteAll(image, WriteBuffer, n)) return false;
+    if (n <= 0) return TCopyEnd::TargetFailed;
+    if (const TCopyEnd end = WriteAll(image, Buffer, n, Delivered); end != TCopyEnd::Done) return end;
     Count -= n;
   }
-  return true;
+  return TCopyEnd::Done;
 }
 
-// Appends Bytes of Source from Offset to the image. The kernel copies file to
-// file where both files allow it (no pass through this process's memory);
-// anything it refuses or fails at goes the ordinary way through WriteBuffer,
-// which also tells which side failed. Each kernel way is given up at its
-// first refusal, for the rest of the write.
-TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_t Bytes, TKernelCopy& Copy) {
+// Appends Bytes of Source from Offset to the image, adding to Delivered what
+// reached it however the copy ends. The kernel copies file to file where
+// both files allow it (no pass through this process's memory); anything it
+// refuses or fails at goes the ordinary way through Copy.Buffer, which also
+// tells which side failed. Each kernel way is given up at its first refusal,
+// for the rest of the write.
+TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_t Bytes, TKernelCopy& Copy,
+                    int64_t& Delivered) {
   while (Bytes > 0 && Copy.Pipe[0] >= 0) {
     loff_t from = Offset;
     const ssize_t in = ::splice(Source.Fd, &from, Copy.Pipe[1], nullptr,
@@ -151,10 +175,11 @@ TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_
       const ssize_t out = ::splice(Copy.Pipe[0], nullptr, image, nullptr, static_cast<size_t>(left), 0);
       if (out > 0) {
         left -= out;
+        Delivered += out;
       } else if (out < 0 && errno == EINTR) {
         continue;
       } else {
-        if (!DrainPipe(Copy.Pipe[0], image, left)) return TCopyEnd::TargetFailed;
+        if (const TCopyEnd end = DrainPipe(Copy.Pipe[0], image, left, Copy.Buffer.get(), Delivered); end != TCopyEnd::Done) return end;
         Copy.ClosePipe();
         left = 0;
       }
@@ -168,6 +193,7 @@ TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_
     if (n > 0) {
       Offset += n;
       Bytes -= n;
+      Delivered += n;
     } else if (n == 0) {
       return TCopyEnd::SourceShort;
     } else if (errno != EINTR) {
@@ -176,15 +202,30 @@ TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_
   }
   while (Bytes > 0) {
     const auto want = static_cast<size_t>(std::min<int64_t>(Bytes, kCacheBlockBytes));
-    const ssize_t n = ::pread(Source.Fd, WriteBuffer, want, Offset);
+    const ssize_t n = ::pread(Source.Fd, Copy.Buffer.get(), want, Offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return TCopyEnd::SourceFailed;
     if (n == 0) return TCopyEnd::SourceShort;
-    if (!WriteAll(image, WriteBuffer, n)) return TCopyEnd::TargetFailed;
+    if (const TCopyEnd end = WriteAll(image, Copy.Buffer.get(), n, Delivered); end != TCopyEnd::Done) return end;
     Offset += n;
     Bytes -= n;
   }
   return TCopyEnd::Done;
+}
+
+// Opens the image without waiting in open() for the reader of a named pipe:
+// the wait goes on here, where an abort ends it. -1 with errno set on
+// failure; -2 when aborted first. The descriptor stays non-blocking, so that
+// no write into a stalled pipe outlives an abort (WaitForOutput).
+int OpenImage(const std::string& Name) {
+  constexpr int kLookMs = 10;
+  for (;;) {
+    const int fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd >= 0 || errno != ENXIO) return fd;  // ENXIO: a named pipe that nobody has opened for reading yet
+    if (AbortRequested.load()) return -2;
+    pollfd abort = {AbortEventFd(), POLLIN, 0};
+    ::poll(&abort, 1, kLookMs);
+  }
 }
 
 }  // namespace
@@ -237,7 +278,7 @@ bool TVRLBurner::StartCompilationWrite(const std::string* FileName) {
   // An abort left from before this write is forgotten here, on the caller's
   // thread: clearing it when the writer thread starts would also drop an
   // Abort() made between our return and that start.
-  AbortRequested.store(false);
+  ClearAbort();
   // Planning fills the metadata and a write consumes it. Without a plan the
   // image would hold nothing but padding, reported as success.
   if (MetaStream->Size() == 0) {
@@ -246,13 +287,17 @@ bool TVRLBurner::StartCompilationWrite(const std::string* FileName) {
   }
   if (FileName != nullptr) FISOFileName = *FileName;
   CurrentBurner.store(this);
-  const std::string boot = Bootable ? BootImage : std::string();
+  // The write takes its own copy of the plan (the metadata moves into it,
+  // every source is named by its path): the tree may be edited, planned
+  // again or emptied while the write runs without touching it.
+  TImageStream stream = PlannedImageStream(FCompilation, true, WritePostGap() ? kMinimumTrackBytes : 0);
+  const auto metadata = std::const_pointer_cast<TMemoryStream>(stream.Metadata);
   TCacheThread* cache = nullptr;
   try {
-    // An image file takes whole blocks of source files by reference (TThWrite::FileDataLoop).
-    cache = new TCacheThread(FCacheSize, FCompilation.FileArea, MetaStream.get(), ImageSize * 2048, boot,
-                             WritePostGap(), Bootable ? BootImageSize : -1, FileName != nullptr);
+    // An image file takes whole blocks of source files by reference (TThWrite::DataLoop).
+    cache = new TCacheThread(FCacheSize, std::move(stream), FileName != nullptr);
   } catch (const std::exception& e) {
+    *MetaStream = std::move(*metadata);  // nothing was written: the plan stays for another try
     EndBeforeWriter(*this, FCurrentFile, e.what());
     return false;
   }
@@ -264,7 +309,7 @@ bool TVRLBurner::StartCompilationWrite(const std::string* FileName) {
 
 bool TVRLBurner::BurnISOImage(const std::string& FileName) {
   TWriteTurn turn;
-  AbortRequested.store(false);
+  ClearAbort();
   CurrentBurner.store(this);
   const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
@@ -302,6 +347,7 @@ bool TVRLBurner::DoBurn(bool ToFile) {
   writer->SetPriority(TThreadPriority::tpTimeCritical);
   writer->CacheSize = FCacheSize;
   writer->ImageSectors = EndSector - StartAddress;
+  writer->PlannedSectors = GetImageSize();
   writer->ToFile = ToFile;
   writer->StartSector = static_cast<uint32_t>(StartAddress);
   return LaunchWriter(writer, turn);
@@ -380,7 +426,12 @@ bool TThWrite::Start(TVRLBurner& Burner, TBlockReader& Reader) {
       PrepareDrive(Burner);
     return true;
   }
-  FFile = ::open(Burner.ISOFileName().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  FFile = OpenImage(Burner.ISOFileName());
+  if (FFile == -2) {
+    FFile = -1;
+    Fail(Reader, LoadResString(ERR_ABORTED));
+    return false;
+  }
   if (FFile < 0) {
     Fail(Reader, Format(LoadResString(ERR_CREATEFILE), {Burner.ISOFileName()}));
     return false;
@@ -389,90 +440,71 @@ bool TThWrite::Start(TVRLBurner& Burner, TBlockReader& Reader) {
   return true;
 }
 
-void TThWrite::DataLoop(TVRLBurner& Burner, TBlockReader& Cache) {
-  if (!FImageBurn) return CacheDataLoop(Burner, static_cast<TCacheThread&>(Cache));
-  int32_t n = Cache.GetFirst(WriteBuffer);
-  FSectorsWritten = 0;
-  while (n != 0) {
-    SetCurrentFile(Burner.FCurrentFile, Cache.CurrentFile());
-    if (n != -1) {
-      if (!WriteDiscBlock(Burner, Cache, WriteBuffer, n)) return;
-      FSectorsWritten += n / 2048;
-    }
-    for (;;) {
-      if (AbortRequested.load()) {
-        Fail(Cache, LoadResString(ERR_ABORTED));
-        return;
-      }
-      n = Cache.GetFirst(WriteBuffer);
-      if (!Cache.ErrorText().empty()) return;
-      if (n != -1) break;
-      Sleep(1);
-    }
-  }
-}
-
-// The data loop of a compilation, to the image file or to the disc: the
-// cache's blocks are written as they are, without a copy into WriteBuffer,
-// and the writer waits for the next one on the cache's signal rather than in
-// sleeps, which on a busy machine last longer than asked and let the drive's
-// buffer run down.
-void TThWrite::CacheDataLoop(TVRLBurner& Burner, TCacheThread& Cache) {
+// The one data loop, to the image file or to the disc, of a compilation or
+// an image burn: the reader's blocks are written as they are, without a copy
+// of their own, and the writer waits for the next one on the reader's
+// signal rather than in sleeps, which on a busy machine last longer than
+// asked and let the drive's buffer run down.
+void TThWrite::DataLoop(TVRLBurner& Burner, TBlockReader& Reader) {
   constexpr uint32_t kWaitMs = 5;  // how often an idle writer looks at AbortRequested
   std::unique_ptr<TCacheBlock> block;
-  int32_t n = Cache.TakeFirst(block, 0);
-  CloseFH = false;
+  int32_t n = Reader.TakeFirst(block, 0);
+  if (!FImageBurn) Burner.SetCloseHandleAfterCommands(false);
   FSectorsWritten = 0;
   while (n != 0) {
-    SetCurrentFile(Burner.FCurrentFile, Cache.CurrentFile());
+    SetCurrentFile(Burner.FCurrentFile, Reader.CurrentFile());
     if (n != -1) {
-      // Only an image file is given blocks that refer to their source file.
-      // The blocks queued behind one that continue the same file go with it
-      // in one kernel copy: a call per block costs a large file more than
-      // the copying.
+      // Only an image file is given blocks that refer to their source file
+      // (by the read-ahead cache). The blocks queued behind one that continue
+      // the same file go with it in one kernel copy: a call per block costs a
+      // large file more than the copying.
       int64_t bytes = n;
-      if (ToFile && block->Source) bytes += Cache.TakeFollowing(*block, kCopyBlocks, FFollowing);
+      if (ToFile && block->Source)
+        bytes += static_cast<TCacheThread&>(Reader).TakeFollowing(*block, kCopyBlocks, FFollowing);
       const bool written =
-          ToFile ? WriteFileBlock(Burner, Cache, *block, bytes) : WriteDiscBlock(Burner, Cache, block->Bytes(), n);
-      Cache.GiveBack(std::move(block));
-      for (auto& following : FFollowing) Cache.GiveBack(std::move(following));
+          ToFile ? WriteFileBlock(Burner, Reader, *block, bytes) : WriteDiscBlock(Burner, Reader, block->Bytes(), n);
+      Reader.GiveBack(std::move(block));
+      for (auto& following : FFollowing) Reader.GiveBack(std::move(following));
       FFollowing.clear();
       if (!written) return;
       FSectorsWritten += static_cast<int32_t>(bytes / 2048);
     }
     for (;;) {
       if (AbortRequested.load()) {
-        Fail(Cache, LoadResString(ERR_ABORTED));
+        Fail(Reader, LoadResString(ERR_ABORTED));
         return;
       }
-      n = Cache.TakeFirst(block, kWaitMs);
-      if (!Cache.ErrorText().empty()) return;
+      n = Reader.TakeFirst(block, kWaitMs);
+      if (!Reader.ErrorText().empty()) return;
       if (n != -1) break;
     }
   }
 }
 
-bool TThWrite::WriteFileBlock(TVRLBurner& Burner, TCacheThread& Cache, const TCacheBlock& Block, int64_t Bytes) {
-  if (Block.Source) {
-    switch (CopyExtent(FFile, *Block.Source, Block.SourceOffset, Bytes, FKernelCopy)) {
-      case TCopyEnd::Done:
-        break;
-      case TCopyEnd::SourceShort:
-        Fail(Cache, Format(LoadResString(ERR_FILESHRUNK), {Block.Source->Path}));
-        return false;
-      case TCopyEnd::SourceFailed:
-        Fail(Cache, Format(LoadResString(ERR_READFILE), {Block.Source->Path}));
-        return false;
-      case TCopyEnd::TargetFailed:
-        Fail(Cache, Format(LoadResString(ERR_WRITEFILE), {Burner.ISOFileName()}));
-        return false;
-    }
-  } else if (!WriteAll(FFile, Block.Bytes(), Block.Length)) {
-    Fail(Cache, Format(LoadResString(ERR_WRITEFILE), {Burner.ISOFileName()}));
-    return false;
+bool TThWrite::WriteFileBlock(TVRLBurner& Burner, TBlockReader& Cache, const TCacheBlock& Block, int64_t Bytes) {
+  int64_t delivered = 0;
+  const TCopyEnd end = Block.Source
+                           ? CopyExtent(FFile, *Block.Source, Block.SourceOffset, Bytes, FKernelCopy, delivered)
+                           : WriteAll(FFile, Block.Bytes(), Block.Length, delivered);
+  // Whatever reached the image counts, also when the rest did not get there.
+  Burner.FBytesWritten.fetch_add(delivered);
+  switch (end) {
+    case TCopyEnd::Done:
+      return true;
+    case TCopyEnd::SourceShort:
+      Fail(Cache, Format(LoadResString(ERR_FILESHRUNK), {Block.Source->Path}));
+      return false;
+    case TCopyEnd::SourceFailed:
+      Fail(Cache, Format(LoadResString(ERR_READFILE), {Block.Source->Path}));
+      return false;
+    case TCopyEnd::TargetFailed:
+      Fail(Cache, Format(LoadResString(ERR_WRITEFILE), {Burner.ISOFileName()}));
+      return false;
+    case TCopyEnd::Aborted:
+      Fail(Cache, LoadResString(ERR_ABORTED));
+      return false;
   }
-  Burner.FBytesWritten.fetch_add(Bytes);
-  return true;
+  return false;
 }
 
 void TThWrite::End(TVRLBurner& Burner, TBlockReader& Cache) {
@@ -499,7 +531,7 @@ void TThWrite::Complete(TVRLBurner& Burner, TBlockReader* Cache) {
   } end{Burner};
   std::string rebindError;
   try {
-    if (ASPILayerName == kInternalLayerName) _ReInitializeASPI();
+    Burner.RebindTransportAfterWrite();
   } catch (const std::exception& e) {
     rebindError = e.what();
   }

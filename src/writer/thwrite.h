@@ -26,12 +26,10 @@ extern std::atomic<TVRLBurner*> CurrentBurner;
 extern std::atomic<TCacheThread*> RunningCache;
 // The reader of the current image burn, likewise.
 extern std::atomic<TISOBurnerThread*> RunningImageReader;
-// Where the writer takes each cache block before writing it.
-extern uint8_t WriteBuffer[kCacheBlockBytes];
 
 // How an image-file writer moves source blocks into the image without passing
 // them through its own memory: its own pipe while the kernel splices, else
-// copy_file_range until the kernel refuses, else through WriteBuffer.
+// copy_file_range until the kernel refuses, else through Buffer.
 struct TKernelCopy {
   TKernelCopy() = default;
   TKernelCopy(const TKernelCopy&) = delete;
@@ -44,6 +42,8 @@ struct TKernelCopy {
   int Pipe[2] = {-1, -1};   // reading end, writing end
   int64_t PipeChunk = 0;    // bytes spliced into the pipe at once
   bool CopyRange = true;
+  // Where the ordinary way reads the source before writing it.
+  std::unique_ptr<uint8_t[]> Buffer = std::make_unique_for_overwrite<uint8_t[]>(kCacheBlockBytes);
 };
 
 class TThWrite : public TThread {
@@ -53,6 +53,7 @@ class TThWrite : public TThread {
   ~TThWrite() override;
 
   int64_t ImageSectors = 0;  // EndSector - StartAddress
+  int64_t PlannedSectors = 0;  // GetImageSize() when the write started: the track reserved on a DVD
   int32_t CacheSize = 0;
   bool ToFile = true;  // true: image file ISOFileName; false: the disc in the selected drive
   uint32_t StartSector = 0;  // disc mode: the sector of the first block
@@ -74,11 +75,9 @@ class TThWrite : public TThread {
   // data with the reader told to abort and its ErrorText set.
   bool Start(TVRLBurner& Burner, TBlockReader& Reader);
   void DataLoop(TVRLBurner& Burner, TBlockReader& Reader);
-  // A compilation: the blocks of the read-ahead cache taken as they are.
-  void CacheDataLoop(TVRLBurner& Burner, TCacheThread& Cache);
   // Block's bytes, or Bytes of its source from its offset on when it refers
   // to its source file (the blocks taken with it continue it).
-  bool WriteFileBlock(TVRLBurner& Burner, TCacheThread& Cache, const TCacheBlock& Block, int64_t Bytes);
+  bool WriteFileBlock(TVRLBurner& Burner, TBlockReader& Cache, const TCacheBlock& Block, int64_t Bytes);
   void End(TVRLBurner& Burner, TBlockReader& Reader);
   void Complete(TVRLBurner& Burner, TBlockReader* Reader);
   // Stops the write with Text as its outcome.

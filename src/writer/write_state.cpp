@@ -1,5 +1,9 @@
 #include "writer/write_state.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -28,7 +32,29 @@ void EndWrite() {
   WritesDone.notify_all();
 }
 
+// Never destroyed, like the counters: a detached writer may still poll it.
+int AbortEvent() {
+  static const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return fd;
+}
+
 }  // namespace
+
+void RaiseAbort() {
+  AbortRequested.store(true);
+  const uint64_t one = 1;
+  (void)!::write(AbortEvent(), &one, sizeof one);
+}
+
+void ClearAbort() {
+  // The event first: an abort raised between the two still leaves the flag set.
+  uint64_t count = 0;
+  while (::read(AbortEvent(), &count, sizeof count) < 0 && errno == EINTR) {
+  }
+  AbortRequested.store(false);
+}
+
+int AbortEventFd() { return AbortEvent(); }
 
 TWriteTurn::TWriteTurn() {
   std::lock_guard<std::mutex> lock(WritesMutex);
@@ -68,7 +94,7 @@ bool WaitForWrites(int32_t TimeoutMs) {
 
 void LetGoOfWrite(TVRLBurner& Dying) {
   if (!HoldsWrite() && !WaitForWrites(0)) {
-    AbortRequested.store(true);
+    RaiseAbort();
     WaitForWrites(-1);
   }
   // From inside the write (its OnWriteDone handler) the cache is gone already;

@@ -54,6 +54,16 @@ bool WaitForWrites(int32_t TimeoutMs);
 // writer is only told not to touch the burner after the handler.
 void LetGoOfWrite(TVRLBurner& Dying);
 
+// Raises the abort of the running write: AbortRequested, and an event that
+// wakes a writer waiting for its output (an image going to a pipe that nobody
+// reads) at once. A caller that sets AbortRequested itself is seen at the
+// writer's next look, a fraction of a second later.
+void RaiseAbort();
+// Forgets an abort left from before a write; called by the starting operation.
+void ClearAbort();
+// Readable while an abort is raised; for poll() beside the output.
+int AbortEventFd();
+
 // How the write's threads are started (the cache and the writer). A test
 // stands in for the system to make a thread creation fail; the default resumes it.
 using TStartThread = void (*)(TThread& Thread);

@@ -89,6 +89,6 @@ int32_t TVRLBurner::BufferProgress() const {
   return result;
 }
 
-void TVRLBurner::Abort() { AbortRequested.store(true); }
+void TVRLBurner::Abort() { RaiseAbort(); }
 
 }  // namespace vrlb

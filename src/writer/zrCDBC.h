@@ -298,9 +298,11 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   // writer in file mode and returns -1. When the cache fails first (a source
   // that cannot be opened), OnWriteDone is raised on the calling thread with
   // its text and no writer starts; either way the outcome reaches OnWriteDone.
-  // The write consumes MetaStream: plan again before the next write. A source
-  // file found shorter than planned, or an image file that cannot be written
-  // in full (disk full), ends the write with an error naming the file.
+  // The write consumes MetaStream: plan again before the next write. It
+  // takes its own copy of the plan, so the tree may be edited or planned
+  // again while it runs. A source file found shorter or longer than planned,
+  // or an image file that cannot be written in full (disk full), ends the
+  // write with an error naming the file.
   int32_t SaveToISOFileAsync(const std::string& FileName);
   // Creates and starts the writer thread (ToFile: image file, else the disc);
   // the read-ahead cache must be running. False when the system refused the

@@ -69,36 +69,26 @@ int64_t ReadFullAt(int fd, uint8_t* buffer, int64_t count, int64_t offset) {
   return got;
 }
 
-bool IsRegularFile(int fd) {
-  struct stat st{};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 }  // namespace
 
 TSourceFile::~TSourceFile() {
   if (Fd >= 0) ::close(Fd);
 }
 
-TCacheThread::TCacheThread(int32_t CacheSize, TFileArea FileArea, TMemoryStream* Stream, int64_t TotalBytes,
-                           const std::string& BootImage, bool Pad, int64_t BootImageBytes, bool SourceExtents)
-    : TBlockReader(true), FFileArea(std::move(FileArea)) {
+TCacheThread::TCacheThread(int32_t CacheSize, TImageStream Stream, bool SourceExtents)
+    : TBlockReader(true), FStream(std::move(Stream)) {
   FCacheSize = CacheSize;
   // Below two blocks the queue would never have room; the component never
   // passes less than 2 MiB (SetBufferSize).
   FMaxBlocks = std::max(CacheSize / 65536, 2);
-  FStream = Stream;
   SetPriority(TThreadPriority::tpLower);
   FPriorityLevel = 2;
-  FRemaining.store(TotalBytes);
-  FPadBytes = TotalBytes;
-  FTotalBytes = TotalBytes;
-  FBootImage = BootImage;
-  FBootImageBytes = BootImageBytes;
-  FPadToMinimum = Pad && TotalBytes < kMinimumTrackBytes;
-  // Without padding the planned bytes are the whole stream: the last of them
-  // taken is the end, whatever the producer is doing then.
-  FAllQueued.store(!FPadToMinimum);
+  // Every byte, padding included, is counted from the start: the last of
+  // them taken is the end, whatever the producer is doing then.
+  FRemaining.store(FStream.Bytes());
+  FPadToMinimum = std::any_of(FStream.Pieces.begin(), FStream.Pieces.end(),
+                              [](const TImagePiece& p) { return p.Kind == TPieceKind::Fill; });
+  FAllQueued.store(true);
   FSourceExtents = SourceExtents;
   StartWriteThread(*this);
 }
@@ -113,6 +103,7 @@ void TCacheThread::On_Terminate() {
   std::lock_guard<TCriticalSection> lock(FLock);
   FQueue.clear();
   FSpare.clear();
+  FCurrent.reset();
   if (FFile >= 0) {
     ::close(FFile);
     FFile = -1;
@@ -351,56 +342,56 @@ void TCacheThread::Stop(const std::string& text) {
   }
 }
 
-// The queue must deliver exactly TotalBytes: the metadata, the planned boot
-// image and the file area, whose items follow one another without gaps. A
-// plan that does not hold together would leave the writer waiting for bytes
-// that never come, or write past the planned end.
-bool TCacheThread::PlanMatches() {
-  int64_t expected = FStream ? FStream->Size() : 0;
-  if (!FBootImage.empty()) {
-    struct stat st{};
-    if (FBootImageBytes >= 0)
-      expected += FBootImageBytes;
-    else if (::stat(FBootImage.c_str(), &st) == 0)
-      expected += RoundToSectors(st.st_size);
-    else
-      return true;  // QueueBootImage reports the file it cannot open
-  }
-  for (size_t i = 0; i < FFileArea.size(); ++i) {
-    const TFileAreaItem& item = FFileArea[i];
-    if (i > 0 && item.FirstSector != FFileArea[i - 1].FirstSector + Sectors(FFileArea[i - 1].Bytes)) return false;
-    expected += RoundToSectors(item.Bytes);
-  }
-  return expected == FTotalBytes;
-}
-
 void TCacheThread::Execute() {
   try {
     FQueuedBytes.store(0);
-    if (!PlanMatches()) return Stop(LoadResString(ERR_5));
-    if (QueueMetadata() == TPhaseEnd::Stop) return;
-    if (!WaitForRoom(static_cast<size_t>(QueueCount()), false)) return Stop("");
-    if (!FBootImage.empty() && QueueBootImage() == TPhaseEnd::Stop) return;
-    if (QueueFiles() == TPhaseEnd::Stop) return;
-    if (FPadToMinimum) QueuePadding();
+    // The queue must deliver exactly the planned bytes, the file area's
+    // items following one another without gaps. A plan that does not hold
+    // together would leave the writer waiting for bytes that never come, or
+    // write past the planned end.
+    if (!FStream.MatchesPlan()) return Stop(LoadResString(ERR_5));
+    for (const TImagePiece& piece : FStream.Pieces) {
+      TPhaseEnd end = TPhaseEnd::Continue;
+      switch (piece.Kind) {
+        case TPieceKind::Metadata:
+          end = QueueMetadata(piece);
+          if (end == TPhaseEnd::Continue && !WaitForRoom(static_cast<size_t>(QueueCount()), false)) {
+            Stop("");
+            end = TPhaseEnd::Stop;
+          }
+          break;
+        case TPieceKind::Source:
+        case TPieceKind::Zeros:
+          end = QueuePiece(piece);
+          break;
+        case TPieceKind::Fill:
+          FlushBlock();
+          QueuePadding(piece);
+          break;
+      }
+      if (end == TPhaseEnd::Stop) return;
+    }
+    FlushBlock();
+    if (FFile >= 0) {
+      ::close(FFile);
+      FFile = -1;
+    }
+    CloseFolder();
     Drain();
   } catch (const std::exception& e) {
     Stop(e.what());
   }
 }
 
-TCacheThread::TPhaseEnd TCacheThread::QueueMetadata() {
-  if (FStream == nullptr) return TPhaseEnd::Continue;
-  // The blocks take their bytes from the stream's memory, which moves out of
-  // the stream (emptying it) and lives until the writer has taken the last of
-  // them: megabytes of metadata are neither copied nor held twice.
-  const auto meta = std::make_shared<TMemoryStream>(std::move(*FStream));
-  *FStream = TMemoryStream();
-  const int64_t size = meta->Size();
-  for (int64_t at = 0; at < size; at += kCacheBlockBytes) {
-    const auto k = static_cast<int32_t>(std::min<int64_t>(size - at, kCacheBlockBytes));
+TCacheThread::TPhaseEnd TCacheThread::QueueMetadata(const TImagePiece& Piece) {
+  // The blocks take their bytes from the stream's memory, which the image
+  // stream keeps until the writer has taken the last of them: megabytes of
+  // metadata are neither copied nor held twice.
+  const std::shared_ptr<const TMemoryStream>& meta = FStream.Metadata;
+  for (int64_t at = 0; at < Piece.Bytes; at += kCacheBlockBytes) {
+    const auto k = static_cast<int32_t>(std::min<int64_t>(Piece.Bytes - at, kCacheBlockBytes));
     auto block = NewBlock();
-    block->Shared = meta->Memory() + at;
+    block->Shared = meta->Memory() + Piece.From + at;
     block->SharedOwner = meta;
     block->Length = k;
     Append(std::move(block));
@@ -409,147 +400,119 @@ TCacheThread::TPhaseEnd TCacheThread::QueueMetadata() {
   return TPhaseEnd::Continue;
 }
 
-TCacheThread::TPhaseEnd TCacheThread::QueueBootImage() {
-  FFile = OpenSource(FBootImage, FBootImageBytes < 0 ? kCacheBlockBytes + 1 : FBootImageBytes);
-  if (FFile < 0) {
-    Stop(Format(LoadResString(ERR_FILEINUSE), {FBootImage}));
-    return TPhaseEnd::Stop;
-  }
-  struct stat st{};
-  ::fstat(FFile, &st);
-  int64_t remaining = st.st_size;
-  if (FBootImageBytes >= 0) {
-    // The planned sectors govern: a grown file is cut, a shrunk one stops the write.
-    if (RoundToSectors(st.st_size) < FBootImageBytes) {
-      Stop(ShortReadText(0, FBootImage));
-      return TPhaseEnd::Stop;
-    }
-    remaining = std::min<int64_t>(remaining, FBootImageBytes);
-  }
-  while (remaining > 0) {
-    const auto k = static_cast<int32_t>(std::min<int64_t>(remaining, kCacheBlockBytes));
-    auto block = NewBlock();
-    const int64_t got = ReadFull(FFile, block->Data, k);
-    if (got != k) {
-      Stop(ShortReadText(got, FBootImage));
-      return TPhaseEnd::Stop;
-    }
-    const auto r = static_cast<int32_t>(RoundToSectors(k));
-    std::memset(block->Data + k, 0, static_cast<size_t>(r - k));
-    block->Length = r;
-    const size_t noted = Append(std::move(block));
-    FQueuedBytes.fetch_add(r);
-    remaining -= k;
-    if (!WaitForRoom(noted, false)) {
-      Stop("");
-      return TPhaseEnd::Stop;
-    }
-  }
-  ::close(FFile);
-  FFile = -1;
-  return TPhaseEnd::Continue;
+void TCacheThread::FlushBlock() {
+  if (FBlockUsed == 0) return;
+  FCurrent->Length = FBlockUsed;
+  FBlockUsed = 0;
+  Append(std::move(FCurrent));
 }
 
-TCacheThread::TPhaseEnd TCacheThread::QueueFiles() {
-  std::unique_ptr<TCacheBlock> current;
-  int32_t blockUsed = 0;
-  int32_t blockFree = 0;
-  for (const TFileAreaItem& item : FFileArea) {
-    const std::string& source = item.Entry->SourcePath;
-    {
-      std::lock_guard<TCriticalSection> lock(FLock);
-      FCurrentFile = source;
+TCacheThread::TPhaseEnd TCacheThread::QueuePiece(const TImagePiece& Piece) {
+  // The boot image is read into blocks of its own, before the file area.
+  if (Piece.OwnBlocks) FlushBlock();
+  const bool source = Piece.Kind == TPieceKind::Source;
+  if (!Piece.OwnBlocks) {
+    std::lock_guard<TCriticalSection> lock(FLock);
+    FCurrentFile = Piece.Path;
+  }
+  if (FFile >= 0) ::close(FFile);
+  FFile = -1;
+  // The bytes taken from the file; the rest of the piece is zeros.
+  int64_t data = source ? Piece.Data : Piece.Bytes;
+  bool regular = false;
+  if (source) {
+    FFile = Piece.OwnBlocks ? OpenSource(Piece.Path, Piece.Data) : OpenSource(Piece.Path, Piece.Data, FolderOf(Piece.Path));
+    if (FFile < 0) {
+      Stop(Format(LoadResString(ERR_FILEINUSE), {Piece.Path}));
+      return TPhaseEnd::Stop;
     }
-    if (FFile >= 0) ::close(FFile);
-    FFile = -1;
-    // An entry without a source is zero-filled where the plan put it.
-    if (!source.empty()) {
-      FFile = OpenSource(source, item.Bytes, FolderOf(source));
-      if (FFile < 0) {
-        Stop(Format(LoadResString(ERR_FILEINUSE), {source}));
+    struct stat st{};
+    regular = ::fstat(FFile, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) {
+      // A file whose size no longer fits its plan stops the write before
+      // any of its bytes, with its name and the reason.
+      if (const std::string text = SourceMismatch(Piece, st.st_size); !text.empty()) {
+        Stop(text);
         return TPhaseEnd::Stop;
       }
+      data = std::min<int64_t>(st.st_size, Piece.Data);
     }
-    // Whole blocks of a regular file go to the writer as references: it
-    // copies them file to file itself. Opened again for them, so that the
-    // file stays open until the writer has taken its last block.
-    std::shared_ptr<TSourceFile> extents;
-    if (FSourceExtents && FFile >= 0 && item.Bytes >= kCacheBlockBytes && IsRegularFile(FFile)) {
-      const int fd = ::fcntl(FFile, F_DUPFD_CLOEXEC, 0);
-      if (fd >= 0) extents = std::make_shared<TSourceFile>(fd, source);
-    }
-    int64_t remaining = item.Bytes;
-    while (remaining > 0) {
-      if (blockFree == 0 && extents && remaining >= kCacheBlockBytes) {
-        auto block = NewBlock();
-        block->Length = kCacheBlockBytes;
-        block->Source = extents;
-        block->SourceOffset = item.Bytes - remaining;
-        if (StopRequested()) {
-          Stop("");
-          return TPhaseEnd::Stop;
-        }
-        const size_t noted = Append(std::move(block));
-        FQueuedBytes.fetch_add(kCacheBlockBytes);
-        remaining -= kCacheBlockBytes;
-        if (!QueuedOne(noted)) return TPhaseEnd::Stop;
-        continue;
-      }
-      if (blockFree == 0) {
-        current = NewBlock();
-        blockUsed = 0;
-        blockFree = kCacheBlockBytes;
-      }
-      // Straight into the block at its position: one copy, when the writer takes it.
-      const auto k = static_cast<int32_t>(std::min<int64_t>(blockFree, remaining));
-      uint8_t* at = current->Data + blockUsed;
-      int64_t got = k;
-      if (extents)  // its blocks so far went by reference: read where the file stands
-        got = ReadFullAt(FFile, at, k, item.Bytes - remaining);
-      else if (FFile >= 0)
-        got = ReadFull(FFile, at, k);
-      else
-        std::memset(at, 0, static_cast<size_t>(k));
-      if (got != k) {
-        // A file shorter than planned would shift every later sector.
-        Stop(ShortReadText(got, source));
-        return TPhaseEnd::Stop;
-      }
-      const auto r = static_cast<int32_t>(RoundToSectors(k));
-      std::memset(at + k, 0, static_cast<size_t>(r - k));
-      blockUsed += r;
-      blockFree -= r;
+  }
+  // Whole blocks of a regular file go to the writer as references: it
+  // copies them file to file itself. Opened again for them, so that the
+  // file stays open until the writer has taken its last block.
+  std::shared_ptr<TSourceFile> extents;
+  if (FSourceExtents && regular && !Piece.OwnBlocks && data >= kCacheBlockBytes) {
+    const int fd = ::fcntl(FFile, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) extents = std::make_shared<TSourceFile>(fd, Piece.Path);
+  }
+  int64_t remaining = data;
+  while (remaining > 0) {
+    const int32_t blockFree = kCacheBlockBytes - FBlockUsed;
+    if (FBlockUsed == 0 && extents && remaining >= kCacheBlockBytes) {
+      auto block = NewBlock();
+      block->Length = kCacheBlockBytes;
+      block->Source = extents;
+      block->SourceOffset = data - remaining;
       if (StopRequested()) {
         Stop("");
         return TPhaseEnd::Stop;
       }
-      size_t noted;
-      {
-        std::lock_guard<TCriticalSection> lock(FLock);
-        Filling.store(true);
-        if (blockFree == 0) {
-          current->Length = blockUsed;
-          FQueue.push_back(std::move(current));
-          blockUsed = 0;
-        }
-        noted = FQueue.size();
-        FQueuedBytes.fetch_add(r);
-        Filling.store(false);
-      }
-      if (blockFree == 0) FChanged.notify_all();
-      remaining -= k;
+      const size_t noted = Append(std::move(block));
+      FQueuedBytes.fetch_add(kCacheBlockBytes);
+      remaining -= kCacheBlockBytes;
       if (!QueuedOne(noted)) return TPhaseEnd::Stop;
+      continue;
+    }
+    if (FBlockUsed == 0) FCurrent = NewBlock();
+    // Straight into the block at its position: one copy, when the writer takes it.
+    const auto k = static_cast<int32_t>(std::min<int64_t>(blockFree, remaining));
+    uint8_t* at = FCurrent->Data + FBlockUsed;
+    int64_t got = k;
+    if (extents)  // its blocks so far went by reference: read where the file stands
+      got = ReadFullAt(FFile, at, k, data - remaining);
+    else if (FFile >= 0)
+      got = ReadFull(FFile, at, k);
+    else
+      std::memset(at, 0, static_cast<size_t>(k));
+    if (got != k) {
+      // A file that ends while it is read would shift every later sector.
+      Stop(ShortReadText(got, Piece.Path));
+      return TPhaseEnd::Stop;
+    }
+    const auto r = static_cast<int32_t>(RoundToSectors(k));
+    std::memset(at + k, 0, static_cast<size_t>(r - k));
+    FBlockUsed += r;
+    if (StopRequested()) {
+      Stop("");
+      return TPhaseEnd::Stop;
+    }
+    const bool full = FBlockUsed == kCacheBlockBytes;
+    size_t noted;
+    {
+      std::lock_guard<TCriticalSection> lock(FLock);
+      Filling.store(true);
+      if (full) {
+        FCurrent->Length = FBlockUsed;
+        FQueue.push_back(std::move(FCurrent));
+        FBlockUsed = 0;
+      }
+      noted = FQueue.size();
+      FQueuedBytes.fetch_add(r);
+      Filling.store(false);
+    }
+    if (full) FChanged.notify_all();
+    remaining -= k;
+    if (Piece.OwnBlocks ? !WaitForRoom(noted, false) : !QueuedOne(noted)) {
+      if (Piece.OwnBlocks) Stop("");
+      return TPhaseEnd::Stop;
     }
   }
-  if (blockUsed != 0) {
-    current->Length = blockUsed;
-    Append(std::move(current));
-  }
-  if (FFile >= 0) {
+  if (Piece.OwnBlocks) {
+    FlushBlock();
     ::close(FFile);
     FFile = -1;
   }
-  CloseFolder();
   return TPhaseEnd::Continue;
 }
 
@@ -560,21 +523,18 @@ bool TCacheThread::QueuedOne(size_t noted) {
   return false;
 }
 
-void TCacheThread::QueuePadding() {
+void TCacheThread::QueuePadding(const TImagePiece& Piece) {
   std::lock_guard<TCriticalSection> lock(FLock);
   Filling.store(true);
-  FPadBytes = kMinimumTrackBytes - FTotalBytes;
-  FRemaining.fetch_add(FPadBytes);
-  while (FPadBytes > 0) {
-    const auto k = static_cast<int32_t>(std::min<int64_t>(FPadBytes, kCacheBlockBytes));
+  for (int64_t left = Piece.Bytes; left > 0;) {
+    const auto k = static_cast<int32_t>(std::min<int64_t>(left, kCacheBlockBytes));
     auto block = std::make_unique_for_overwrite<TCacheBlock>();
-    std::memset(block->Data, 0xFF, static_cast<size_t>(k));
+    std::memset(block->Data, Piece.FillByte, static_cast<size_t>(k));
     block->Length = k;
     FQueue.push_back(std::move(block));
     FQueuedBytes.fetch_add(k);
-    FPadBytes -= k;
+    left -= k;
   }
-  FAllQueued.store(true);
   Filling.store(false);
   FChanged.notify_all();
 }
@@ -583,7 +543,6 @@ void TCacheThread::Drain() {
   SetReady();
   {
     std::unique_lock<TCriticalSection> lock(FLock);
-    FAllQueued.store(true);
     while (FRemaining.load() > 0) {
       if (StopRequested()) {
         lock.unlock();

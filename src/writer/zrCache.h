@@ -3,10 +3,10 @@
 // first-in-first-out queue of blocks of up to 31 sectors, from which the
 // writer thread takes the oldest block with GetFirst.
 //
-// The byte stream the writer receives is: the metadata; the boot image,
-// zero-filled to whole sectors; the planned file area item by item, each
-// zero-filled to whole sectors (an item without a source is all zeros); then,
-// with padding, 0xFF bytes up to 300 sectors in all.
+// The byte stream the writer receives is the image stream's pieces in order
+// (TImageStream: the metadata; the boot image and the file area item by item,
+// each zero-filled to whole sectors; then any padding), under its one rule
+// for a source that no longer holds what was planned (SourceMismatch).
 #pragma once
 
 #include <atomic>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "image/compilation.h"
+#include "image/image_file.h"
 #include "platform/Streams.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
@@ -64,18 +65,14 @@ extern std::atomic<bool> Reading;
 
 class TCacheThread : public TBlockReader {
  public:
-  // Starts reading before it returns. TotalBytes is what the writer will take
-  // (ImageSize * 2048). FileArea is the planned file area (TCompilation); its
-  // entries are read while the write runs. The stream is emptied once queued
-  // (not owned).
-  // BootImageBytes is the planned, sector-rounded size of the boot image; the
-  // image is cut or found short against it. -1 takes the file's own size.
+  // Starts reading before it returns. Stream is what the writer will take
+  // (the planned image and its padding); it names every source itself, so
+  // the tree it was planned from may change while the cache runs.
   // SourceExtents: whole blocks of regular source files are queued as
   // references (TCacheBlock::Source) rather than read; for a writer that
   // takes blocks with TakeFirst. The blocks and the byte stream are the same.
   // Throws when the thread cannot be created.
-  TCacheThread(int32_t CacheSize, TFileArea FileArea, TMemoryStream* Stream, int64_t TotalBytes,
-               const std::string& BootImage, bool Pad, int64_t BootImageBytes = -1, bool SourceExtents = false);
+  TCacheThread(int32_t CacheSize, TImageStream Stream, bool SourceExtents = false);
   // Requests termination, waits until Execute has returned, then On_Terminate.
   ~TCacheThread() override;
 
@@ -87,8 +84,8 @@ class TCacheThread : public TBlockReader {
   // or its source reference) and waits up to WaitMs (real milliseconds) for
   // one to arrive. Same results as GetFirst. The writer gives the block back
   // with GiveBack once it has written it.
-  int32_t TakeFirst(std::unique_ptr<TCacheBlock>& Block, uint32_t WaitMs);
-  void GiveBack(std::unique_ptr<TCacheBlock> Block);
+  int32_t TakeFirst(std::unique_ptr<TCacheBlock>& Block, uint32_t WaitMs) override;
+  void GiveBack(std::unique_ptr<TCacheBlock> Block) override;
   // The blocks queued right behind First that continue its source file (at
   // most Max), appended to Taken; their bytes. None waits: only what is
   // queued now is taken. Each is given back as any taken block.
@@ -152,11 +149,12 @@ class TCacheThread : public TBlockReader {
   // Ends the producer: releases the queue, keeps an error text already set
   // (else "OPERATION ABORTED BY USER" when text is empty), sets Finished.
   void Stop(const std::string& text);
-  bool PlanMatches();
-  TPhaseEnd QueueMetadata();
-  TPhaseEnd QueueBootImage();
-  TPhaseEnd QueueFiles();
-  void QueuePadding();
+  TPhaseEnd QueueMetadata(const TImagePiece& Piece);
+  // A source or zero piece, continuing the block being filled.
+  TPhaseEnd QueuePiece(const TImagePiece& Piece);
+  // Appends the block being filled, if it holds anything.
+  void FlushBlock();
+  void QueuePadding(const TImagePiece& Piece);
   void Drain();
 
   std::deque<std::unique_ptr<TCacheBlock>> FQueue;
@@ -173,17 +171,15 @@ class TCacheThread : public TBlockReader {
   std::atomic<bool> FAborted{false};
   std::atomic<bool> FFinished{false};
   std::atomic<int64_t> FQueuedBytes{0};
-  int64_t FPadBytes = 0;
   std::atomic<bool> FReady{false};
   std::string FCurrentFile;  // under the lock
   std::string FErrorText;    // under the lock
   std::atomic<int64_t> FRemaining{0};
-  TMemoryStream* FStream = nullptr;
-  TFileArea FFileArea;
-  std::string FBootImage;
-  int64_t FBootImageBytes = -1;
-  int64_t FTotalBytes = 0;
-  int FFile = -1;  // the boot image or source file being read
+  TImageStream FStream;
+  // The block being filled and how much of it is used.
+  std::unique_ptr<TCacheBlock> FCurrent;
+  int32_t FBlockUsed = 0;
+  int FFile = -1;  // the source file being read
   std::string FFolder;  // the folder of the last source file, open as FFolderFd
   int FFolderFd = -1;
   bool FSourceExtents = false;

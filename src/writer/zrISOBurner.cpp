@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -53,6 +54,7 @@ TISOBurnerThread::~TISOBurnerThread() {
 void TISOBurnerThread::On_Terminate() {
   std::lock_guard<TCriticalSection> lock(FLock);
   FQueue.clear();
+  FSpare.clear();
 }
 
 std::string TISOBurnerThread::ErrorText() {
@@ -65,48 +67,82 @@ void TISOBurnerThread::SetErrorText(const std::string& Text) {
   FErrorText = Text;
 }
 
-size_t TISOBurnerThread::QueueLength() {
-  std::lock_guard<TCriticalSection> lock(FLock);
-  return FQueue.size();
+void TISOBurnerThread::Stop(const std::string& Text) {
+  {
+    std::lock_guard<TCriticalSection> lock(FLock);
+    FQueue.clear();
+    FQueuedBytes.store(0);
+    if (FErrorText.empty()) FErrorText = Text.empty() ? LoadResString(ERR_ABORTED) : Text;
+    FFinished.store(true);
+  }
+  FChanged.notify_all();
 }
 
-void TISOBurnerThread::Stop(const std::string& Text) {
+void TISOBurnerThread::Abort() {
+  FAborted.store(true);
+  // Through the lock, so that a side about to wait cannot miss the signal.
+  { std::lock_guard<TCriticalSection> lock(FLock); }
+  FChanged.notify_all();
+}
+
+int32_t TISOBurnerThread::TakeFirst(std::unique_ptr<TCacheBlock>& Block, uint32_t WaitMs) {
+  std::unique_lock<TCriticalSection> lock(FLock);
+  auto take = [&]() -> int32_t {
+    if (FRemaining.load() == 0 && FFinished.load()) return 0;
+    if (FQueue.empty()) return FFinished.load() ? 0 : -1;
+    ImageReading.store(true);
+    Block = std::move(FQueue.front());
+    FQueue.pop_front();
+    const int32_t n = Block->Length;
+    FQueuedBytes.fetch_sub(n);
+    FRemaining.fetch_sub(n);
+    ImageReading.store(false);
+    return n;
+  };
+  int32_t n = take();
+  if (n == -1 && WaitMs > 0) {
+    FChanged.wait_for(lock, std::chrono::milliseconds(WaitMs),
+                      [this] { return !FQueue.empty() || FFinished.load() || FAborted.load(); });
+    n = take();
+  }
+  lock.unlock();
+  if (n > 0) FChanged.notify_all();  // room for the reader
+  return n;
+}
+
+void TISOBurnerThread::GiveBack(std::unique_ptr<TCacheBlock> Block) {
   std::lock_guard<TCriticalSection> lock(FLock);
-  FQueue.clear();
-  FQueuedBytes.store(0);
-  if (FErrorText.empty()) FErrorText = Text.empty() ? LoadResString(ERR_ABORTED) : Text;
-  FFinished.store(true);
+  if (FSpare.size() < static_cast<size_t>(FMaxBlocks)) FSpare.push_back(std::move(Block));
 }
 
 int32_t TISOBurnerThread::GetFirst(uint8_t* Dest) {
-  if (FRemaining.load() == 0 && FFinished.load()) return 0;
-  {
-    std::lock_guard<TCriticalSection> lock(FLock);
-    if (FQueue.empty()) return FFinished.load() ? 0 : -1;
-  }
-  while (ImageFilling.load()) {
-    Sleep(10);
-    if (FAborted.load()) return 0;
-  }
-  std::lock_guard<TCriticalSection> lock(FLock);
-  if (FQueue.empty()) return FFinished.load() ? 0 : -1;
-  ImageReading.store(true);
-  std::unique_ptr<TCacheBlock> block = std::move(FQueue.front());
-  FQueue.pop_front();
-  const int32_t n = block->Length;
+  std::unique_ptr<TCacheBlock> block;
+  const int32_t n = TakeFirst(block, 0);
+  if (n <= 0) return n;
   std::memcpy(Dest, block->Data, static_cast<size_t>(n));
-  FQueuedBytes.fetch_sub(n);
-  FRemaining.fetch_sub(n);
-  ImageReading.store(false);
+  GiveBack(std::move(block));
   return n;
+}
+
+bool TISOBurnerThread::WaitForRoom(size_t Count) {
+  std::unique_lock<TCriticalSection> lock(FLock);
+  while (FQueue.size() >= Count && !StopRequested()) {
+    FReady.store(true);
+    // Terminate comes without a signal: looked at every slice.
+    FChanged.wait_for(lock, std::chrono::milliseconds(10));
+  }
+  return !StopRequested();
 }
 
 void TISOBurnerThread::Execute() {
   const int fd = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    std::lock_guard<TCriticalSection> lock(FLock);
-    FErrorText = Format(LoadResString(ERR_FILEINUSE), {FFileName});
-    FFinished.store(true);
+    {
+      std::lock_guard<TCriticalSection> lock(FLock);
+      FErrorText = Format(LoadResString(ERR_FILEINUSE), {FFileName});
+      FFinished.store(true);
+    }
+    FChanged.notify_all();
     return;
   }
   struct TClose {
@@ -117,36 +153,44 @@ void TISOBurnerThread::Execute() {
     int64_t remaining = FTotalBytes;
     while (remaining > 0) {
       const int64_t k = std::min<int64_t>(remaining, kCacheBlockBytes);
-      auto block = std::make_unique_for_overwrite<TCacheBlock>();
+      std::unique_ptr<TCacheBlock> block;
+      {
+        std::lock_guard<TCriticalSection> lock(FLock);
+        if (!FSpare.empty()) {
+          block = std::move(FSpare.back());
+          FSpare.pop_back();
+        }
+      }
+      if (!block) block = std::make_unique_for_overwrite<TCacheBlock>();
       if (!ReadAll(fd, block->Data, k)) return Stop(Format(LoadResString(ERR_READFILE), {FFileName}));
       // The tail of the last sector is not part of the image: zeros, not
       // whatever the block held.
       block->Length = static_cast<int32_t>(Sectors(k) * 2048);
       std::memset(block->Data + k, 0, static_cast<size_t>(block->Length - k));
-      size_t noted;
       {
         std::lock_guard<TCriticalSection> lock(FLock);
         ImageFilling.store(true);
         FQueuedBytes.fetch_add(block->Length);
         FQueue.push_back(std::move(block));
-        noted = FQueue.size();
         ImageFilling.store(false);
       }
+      FChanged.notify_all();
       remaining -= k;
-      while (noted >= static_cast<size_t>(FMaxBlocks - 1) && !StopRequested()) {
-        FReady.store(true);
-        Sleep(10);
-        noted = QueueLength();
-      }
-      if (StopRequested()) return Stop("");
-      while (ImageReading.load()) Sleep(10);
+      if (!WaitForRoom(static_cast<size_t>(FMaxBlocks - 1))) return Stop("");
     }
     FReady.store(true);
-    while (FRemaining.load() > 0) {
-      if (StopRequested()) return Stop("");
-      Sleep(10);
+    {
+      std::unique_lock<TCriticalSection> lock(FLock);
+      while (FRemaining.load() > 0) {
+        if (StopRequested()) {
+          lock.unlock();
+          return Stop("");
+        }
+        FChanged.wait_for(lock, std::chrono::milliseconds(10));
+      }
+      FFinished.store(true);
     }
-    FFinished.store(true);
+    FChanged.notify_all();
   } catch (const std::exception& e) {
     FReady.store(true);
     Stop(e.what());

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Sync.h"
 #include "writer/block_reader.h"
@@ -30,9 +32,11 @@ class TISOBurnerThread : public TBlockReader {
   ~TISOBurnerThread() override;
 
   int32_t GetFirst(uint8_t* Dest) override;
+  int32_t TakeFirst(std::unique_ptr<TCacheBlock>& Block, uint32_t WaitMs) override;
+  void GiveBack(std::unique_ptr<TCacheBlock> Block) override;
   void Lock() { FLock.Enter(); }
   void unLock() { FLock.Leave(); }
-  void Abort() override { FAborted.store(true); }
+  void Abort() override;
   bool Ready() const override { return FReady.load(); }
   int64_t QueuedBytes() const override { return FQueuedBytes.load(std::memory_order_relaxed); }
   int64_t Remaining() const { return FRemaining.load(); }
@@ -48,13 +52,20 @@ class TISOBurnerThread : public TBlockReader {
 
  private:
   bool StopRequested() const { return FAborted.load() || Terminated(); }
-  size_t QueueLength();
   // Ends the producer: releases the queue, keeps a text already set (else
   // "OPERATION ABORTED BY USER" when Text is empty), sets Finished.
   void Stop(const std::string& Text);
 
+  // Waits until the queue holds fewer than Count blocks or a stop is
+  // requested; Ready is set while it waits. False when stopped.
+  bool WaitForRoom(size_t Count);
+
   std::deque<std::unique_ptr<TCacheBlock>> FQueue;
+  std::vector<std::unique_ptr<TCacheBlock>> FSpare;  // written blocks kept for reuse (at most MaxBlocks)
   TCriticalSection FLock;
+  // Signalled whenever the queue changes or a stop is requested: neither
+  // side polls for the other.
+  std::condition_variable_any FChanged;
   int32_t FMaxBlocks = 0;
   std::atomic<bool> FAborted{false};
   std::atomic<bool> FFinished{false};

@@ -1,11 +1,12 @@
 // The synchronous image file, written by a compilation alone (no device
 // object): metadata, boot image and file contents at the sectors the plan
-// gave them, also when a source file changed after planning.
+// gave them, and a stop where a source file changed after planning.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "image/compilation.h"
+#include "catalogue/zrConst.h"
 #include "image/image_file.h"
 #include "image_checks.h"
 
@@ -57,43 +58,50 @@ TEST_F(ImageFileTest, BootImageIsPaddedAndFilesFollowIt) {
   EXPECT_EQ(ImageAt(image, b.BootImageAddress / 2048, 4096), std::string(3000, 'B') + std::string(1096, '\0'));
   EXPECT_EQ(ImageAt(image, b.FirstFileAddress / 2048, 5), "after");
 
-  // The plan knows the boot image in whole sectors: still two sectors is no change, one is.
+  // The plan knows the boot image in whole sectors: still two sectors is no
+  // change; one, or three, stops the image before the boot image.
   test::WriteFile(boot, std::string(2049, 'B'));
   EXPECT_EQ(b.SaveToISOFile(image), 1);
-  test::WriteFile(boot, std::string(1000, 'B'));
-  EXPECT_THROW(b.SaveToISOFile(image), ESourceFileChanged);
-  EXPECT_EQ(ImageAt(image, b.FirstFileAddress / 2048, 5), "after");
+  for (const size_t size : {1000, 4097}) {
+    test::WriteFile(boot, std::string(size, 'B'));
+    EXPECT_THROW(b.SaveToISOFile(image), ESourceFileChanged);
+    EXPECT_EQ(std::filesystem::file_size(image), static_cast<uintmax_t>(b.BootImageAddress));
+  }
 }
 
-TEST_F(ImageFileTest, ShortenedSourceKeepsLaterFilesInPlaceAndIsNamed) {
+struct ChangedSource {
+  const char* name;
+  size_t size;  // of a.bin when the image is written; planned with 5000 bytes
+  TResString text;
+};
+
+class ChangedSourceTest : public ImageFileTest, public ::testing::WithParamInterface<ChangedSource> {};
+
+// A source that no longer holds its planned bytes, shorter or longer, stops
+// the image where it would start, naming it and the reason: nothing is
+// zero-filled or cut in its place.
+TEST_P(ChangedSourceTest, StopsTheImageBeforeItAndIsNamed) {
   TFEntry* a = Add(b.RootDir, "a.bin", std::string(5000, 'a'));
   Add(b.RootDir, "b.bin", std::string(100, 'b'));
   ASSERT_TRUE(b.PrepareISO());
-  test::WriteFile(a->SourcePath, std::string(10, 'a'));  // shrinks after planning
-  const std::string image = tmp / "short.iso";
+  test::WriteFile(a->SourcePath, std::string(GetParam().size, 'A'));
+  const std::string image = tmp / "changed.iso";
   try {
     b.SaveToISOFile(image);
-    FAIL() << "a shortened source must be reported";
+    FAIL() << "a changed source must be reported";
   } catch (const ESourceFileChanged& e) {
     EXPECT_EQ(e.FileName(), a->SourcePath);
     EXPECT_EQ(e.Files(), std::vector<std::string>{a->SourcePath});
+    EXPECT_EQ(std::string(e.what()), Format(LoadResString(GetParam().text), {a->SourcePath}));
   }
-  const int64_t files = b.FirstFileAddress / 2048;
-  EXPECT_EQ(std::filesystem::file_size(image), static_cast<uintmax_t>(b.EndSector * 2048));
-  EXPECT_EQ(ImageAt(image, files, 3 * 2048), std::string(10, 'a') + std::string(3 * 2048 - 10, '\0'));
-  EXPECT_EQ(ImageAt(image, files + 3, 100), std::string(100, 'b'));
+  EXPECT_EQ(std::filesystem::file_size(image), static_cast<uintmax_t>(b.FirstFileAddress));
 }
 
-TEST_F(ImageFileTest, LongerSourceIsCutToItsPlannedSize) {
-  TFEntry* a = Add(b.RootDir, "a.bin", std::string(2048, 'a'));
-  Add(b.RootDir, "b.bin", "b");
-  ASSERT_TRUE(b.PrepareISO());
-  test::WriteFile(a->SourcePath, std::string(5000, 'A'));
-  const std::string image = tmp / "long.iso";
-  EXPECT_EQ(b.SaveToISOFile(image), 1);
-  EXPECT_EQ(std::filesystem::file_size(image), static_cast<uintmax_t>(b.EndSector * 2048));
-  EXPECT_EQ(ImageAt(image, b.FirstFileAddress / 2048 + 1, 1), "b");
-}
+INSTANTIATE_TEST_SUITE_P(Sizes, ChangedSourceTest,
+                         ::testing::Values(ChangedSource{"Shorter", 10, ERR_FILESHRUNK},
+                                           ChangedSource{"ShorterInItsLastSector", 4999, ERR_FILESHRUNK},
+                                           ChangedSource{"Longer", 5001, ERR_FILEGREW}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An entry without a source path (added with an empty FullPath) is given
 // sectors by the plan: they are zero-filled there, so every later file stays

@@ -72,13 +72,6 @@ INSTANTIATE_TEST_SUITE_P(
                      c.AddFile("five", 5000);
                    },
                    {2048, 12288}},
-        StreamCase{"GrownFileIsCutAtRecordedSize",
-                   [](CacheCompilation& c) {
-                     c.SetMetadata(2048);
-                     c.AddFile("grown", 3000, 5000);
-                     c.AddFile("next", 10);
-                   },
-                   {2048, 4096 + 2048}},
         StreamCase{"BootImageFollowsMetadataInWholeSectors",
                    [](CacheCompilation& c) {
                      c.SetMetadata(4096);
@@ -86,12 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
                      c.AddFile("after", 100);
                    },
                    {4096, 4096, 2048}},
-        StreamCase{"GrownBootImageIsCutAtPlannedSectors",
+        // The plan keeps the boot image in whole sectors: a size that rounds to them fits.
+        StreamCase{"BootImageOfAnotherSizeInTheSameSectors",
                    [](CacheCompilation& c) {
                      c.SetMetadata(2048);
-                     c.AddBoot(70000, 2048);
+                     c.AddBoot(2049, 4096);
+                     c.AddFile("after", 100);
                    },
-                   {2048, 2048}},
+                   {2048, 4096, 2048}},
         // A large file that starts inside a block fills it, then goes on in
         // whole blocks and ends in a block of its own.
         StreamCase{"LargeFileAfterASmallOne",
@@ -267,9 +262,17 @@ INSTANTIATE_TEST_SUITE_P(
                    c.AddFile("later.bin", 100);
                    return Format(LoadResString(ERR_FILESHRUNK), {e->SourcePath});
                  }},
-        // Shrunk after its whole blocks were queued by reference: the copy
-        // finds the end.
-        FailCase{"SourceShrunkUnderItsReferences",
+        FailCase{"SourceLongerThanRecorded",
+                 [](CacheCompilation& c) {
+                   c.SetMetadata(2048);
+                   c.AddFile("first.bin", 70000);
+                   const TFEntry* e = c.AddFile("grown.bin", 3000, 5000);
+                   c.AddFile("later.bin", 10);
+                   return Format(LoadResString(ERR_FILEGREW), {e->SourcePath});
+                 }},
+        // Found at its open, before a block of it is queued by reference
+        // (a file cut while it is copied: InsideLargeFileTest).
+        FailCase{"LargeSourceShorterThanRecorded",
                  [](CacheCompilation& c) {
                    c.SetMetadata(2048);
                    const TFEntry* e = c.AddFile("shrunk.bin", 3 * 63488, 63488 + 100);
@@ -288,6 +291,12 @@ INSTANTIATE_TEST_SUITE_P(
                    c.AddBoot(3000, 4096);
                    test::WriteFile(c.boot, std::string(100, 'b'));
                    return Format(LoadResString(ERR_FILESHRUNK), {c.boot});
+                 }},
+        FailCase{"BootImageLongerThanPlanned",
+                 [](CacheCompilation& c) {
+                   c.SetMetadata(2048);
+                   c.AddBoot(70000, 2048);
+                   return Format(LoadResString(ERR_FILEGREW), {c.boot});
                  }},
         FailCase{"PlanDoesNotMatchTables",
                  [](CacheCompilation& c) {

@@ -75,8 +75,12 @@ class CacheCompilation : public ::testing::Test {
   std::unique_ptr<TCacheThread> Start(int32_t cacheSize = kDefaultCacheSize, bool pad = false, int64_t total = -1,
                                       bool extents = false) {
     burner.SetFileAddress();
-    return std::make_unique<TCacheThread>(cacheSize, burner.Compilation().FileArea, &meta, total < 0 ? Total() : total,
-                                          boot, pad, bootPlanned, extents);
+    const auto metadata = std::shared_ptr<const TMemoryStream>(&meta, [](const TMemoryStream*) {});
+    return std::make_unique<TCacheThread>(
+        cacheSize,
+        PlannedImageStream(metadata, boot, bootPlanned, burner.Compilation().FileArea, total < 0 ? Total() : total,
+                           pad ? kMinimumTrackBytes : 0),
+        extents);
   }
 
   // A file entry whose recorded size is `recorded`; the file on disk holds

@@ -307,21 +307,31 @@ TEST_F(AsyncImageTest, LargeSourceCopiedFileToFileIsTheSyncImage) {
   EXPECT_TRUE(test::ReadFile(path) == sync);
 }
 
-// A large source that lost its end after planning: the copy of its whole
-// blocks finds the end and stops the write with the file's name.
-TEST_F(AsyncImageTest, LargeSourceShrunkUnderTheCopyStopsTheWrite) {
+// A large source that lost its end after planning stops the write with the
+// file's name before any of its bytes: the image holds at most what came
+// before it, and BytesWritten says how much. The first file is larger than
+// the queue, so the writer is running when the cache finds it.
+TEST_F(AsyncImageTest, LargeSourceShrunkAfterPlanningStopsTheWriteBeforeIt) {
+  const int64_t first = 40 * int64_t{kCacheBlockBytes};
+  Add(b.RootDir, "a.bin", std::string(static_cast<size_t>(first), 'a'));
   const TFEntry* shrunk = Add(b.RootDir, "shrunk.bin", std::string(40 * kCacheBlockBytes, 's'));
   Add(b.RootDir, "after.txt", "after");
+  b.SetBufferSize(2097152);
   ASSERT_TRUE(b.PrepareISO());
+  const int64_t before = b.FirstFileAddress + first;
   ASSERT_EQ(::truncate(shrunk->SourcePath.c_str(), 3 * kCacheBlockBytes + 10), 0);
-  WriteAsync(tmp / "short.iso");
+  const std::string image = tmp / "short.iso";
+  WriteAsync(image);
   EXPECT_EQ(outcome.error, Format(LoadResString(ERR_FILESHRUNK), {shrunk->SourcePath}));
-  EXPECT_LT(b.BytesWritten(), b.ImageSize * 2048);
+  // The stop drops what was still queued of the file before it.
+  EXPECT_LE(static_cast<int64_t>(fs::file_size(image)), before);
+  EXPECT_EQ(b.BytesWritten(), static_cast<int64_t>(fs::file_size(image)));
 }
 
 // An image file that stops growing inside a large source (the file size
 // limit here, a full disk alike) ends the write with the image's text, never
-// a hang or success; what reached it is the beginning of the image.
+// a hang or success; what reached it is the beginning of the image, and
+// BytesWritten is its size.
 TEST_F(AsyncImageTest, ImageThatStopsGrowingInsideALargeSourceFails) {
   AddSparse(tmp / "large.bin", 24 << 20, {0, 3 << 20, (9 << 20) + 5});
   b.SetWritePostGap(false);
@@ -344,25 +354,33 @@ TEST_F(AsyncImageTest, ImageThatStopsGrowingInsideALargeSourceFails) {
   EXPECT_LE(written.size(), limit);
   EXPECT_GT(written.size(), size_t{3} << 20);
   EXPECT_TRUE(sync.compare(0, written.size(), written) == 0);
-  EXPECT_LE(b.BytesWritten(), static_cast<int64_t>(written.size()));
+  EXPECT_EQ(b.BytesWritten(), static_cast<int64_t>(written.size()));  // every byte that got there
 }
+
+// What stops a write inside a large file.
+enum class InsideLargeFile { Abort, SourceTruncated };
+
+class InsideLargeFileTest : public AsyncImageTest, public ::testing::WithParamInterface<InsideLargeFile> {};
 
 // The image goes to a pipe, which the kernel does not copy into: the writer
 // copies the source's blocks itself. The test reads part of the large file
-// from the pipe, aborts, and reads on to the end: the write stops inside that
-// file with a prefix of the image, and BytesWritten counts what arrived.
-TEST_F(AsyncImageTest, AbortInsideALargeFile) {
-  AddSparse(tmp / "large.bin", 32 << 20, {0, 9 << 20});
+// from the pipe, then aborts or cuts the file short, and reads on to the
+// end: the write stops inside that file with a prefix of the image and the
+// reason, and BytesWritten counts what arrived, also of the copy that the
+// file's end cut short.
+TEST_P(InsideLargeFileTest, WriteStopsWithAPrefixAndCountsIt) {
+  const std::string large = tmp / "large.bin";
+  AddSparse(large, 32 << 20, {0, 9 << 20});
   const std::string pipe = tmp / "image.pipe";
   const std::string sync = PlanForPipe(pipe);
   StartAsync(pipe);
   const int in = ::open(pipe.c_str(), O_RDONLY);
   ASSERT_GE(in, 0);
-  const size_t abortAt = static_cast<size_t>(b.FirstFileAddress) + (4 << 20);
+  const size_t stopAt = static_cast<size_t>(b.FirstFileAddress) + (4 << 20);
   std::string received;
   std::vector<char> buffer(1 << 16);
   int64_t lastSeen = 0;
-  bool aborted = false;
+  bool stopped = false;
   for (;;) {
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
     ASSERT_GE(n, 0);
@@ -371,18 +389,107 @@ TEST_F(AsyncImageTest, AbortInsideALargeFile) {
     const int64_t written = b.BytesWritten();
     EXPECT_GE(written, lastSeen);  // progress only grows
     lastSeen = written;
-    if (!aborted && received.size() >= abortAt) {
-      b.Abort();
-      aborted = true;
+    if (!stopped && received.size() >= stopAt) {
+      if (GetParam() == InsideLargeFile::Abort)
+        b.Abort();
+      else
+        ASSERT_EQ(::truncate(large.c_str(), (6 << 20) + 100), 0);
+      stopped = true;
     }
   }
   ::close(in);
   ASSERT_TRUE(TVRLBurner::WaitForWrite());
-  EXPECT_EQ(outcome.error, LoadResString(ERR_ABORTED));
+  EXPECT_EQ(outcome.error, GetParam() == InsideLargeFile::Abort ? LoadResString(ERR_ABORTED)
+                                                                 : Format(LoadResString(ERR_FILESHRUNK), {large}));
   EXPECT_LT(received.size(), sync.size() - (8 << 20));
   EXPECT_TRUE(sync.compare(0, received.size(), received) == 0);
   EXPECT_EQ(b.BytesWritten(), static_cast<int64_t>(received.size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, InsideLargeFileTest,
+                         ::testing::Values(InsideLargeFile::Abort, InsideLargeFile::SourceTruncated),
+                         [](const auto& info) {
+                           return info.param == InsideLargeFile::Abort ? "Abort" : "SourceTruncated";
+                         });
+
+// An editing call made while a write runs.
+struct EditCase {
+  const char* name;
+  std::function<void(TVRLBurner&, const std::string& tmp)> edit;
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+class EditDuringWriteTest : public AsyncImageTest, public ::testing::WithParamInterface<EditCase> {};
+
+// The write took its own copy of the plan: an edit of the tree (even one
+// that frees the entries the write is about to copy, or a new plan) while it
+// runs leaves the image as planned. The image goes to a pipe that the test
+// reads: the edit comes once the writer has filled the pipe and the cache
+// waits for room, with the later files still to be read. What arrives is
+// byte for byte the synchronous image of the plan, which isoinfo reads.
+TEST_P(EditDuringWriteTest, ImageIsThePlanTheWriteStartedWith) {
+  Add(b.RootDir, "first.bin", std::string(3 << 20, 'f'));
+  TDEntry* dir = b.CreateDir(b.RootDir, "folder", faDirectory);
+  ASSERT_NE(dir, nullptr);
+  Add(dir, "folder/inner.txt", std::string(70000, 'i'));
+  Add(b.RootDir, "later.txt", "the later file");
+  const std::string pipe = tmp / "image.pipe";
+  const std::string sync = PlanForPipe(pipe);
+  StartAsync(pipe);
+  const int in = ::open(pipe.c_str(), O_RDONLY);
+  ASSERT_GE(in, 0);
+  std::string received;
+  std::vector<char> buffer(1 << 16);
+  while (received.size() < (1 << 16)) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    ASSERT_GT(n, 0);
+    received.append(buffer.data(), static_cast<size_t>(n));
+  }
+  ASSERT_TRUE(WriteInProgress.load());
+  test::WriteFile(tmp / "new.txt", "added while the write runs");
+  fs::create_directories(tmp / "newdir");
+  test::WriteFile(tmp / "newdir/x.txt", "x");
+  GetParam().edit(b, tmp.Path().string());
+  ASSERT_TRUE(WriteInProgress.load());  // the edit came while the write ran
+  for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;) received.append(buffer.data(), static_cast<size_t>(n));
+  ::close(in);
+  ASSERT_TRUE(TVRLBurner::WaitForWrite());
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_TRUE(received == sync);
+  if (test::HaveTool("isoinfo")) {
+    const std::string image = tmp / "received.iso";
+    test::WriteFile(image, received);
+    EXPECT_EQ(test::Run("isoinfo -i '" + image + "' -x '/LATER.TXT;1'"), "the later file");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, EditDuringWriteTest,
+    ::testing::Values(
+        EditCase{"ClearAll", [](TVRLBurner& b, const std::string&) { EXPECT_TRUE(b.ClearAll(65535, 8191)); }},
+        EditCase{"InsertFile",
+                 [](TVRLBurner& b, const std::string& tmp) { EXPECT_EQ(b.InsertFile("\\", tmp + "/new.txt", false), 1); }},
+        EditCase{"InsertDir",
+                 [](TVRLBurner& b, const std::string& tmp) {
+                   EXPECT_GT(b.InsertDir("\\", tmp + "/newdir/", "*.*", faAnyFile, true, false, false), 0);
+                 }},
+        EditCase{"RemoveFile",
+                 [](TVRLBurner& b, const std::string&) { EXPECT_TRUE(b.RemoveFile("\\", "later.txt")); }},
+        EditCase{"RemoveDir", [](TVRLBurner& b, const std::string&) { EXPECT_TRUE(b.RemoveDir("\\folder")); }},
+        EditCase{"RemoveEmptyDirs", [](TVRLBurner& b, const std::string&) { b.RemoveEmptyDirs(); }},
+        EditCase{"MakeDir", [](TVRLBurner& b, const std::string&) { EXPECT_NE(b.MakeDir("\\a\\b\\c"), nullptr); }},
+        EditCase{"CreateDir", [](TVRLBurner& b, const std::string&) { EXPECT_NE(b.CreateDir("\\made"), nullptr); }},
+        EditCase{"MoveFile",
+                 [](TVRLBurner& b, const std::string&) { EXPECT_TRUE(b.MoveFile("\\folder", "\\", "later.txt")); }},
+        EditCase{"RenameFile",
+                 [](TVRLBurner& b, const std::string&) { b.RenameFile("\\", "later.txt", "renamed.txt", "RENAMED.TXT"); }},
+        EditCase{"PrepareAgain",
+                 [](TVRLBurner& b, const std::string&) {
+                   EXPECT_TRUE(b.RemoveFile("\\", "first.bin"));
+                   EXPECT_TRUE(b.PrepareISO());
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A pipe as a source holds the cache inside that file while the writer runs
 // (a first file fills the queue, so the writer starts): an abort then ends

@@ -3,6 +3,7 @@
 // completion whose transport rebind throws, WaitForWrite while the start
 // still waits for the cache, and threads the system refuses to create.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +122,65 @@ TEST_F(WriteLifecycleTest, DestroyedMidWriteAbortsAndWaitsForTheWriter) {
   EXPECT_FALSE(test::IsOpenInThisProcess(image));
   EXPECT_EQ(static_cast<int64_t>(fs::file_size(image)), prefix);
 }
+
+// Who is at the other end of the named pipe the image goes to.
+enum class StalledImage { ReaderNeverReads, NobodyOpens };
+
+class StalledImageTest : public WriteLifecycleTest, public ::testing::WithParamInterface<StalledImage> {};
+
+// The image goes to a named pipe that takes nothing: its reader opened it and
+// never reads (the writer filled the pipe and waits to write more), or nobody
+// ever opens it (the writer waits for a reader). Destroying the burner aborts
+// the write and returns. A watchdog reads the pipe if the destructor has not
+// returned after a long time, so that a writer that cannot be interrupted
+// fails the test instead of hanging it.
+TEST_P(StalledImageTest, DestroyingTheBurnerReturns) {
+  Add("big.bin", std::string(3 << 20, 'B'));
+  ASSERT_TRUE(b->PrepareISO());
+  const std::string fifo = tmp / "image.pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int reader = -1;
+  if (GetParam() == StalledImage::ReaderNeverReads) reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  OnDone();
+  b->SaveToISOFile(fifo, false);
+  if (reader >= 0) {
+    // The pipe is full: the writer waits inside its write.
+    const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_TRUE(Eventually([&] {
+      int queued = 0;
+      return ::ioctl(reader, FIONREAD, &queued) == 0 && queued >= capacity;
+    }));
+  } else {
+    ASSERT_TRUE(Eventually([] { return WriteInProgress.load(); }));
+  }
+
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    b.reset();
+    destroyed.store(true);
+  });
+  const bool returned = Eventually([&] { return destroyed.load(); }, std::chrono::seconds(10));
+  EXPECT_TRUE(returned) << "the destructor waits for a writer that the abort does not reach";
+  if (!returned) {
+    if (reader < 0) reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    std::vector<char> sink(1 << 16);
+    while (!destroyed.load()) {
+      if (::read(reader, sink.data(), sink.size()) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  destroyer.join();
+  if (reader >= 0) ::close(reader);
+  EXPECT_EQ(outcome.calls.load(), 1);
+  EXPECT_EQ(outcome.error, LoadResString(ERR_ABORTED));
+  EXPECT_FALSE(WriteInProgress.load());
+  EXPECT_FALSE(test::IsOpenInThisProcess(fifo));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, StalledImageTest,
+                         ::testing::Values(StalledImage::ReaderNeverReads, StalledImage::NobodyOpens),
+                         [](const auto& info) {
+                           return info.param == StalledImage::ReaderNeverReads ? "ReaderNeverReads" : "NobodyOpens";
+                         });
 
 enum class DestroyedBy { MainWhileHandlerRuns, MainRightAfterHandler, HandlerItself };
 
