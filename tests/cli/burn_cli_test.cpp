@@ -174,7 +174,7 @@ TEST_F(BurnCli, ImageImportingASessionHoldsTheOldFilesData) {
     for (const char* tree : {"old", "new"})
       for (const auto& e : fs::recursive_directory_iterator(dir_ / tree))
         if (e.is_regular_file())
-          EXPECT_EQ(Slurp(out / fs::relative(e.path(), dir_ / tree)), Slurp(e.path())) << e.path();
+          EXPECT_TRUE(Slurp(out / fs::relative(e.path(), dir_ / tree)) == Slurp(e.path())) << e.path();
   }
 
   const size_t at = Slurp(Sectors()).find(old);
