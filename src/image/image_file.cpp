@@ -134,14 +134,17 @@ TImageStream PlannedImageStream(TCompilation& C, bool TakeMetadata, int64_t PadT
     const TCompilationTables& t = C.Tables();
     for (int32_t i = 0; i < t.DirCounter; ++i) {
       std::string dir;
-      for (const TDEntry* d = t.Dirs[static_cast<size_t>(i)]; d->Parent != d; d = d->Parent) dir = "\\" + d->LongName + dir;
+      for (const TDEntry* d = t.Dirs[static_cast<size_t>(i)]; d->Parent != d; d = d->Parent)
+        dir = "\\" + d->LongName + dir;
       for (const TFEntry* e = t.Dirs[static_cast<size_t>(i)]->Entries; e; e = e->Next)
         if (e->Imported) paths[e] = dir + "\\" + e->LongName;
     }
-    size_t k = 0;
-    for (const TFileAreaItem& item : C.FileArea) {
-      while (k < s.Pieces.size() && s.Pieces[k].Sector != item.FirstSector) ++k;
-      if (k < s.Pieces.size() && s.Pieces[k].Kind == TPieceKind::Disc) s.Pieces[k].Path = paths[item.Entry];
+    // The file-area pieces follow the items one to one.
+    size_t item = 0;
+    for (TImagePiece& p : s.Pieces) {
+      if (p.Sector < 0) continue;
+      if (p.Kind == TPieceKind::Disc) p.Path = paths[C.FileArea[item].Entry];
+      ++item;
     }
   }
   return s;
