@@ -146,6 +146,8 @@ int SetUpWrite(TVRLBurner& Burner, const TBurnOptions& o) {
   return kExitOk;
 }
 
+}  // namespace
+
 // --import-session: "last" or a session number of the disc in the drive.
 int SessionToImport(TVRLBurner& Burner, const std::string& Choice, int8_t& Session) {
   Session = 0;
@@ -171,6 +173,8 @@ int SessionToImport(TVRLBurner& Burner, const std::string& Choice, int8_t& Sessi
   if (sessions == 0) return Fail("the disc holds no session to import: nothing was written", kExitRefused);
   return kExitOk;
 }
+
+namespace {
 
 int RunBurn(const TBurnOptions& o) {
   for (const auto& p : o.paths) {

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,14 @@ struct TBurnCommands {
   CLI::App* load = nullptr;
   CLI::App* eject = nullptr;
 };
+
+class TVRLBurner;
+
+// --import-session: Choice "last" or a session number of the disc in the
+// burner's (opened) drive into Session (-1 the last; 0 when Choice is empty).
+// An exit code other than kExitOk, its message printed, when the choice is
+// malformed or the disc does not hold it.
+int SessionToImport(TVRLBurner& Burner, const std::string& Choice, int8_t& Session);
 
 // Registers the subcommands; their options are bound to Commands.options,
 // which must outlive the parse.

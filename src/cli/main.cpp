@@ -9,6 +9,7 @@
 
 #include "cmd_burn.h"
 #include "cmd_read.h"
+#include "drive_option.h"
 #include "program/compilation.h"
 #include "program/settings.h"
 #include "progress.h"
@@ -32,6 +33,8 @@ struct ImageOptions {
   bool noPostGap = false;
   bool strict = false;         // any item left out fails the run
   bool dropEmptyDirs = false;  // remove folders that hold nothing
+  std::string drive;           // the drive holding the session to import
+  std::string importSession;   // "", "last" or a session number
 };
 
 // Lines of the library and of the vetting that tell of an item left out of the
@@ -91,6 +94,12 @@ int RunImage(const ImageOptions& o) {
   }
 
   copt.DropEmptyDirs = o.dropEmptyDirs;
+  if (!o.importSession.empty()) {
+    // The image holds the imported files' data, read from this drive.
+    std::string problem;
+    if (!OpenDrive(burner, o.drive, problem)) return Fail(problem, kExitNoDrive);
+    if (const int code = SessionToImport(burner, o.importSession, copt.SessionNumber); code != kExitOk) return code;
+  }
   BuildCompilation(burner, rows, copt);
   const std::string leftOutCount = std::to_string(leftOut) + (leftOut == 1 ? " item" : " items") + " left out";
   if (o.strict && leftOut > 0) return Fail(leftOutCount + " (--strict): no image written", 3);
@@ -125,7 +134,9 @@ int RunImage(const ImageOptions& o) {
   const std::string error = run.Wait(100, tick);
   if (!o.quiet) progress.Finish(burner.BytesWritten());
   if (!error.empty()) {
-    if (run.Aborted()) RemovePartialImage(o.output);
+    // A write that stopped leaves an image whose metadata promise data it
+    // does not hold.
+    RemovePartialImage(o.output);
     return Fail(error);
   }
   if (!o.quiet) std::fprintf(stderr, "wrote %s\n%s\n", o.output.c_str(), leftOutCount.c_str());
@@ -154,6 +165,12 @@ int main(int argc, char** argv) {
   cmd->add_flag("--drop-empty-dirs", image.dropEmptyDirs, "Leave out folders that hold nothing");
   cmd->add_flag("-v,--verbose", image.verbose, "Print the library's log lines");
   cmd->add_flag("-q,--quiet", image.quiet, "Print only errors");
+  cmd->add_option("--drive", image.drive,
+                  "Drive ID (1:0:0), drive letter, or vdrive:STATEFILE holding the session to import; the first "
+                  "drive when left out");
+  cmd->add_option("--import-session", image.importSession,
+                  "Add the files of session N (or last) of the disc in the drive; the image holds their data, read "
+                  "from the disc");
 
   TBurnCommands burn;
   AddBurnCommands(app, burn);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -55,6 +56,10 @@ struct VRLB_EXPORT TFileAreaItem {
   int64_t Bytes = 0;               // bytes of data; the item occupies Sectors(Bytes) sectors
 };
 using TFileArea = std::vector<TFileAreaItem>;
+
+// Reads Count 2048-byte sectors (at most 31) from the absolute sector Lba of
+// a disc into Buffer; false when the drive fails.
+using TDiscSectorReader = std::function<bool(uint32_t Lba, uint16_t Count, uint8_t* Buffer)>;
 
 class TCompilation;
 
@@ -97,6 +102,11 @@ class VRLB_EXPORT TCompilation {
   void SetLogSink(TLogSink* Sink) { FLog = Sink; }
   // Null (the default) refuses disc plans.
   void SetDiscPlanner(TDiscPlanner* Planner) { FDiscPlanner = Planner; }
+  // The disc that imported files are read from when an image file is
+  // written (an image holds their data; a new session on the disc points at
+  // it). Empty (the default): an image with imported files is refused.
+  void SetDiscReader(TDiscSectorReader Reader) { FDiscReader = std::move(Reader); }
+  const TDiscSectorReader& DiscReader() const { return FDiscReader; }
   void Log(const std::string& Text, uint8_t Level) const;
 
   // ---- properties ----
@@ -246,7 +256,10 @@ class VRLB_EXPORT TCompilation {
   // table, extent, the boot parts and every file its sector, writes all
   // metadata into MetaStream and the file area into FileArea. A missing or
   // empty boot image turns Bootable off. ForImage false plans a disc: the
-  // disc planner's steps come first (without one the plan is refused).
+  // disc planner's steps come first (without one the plan is refused), and
+  // imported files keep their sectors of the earlier session. ForImage true
+  // gives them sectors of the file area like local files (their Address
+  // keeps the disc's sector, where the image's data are read from).
   // Failures throw.
   bool Prepare(bool ForImage, TDEntry* ImportInto);
   bool PrepareISO();  // Prepare(true, nullptr)
@@ -312,6 +325,11 @@ class VRLB_EXPORT TCompilation {
   TObject* FEventSender = nullptr;
   TLogSink* FLog = nullptr;
   TDiscPlanner* FDiscPlanner = nullptr;
+  TDiscSectorReader FDiscReader;
+  // Set by Prepare: the plan copies imported files into the file area; their
+  // planned absolute sectors (the records point there instead of the disc).
+  bool FCopyImported = false;
+  std::unordered_map<const TFEntry*, int64_t> FCopiedImports;
   std::string FIdVolume, FIdSystem, FIdVolumeSet, FIdPublisher, FIdPreparer, FIdApplication;
   std::string FFileCopyright, FFileAbstract, FFileBibliographic;
   TDateTime FDateCreation = 0, FDateModification = 0, FDateEffective = 0, FDateExpiration = 0;

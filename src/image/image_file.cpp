@@ -1,9 +1,11 @@
 #include "image/image_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "catalogue/zrConst.h"
@@ -46,6 +48,37 @@ bool TImageStream::MatchesPlan() const {
   return planned == PlannedBytes;
 }
 
+std::string TImageStream::Unreadable() const {
+  if (ReadDisc) return std::string();
+  for (const TImagePiece& p : Pieces)
+    if (p.Kind == TPieceKind::Disc) return Format(LoadResString(ERR_IMPORTNODISC), {p.Path});
+  return std::string();
+}
+
+std::string ReadDiscPiece(const TImageStream& Stream, const TImagePiece& P, int64_t Offset, uint8_t* Buffer,
+                          int64_t Bytes) {
+  // The reader takes at most 31 sectors a call.
+  constexpr int64_t kMostSectors = 31;
+  const int64_t first = P.From + Offset / kSectorSize;
+  const int64_t sectors = Sectors(Bytes);
+  if (!Stream.ReadDisc) return Format(LoadResString(ERR_IMPORTNODISC), {P.Path});
+  for (int64_t done = 0; done < sectors;) {
+    const auto n = static_cast<uint16_t>(std::min(kMostSectors, sectors - done));
+    uint8_t* at = Buffer + done * kSectorSize;
+    if (!Stream.ReadDisc(static_cast<uint32_t>(first + done), n, at)) {
+      // Named by the sector the drive refused, not the first of the request.
+      int64_t bad = first + done;
+      for (uint16_t k = 0; k < n && Stream.ReadDisc(static_cast<uint32_t>(bad), 1, at + k * kSectorSize); ++k) ++bad;
+      return Format(LoadResString(ERR_IMPORTREAD), {P.Path, std::to_string(bad)});
+    }
+    done += n;
+  }
+  // The file's last sector holds other bytes of the disc after its end.
+  const int64_t data = std::clamp<int64_t>(P.Data - Offset, 0, Bytes);
+  std::fill(Buffer + data, Buffer + sectors * kSectorSize, 0);
+  return std::string();
+}
+
 TImageStream PlannedImageStream(std::shared_ptr<const TMemoryStream> Metadata, const std::string& BootImage,
                                 int64_t BootBytes, const TFileArea& FileArea, int64_t PlannedBytes, int64_t PadTo) {
   TImageStream s;
@@ -64,10 +97,15 @@ TImageStream PlannedImageStream(std::shared_ptr<const TMemoryStream> Metadata, c
   }
   for (const TFileAreaItem& item : FileArea) {
     const std::string& source = item.Entry->SourcePath;
-    TImagePiece& p =
-        s.Pieces.emplace_back(Piece(source.empty() ? TPieceKind::Zeros : TPieceKind::Source, Sectors(item.Bytes) * kSectorSize));
+    const TPieceKind kind =
+        item.Entry->Imported ? TPieceKind::Disc : source.empty() ? TPieceKind::Zeros : TPieceKind::Source;
+    TImagePiece& p = s.Pieces.emplace_back(Piece(kind, Sectors(item.Bytes) * kSectorSize));
     p.Sector = item.FirstSector;
-    if (!source.empty()) {
+    if (kind == TPieceKind::Disc) {
+      p.From = static_cast<uint32_t>(item.Entry->Address);
+      p.Path = item.Entry->LongName;
+      p.Data = p.Least = item.Bytes;
+    } else if (!source.empty()) {
       p.Path = source;
       p.Data = p.Least = item.Bytes;
     }
@@ -85,8 +123,31 @@ TImageStream PlannedImageStream(TCompilation& C, bool TakeMetadata, int64_t PadT
   } else {
     meta = std::shared_ptr<const TMemoryStream>(C.MetaStream.get(), [](const TMemoryStream*) {});
   }
-  return PlannedImageStream(std::move(meta), C.Bootable ? C.BootImage : std::string(), C.BootImageSize, C.FileArea,
-                            C.ImageSize * kSectorSize, PadTo);
+  TImageStream s = PlannedImageStream(std::move(meta), C.Bootable ? C.BootImage : std::string(), C.BootImageSize,
+                                      C.FileArea, C.ImageSize * kSectorSize, PadTo);
+  const bool imported =
+      std::any_of(s.Pieces.begin(), s.Pieces.end(), [](const TImagePiece& p) { return p.Kind == TPieceKind::Disc; });
+  if (imported) {
+    s.ReadDisc = C.DiscReader();
+    // Disc pieces are named by their path in the compilation.
+    std::unordered_map<const TFEntry*, std::string> paths;
+    const TCompilationTables& t = C.Tables();
+    for (int32_t i = 0; i < t.DirCounter; ++i) {
+      std::string dir;
+      for (const TDEntry* d = t.Dirs[static_cast<size_t>(i)]; d->Parent != d; d = d->Parent)
+        dir = "\\" + d->LongName + dir;
+      for (const TFEntry* e = t.Dirs[static_cast<size_t>(i)]->Entries; e; e = e->Next)
+        if (e->Imported) paths[e] = dir + "\\" + e->LongName;
+    }
+    // The file-area pieces follow the items one to one.
+    size_t item = 0;
+    for (TImagePiece& p : s.Pieces) {
+      if (p.Sector < 0) continue;
+      if (p.Kind == TPieceKind::Disc) p.Path = paths[C.FileArea[item].Entry];
+      ++item;
+    }
+  }
+  return s;
 }
 
 std::string SourceMismatch(const TImagePiece& Piece, int64_t Size) {
@@ -153,6 +214,14 @@ void WriteImageStream(TStream& Image, const TImageStream& Stream) {
       case TPieceKind::Fill:
         AppendFill(Image, p.Bytes, p.FillByte, buffer);
         break;
+      case TPieceKind::Disc:
+        for (int64_t at = 0; at < p.Bytes; at += kChunk) {
+          const int64_t chunk = std::min(p.Bytes - at, kChunk);
+          if (const std::string text = ReadDiscPiece(Stream, p, at, buffer.data(), chunk); !text.empty())
+            throw EDiscReadFailed(text);
+          Image.WriteBuffer(buffer.data(), chunk);
+        }
+        break;
     }
   }
 }
@@ -160,8 +229,17 @@ void WriteImageStream(TStream& Image, const TImageStream& Stream) {
 int32_t TCompilation::SaveToISOFile(const std::string& FileName) {
   if (MetaStream->Size() == 0) throw EVrlbError(LoadResString(ERR_NOTPLANNED));
   const TImageStream stream = PlannedImageStream(*this, false, 0);
+  // Refused before the file is created: an image without its imported
+  // files' data would point at sectors it does not hold.
+  if (const std::string text = stream.Unreadable(); !text.empty()) throw EVrlbError(text);
   TFileStream image(FileName, fmCreate);
-  WriteImageStream(image, stream);
+  try {
+    WriteImageStream(image, stream);
+  } catch (const EDiscReadFailed&) {
+    // Its metadata are complete: left behind it would pass for an image.
+    ::unlink(FileName.c_str());
+    throw;
+  }
   return 1;
 }
 

@@ -20,8 +20,8 @@ enum class TPieceKind : uint8_t {
   Source,    // a local file (Path), zero-filled to whole sectors
   Zeros,     // sectors the plan gave an entry without a source
   Fill,      // padding of FillByte (a short track on a disc)
-  // Sectors read from a disc (an imported session copied into an image file)
-  // will be a kind of its own: From the first sector, Bytes their length.
+  Disc,      // an imported file copied from the disc: From its first sector,
+             // Data its bytes (the rest of Bytes is zeros), Path its name
 };
 
 // One piece of the stream, in image order.
@@ -29,8 +29,8 @@ struct TImagePiece {
   TPieceKind Kind = TPieceKind::Zeros;
   int64_t Bytes = 0;   // bytes the piece takes in the image
   int64_t From = 0;    // where its bytes start in their origin (Metadata: stream offset)
-  std::string Path;    // Source: the file
-  int64_t Data = 0;    // Source: the most bytes taken from the file; the rest of Bytes is zeros
+  std::string Path;    // Source: the file; Disc: the file's path in the compilation
+  int64_t Data = 0;    // Source, Disc: the most bytes taken from the file; the rest of Bytes is zeros
   int64_t Least = 0;   // Source: the fewest bytes the file may hold (Data, except for the boot image)
   int64_t Sector = -1; // file-area pieces: the planned sector (checks that the area has no gaps)
   bool OwnBlocks = false;  // a reader of blocks starts and ends blocks of its own for it (the boot image)
@@ -42,16 +42,38 @@ struct TImagePiece {
 struct TImageStream {
   std::shared_ptr<const TMemoryStream> Metadata;
   std::vector<TImagePiece> Pieces;
+  // Reads the sectors of Disc pieces from the disc they were imported from;
+  // empty when no drive was given (a stream with Disc pieces is refused).
+  TDiscSectorReader ReadDisc;
   int64_t PlannedBytes = 0;  // what the plan gives the image without padding
   int64_t Bytes() const;
   // The pieces cover the planned bytes exactly and the file area has no gaps.
   bool MatchesPlan() const;
+  // Empty when every piece has where to come from; else the reason why the
+  // image cannot be written (Disc pieces without a reader).
+  std::string Unreadable() const;
+};
+
+// Bytes of the Disc piece P from Offset (a multiple of 2048) into Buffer,
+// which holds Bytes rounded up to whole sectors; the bytes past the piece's
+// Data are zeros. Empty on success, else the text naming the file and the
+// first sector that could not be read.
+std::string ReadDiscPiece(const TImageStream& Stream, const TImagePiece& P, int64_t Offset, uint8_t* Buffer,
+                          int64_t Bytes);
+
+// A sector of an imported file that the disc did not give: the image file
+// written on the calling thread stops there (and is removed).
+class EDiscReadFailed : public EVrlbError {
+ public:
+  using EVrlbError::EVrlbError;
 };
 
 // The stream of C's plan: metadata, boot image, file area; then Fill bytes of
 // 0xFF up to PadTo bytes when the image is shorter. TakeMetadata moves the
 // metadata out of C (emptying C.MetaStream, as a started write does);
-// otherwise the stream refers to C's and must not outlive it.
+// otherwise the stream refers to C's and must not outlive it. Imported files
+// that the plan placed in the file area become Disc pieces read through C's
+// disc reader.
 TImageStream PlannedImageStream(TCompilation& C, bool TakeMetadata, int64_t PadTo);
 // The same from the plan's parts: BootImage empty for none, BootBytes its
 // planned (sector-rounded) size; PlannedBytes what the plan gives the image.
@@ -60,7 +82,8 @@ TImageStream PlannedImageStream(std::shared_ptr<const TMemoryStream> Metadata, c
                                 int64_t PlannedBytes, int64_t PadTo);
 
 // Appends the stream's bytes to Image. A source that does not hold what was
-// planned throws ESourceFileChanged; I/O failures throw EFileError.
+// planned throws ESourceFileChanged; a disc sector that cannot be read,
+// EDiscReadFailed; I/O failures throw EFileError.
 void WriteImageStream(TStream& Image, const TImageStream& Stream);
 
 // The one rule for a source file that no longer holds what was planned: Size

@@ -122,6 +122,7 @@ bool TCompilation::Prepare(bool ForImage, TDEntry* ImportInto) {
   TSearchRec boot;
   if (BootImage.empty() || !FileExists(BootImage) || (FindPath(BootImage, boot) && boot.Size == 0)) Bootable = false;
   StartAddress = 0;
+  FCopyImported = ForImage;
   if (!ForImage) {
     // Without a drive a disc plan is refused rather than planned as if the
     // disc were blank.
@@ -216,11 +217,12 @@ bool TCompilation::Prepare(bool ForImage, TDEntry* ImportInto) {
 
 int64_t TCompilation::SetFileAddress() {
   FileArea.clear();
+  FCopiedImports.clear();
   // One item per file with data: sized once instead of grown by doubling.
   size_t items = 0;
   for (int32_t i = 0; i < FTables.FileCounter; ++i) {
     const TFEntry* f = FTables.Files[static_cast<size_t>(i)];
-    if (!f->Imported && !IsDirectory(*f) && f->Size > 0) ++items;
+    if ((!f->Imported || FCopyImported) && !IsDirectory(*f) && f->Size > 0) ++items;
   }
   FileArea.reserve(items);
   int64_t next = 0;
@@ -230,7 +232,19 @@ int64_t TCompilation::SetFileAddress() {
 
 int64_t TCompilation::SetFileAddress_r(TDEntry* Dir, int64_t First) {
   for (TFEntry* e = Dir->Entries; e; e = e->Next) {
-    if (e->Imported) continue;
+    if (e->Imported) {
+      // An image cannot point at the disc: the file's data are copied into
+      // the file area. Its Address stays the disc's sector, where they are
+      // read from, and where a later disc plan points again.
+      if (FCopyImported && !IsDirectory(*e) && e->Size > 0) {
+        if (First > std::numeric_limits<int32_t>::max()) throw ERecordError("file area exceeds 2^31 sectors");
+        const int64_t sector = FirstFileAddress / kSectorSize + First;
+        FileArea.push_back({e, sector, e->Size});
+        FCopiedImports[e] = sector;
+        First += Sectors(e->Size);
+      }
+      continue;
+    }
     if (IsDirectory(*e)) {
       if (e->Dir) {
         e->Address = e->Dir->ExtentSector;

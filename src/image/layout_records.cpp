@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <unordered_map>
 
 #include "image/compilation.h"
 #include "image/el_torito.h"
@@ -12,6 +13,8 @@
 namespace vrlb {
 
 namespace {
+
+using TCopiedImports = std::unordered_map<const TFEntry*, int64_t>;
 
 // Identifier of the boot catalog's validation entry.
 constexpr const char* kBootCatalogId = "Vorla CD/DVD Burner";
@@ -56,7 +59,9 @@ TDirectoryRecord DotRecord(const TDEntry& d, TTree tree, int64_t dirBase) {
 // The record of extent `part` of entry e. A file of 4 GiB or more lies in
 // one run of sectors that its records cut into extents of kExtentBytes, the
 // last one holding the rest; each record but the last says more follow.
-TDirectoryRecord EntryRecord(const TFEntry& e, TTree tree, int64_t dirBase, int64_t fileBase, int64_t part) {
+// Copied: the sectors an image plan gave imported files (null in a disc plan).
+TDirectoryRecord EntryRecord(const TFEntry& e, TTree tree, int64_t dirBase, int64_t fileBase, int64_t part,
+                             const TCopiedImports* copied) {
   TDirectoryRecord r;
   const bool j = tree == TTree::Joliet;
   const int64_t offset = part * (TDirectoryRecord::kExtentBytes / kSectorSize);
@@ -66,7 +71,10 @@ TDirectoryRecord EntryRecord(const TFEntry& e, TTree tree, int64_t dirBase, int6
     r.Flags = TDirectoryRecord::kDirectory;
     r.Extent = Sector32(dirBase + address, false);
   } else {
-    if (e.Imported) {
+    if (e.Imported && copied != nullptr) {
+      // In an image: its copy in the file area; no data, no sector.
+      if (const auto it = copied->find(&e); it != copied->end()) r.Extent = Sector32(it->second + offset, false);
+    } else if (e.Imported) {
       r.Extent = Sector32(address, false);
     } else if (size > 0) {
       r.Extent = Sector32(fileBase + address, false);
@@ -83,14 +91,15 @@ TDirectoryRecord EntryRecord(const TFEntry& e, TTree tree, int64_t dirBase, int6
   return r;
 }
 
-void WriteDirectory(TMemoryStream& out, const TDEntry& d, TTree tree, int64_t dirBase, int64_t fileBase) {
+void WriteDirectory(TMemoryStream& out, const TDEntry& d, TTree tree, int64_t dirBase, int64_t fileBase,
+                    const TCopiedImports* copied) {
   uint8_t bytes[TDirectoryRecord::kMaxLength];
   const TSectorPacker packer =
       PackDirectory(d, tree, [&](TRecordKind kind, const TFEntry* e, int pad, const std::string& id, int64_t part) {
         AppendZeros(out, pad);
         TDirectoryRecord r;
         if (kind == TRecordKind::Entry) {
-          r = EntryRecord(*e, tree, dirBase, fileBase, part);
+          r = EntryRecord(*e, tree, dirBase, fileBase, part, copied);
         } else {
           // "." and ".." carry no date; their volume sequence number is 1
           // like that of every other record.
@@ -211,7 +220,7 @@ void TCompilation::WriteFileAndDirDescriptor(int64_t DirBase, int64_t FileBase) 
 }
 
 void TCompilation::WriteFileAndDirDescriptor_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {
-  WriteDirectory(*MetaStream, *Dir, TTree::Iso9660, DirBase, FileBase);
+  WriteDirectory(*MetaStream, *Dir, TTree::Iso9660, DirBase, FileBase, FCopyImported ? &FCopiedImports : nullptr);
 }
 
 void TCompilation::WriteFileAndDirDescriptorJ(int64_t DirBase, int64_t FileBase) {
@@ -219,7 +228,7 @@ void TCompilation::WriteFileAndDirDescriptorJ(int64_t DirBase, int64_t FileBase)
 }
 
 void TCompilation::WriteFileAndDirDescriptorJ_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {
-  WriteDirectory(*MetaStream, *Dir, TTree::Joliet, DirBase, FileBase);
+  WriteDirectory(*MetaStream, *Dir, TTree::Joliet, DirBase, FileBase, FCopyImported ? &FCopiedImports : nullptr);
 }
 
 }  // namespace vrlb

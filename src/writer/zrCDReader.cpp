@@ -25,17 +25,29 @@ TSessionSource DriveSessionSource(TSCSIDevice& Device) {
 }
 
 // The burner's session reading goes through its own drive into its compilation.
+// The files it imports are read from the same drive when an image file is
+// written of the compilation (an image holds their data).
+
+namespace {
+
+TSessionSource ImportFrom(TSCSIDevice& Device, TCompilation& Compilation) {
+  TSessionSource source = DriveSessionSource(Device);
+  Compilation.SetDiscReader(source.Read);
+  return source;
+}
+
+}  // namespace
 
 bool TVRLBurner::ImportSession(int8_t Session, TDEntry* ImportInto) {
-  return TSessionImport(FCompilation, DriveSessionSource(*this)).ImportSession(Session, ImportInto);
+  return TSessionImport(FCompilation, ImportFrom(*this, FCompilation)).ImportSession(Session, ImportInto);
 }
 
 bool TVRLBurner::ImportSessionDirectoryJ(int32_t Sector, int32_t Length, TDEntry* Dir) {
-  return TSessionImport(FCompilation, DriveSessionSource(*this)).ImportSessionDirectoryJ(Sector, Length, Dir);
+  return TSessionImport(FCompilation, ImportFrom(*this, FCompilation)).ImportSessionDirectoryJ(Sector, Length, Dir);
 }
 
 bool TVRLBurner::ImportSessionDirectory(int32_t Sector, int32_t Length, TDEntry* Dir) {
-  return TSessionImport(FCompilation, DriveSessionSource(*this)).ImportSessionDirectory(Sector, Length, Dir);
+  return TSessionImport(FCompilation, ImportFrom(*this, FCompilation)).ImportSessionDirectory(Sector, Length, Dir);
 }
 
 bool TVRLBurner::ExtractFile(const TFEntry* F, const std::string& DestPath) {

@@ -350,6 +350,7 @@ void TCacheThread::Execute() {
     // together would leave the writer waiting for bytes that never come, or
     // write past the planned end.
     if (!FStream.MatchesPlan()) return Stop(LoadResString(ERR_5));
+    if (const std::string text = FStream.Unreadable(); !text.empty()) return Stop(text);
     for (const TImagePiece& piece : FStream.Pieces) {
       TPhaseEnd end = TPhaseEnd::Continue;
       switch (piece.Kind) {
@@ -362,6 +363,7 @@ void TCacheThread::Execute() {
           break;
         case TPieceKind::Source:
         case TPieceKind::Zeros:
+        case TPieceKind::Disc:
           end = QueuePiece(piece);
           break;
         case TPieceKind::Fill:
@@ -411,6 +413,7 @@ TCacheThread::TPhaseEnd TCacheThread::QueuePiece(const TImagePiece& Piece) {
   // The boot image is read into blocks of its own, before the file area.
   if (Piece.OwnBlocks) FlushBlock();
   const bool source = Piece.Kind == TPieceKind::Source;
+  const bool disc = Piece.Kind == TPieceKind::Disc;
   if (!Piece.OwnBlocks) {
     std::lock_guard<TCriticalSection> lock(FLock);
     FCurrentFile = Piece.Path;
@@ -418,7 +421,7 @@ TCacheThread::TPhaseEnd TCacheThread::QueuePiece(const TImagePiece& Piece) {
   if (FFile >= 0) ::close(FFile);
   FFile = -1;
   // The bytes taken from the file; the rest of the piece is zeros.
-  int64_t data = source ? Piece.Data : Piece.Bytes;
+  int64_t data = source || disc ? Piece.Data : Piece.Bytes;
   bool regular = false;
   if (source) {
     FFile = Piece.OwnBlocks ? OpenSource(Piece.Path, Piece.Data) : OpenSource(Piece.Path, Piece.Data, FolderOf(Piece.Path));
@@ -469,7 +472,12 @@ TCacheThread::TPhaseEnd TCacheThread::QueuePiece(const TImagePiece& Piece) {
     const auto k = static_cast<int32_t>(std::min<int64_t>(blockFree, remaining));
     uint8_t* at = FCurrent->Data + FBlockUsed;
     int64_t got = k;
-    if (extents)  // its blocks so far went by reference: read where the file stands
+    if (disc) {
+      if (const std::string text = ReadDiscPiece(FStream, Piece, data - remaining, at, k); !text.empty()) {
+        Stop(text);
+        return TPhaseEnd::Stop;
+      }
+    } else if (extents)  // its blocks so far went by reference: read where the file stands
       got = ReadFullAt(FFile, at, k, data - remaining);
     else if (FFile >= 0)
       got = ReadFull(FFile, at, k);

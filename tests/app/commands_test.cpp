@@ -405,6 +405,16 @@ TEST_F(Commands, AnEmptyListStopsBurnAndBuildUnlessASessionIsImported) {
   EXPECT_TRUE(LogLines().contains(kDone)) << Log().toStdString();
   if (HaveTool("xorriso")) {
     EXPECT_EQ(Xorriso(tree_.At("imported.iso")), "'/a.txt'\n'/sub/b.bin'\n");
+    // The image stands alone: the imported files' data were read from the
+    // disc into it, not left pointing at the disc's sectors.
+    int status = 0;
+    const std::string out = tree_.At("imported");
+    const std::string said = test::Run("xorriso -abort_on FAILURE -indev '" + tree_.At("imported.iso") +
+                                           "' -osirrox on -extract / '" + out + "' 2>&1",
+                                       &status);
+    ASSERT_EQ(status, 0) << said;
+    EXPECT_EQ(test::ReadFile(out + "/a.txt"), "alpha\n");
+    EXPECT_TRUE(test::ReadFile(out + "/sub/b.bin") == Pattern(100000, 'b'));
   }
 }
 

@@ -143,6 +143,58 @@ TEST_F(BurnCli, ThreeSessionsEachImportingTheLastReadBackByXorriso) {
   }
 }
 
+// An image of new files on top of the disc's last session stands alone: the
+// old files' data are read from the disc into it, as xorriso and bsdtar read
+// them back. A disc sector that cannot be read refuses the image, naming the
+// file and the sector, and leaves no image behind.
+TEST_F(BurnCli, ImageImportingASessionHoldsTheOldFilesData) {
+  if (std::system("command -v xorriso >/dev/null 2>&1 && command -v bsdtar >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "xorriso or bsdtar missing";
+  Drive("cdr");
+  const std::string old = Content(150000, 1);
+  Spill(dir_ / "old" / "old.bin", old);
+  Spill(dir_ / "old" / "sub" / "o.txt", "the first session\n");
+  ASSERT_EQ(Run({"burn", "--drive", "vdrive:" + (dir_ / "state").string(), (dir_ / "old").string()}).code, 0);
+  Spill(dir_ / "new" / "new.bin", Content(90000, 2));
+  Spill(dir_ / "new" / "sub" / "n.txt", "added in the image\n");
+  const fs::path iso = dir_ / "x.iso";
+  const std::vector<std::string> image{"image", "--drive", "vdrive:" + (dir_ / "state").string(), "--import-session",
+                                       "last", "-o", iso.string(), (dir_ / "new").string()};
+  auto o = Run(image);
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::vector<std::pair<std::string, std::string>> readers{
+      {"xorriso", "xorriso -abort_on FAILURE -indev '" + iso.string() + "' -osirrox on -extract / '"},
+      {"bsdtar", "bsdtar -x -f '" + iso.string() + "' -C '"}};
+  for (const auto& [name, command] : readers) {
+    SCOPED_TRACE(name);
+    const fs::path out = dir_ / ("out-" + name);
+    fs::create_directories(out);
+    const std::string cmd = command + out.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    for (const char* tree : {"old", "new"})
+      for (const auto& e : fs::recursive_directory_iterator(dir_ / tree))
+        if (e.is_regular_file())
+          EXPECT_TRUE(Slurp(out / fs::relative(e.path(), dir_ / tree)) == Slurp(e.path())) << e.path();
+  }
+
+  const size_t at = Slurp(Sectors()).find(old);
+  ASSERT_NE(at, std::string::npos);
+  const std::string bad = std::to_string(at / 2048 + 40);
+  Drive("cdr", "fault = read_error lba=" + bad + "\n");
+  for (const bool sync : {false, true}) {
+    SCOPED_TRACE(sync);
+    fs::remove(iso);
+    std::vector<std::string> args = image;
+    if (sync) args.insert(args.begin() + 1, "--sync");
+    o = Run(args);
+    EXPECT_NE(o.code, 0) << o.err;
+    EXPECT_NE(o.err.find("CAN'T READ IMPORTED FILE \"\\old.bin\" FROM THE DISC (SECTOR " + bad + ")"),
+              std::string::npos)
+        << o.err;
+    EXPECT_FALSE(fs::exists(iso));
+  }
+}
+
 TEST_F(BurnCli, ImportingASessionTheDiscDoesNotHoldIsRefused) {
   Drive("cdr");
   Spill(dir_ / "src" / "a.txt", "a\n");

@@ -167,15 +167,72 @@ TEST_F(ImportSession, MergesIntoAnExistingFolderWithOrWithoutReplacing) {
   }
 }
 
-TEST_F(ImportSession, ImportedFilesStayOutOfTheFileArea) {
-  disc_.AddSession(0, Image({{"old.bin", std::string(5000, 'o')}}, true));
+// An image file holds the imported files' data, read from the disc into its
+// file area; without a disc, or with a sector the disc does not give, it is
+// refused and no file is left. A disc plan of the same tree afterwards points
+// at the old session again and gives its file area to the new files only.
+TEST_F(ImportSession, ImportedFilesAreCopiedIntoAnImageAndStayOnTheDiscInADiscPlan) {
+  if (!test::HaveTool("xorriso")) GTEST_SKIP() << "xorriso missing";
+  std::string old(5000, 'o');
+  old.back() = 'e';
+  disc_.AddSession(0, Image({{"old.bin", old}}, true));
   test::SourceTree local;
   ASSERT_EQ(comp_.InsertFile("\\", local.File("new.bin", std::string(3000, 'n')), false), 1);
   ASSERT_TRUE(Importer().ImportSession(-1, nullptr));
+  TFEntry* f = Find("", "old.bin");
+  ASSERT_NE(f, nullptr);
+  const int32_t onDisc = f->Address;
   ASSERT_TRUE(comp_.PrepareISO());
+  ASSERT_EQ(comp_.FileArea.size(), 2u);
+  EXPECT_EQ(comp_.FileSectors, 2 + 3);
+  EXPECT_EQ(f->Address, onDisc) << "the entry keeps the disc's sector";
+
+  const std::string iso = tmp_ / "out.iso";
+  try {
+    comp_.SaveToISOFile(iso);
+    ADD_FAILURE() << "an image without a disc to read from";
+  } catch (const EVrlbError& e) {
+    EXPECT_NE(std::string(e.what()).find("NO DISC TO READ IMPORTED FILE \"\\old.bin\""), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(iso));
+
+  comp_.SetDiscReader(disc_.Source().Read);
+  disc_.Bad.insert(static_cast<uint32_t>(onDisc + 1));
+  try {
+    comp_.SaveToISOFile(iso);
+    ADD_FAILURE() << "a sector the disc does not give";
+  } catch (const EVrlbError& e) {
+    EXPECT_NE(std::string(e.what()).find("\\old.bin\" FROM THE DISC (SECTOR " + std::to_string(onDisc + 1) + ")"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(iso));
+
+  disc_.Bad.clear();
+  comp_.SaveToISOFile(iso);
+  const std::string out = tmp_ / "x";
+  int status = 0;
+  const std::string said =
+      test::Run("xorriso -abort_on FAILURE -indev '" + iso + "' -osirrox on -extract / '" + out + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << said;
+  EXPECT_EQ(test::ReadFile(out + "/old.bin"), old);
+  EXPECT_EQ(test::ReadFile(out + "/new.bin"), std::string(3000, 'n'));
+
+  struct Planner : TDiscPlanner {
+    void DiscSteps(TCompilation& Plan, TDEntry*) override { Plan.StartAddress = 3000; }
+  } planner;
+  comp_.SetDiscPlanner(&planner);
+  ASSERT_TRUE(comp_.Prepare(false, nullptr));
   ASSERT_EQ(comp_.FileArea.size(), 1u);
   EXPECT_EQ(comp_.FileArea[0].Entry->LongName, "new.bin");
-  EXPECT_EQ(comp_.FileSectors, 2);
+  const int64_t root = comp_.DirRecordsAddress - int64_t{comp_.StartAddress} * kSectorSize;
+  bool seen = false;
+  for (const TDirectoryRecord& r : test::ReadExtent(comp_.MetaStream->Memory() + root, comp_.RootDir->ExtentSize))
+    if (r.Identifier == "OLD.BIN;1") {
+      seen = true;
+      EXPECT_EQ(r.Extent, static_cast<uint32_t>(onDisc));
+    }
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(ImportSession, ReadsADirectoryOfSeveralSectorsInOneRead) {

@@ -30,7 +30,8 @@ constexpr int64_t kExtent = TDirectoryRecord::kExtentBytes;
 // The records of the root directory of a planned image, in one tree.
 std::vector<TDirectoryRecord> RootRecords(const TCompilation& b, TTree tree) {
   const bool j = tree == TTree::Joliet;
-  const int64_t at = (j ? b.DirRecordsAddressJ : b.DirRecordsAddress) +
+  // The metadata stream starts at the session's first sector.
+  const int64_t at = (j ? b.DirRecordsAddressJ : b.DirRecordsAddress) - int64_t{b.StartAddress} * kSectorSize +
                      int64_t{j ? b.RootDir->ExtentSectorJ : b.RootDir->ExtentSector} * kSectorSize;
   return test::ReadExtent(b.MetaStream->Memory() + at, j ? b.RootDir->ExtentSizeJ : b.RootDir->ExtentSize);
 }
@@ -235,8 +236,9 @@ TEST_F(LargeFiles, ImportsAnotherToolsMultiExtentFileWhole) {
   ASSERT_EQ(bytes.size(), 4194304u);
   test::MemDisc disc;
   disc.AddSession(0, bytes);
-  disc.SetEnd(GetBoth32(reinterpret_cast<const uint8_t*>(bytes.data()) + 16 * kSectorSize +
-                        TVolumeDescriptor::kSpaceSizeAt));
+  const uint32_t end =
+      GetBoth32(reinterpret_cast<const uint8_t*>(bytes.data()) + 16 * kSectorSize + TVolumeDescriptor::kSpaceSizeAt);
+  disc.SetEnd(end);
 
   ASSERT_TRUE(TSessionImport(b_, disc.Source()).ImportSession(-1, nullptr)) << LogText();
   EXPECT_EQ(LogText().find("EXTENT"), std::string::npos) << LogText();
@@ -249,8 +251,15 @@ TEST_F(LargeFiles, ImportsAnotherToolsMultiExtentFileWhole) {
   }
   EXPECT_EQ(b_.GetFilesCount(), 2);
 
-  // The next session: its records point at the extents the other tool wrote.
-  ASSERT_TRUE(b_.PrepareISO()) << LogText();
+  // The next session on the disc: its records point at the extents the
+  // other tool wrote.
+  struct Planner : TDiscPlanner {
+    int32_t Start = 0;
+    void DiscSteps(TCompilation& Plan, TDEntry*) override { Plan.StartAddress = Start; }
+  } planner;
+  planner.Start = static_cast<int32_t>(end);
+  b_.SetDiscPlanner(&planner);
+  ASSERT_TRUE(b_.Prepare(false, nullptr)) << LogText();
   EXPECT_EQ(b_.FileSectors, 0);
   const auto again = ByName(RootRecords(b_, TTree::Iso9660));
   for (auto& [name, size] : sizes) {

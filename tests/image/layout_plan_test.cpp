@@ -177,8 +177,9 @@ TEST_F(LayoutTest, FlagsAndAddressesOfEachKindOfEntry) {
       {"ONE.BIN", "one.bin", true, 0, files, 1},
       {".SECRET", ".secret", true, 1, files + 1, 5},
       {"EMPTY.TXT", "empty.txt", true, 0, 0, 0},
-      {"OLD.DAT", "old.dat", true, 0, 11000, 4096},
-      {"TWO.BIN", "two.bin", true, 0, files + 2, 2049},
+      // Imported: an image holds a copy of its data in the file area.
+      {"OLD.DAT", "old.dat", true, 0, files + 2, 4096},
+      {"TWO.BIN", "two.bin", true, 0, files + 4, 2049},
   };
   for (const Case& c : cases) {
     for (TTree tree : {TTree::Iso9660, TTree::Joliet}) {
@@ -193,7 +194,22 @@ TEST_F(LayoutTest, FlagsAndAddressesOfEachKindOfEntry) {
       EXPECT_EQ(r->VolumeSequence, 1);
     }
   }
-  // 1 + 5 + 2049 bytes of new files take 1 + 1 + 2 sectors; imported and empty files none.
+  // 1 + 5 + 4096 + 2049 bytes take 1 + 1 + 2 + 2 sectors; empty files none.
+  EXPECT_EQ(b.FileSectors, 6);
+
+  // A disc plan of the same tree points at the earlier session's sectors, and
+  // its file area holds the new files alone.
+  struct Planner : TDiscPlanner {
+    void DiscSteps(TCompilation&, TDEntry*) override {}
+  } planner;
+  b.SetDiscPlanner(&planner);
+  ASSERT_TRUE(b.Prepare(false, nullptr));
+  for (TTree tree : {TTree::Iso9660, TTree::Joliet}) {
+    const TDirectoryRecord* r = RecordNamed(b.RootDir, tree, tree == TTree::Joliet ? "old.dat" : "OLD.DAT", true);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->Extent, 11000u);
+    EXPECT_EQ(r->DataLength, 4096u);
+  }
   EXPECT_EQ(b.FileSectors, 4);
 }
 

@@ -13,8 +13,11 @@
 #include <future>
 #include <set>
 
+#include "device/driver_library.h"
 #include "image/tree_tempdir.h"
 #include "program/compilation.h"
+#include "transport/zrASPI.h"
+#include "vdrive/testing.h"
 #include "writer/pipeline_fixture.h"
 #include "writer/zrCDBC.h"
 
@@ -196,6 +199,62 @@ TEST_F(BuildCompilationTest, AFifoInAFolderDoesNotHangTheVetting) {
 
 // What the vetting does with files it cannot read, through the handler the
 // component calls, with the size the folder listing gave.
+// "Build .ISO" with Import Session on: the session of a disc written by
+// another tool is merged, the image is planned and written as the program
+// does, and it holds the old files' data (read from the disc) beside the new
+// files, as xorriso extracts them. A new session planned after it on the same
+// tree still points at the old data on the disc.
+TEST(BuildIsoWithImport, TheImageHoldsTheImportedFilesData) {
+  if (!test::HaveTool("xorriso")) GTEST_SKIP() << "xorriso is not installed";
+  test::SourceTree tree;
+  std::string old(200000, '\0');
+  for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>(i * 7 + i / 2048);
+  tree.File("old/old.bin", old);
+  tree.File("old/sub/o.txt", "first session\n");
+  tree.File("new/new.txt", "added\n");
+  int status = 0;
+  const std::string made = test::Run("xorriso -as mkisofs -J -o '" + tree.At("s1.iso") + "' '" + tree.At("old") +
+                                         "' 2>&1",
+                                     &status);
+  ASSERT_EQ(status, 0) << made;
+  vdrive::DriveConfig d;
+  d.ha = 1;
+  d.target = 0;
+  d.letter = 'E';
+  d.medium = "cdr image=" + tree.At("s1.iso");
+  vdrive::Config cfg;
+  cfg.drives = {d};
+  vdrive::testing::Scratch scratch;
+  scratch.Use(cfg);
+  setenv(kASPILibraryEnv, VDRIVE_LIBRARY, 1);
+  {
+    TVRLBurner burner;
+    ASSERT_TRUE(burner.InitializeASPI(false));
+    burner.SelectDevice("1:0:0");
+    burner.ClearAll(kDefaultMaxFiles, kDefaultMaxDirs);
+    ASSERT_TRUE(BuildCompilation(burner, {{tree.At("new/"), true}}, {TSavePath::Unchecked, false, -1}));
+    ASSERT_TRUE(burner.PrepareISO());
+    const std::string iso = tree.At("out.iso");
+    burner.SaveToISOFile(iso, true);
+    const std::string out = tree.At("x");
+    const std::string got = test::Run("xorriso -abort_on FAILURE -indev '" + iso + "' -osirrox on -extract / '" + out +
+                                          "' 2>&1",
+                                      &status);
+    ASSERT_EQ(status, 0) << got;
+    EXPECT_EQ(test::ReadFile(out + "/old.bin"), old);
+    EXPECT_EQ(test::ReadFile(out + "/sub/o.txt"), "first session\n");
+    EXPECT_EQ(test::ReadFile(out + "/new.txt"), "added\n");
+
+    // The entry kept its disc sector: the records of a disc plan point there.
+    TFEntry* f = burner.FindFile(burner.RootDir, "old.bin");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->Imported);
+    const std::string disc = test::ReadFile(tree.At("s1.iso"));
+    EXPECT_EQ(disc.substr(static_cast<size_t>(f->Address) * 2048, old.size()), old);
+  }
+  UnbindDriverLibrary();
+}
+
 TEST(CompilationVetting, FilesThatCannotBeReadAreLeftOutWithTheirReason) {
   test::SourceTree tree;
   tree.File("d/data.bin", "data");

@@ -131,10 +131,25 @@ void Corrupt(Cmd& c, uint32_t lba, uint32_t count, std::vector<uint8_t>& d) {
   }
 }
 
+// A READ (10) covering a block with a `read_error` fault fails with MEDIUM
+// ERROR 11h/00h (UNRECOVERED READ ERROR) and returns nothing.
+bool ReadErrorAt(Cmd& c, uint32_t lba, uint32_t count) {
+  for (const Fault& f : c.setup.faults) {
+    if (f.kind != "read_error" || !f.Matches(0x28)) continue;
+    const uint32_t at = f.Num("lba", 0);
+    if (at >= lba && at - lba < count && c.Fire(f)) {
+      c.Fail(kMediumError, 0x11, 0x00);
+      return true;
+    }
+  }
+  return false;
+}
+
 void Read10(Cmd& c) {
   const uint32_t lba = c.U32(2), count = c.U16(7);
   const Medium& m = c.st.medium;
   if (count == 0) return;
+  if (ReadErrorAt(c, lba, count)) return;
   std::vector<uint8_t> d(size_t(count) * 2048);
   bool ok = false, runOut = false;
   if (m.IsRom()) {
