@@ -183,13 +183,13 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
 
   // ---- tree look-ups and editing (see TCompilation) ----
   TDEntry* FindDir(const std::string& Path) const { return FCompilation.FindDir(Path); }
-  TFEntry* FindFile(TDEntry* Dir, const std::string& Name) const { return FCompilation.FindFile(Dir, Name); }
+  TFEntry* FindFile(TDEntry* Dir, const std::string& FileName) const { return FCompilation.FindFile(Dir, FileName); }
   TDEntry* CreateDir(TDEntry* Dir, const TSearchRec& SR) { return FCompilation.CreateDir(Dir, SR); }
-  TDEntry* CreateDir(TDEntry* Dir, const std::string& Name, int32_t Attr) {
-    return FCompilation.CreateDir(Dir, Name, Attr);
+  TDEntry* CreateDir(TDEntry* Dir, const std::string& DirName, int32_t Attr) {
+    return FCompilation.CreateDir(Dir, DirName, Attr);
   }
-  TDEntry* CreateDir(const std::string& DestPath, const std::string& Name) {
-    return FCompilation.CreateDir(DestPath, Name);
+  TDEntry* CreateDir(const std::string& DestPath, const std::string& DirName) {
+    return FCompilation.CreateDir(DestPath, DirName);
   }
   TDEntry* CreateDir(const std::string& Path) { return FCompilation.CreateDir(Path); }
   TDEntry* MakeDir(const std::string& Path) { return FCompilation.MakeDir(Path); }

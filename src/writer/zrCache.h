@@ -33,7 +33,7 @@ inline constexpr int64_t kMinimumTrackBytes = 300 * 2048;  // shortest track del
 
 // A source file held open for the blocks that name it; closed with the last.
 struct TSourceFile {
-  TSourceFile(int Fd, std::string Path) : Fd(Fd), Path(std::move(Path)) {}
+  TSourceFile(int AFd, std::string APath) : Fd(AFd), Path(std::move(APath)) {}
   ~TSourceFile();
   TSourceFile(const TSourceFile&) = delete;
   TSourceFile& operator=(const TSourceFile&) = delete;
