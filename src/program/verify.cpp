@@ -83,9 +83,9 @@ TVerifyFiles NewFiles(TVRLBurner& Burner) {
   return out;
 }
 
-TVerifyResult VerifySession(TVRLBurner& Burner, const TVerifyFiles& Files) {
+TVerifyResult VerifySession(TVRLBurner& Burner, const TVerifyFiles& Wanted) {
   TVerifyResult r;
-  r.Checked = Files.size();
+  r.Checked = Wanted.size();
   Burner.ClearAll(kDefaultMaxFiles, kDefaultMaxDirs);
   if (!Burner.ImportSession(-1, nullptr)) {
     r.Failure = "the new session cannot be read back from the disc";
@@ -93,7 +93,7 @@ TVerifyResult VerifySession(TVRLBurner& Burner, const TVerifyFiles& Files) {
   }
   std::map<std::string, TDiscFile> onDisc;
   FilesBelow(Burner.RootDir, "", onDisc);
-  for (const auto& [key, file] : Files) {
+  for (const auto& [key, file] : Wanted) {
     const auto it = onDisc.find(key);
     std::string problem;
     if (it == onDisc.end()) {

@@ -41,8 +41,8 @@ struct TVerifyResult {
 };
 
 // Imports the last session of the disc (replacing the burner's compilation)
-// and compares each of Files with its source.
-TVerifyResult VerifySession(TVRLBurner& Burner, const TVerifyFiles& Files);
+// and compares each of Wanted with its source.
+TVerifyResult VerifySession(TVRLBurner& Burner, const TVerifyFiles& Wanted);
 
 // Compares the disc from sector 0 with the image file's Size bytes.
 TVerifyResult VerifyImage(TVRLBurner& Burner, const std::string& Image, int64_t Size);

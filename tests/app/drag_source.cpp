@@ -23,9 +23,9 @@ class Source : public QWidget {
     if (!pressed_) return;
     pressed_ = false;
     auto* drag = new QDrag(this);
-    auto* data = new QMimeData;
-    data->setUrls(urls_);
-    drag->setMimeData(data);
+    auto* mime = new QMimeData;
+    mime->setUrls(urls_);
+    drag->setMimeData(mime);
     const Qt::DropAction a = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
     std::printf("done %d\n", static_cast<int>(a));
     std::fflush(stdout);

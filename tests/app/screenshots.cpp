@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
   f.BuildCompilation();
   auto* layout = new vrlb::TfrmDiscLayout(f.vrlb, &f);
   layout->show();
-  if (QTreeWidgetItem* app = layout->tvDir->findItems("app", Qt::MatchRecursive | Qt::MatchExactly).value(0))
-    layout->tvDir->setCurrentItem(app);
+  if (QTreeWidgetItem* folder = layout->tvDir->findItems("app", Qt::MatchRecursive | Qt::MatchExactly).value(0))
+    layout->tvDir->setCurrentItem(folder);
   ok = Grab(layout, out + "/layout-dialog.png") && ok;
   layout->hide();
   return ok ? 0 : 1;

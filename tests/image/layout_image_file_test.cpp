@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ChangedSourceTest,
                          ::testing::Values(ChangedSource{"Shorter", 10, ERR_FILESHRUNK},
                                            ChangedSource{"ShorterInItsLastSector", 4999, ERR_FILESHRUNK},
                                            ChangedSource{"Longer", 5001, ERR_FILEGREW}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 // An entry without a source path (added with an empty FullPath) is given
 // sectors by the plan: they are zero-filled there, so every later file stays

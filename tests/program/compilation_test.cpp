@@ -149,7 +149,9 @@ TEST_F(BuildCompilationTest, AFileTheUserMayNotReadIsLeftOutThroughTheListing) {
   }
   const bool reachable = ::access(tree_.At("src/photos").c_str(), R_OK | X_OK) == 0;
   const bool built = reachable && BuildCompilation(burner_, {RowForFolder(tree_.At("src/photos"))}, {});
-  if (root) ASSERT_EQ(::seteuid(0), 0);
+  if (root) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
   if (!reachable) GTEST_SKIP() << "the temporary folder is out of an unprivileged user's reach";
   EXPECT_TRUE(built);
   EXPECT_EQ(log_, std::vector<std::string>{">>> SKIPING; FILE IS IN USE " + locked});

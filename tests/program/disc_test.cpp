@@ -88,7 +88,9 @@ TEST_F(DiscTest, StatusAndWhatMayGoOntoTheDisc) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Use(c.medium);
-    if (c.burns > 0) ASSERT_EQ(Burn({tree_.At("src")}, c.burns == 2), "");
+    if (c.burns > 0) {
+      ASSERT_EQ(Burn({tree_.At("src")}, c.burns == 2), "");
+    }
     const TDiscState s = ReadDiscState(burner_);
     if (c.status) {
       EXPECT_EQ(s.Status, *c.status) << DiscStatusText(s.Status);

@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                      c.AddFile("tail", 1);
                    },
                    {63488, 63488, 63488, 2048}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 struct PadCase {
   int64_t total;
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return LoadResString(ERR_5);
                  },
                  2048}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 }  // namespace
 }  // namespace vrlb

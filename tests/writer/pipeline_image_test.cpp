@@ -227,13 +227,13 @@ TEST_P(UnwritableTargetTest, WriteEndsWithTheTargetsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, UnwritableTargetTest,
-    ::testing::Values(TargetCase{"Directory", [](const test::TempDir& t) { return t.Path().string(); }, ERR_CREATEFILE},
-                      TargetCase{"MissingFolder", [](const test::TempDir& t) { return t / "no/such/dir/x.iso"; },
+    ::testing::Values(TargetCase{"Directory", [](const test::TempDir& dir) { return dir.Path().string(); }, ERR_CREATEFILE},
+                      TargetCase{"MissingFolder", [](const test::TempDir& dir) { return dir / "no/such/dir/x.iso"; },
                                  ERR_CREATEFILE},
                       // Every write to /dev/full fails with "no space left on device".
                       TargetCase{"FullDisk", [](const test::TempDir&) { return std::string("/dev/full"); },
                                  ERR_WRITEFILE}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 // A source gone before the cache reaches it: OnWriteDone on the calling
 // thread, with the file named in CurrentFile; no writer, no image file.
@@ -408,8 +408,8 @@ TEST_P(InsideLargeFileTest, WriteStopsWithAPrefixAndCountsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Stops, InsideLargeFileTest,
                          ::testing::Values(InsideLargeFile::Abort, InsideLargeFile::SourceTruncated),
-                         [](const auto& info) {
-                           return info.param == InsideLargeFile::Abort ? "Abort" : "SourceTruncated";
+                         [](const auto& tp) {
+                           return tp.param == InsideLargeFile::Abort ? "Abort" : "SourceTruncated";
                          });
 
 // An editing call made while a write runs.
@@ -489,7 +489,7 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_TRUE(b.RemoveFile("\\", "first.bin"));
                    EXPECT_TRUE(b.PrepareISO());
                  }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 // A pipe as a source holds the cache inside that file while the writer runs
 // (a first file fills the queue, so the writer starts): an abort then ends

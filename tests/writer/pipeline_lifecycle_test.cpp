@@ -178,8 +178,8 @@ TEST_P(StalledImageTest, DestroyingTheBurnerReturns) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, StalledImageTest,
                          ::testing::Values(StalledImage::ReaderNeverReads, StalledImage::NobodyOpens),
-                         [](const auto& info) {
-                           return info.param == StalledImage::ReaderNeverReads ? "ReaderNeverReads" : "NobodyOpens";
+                         [](const auto& tp) {
+                           return tp.param == StalledImage::ReaderNeverReads ? "ReaderNeverReads" : "NobodyOpens";
                          });
 
 enum class DestroyedBy { MainWhileHandlerRuns, MainRightAfterHandler, HandlerItself };
@@ -225,8 +225,8 @@ TEST_P(DestroyedAtTheEndTest, WriteIsOverOnceTheDestructorReturns) {
 INSTANTIATE_TEST_SUITE_P(Moments, DestroyedAtTheEndTest,
                          ::testing::Values(DestroyedBy::MainWhileHandlerRuns, DestroyedBy::MainRightAfterHandler,
                                            DestroyedBy::HandlerItself),
-                         [](const auto& info) {
-                           switch (info.param) {
+                         [](const auto& tp) {
+                           switch (tp.param) {
                              case DestroyedBy::MainWhileHandlerRuns: return "MainWhileHandlerRuns";
                              case DestroyedBy::MainRightAfterHandler: return "MainRightAfterHandler";
                              default: return "HandlerItself";
@@ -362,7 +362,7 @@ TEST_P(RefusedThreadTest, StartFailsAndTheWriteIsOver) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, RefusedThreadTest,
                          ::testing::Values(RefusedThread{"Cache", false}, RefusedThread{"Writer", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 }  // namespace
 }  // namespace vrlb
