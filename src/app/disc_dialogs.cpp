@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -43,6 +44,15 @@ QVariant Pointer(const void* p) { return QVariant::fromValue(reinterpret_cast<qu
 
 std::string MSFText(uint8_t M, uint8_t S, uint8_t F) {
   return IntToDec(M, 3, "0") + ":" + IntToDec(S, 2, "0") + ":" + IntToDec(F, 2, "0");
+}
+
+std::string MSFTextOf(uint32_t Lba) {
+  // The form READ TOC gives with the TIME bit: 150 frames ahead, saturated
+  // at 255:59:74 where the address no longer fits.
+  constexpr uint64_t kLast = (255u * 60 + 59) * 75 + 74;
+  const uint64_t frames = std::min<uint64_t>(uint64_t{Lba} + 150, kLast);
+  return MSFText(static_cast<uint8_t>(frames / 4500), static_cast<uint8_t>(frames / 75 % 60),
+                 static_cast<uint8_t>(frames % 75));
 }
 
 std::string SessionRow(int Session, const std::string& Start, int64_t Megabytes) {
@@ -142,16 +152,15 @@ void TfrmSessions::Fill() {
   std::vector<uint8_t> toc(65536);
   std::vector<uint8_t> sector(2048);
   for (int s = disc.FirstSession; s <= disc.LastSession; ++s) {
-    std::fill(toc.begin(), toc.end(), 0);
-    if (!vrlb.ReadTOC(0, toc.data(), 248, static_cast<uint8_t>(s), true, 0)) continue;
-    const int32_t address = MSF2LBA(0, toc[9], toc[10], toc[11]);
-    if (address == 0) continue;
-    const uint32_t start = static_cast<uint32_t>(address - 150);
+    // The start by logical address: minutes, seconds and frames cannot hold
+    // a later DVD or BD session's, and a drive saturates them there.
+    uint32_t start = 0;
+    if (!vrlb.SessionStart(static_cast<uint8_t>(s), start)) continue;
     vrlb.ReadTrackInformation(static_cast<uint8_t>(s));
     const uint32_t trackSize = vrlb.TrackInfo().TrackSize;
     const bool iso = vrlb.Read10(start + 16, 1, sector.data(), 2048) &&
                      (sector[80] | sector[81] << 8 | sector[82] << 16 | uint32_t{sector[83]} << 24) != 0;
-    lb->addItem(Q(SessionRow(s, MSFText(toc[9], toc[10], toc[11]), iso ? RoundedMegabytes(trackSize) : -1)));
+    lb->addItem(Q(SessionRow(s, MSFTextOf(start), iso ? RoundedMegabytes(trackSize) : -1)));
   }
   std::fill(toc.begin(), toc.end(), 0);
   const std::string leadOut =

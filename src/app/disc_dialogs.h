@@ -23,6 +23,8 @@ std::string SessionRow(int Session, const std::string& Start, int64_t Megabytes)
 std::string FreeRow(const std::string& LeadOut, int64_t Megabytes);
 // An address of the table of contents as minutes:seconds:frames, "000:02:00".
 std::string MSFText(uint8_t M, uint8_t S, uint8_t F);
+// A logical address in that form, saturated at "255:59:74" beyond its reach.
+std::string MSFTextOf(uint32_t Lba);
 // A recording date as the layout dialog shows it: "mm-dd-yyyy hh:nn:ss".
 std::string LayoutDateText(TDateTime When);
 

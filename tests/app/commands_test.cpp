@@ -588,6 +588,11 @@ TEST(LayoutDates, ShowFourDigitYearsAndTwentyFourHours) {
   EXPECT_EQ(SessionRow(1, MSFText(0, 2, 0), 12), "  001      000:02:00    12 MB");
   EXPECT_EQ(SessionRow(12, MSFText(100, 59, 74), -1), "  012      100:59:74  ???? MB");
   EXPECT_EQ(FreeRow("00:00:00", 702), " Free      00:00:00   702 MB");
+  // Session starts by logical address, shown as the drive would give them:
+  // 150 frames ahead, and saturated where a DVD's later session lies beyond reach.
+  EXPECT_EQ(MSFTextOf(0), "000:02:00");
+  EXPECT_EQ(MSFTextOf(1151000), "255:48:50");
+  EXPECT_EQ(MSFTextOf(1256144), "255:59:74");
 }
 
 TEST_F(Commands, DiscInfoOfASingleSessionBlankAndMissingDisc) {
