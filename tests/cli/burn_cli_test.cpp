@@ -171,10 +171,13 @@ TEST_F(BurnCli, ImageImportingASessionHoldsTheOldFilesData) {
     fs::create_directories(out);
     const std::string cmd = command + out.string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    for (const char* tree : {"old", "new"})
-      for (const auto& e : fs::recursive_directory_iterator(dir_ / tree))
-        if (e.is_regular_file())
+    for (const char* tree : {"old", "new"}) {
+      for (const auto& e : fs::recursive_directory_iterator(dir_ / tree)) {
+        if (e.is_regular_file()) {
           EXPECT_TRUE(Slurp(out / fs::relative(e.path(), dir_ / tree)) == Slurp(e.path())) << e.path();
+        }
+      }
+    }
   }
 
   const size_t at = Slurp(Sectors()).find(old);

@@ -115,11 +115,14 @@ TEST(CliHostile, PartsRefusedAreNamedAndCountedAndTheRestComes) {
     for (const std::string& part : c.err) EXPECT_NE(err.find(part), std::string::npos) << part << "\n" << err.substr(0, 2000);
     for (const std::string& line : c.listed)
       EXPECT_NE(("\n" + listing).find("\n" + line + "\n"), std::string::npos) << line;
-    if (c.lines >= 0) EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), c.lines);
+    if (c.lines >= 0) {
+      EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), c.lines);
+    }
 
     if (c.extracted.empty()) continue;
-    const auto r = test::RunCliProcess({"extract", "--drive", drive, "/", "-C", (dir / "dest").string()},
-                                       {.quietStdout = true});
+    test::CliOptions quiet;
+    quiet.quietStdout = true;
+    const auto r = test::RunCliProcess({"extract", "--drive", drive, "/", "-C", (dir / "dest").string()}, quiet);
     EXPECT_EQ(r.code, c.code) << r.err;
     for (const std::string& part : c.err) EXPECT_NE(r.err.find(part), std::string::npos) << part;
     for (const std::string& name : c.extracted) EXPECT_EQ(test::ReadFile((dir / "dest" / name).string()), "ok\n") << name;

@@ -202,6 +202,8 @@ TEST_F(CliRead, CtrlCStopsAnExtractionBetweenTwoFiles) {
     ++whole;
   }
   EXPECT_LT(whole, kFiles);
+}
+
 // What the destination already holds is never a way out of it: a folder that
 // is a symbolic link is refused by name (its files are not written), and a
 // file name held by a symbolic link, a hard link to a file elsewhere or a FIFO
@@ -292,7 +294,9 @@ TEST_F(CliRead, NamesComeBackAsTheDiscRecordsThem) {
     for (const auto& [rel, content] : Files(dest)) {
       got.insert(rel);
       const auto it = files.find(rel);
-      if (it != files.end()) EXPECT_EQ(content, it->second) << rel;
+      if (it != files.end()) {
+        EXPECT_EQ(content, it->second) << rel;
+      }
     }
     EXPECT_EQ(got, want);
     EXPECT_EQ(Slurp(dest / "semi_colon.txt"), "semi");

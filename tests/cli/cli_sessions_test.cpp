@@ -99,8 +99,10 @@ TEST(CliSessions, ALaterSessionBeyondTheMsfRangeIsReadFromItsOwnAddress) {
     listing = test::Run("'" + test::kCli + "' ls --drive '" + drive + "' --session 1 2>&1");
     EXPECT_EQ(listing, "/Docs/\n/Docs/a.txt\n/first.txt\n");
     fs::create_directories(dir / "dest");
-    const auto r = test::RunCliProcess({"extract", "--drive", drive, "--session", "2", "/", "-C", (dir / "dest").string()},
-                                       {.quietStdout = true});
+    test::CliOptions quiet;
+    quiet.quietStdout = true;
+    const auto r =
+        test::RunCliProcess({"extract", "--drive", drive, "--session", "2", "/", "-C", (dir / "dest").string()}, quiet);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Slurp(dir / "dest" / "second.txt"), std::string(100000, '2'));
     EXPECT_EQ(Slurp(dir / "dest" / "Docs" / "b.txt"), "second b");
