@@ -97,7 +97,7 @@ class TBurnProgress {
 std::string Watch(TWriteRun& Run, TBurnProgress& Progress, bool Quiet) {
   std::function<void()> tick;
   if (!Quiet) tick = [&Progress] { Progress.Tick(); };
-  const std::string error = Run.Wait(200, tick, "\nvrlb-cli: aborting...\n");
+  std::string error = Run.Wait(200, tick, "\nvrlb-cli: aborting...\n");
   if (!Quiet) Progress.Finish();
   return error;
 }

@@ -308,7 +308,7 @@ int RunExtract(const TReadCommands& o) {
     std::string why;
     if (!OpenFolderBeneath(o.dest, rel, true, why)) {
       refused.insert(rel);
-      failed.push_back(o.dest + "/" + rel + " (" + why + ")");
+      failed.push_back(o.dest + "/" + rel + " (" += why + ")");
     }
   }
   TSessionImport reader(b.Compilation(), DriveSessionSource(b));

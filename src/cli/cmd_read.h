@@ -13,6 +13,6 @@ struct TReadCommands;
 std::shared_ptr<TReadCommands> AddReadCommands(CLI::App& app);
 // Runs the read subcommand that was parsed: true with its exit code in code,
 // false when none of them was given.
-bool RunReadCommands(const TReadCommands& commands, int& code);
+bool RunReadCommands(const TReadCommands& o, int& code);
 
 }  // namespace vrlb

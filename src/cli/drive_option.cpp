@@ -54,10 +54,10 @@ std::string VdriveLibrary() {
 std::string VdriveConfig(const std::string& statePath) {
   const std::string suffix = ".state";
   if (statePath.size() > suffix.size() && statePath.compare(statePath.size() - suffix.size(), suffix.size(), suffix) == 0) {
-    const std::string config = statePath.substr(0, statePath.size() - suffix.size());
+    std::string config = statePath.substr(0, statePath.size() - suffix.size());
     if (IsFile(config)) return config;
   }
-  const std::string beside = Folder(statePath) + "/vdrive.conf";
+  std::string beside = Folder(statePath) + "/vdrive.conf";
   if (IsFile(beside)) return beside;
   return {};
 }

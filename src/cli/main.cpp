@@ -143,9 +143,7 @@ int RunImage(const ImageOptions& o) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   CLI::App app{"Write data CDs and DVDs, and ISO 9660 image files"};
   app.require_subcommand(1);
 
@@ -182,4 +180,20 @@ int main(int argc, char** argv) {
   if (const int code = RunBurnCommands(burn); code >= 0) return code;
   if (int code = 0; RunReadCommands(*readCommands, code)) return code;
   return 0;
+}
+
+}  // namespace
+
+// A failure the commands do not turn into a text of their own (memory, a
+// file-system error while the options are read) still ends with a line and
+// the exit code of a failed run instead of an abort.
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vrlb-cli: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "vrlb-cli: unexpected failure\n");
+  }
+  return 1;
 }

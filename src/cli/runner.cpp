@@ -99,7 +99,7 @@ std::string TWriteRun::Wait(int TickMs, const std::function<void()>& Tick, const
     if (Tick) Tick();
     Doze(TickMs);
   }
-  const std::string error = FResult.get();
+  std::string error = FResult.get();
   // OnWriteDone runs on the writer thread, which still releases its files and
   // the burner's state after the handler returns: wait for that before the
   // burner goes out of scope.

@@ -68,7 +68,7 @@ std::string ReadDiscPiece(const TImageStream& Stream, const TImagePiece& P, int6
     if (!Stream.ReadDisc(static_cast<uint32_t>(first + done), n, at)) {
       // Named by the sector the drive refused, not the first of the request.
       int64_t bad = first + done;
-      for (uint16_t k = 0; k < n && Stream.ReadDisc(static_cast<uint32_t>(bad), 1, at + k * kSectorSize); ++k) ++bad;
+      for (uint16_t k = 0; k < n && Stream.ReadDisc(static_cast<uint32_t>(bad), 1, at + static_cast<ptrdiff_t>(k) * kSectorSize); ++k) ++bad;
       return Format(LoadResString(ERR_IMPORTREAD), {P.Path, std::to_string(bad)});
     }
     done += n;
@@ -135,7 +135,7 @@ TImageStream PlannedImageStream(TCompilation& C, bool TakeMetadata, int64_t PadT
     for (int32_t i = 0; i < t.DirCounter; ++i) {
       std::string dir;
       for (const TDEntry* d = t.Dirs[static_cast<size_t>(i)]; d->Parent != d; d = d->Parent)
-        dir = "\\" + d->LongName + dir;
+        dir.insert(0, "\\" + d->LongName);
       for (const TFEntry* e = t.Dirs[static_cast<size_t>(i)]->Entries; e; e = e->Next)
         if (e->Imported) paths[e] = dir + "\\" + e->LongName;
     }
@@ -159,7 +159,7 @@ std::string SourceMismatch(const TImagePiece& Piece, int64_t Size) {
 
 namespace {
 
-constexpr int64_t kChunk = 32 * kSectorSize;
+constexpr int64_t kChunk = int64_t{32} * kSectorSize;
 
 // Appends Bytes of Fill.
 void AppendFill(TStream& image, int64_t bytes, uint8_t fill, std::vector<uint8_t>& buffer) {

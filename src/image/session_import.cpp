@@ -402,7 +402,7 @@ bool TSessionImport::ReadDirectoryTree(uint64_t Sector, uint64_t Length, TDiscEn
       first = run.Extent;
       run.Name.clear();
     } else if (!beyond.empty()) {
-      Refuse(where + ": " + ListedNameOf(name) + ": " + beyond);
+      Refuse(where + ": " + ListedNameOf(name) + ": " += beyond);
       continue;
     }
     if (!isDir && first > INT32_MAX) {
@@ -486,7 +486,7 @@ bool TSessionImport::CopyData(uint64_t Extent, uint64_t Size, int Fd, std::strin
   uint64_t sector = Extent;
   uint64_t remaining = Size;
   while (remaining != 0) {
-    const uint64_t chunk = std::min<uint64_t>(remaining, kChunkSectors * kSectorSize);
+    const uint64_t chunk = std::min<uint64_t>(remaining, uint64_t{kChunkSectors} * kSectorSize);
     const uint64_t count = SectorsOf(chunk);
     if (sector + count > UINT32_MAX + uint64_t{1} ||
         !FSource.Read(static_cast<uint32_t>(sector), static_cast<uint16_t>(count), buf.data())) {

@@ -79,7 +79,7 @@ bool SkipDir(const std::string& LongName, const TLogLine& Log) {
   return skip;
 }
 
-void InstallVetting(TVRLBurner& Burner, TLogLine Log, std::function<void()> Accepted) {
+void InstallVetting(TVRLBurner& Burner, const TLogLine& Log, const std::function<void()>& Accepted) {
   // The listing has mostly answered the readability already: a folder of
   // 65,535 files is spared as many permission checks.
   Burner.OnAddFile = [&Burner, Log, Accepted](TObject*, const std::string& FullPath, std::string& LongFileName,

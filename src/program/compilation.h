@@ -50,7 +50,7 @@ bool SkipDir(const std::string& LongName, const TLogLine& Log);
 // Installs the vetting handlers on the burner (OnAddFile, OnAddDir); they
 // write their skip lines through Log. Accepted, when given, runs for every
 // file that passed, before the component counts it.
-void InstallVetting(TVRLBurner& Burner, TLogLine Log, std::function<void()> Accepted = {});
+void InstallVetting(TVRLBurner& Burner, const TLogLine& Log, const std::function<void()>& Accepted = {});
 
 // Merges the chosen session of the disc in the burner's drive (when
 // Options.SessionNumber is not 0) into the burner's (already cleared)

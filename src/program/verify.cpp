@@ -53,7 +53,7 @@ int64_t CompareWithDisc(TVRLBurner& Burner, uint32_t Lba, int64_t Size, std::ist
     const int64_t left = Size - done;
     const auto blocks = static_cast<uint16_t>(std::min<int64_t>(kVerifyChunk, (left + 2047) / 2048));
     if (!Burner.Read10(Lba + static_cast<uint32_t>(done / 2048), blocks, disc.data(), blocks * 2048u)) return -2;
-    const auto bytes = static_cast<size_t>(std::min<int64_t>(left, blocks * 2048));
+    const auto bytes = static_cast<size_t>(std::min<int64_t>(left, int64_t{blocks} * 2048));
     In.read(local.data(), static_cast<std::streamsize>(bytes));
     if (static_cast<size_t>(In.gcount()) != bytes) return done + In.gcount();
     if (std::memcmp(disc.data(), local.data(), bytes) != 0) {

@@ -78,8 +78,8 @@ class TThWrite : public TThread {
   // Block's bytes, or Bytes of its source from its offset on when it refers
   // to its source file (the blocks taken with it continue it).
   bool WriteFileBlock(TVRLBurner& Burner, TBlockReader& Cache, const TCacheBlock& Block, int64_t Bytes);
-  void End(TVRLBurner& Burner, TBlockReader& Reader);
-  void Complete(TVRLBurner& Burner, TBlockReader* Reader);
+  void End(TVRLBurner& Burner, TBlockReader& Cache);
+  void Complete(TVRLBurner& Burner, TBlockReader* Cache);
   // Stops the write with Text as its outcome.
   static void Fail(TBlockReader& Reader, const std::string& Text);
 

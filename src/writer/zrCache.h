@@ -29,7 +29,7 @@
 namespace vrlb {
 
 inline constexpr int32_t kCacheBlockBytes = 63488;         // 31 sectors
-inline constexpr int64_t kMinimumTrackBytes = 300 * 2048;  // shortest track delivered with padding
+inline constexpr int64_t kMinimumTrackBytes = int64_t{300} * 2048;  // shortest track delivered with padding
 
 // A source file held open for the blocks that name it; closed with the last.
 struct TSourceFile {
