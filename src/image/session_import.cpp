@@ -119,6 +119,17 @@ std::string LocalNameOf(const std::string& DiscName) {
   std::string out;
   for (char32_t c : Utf8Decode(DiscName)) out += Unsafe(c) ? std::string("_") : Utf8Encode(c);
   if (out.empty() || out == "." || out == "..") return "_";
+  // A file name of Linux holds 255 bytes; a disc's (Rock Ridge, or 103
+  // Joliet characters of three bytes each) may hold more. The name is cut at
+  // a character boundary, its extension kept, so the file can still be made.
+  constexpr size_t kNameMax = 255;
+  if (out.size() > kNameMax) {
+    const size_t dot = out.rfind('.');
+    const std::string ext = dot != std::string::npos && dot > 0 && out.size() - dot <= 32 ? out.substr(dot) : "";
+    size_t keep = kNameMax - ext.size();
+    while (keep > 0 && (static_cast<uint8_t>(out[keep]) & 0xC0) == 0x80) --keep;
+    out = out.substr(0, keep) + ext;
+  }
   return out;
 }
 

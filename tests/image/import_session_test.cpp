@@ -448,6 +448,28 @@ TEST_F(HostileDisc, DepthIsBounded) {
   ExpectEndsWithLogLine("DEEPER THAN");
 }
 
+// A local name holds 255 bytes: a longer name from the disc is cut at a
+// character boundary and keeps its extension; a name that fits is untouched.
+TEST(LocalNames, LongerThanAFileNameMayBeAreCutAndKeepTheirExtension) {
+  const std::string kana = "\xe3\x81\x82";  // three bytes
+  std::string joliet;
+  for (int i = 0; i < 99; ++i) joliet += kana;
+  struct Case {
+    std::string disc;
+    std::string local;
+  } cases[] = {
+      {std::string(255, 'a'), std::string(255, 'a')},
+      {std::string(300, 'a') + ".txt", std::string(251, 'a') + ".txt"},
+      {joliet + ".txt", joliet.substr(0, 83 * 3) + ".txt"},
+      {std::string(256, 'b'), std::string(255, 'b')},
+  };
+  for (const Case& c : cases) {
+    const std::string local = LocalNameOf(c.disc);
+    EXPECT_EQ(local, c.local) << c.disc.size();
+    EXPECT_LE(local.size(), 255u);
+  }
+}
+
 TEST_F(HostileDisc, NamesNeverLeaveTheDestination) {
   Descriptors(true);
   const std::string payload = "data";
