@@ -38,7 +38,11 @@ tier() { echo "=== test.sh: $1 ($(date -u +%H:%M:%S))"; }
 asan_built=
 build_asan() {
   [[ -n $asan_built ]] && return
-  cmake -S . -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=Asan -DVRLB_WERROR=ON "${launcher[@]}" >/dev/null
+  # Warnings are errors in the fast tier's build. GCC 12's flow analysis
+  # under the sanitizers' instrumentation warns inside the standard library
+  # (std::regex's std::function "may be used uninitialized"), so here they
+  # stay warnings.
+  cmake -S . -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=Asan -DVRLB_WERROR=OFF "${launcher[@]}" >/dev/null
   ninja -C "$asan_build" -j"$jobs"
   asan_built=1
 }
