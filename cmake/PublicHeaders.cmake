@@ -14,6 +14,8 @@ set(VRLB_PUBLIC_HEADERS
   catalogue/zrConst.h
   device/zrDrvLib.h
   image/compilation.h
+  image/compilation_tree.h
+  image/image_plan.h
   image/zrISOLib.h
   writer/zrCDBC.h
   writer/zrCDReader.h

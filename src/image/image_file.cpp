@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "catalogue/zrConst.h"
-#include "image/compilation.h"
 #include "image/ecma119_records.h"
 
 namespace vrlb {
@@ -115,23 +114,27 @@ TImageStream PlannedImageStream(std::shared_ptr<const TMemoryStream> Metadata, c
   return s;
 }
 
-TImageStream PlannedImageStream(TCompilation& C, bool TakeMetadata, int64_t PadTo) {
+TImageWriter::TImageWriter(TImagePlan& Plan, TDiscSectorReader ReadDisc)
+    : FPlan(Plan), FReadDisc(std::move(ReadDisc)) {}
+
+TImageStream TImageWriter::Stream(bool TakeMetadata, int64_t PadTo) {
   std::shared_ptr<const TMemoryStream> meta;
   if (TakeMetadata) {
-    meta = std::make_shared<TMemoryStream>(std::move(*C.MetaStream));
-    *C.MetaStream = TMemoryStream();
+    meta = std::make_shared<TMemoryStream>(std::move(*FPlan.MetaStream));
+    *FPlan.MetaStream = TMemoryStream();
   } else {
-    meta = std::shared_ptr<const TMemoryStream>(C.MetaStream.get(), [](const TMemoryStream*) {});
+    meta = std::shared_ptr<const TMemoryStream>(FPlan.MetaStream.get(), [](const TMemoryStream*) {});
   }
-  TImageStream s = PlannedImageStream(std::move(meta), C.Bootable ? C.BootImage : std::string(), C.BootImageSize,
-                                      C.FileArea, C.ImageSize * kSectorSize, PadTo);
+  const TImagePlan& plan = FPlan;
+  TImageStream s = PlannedImageStream(std::move(meta), plan.Bootable ? plan.BootImage : std::string(),
+                                      plan.BootImageSize, plan.FileArea, plan.ImageSize * kSectorSize, PadTo);
   const bool imported =
       std::any_of(s.Pieces.begin(), s.Pieces.end(), [](const TImagePiece& p) { return p.Kind == TPieceKind::Disc; });
   if (imported) {
-    s.ReadDisc = C.DiscReader();
+    s.ReadDisc = FReadDisc;
     // Disc pieces are named by their path in the compilation.
     std::unordered_map<const TFEntry*, std::string> paths;
-    const TCompilationTables& t = C.Tables();
+    const TCompilationTables& t = plan.Tree().Tables();
     for (int32_t i = 0; i < t.DirCounter; ++i) {
       std::string dir;
       for (const TDEntry* d = t.Dirs[static_cast<size_t>(i)]; d->Parent != d; d = d->Parent)
@@ -143,7 +146,7 @@ TImageStream PlannedImageStream(TCompilation& C, bool TakeMetadata, int64_t PadT
     size_t item = 0;
     for (TImagePiece& p : s.Pieces) {
       if (p.Sector < 0) continue;
-      if (p.Kind == TPieceKind::Disc) p.Path = paths[C.FileArea[item].Entry];
+      if (p.Kind == TPieceKind::Disc) p.Path = paths[plan.FileArea[item].Entry];
       ++item;
     }
   }
@@ -226,9 +229,9 @@ void WriteImageStream(TStream& Image, const TImageStream& Stream) {
   }
 }
 
-int32_t TCompilation::SaveToISOFile(const std::string& FileName) {
-  if (MetaStream->Size() == 0) throw EVrlbError(LoadResString(ERR_NOTPLANNED));
-  const TImageStream stream = PlannedImageStream(*this, false, 0);
+int32_t TImageWriter::SaveToFile(const std::string& FileName) {
+  if (FPlan.MetaStream->Size() == 0) throw EVrlbError(LoadResString(ERR_NOTPLANNED));
+  const TImageStream stream = Stream(false, 0);
   // Refused before the file is created: an image without its imported
   // files' data would point at sectors it does not hold.
   if (const std::string text = stream.Unreadable(); !text.empty()) throw EVrlbError(text);
@@ -243,19 +246,18 @@ int32_t TCompilation::SaveToISOFile(const std::string& FileName) {
   return 1;
 }
 
-std::vector<std::string> TCompilation::WriteFiles(TStream& Image) {
-  TImageStream stream = PlannedImageStream(*this, false, 0);
+void TImageWriter::WriteFileArea(TStream& Image) {
+  TImageStream stream = Stream(false, 0);
   std::erase_if(stream.Pieces, [](const TImagePiece& p) { return p.Sector < 0; });
   WriteImageStream(Image, stream);
-  return {};
 }
 
-void TCompilation::WriteFiles_r(TFEntry* Entry, TStream& Image, std::vector<std::string>&) {
+void TImageWriter::WriteListing(const TFEntry* Entry, TStream& Image) {
   std::set<int64_t> listing;
-  for (const TFileAreaItem& item : FileArea)
+  for (const TFileAreaItem& item : FPlan.FileArea)
     for (const TFEntry* e = Entry; e; e = e->Next)
       if (item.Entry == e) listing.insert(item.FirstSector);
-  TImageStream stream = PlannedImageStream(*this, false, 0);
+  TImageStream stream = Stream(false, 0);
   std::erase_if(stream.Pieces, [&](const TImagePiece& p) { return listing.count(p.Sector) == 0; });
   WriteImageStream(Image, stream);
 }

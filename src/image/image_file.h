@@ -1,6 +1,7 @@
-// The byte stream of a planned image, as one list of pieces, and writing it
-// as an image file on the calling thread (TCompilation::SaveToISOFile). The
-// read-ahead cache of an asynchronous write takes the same list.
+// The writers of a plan: the byte stream of a planned image as one list of
+// pieces, and writing it as an image file on the calling thread
+// (TImageWriter). The read-ahead cache of an asynchronous write takes the
+// same list.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image/compilation.h"
+#include "image/image_plan.h"
 #include "platform/Error.h"
 #include "platform/Streams.h"
 
@@ -68,18 +69,45 @@ class EDiscReadFailed : public EVrlbError {
   using EVrlbError::EVrlbError;
 };
 
-// The stream of C's plan: metadata, boot image, file area; then Fill bytes of
-// 0xFF up to PadTo bytes when the image is shorter. TakeMetadata moves the
-// metadata out of C (emptying C.MetaStream, as a started write does);
-// otherwise the stream refers to C's and must not outlive it. Imported files
-// that the plan placed in the file area become Disc pieces read through C's
-// disc reader.
+class TCompilation;
+// The stream of C's plan (TImageWriter::Stream), its imported files read
+// through C's disc reader.
 TImageStream PlannedImageStream(TCompilation& C, bool TakeMetadata, int64_t PadTo);
 // The same from the plan's parts: BootImage empty for none, BootBytes its
 // planned (sector-rounded) size; PlannedBytes what the plan gives the image.
 TImageStream PlannedImageStream(std::shared_ptr<const TMemoryStream> Metadata, const std::string& BootImage,
                                 int64_t BootBytes, const TFileArea& FileArea,
                                 int64_t PlannedBytes, int64_t PadTo);
+
+// The writers of one plan. ReadDisc reads the imported files that an image
+// plan copies into its file area; empty, such a plan is refused.
+class TImageWriter {
+ public:
+  explicit TImageWriter(TImagePlan& Plan, TDiscSectorReader ReadDisc = {});
+
+  // The stream of the plan: metadata, boot image, file area; then Fill bytes
+  // of 0xFF up to PadTo bytes when the image is shorter. TakeMetadata moves
+  // the metadata out of the plan (emptying its MetaStream, as a started write
+  // does); otherwise the stream refers to the plan's and must not outlive it.
+  // Imported files that the plan placed in the file area become Disc pieces,
+  // named by their path in the tree.
+  TImageStream Stream(bool TakeMetadata, int64_t PadTo);
+  // Writes the planned image on the calling thread and returns 1; I/O
+  // failures throw EFileError; a source file that no longer holds its planned
+  // bytes (shorter, or longer) stops the image there with ESourceFileChanged
+  // naming it. Nothing is padded in its place. An unplanned plan, or imported
+  // files without a disc to read them from, are refused before the file is
+  // made.
+  int32_t SaveToFile(const std::string& FileName);
+  // The file area in planned order, appended to Image, under the same rule;
+  // the items of the listing that starts with Entry only, for the second.
+  void WriteFileArea(TStream& Image);
+  void WriteListing(const TFEntry* Entry, TStream& Image);
+
+ private:
+  TImagePlan& FPlan;
+  TDiscSectorReader FReadDisc;
+};
 
 // Appends the stream's bytes to Image. A source that does not hold what was
 // planned throws ESourceFileChanged; a disc sector that cannot be read,

@@ -1,12 +1,12 @@
-// The metadata writers of a compilation: they serialise the plan that Prepare
-// fixed into MetaStream, one record type at a time.
+// The metadata writers of a plan: they serialise the layout that Build fixed
+// into MetaStream, one record type at a time.
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <unordered_map>
 
-#include "image/compilation.h"
 #include "image/el_torito.h"
+#include "image/image_plan.h"
 #include "image/layout.h"
 #include "platform/FileSearch.h"
 
@@ -138,7 +138,7 @@ namespace {
 
 // The primary descriptor, or the Joliet one: the same layout with 16-bit text,
 // the Joliet tables and extents, and the escape sequence always present.
-TVolumeDescriptor VolumeDescriptorOf(const TCompilation& b, TTree tree) {
+TVolumeDescriptor VolumeDescriptorOf(const TImagePlan& b, TTree tree) {
   const bool joliet = tree == TTree::Joliet;
   TVolumeDescriptor vd;
   vd.Type = joliet ? TVolumeDescriptor::kSupplementary : TVolumeDescriptor::kPrimary;
@@ -155,7 +155,7 @@ TVolumeDescriptor VolumeDescriptorOf(const TCompilation& b, TTree tree) {
   vd.PathTableSize = static_cast<uint32_t>(joliet ? b.PathTableSizeJ : b.PathTableSize);
   vd.PathTableL = Sector32(joliet ? b.PathTableLAddressJ : b.PathTableLAddress);
   vd.PathTableM = Sector32(joliet ? b.PathTableMAddressJ : b.PathTableMAddress);
-  vd.Root = DotRecord(*b.RootDir, tree, Sector32(joliet ? b.DirRecordsAddressJ : b.DirRecordsAddress));
+  vd.Root = DotRecord(*b.Tree().RootDir, tree, Sector32(joliet ? b.DirRecordsAddressJ : b.DirRecordsAddress));
   vd.Root.Identifier.assign(1, '\0');
   Text(vd.VolumeSetId, b.IdVolumeSet(), joliet);
   Text(vd.PublisherId, b.IdPublisher(), joliet);
@@ -181,23 +181,23 @@ void AppendDescriptor(TMemoryStream& out, const TVolumeDescriptor& vd) {
 
 }  // namespace
 
-void TCompilation::WritePVD() { AppendDescriptor(*MetaStream, VolumeDescriptorOf(*this, TTree::Iso9660)); }
+void TImagePlan::WritePVD() { AppendDescriptor(*MetaStream, VolumeDescriptorOf(*this, TTree::Iso9660)); }
 
-void TCompilation::WriteJVD() { AppendDescriptor(*MetaStream, VolumeDescriptorOf(*this, TTree::Joliet)); }
+void TImagePlan::WriteJVD() { AppendDescriptor(*MetaStream, VolumeDescriptorOf(*this, TTree::Joliet)); }
 
-void TCompilation::WriteBVD() {
+void TImagePlan::WriteBVD() {
   std::array<uint8_t, kSectorSize> sector;
   TBootRecord{Sector32(BootCatalogAddress)}.Write(sector.data());
   AppendSector(*MetaStream, sector);
 }
 
-void TCompilation::WriteTVD() {
+void TImagePlan::WriteTVD() {
   std::array<uint8_t, kSectorSize> sector;
   WriteTerminator(sector.data());
   AppendSector(*MetaStream, sector);
 }
 
-void TCompilation::WriteBootCatalog() {
+void TImagePlan::WriteBootCatalog() {
   TBootCatalog catalog;
   catalog.IdString = kBootCatalogId;
   catalog.MediaType = BootMediaType(BootImageSize);
@@ -207,27 +207,31 @@ void TCompilation::WriteBootCatalog() {
   AppendSector(*MetaStream, sector);
 }
 
-void TCompilation::WritePathTable(int64_t Base, bool BigEndian) {
-  WritePathTableOf(*MetaStream, FTables.PathTable, FTables.DirCounter, TTree::Iso9660, Base, BigEndian);
+void TImagePlan::WritePathTable(int64_t Base, bool BigEndian) {
+  const TCompilationTables& t = FTree.Tables();
+  WritePathTableOf(*MetaStream, t.PathTable, t.DirCounter, TTree::Iso9660, Base, BigEndian);
 }
 
-void TCompilation::WritePathTableJ(int64_t Base, bool BigEndian) {
-  WritePathTableOf(*MetaStream, FTables.PathTableJ, FTables.DirCounter, TTree::Joliet, Base, BigEndian);
+void TImagePlan::WritePathTableJ(int64_t Base, bool BigEndian) {
+  const TCompilationTables& t = FTree.Tables();
+  WritePathTableOf(*MetaStream, t.PathTableJ, t.DirCounter, TTree::Joliet, Base, BigEndian);
 }
 
-void TCompilation::WriteFileAndDirDescriptor(int64_t DirBase, int64_t FileBase) {
-  for (int32_t i = 0; i < FTables.DirCounter; ++i) WriteFileAndDirDescriptor_r(FTables.Dirs[i], DirBase, FileBase);
+void TImagePlan::WriteFileAndDirDescriptor(int64_t DirBase, int64_t FileBase) {
+  const TCompilationTables& t = FTree.Tables();
+  for (int32_t i = 0; i < t.DirCounter; ++i) WriteFileAndDirDescriptor_r(t.Dirs[i], DirBase, FileBase);
 }
 
-void TCompilation::WriteFileAndDirDescriptor_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {
+void TImagePlan::WriteFileAndDirDescriptor_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {
   WriteDirectory(*MetaStream, *Dir, TTree::Iso9660, DirBase, FileBase, FCopyImported ? &FCopiedImports : nullptr);
 }
 
-void TCompilation::WriteFileAndDirDescriptorJ(int64_t DirBase, int64_t FileBase) {
-  for (int32_t i = 0; i < FTables.DirCounter; ++i) WriteFileAndDirDescriptorJ_r(FTables.Dirs[i], DirBase, FileBase);
+void TImagePlan::WriteFileAndDirDescriptorJ(int64_t DirBase, int64_t FileBase) {
+  const TCompilationTables& t = FTree.Tables();
+  for (int32_t i = 0; i < t.DirCounter; ++i) WriteFileAndDirDescriptorJ_r(t.Dirs[i], DirBase, FileBase);
 }
 
-void TCompilation::WriteFileAndDirDescriptorJ_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {
+void TImagePlan::WriteFileAndDirDescriptorJ_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {
   WriteDirectory(*MetaStream, *Dir, TTree::Joliet, DirBase, FileBase, FCopyImported ? &FCopiedImports : nullptr);
 }
 

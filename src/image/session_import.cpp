@@ -150,7 +150,7 @@ std::string ListedNameOf(const std::string& DiscName) {
   return out;
 }
 
-TSessionImport::TSessionImport(TCompilation& Compilation, TSessionSource Source)
+TSessionImport::TSessionImport(TCompilationTree& Compilation, TSessionSource Source)
     : FCompilation(Compilation), FSource(std::move(Source)) {}
 
 void TSessionImport::Refuse(const std::string& What) const {
@@ -456,7 +456,7 @@ bool TSessionImport::Merge(const TDiscEntry& From, TDEntry* Dir) {
   bool result = false;
   // Entries of one disc folder whose names differ only in case are twins,
   // as in a local folder: both are kept, the later under a unique name.
-  TCompilation::TAddedHere sameFolder;
+  TCompilationTree::TAddedHere sameFolder;
   for (const TDiscEntry& e : From.Entries) {
     if (e.TooLong) {
       FCompilation.Log(LoadResString(ERR_INVALIDFILENAME) + "\n\r" + LocalNameOf(e.Name), 4);

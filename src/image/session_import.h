@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "image/compilation.h"
+#include "image/compilation_tree.h"
 #include "image/ecma119_records.h"
 
 namespace vrlb {
@@ -72,7 +72,7 @@ struct TDiscTree {
 
 class TSessionImport {
  public:
-  TSessionImport(TCompilation& Compilation, TSessionSource Source);
+  TSessionImport(TCompilationTree& Compilation, TSessionSource Source);
 
   // Merges session Session (-1: the last complete one, above the count: the
   // last) below ImportInto (null: the root). True when a directory tree was read.
@@ -125,7 +125,7 @@ class TSessionImport {
   bool Extract(const std::string& Name, uint64_t Extent, uint64_t Size, TDateTime Date, const std::string& DestFolder,
                const std::string& RelativePath);
 
-  TCompilation& FCompilation;
+  TCompilationTree& FCompilation;
   TSessionSource FSource;
   uint64_t FDiscSectors = 0;
   // Per tree: directory extents already read, sectors and entries left, the

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "catalogue/zrConst.h"
-#include "image/compilation.h"
+#include "image/compilation_tree.h"
 #include "image/layout.h"
 #include "platform/Unicode.h"
 
@@ -298,7 +298,7 @@ static std::string NameRefusal(const std::string& longName, const std::string& s
   return {};
 }
 
-TDEntry* TCompilation::FindDir(const std::string& Path) const {
+TDEntry* TCompilationTree::FindDir(const std::string& Path) const {
   if (Path.empty() || Path == "\\") return RootDir;
   std::string p = Path;
   if (p.back() == '\\') p.pop_back();
@@ -308,7 +308,7 @@ TDEntry* TCompilation::FindDir(const std::string& Path) const {
   return nullptr;
 }
 
-TFEntry* TCompilation::FindFile(TDEntry* Dir, const std::string& Name) const {
+TFEntry* TCompilationTree::FindFile(TDEntry* Dir, const std::string& Name) const {
   if (Dir == nullptr) return nullptr;
   const TListingIndex& idx = IndexOf(Dir);
   const std::string key = UpperCase(Name);
@@ -324,13 +324,13 @@ TFEntry* TCompilation::FindFile(TDEntry* Dir, const std::string& Name) const {
   return nullptr;
 }
 
-void TCompilation::LogTwin(const TFEntry* Earlier, const TFEntry* Later) {
+void TCompilationTree::LogTwin(const TFEntry* Earlier, const TFEntry* Later) {
   Log(Format(kNameTwin, {Earlier->LongName, Later->LongName, Later->LongName, Later->ShortName}), 1);
 }
 
-TDEntry* TCompilation::CreateDir(TDEntry* Dir, const TSearchRec& SR) { return CreateDirFrom(Dir, SR, nullptr); }
+TDEntry* TCompilationTree::CreateDir(TDEntry* Dir, const TSearchRec& SR) { return CreateDirFrom(Dir, SR, nullptr); }
 
-TDEntry* TCompilation::CreateDirFrom(TDEntry* Dir, const TSearchRec& SR, TAddedHere* SameFolder) {
+TDEntry* TCompilationTree::CreateDirFrom(TDEntry* Dir, const TSearchRec& SR, TAddedHere* SameFolder) {
   if (Dir == nullptr) return nullptr;
   // The directory of that name in Dir's listing is the one its path names.
   TFEntry* existing = nullptr;
@@ -379,7 +379,7 @@ TDEntry* TCompilation::CreateDirFrom(TDEntry* Dir, const TSearchRec& SR, TAddedH
   return d;
 }
 
-TDEntry* TCompilation::CreateDir(TDEntry* Dir, const std::string& Name, int32_t Attr) {
+TDEntry* TCompilationTree::CreateDir(TDEntry* Dir, const std::string& Name, int32_t Attr) {
   std::string name = Name;
   if (!name.empty() && name.front() == '\\') name.erase(0, 1);
   if (!name.empty() && name.back() == '\\') name.pop_back();
@@ -391,15 +391,15 @@ TDEntry* TCompilation::CreateDir(TDEntry* Dir, const std::string& Name, int32_t 
   return CreateDir(Dir, sr);
 }
 
-TDEntry* TCompilation::CreateDir(const std::string& DestPath, const std::string& Name) {
+TDEntry* TCompilationTree::CreateDir(const std::string& DestPath, const std::string& Name) {
   if (TDEntry* dest = FindDir(DestPath)) return CreateDir(dest, Name, faDirectory);
   Log(LoadResString(ERR_INVALIDDESTDIR), 4);
   return nullptr;
 }
 
-TDEntry* TCompilation::CreateDir(const std::string& Path) { return MakeDir(Path); }
+TDEntry* TCompilationTree::CreateDir(const std::string& Path) { return MakeDir(Path); }
 
-TDEntry* TCompilation::MakeDir(const std::string& Path) {
+TDEntry* TCompilationTree::MakeDir(const std::string& Path) {
   if (TDEntry* d = FindDir(Path)) return d;
   const size_t p = Path.rfind('\\');
   const std::string parentPath = (p == std::string::npos || p == 0) ? "" : Path.substr(0, p);
@@ -414,12 +414,12 @@ TDEntry* TCompilation::MakeDir(const std::string& Path) {
   return CreateDir(parent, name, faDirectory);
 }
 
-int32_t TCompilation::InsertFile(TDEntry* Dir, const TSearchRec& SR, const std::string& FullPath, int32_t Address,
+int32_t TCompilationTree::InsertFile(TDEntry* Dir, const TSearchRec& SR, const std::string& FullPath, int32_t Address,
                                bool ArchiveFlag) {
   return InsertFileFrom(Dir, SR, FullPath, Address, ArchiveFlag, nullptr);
 }
 
-int32_t TCompilation::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, const std::string& FullPath,
+int32_t TCompilationTree::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, const std::string& FullPath,
                                      int32_t Address, bool ArchiveFlag, TAddedHere* SameFolder) {
   // A directory entry needs its own TDEntry, which only CreateDir makes.
   if (Dir == nullptr || (SR.Attr & faDirectory) != 0) return 0;
@@ -498,7 +498,7 @@ int32_t TCompilation::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, const s
   return 1;
 }
 
-int32_t TCompilation::InsertFile(const std::string& DestPath, const std::string& FileName, bool KeepPath) {
+int32_t TCompilationTree::InsertFile(const std::string& DestPath, const std::string& FileName, bool KeepPath) {
   TDEntry* dest = nullptr;
   if (!KeepPath) {
     dest = FindDir(DestPath);
@@ -519,7 +519,7 @@ int32_t TCompilation::InsertFile(const std::string& DestPath, const std::string&
   return 1;
 }
 
-int32_t TCompilation::InsertDir(TDEntry* Dir, const std::string& SrcPath, const std::string& Mask, int32_t Attr,
+int32_t TCompilationTree::InsertDir(TDEntry* Dir, const std::string& SrcPath, const std::string& Mask, int32_t Attr,
                               bool Recursive, bool KeepPath, bool ArchiveBitOnly) {
   if (Dir == nullptr) return 0;
   if (KeepPath) {
@@ -537,7 +537,7 @@ int32_t TCompilation::InsertDir(TDEntry* Dir, const std::string& SrcPath, const 
   return InsertListedDir(Dir, src, Mask.empty() ? "*.*" : Mask, Attr, Recursive, ArchiveBitOnly, DirIdentity(src));
 }
 
-int32_t TCompilation::InsertListedDir(TDEntry* Dir, const std::string& src, const std::string& mask, int32_t Attr,
+int32_t TCompilationTree::InsertListedDir(TDEntry* Dir, const std::string& src, const std::string& mask, int32_t Attr,
                                       bool Recursive, bool ArchiveBitOnly, std::pair<uint64_t, uint64_t> Identity) {
   // A folder that cannot be listed adds nothing: say so, rather than let its
   // files vanish from the image without a word.
@@ -587,14 +587,14 @@ int32_t TCompilation::InsertListedDir(TDEntry* Dir, const std::string& src, cons
   return result;
 }
 
-int32_t TCompilation::InsertDir(const std::string& DestPath, const std::string& SrcPath, const std::string& Mask,
+int32_t TCompilationTree::InsertDir(const std::string& DestPath, const std::string& SrcPath, const std::string& Mask,
                               int32_t Attr, bool Recursive, bool KeepPath, bool ArchiveBitOnly) {
   if (TDEntry* dest = FindDir(DestPath)) return InsertDir(dest, SrcPath, Mask, Attr, Recursive, KeepPath, ArchiveBitOnly);
   Log(LoadResString(ERR_INVALIDDESTDIR), 4);
   return 0;
 }
 
-bool TCompilation::MoveFile(TDEntry* Dest, TDEntry* Source, TFEntry* F) {
+bool TCompilationTree::MoveFile(TDEntry* Dest, TDEntry* Source, TFEntry* F) {
   if (Dest == nullptr || Source == nullptr || F == nullptr) return false;
   // A directory cannot move below itself: the tree would lose its root path.
   if (F->Dir != nullptr && IsBelowOrSame(Dest, F->Dir)) return false;
@@ -611,7 +611,7 @@ bool TCompilation::MoveFile(TDEntry* Dest, TDEntry* Source, TFEntry* F) {
   return true;
 }
 
-bool TCompilation::MoveFile(const std::string& DestPath, const std::string& SourcePath, const std::string& FileName) {
+bool TCompilationTree::MoveFile(const std::string& DestPath, const std::string& SourcePath, const std::string& FileName) {
   TDEntry* dest = FindDir(DestPath);
   TDEntry* source = FindDir(SourcePath);
   TFEntry* f = FindFile(source, FileName);
@@ -619,7 +619,7 @@ bool TCompilation::MoveFile(const std::string& DestPath, const std::string& Sour
   return MoveFile(dest, source, f);
 }
 
-void TCompilation::RemoveFromTables(TDEntry* D) {
+void TCompilationTree::RemoveFromTables(TDEntry* D) {
   CompactOut(FTables.Dirs, FTables.DirCounter, D);
   CompactOut(FTables.PathTable, FTables.DirCounter, D);
   CompactOut(FTables.PathTableJ, FTables.DirCounter, D);
@@ -627,13 +627,13 @@ void TCompilation::RemoveFromTables(TDEntry* D) {
   delete D;
 }
 
-void TCompilation::RemoveFromTables(TFEntry* F) {
+void TCompilationTree::RemoveFromTables(TFEntry* F) {
   CompactOut(FTables.Files, FTables.FileCounter, F);
   --FTables.FileCounter;
   delete F;
 }
 
-bool TCompilation::RemoveFile(TDEntry*& Dir, TFEntry*& F) {
+bool TCompilationTree::RemoveFile(TDEntry*& Dir, TFEntry*& F) {
   // The references may alias a listing link or a table slot (RootDir->Entries,
   // Files[i]) that the removal itself rewrites: work on copies, and clear the
   // caller's reference only while it still names the removed record.
@@ -652,14 +652,14 @@ bool TCompilation::RemoveFile(TDEntry*& Dir, TFEntry*& F) {
   return true;
 }
 
-bool TCompilation::RemoveFile(const std::string& Path, const std::string& FileName) {
+bool TCompilationTree::RemoveFile(const std::string& Path, const std::string& FileName) {
   TDEntry* dir = FindDir(Path);
   TFEntry* f = FindFile(dir, FileName);
   if (dir == nullptr || f == nullptr) return false;
   return RemoveFile(dir, f);
 }
 
-bool TCompilation::RemoveDir_r(TFEntry*& F) {
+bool TCompilationTree::RemoveDir_r(TFEntry*& F) {
   if (F == nullptr || F->Dir == nullptr) return false;
   TDEntry* d = F->Dir;
   while (d->Entries != nullptr) {
@@ -669,7 +669,7 @@ bool TCompilation::RemoveDir_r(TFEntry*& F) {
   return true;
 }
 
-bool TCompilation::RemoveDir(TDEntry*& Dir) {
+bool TCompilationTree::RemoveDir(TDEntry*& Dir) {
   TDEntry* dir = Dir;  // Dir may alias a table slot (see RemoveFile)
   if (dir == nullptr || dir->Path == "\\" || dir->Parent == dir) return false;
   while (dir->Entries != nullptr) {
@@ -686,13 +686,13 @@ bool TCompilation::RemoveDir(TDEntry*& Dir) {
   return true;
 }
 
-bool TCompilation::RemoveDir(const std::string& Path) {
+bool TCompilationTree::RemoveDir(const std::string& Path) {
   TDEntry* d = FindDir(Path);
   if (d == nullptr) return false;
   return RemoveDir(d);
 }
 
-bool TCompilation::RemoveEmptyDirs() {
+bool TCompilationTree::RemoveEmptyDirs() {
   for (bool removed = true; removed;) {
     removed = false;
     for (int32_t i = 1; i < FTables.DirCounter; ++i) {
@@ -707,13 +707,13 @@ bool TCompilation::RemoveEmptyDirs() {
   return true;
 }
 
-bool TCompilation::RenameFile(TFEntry*, const std::string&, const std::string&) { return false; }
+bool TCompilationTree::RenameFile(TFEntry*, const std::string&, const std::string&) { return false; }
 
-bool TCompilation::RenameFile(const std::string&, const std::string&, const std::string&, const std::string&) {
+bool TCompilationTree::RenameFile(const std::string&, const std::string&, const std::string&, const std::string&) {
   return false;
 }
 
-uint64_t TCompilation::GetDirSize(const std::string& Path) const {
+uint64_t TCompilationTree::GetDirSize(const std::string& Path) const {
   if (!Path.empty() && Path.back() == '/') {
     uint64_t sum = 0;
     for (const TSearchRec& rec : FindFiles(Path, "*.*"))
@@ -724,7 +724,7 @@ uint64_t TCompilation::GetDirSize(const std::string& Path) const {
   return FindPath(Path, rec) ? static_cast<uint64_t>(rec.Size) : 0;
 }
 
-bool TCompilation::TestFiles() {
+bool TCompilationTree::TestFiles() {
   bool result = true;
   for (int32_t i = 0; i < FTables.FileCounter; ++i) {
     const TFEntry* f = FTables.Files[static_cast<size_t>(i)];
@@ -743,7 +743,7 @@ bool TCompilation::TestFiles() {
   return result;
 }
 
-void TCompilation::ClearArchive(bool OnlyMarked) {
+void TCompilationTree::ClearArchive(bool OnlyMarked) {
   for (int32_t i = 0; i < FTables.FileCounter; ++i) {
     const TFEntry* f = FTables.Files[static_cast<size_t>(i)];
     if (f->Dir != nullptr || (f->Attr & faDirectory) || (f->Attr & faArchive) == 0) continue;
@@ -752,12 +752,12 @@ void TCompilation::ClearArchive(bool OnlyMarked) {
   }
 }
 
-bool TCompilation::ResetFilesArchiveBit() {
+bool TCompilationTree::ResetFilesArchiveBit() {
   ClearArchive(true);
   return true;
 }
 
-bool TCompilation::ResetAllFilesArchiveBit() {
+bool TCompilationTree::ResetAllFilesArchiveBit() {
   ClearArchive(false);
   return true;
 }

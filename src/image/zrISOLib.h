@@ -80,7 +80,7 @@ struct VRLB_EXPORT TTimeZoneInformation {
   std::string StandardName;
 };
 
-class TCompilation;
+class TCompilationTree;
 
 // The storage of one compilation tree: every record in creation order and the
 // same directories in the two path-table orders, with the counters and
@@ -95,13 +95,13 @@ struct VRLB_EXPORT TCompilationTables {
   int32_t MaxDirs = 0;
   int32_t FileCounter = 0;
   int32_t DirCounter = 0;
-  // The compilations working on these tables, in the order they attached.
-  std::vector<TCompilation*> Attached;
+  // The trees working on these tables, in the order they attached.
+  std::vector<TCompilationTree*> Attached;
 
   constexpr TCompilationTables() = default;
   TCompilationTables(const TCompilationTables&) = delete;
   TCompilationTables& operator=(const TCompilationTables&) = delete;
-  // Frees every record. Every compilation attached must be gone by then.
+  // Frees every record. Every tree attached must be gone by then.
   ~TCompilationTables();
 
   // Frees every record and sets the capacities; every slot null.

@@ -1,0 +1,222 @@
+// Layout planning of an image: every address is fixed here before the first
+// byte of metadata is written, and the metadata writers only serialise.
+#include "image/image_plan.h"
+
+#include <limits>
+
+#include "image/layout.h"
+#include "platform/Error.h"
+#include "platform/FileSearch.h"
+
+namespace vrlb {
+
+namespace {
+
+bool IsDirectory(const TFEntry& e) { return (e.Attr & faDirectory) != 0; }
+
+}  // namespace
+
+TImagePlan::TImagePlan(TCompilationTree& Tree) : MetaStream(std::make_unique<TMemoryStream>()), FTree(Tree) {}
+
+void TImagePlan::CheckBootImage() {
+  TSearchRec boot;
+  if (BootImage.empty() || !FileExists(BootImage) || (FindPath(BootImage, boot) && boot.Size == 0)) Bootable = false;
+}
+
+void TImagePlan::Clear() {
+  MetaStream->Clear();
+  FileArea.clear();
+  FCopiedImports.clear();
+}
+
+bool TImagePlan::Build(int32_t Start, bool CopyImported) {
+  CheckBootImage();
+  StartAddress = Start;
+  FCopyImported = CopyImported;
+  FTree.ReleaseLookups();
+  TCompilationTables& tables = FTree.Tables();
+  OrderPathTables(tables);
+  MetaStream->Clear();
+
+  const bool joliet = JolietFileSystem();
+  int64_t pos = (static_cast<int64_t>(StartAddress) + kSystemAreaSectors) * kSectorSize;
+  PVDAddress = pos;
+  if (Bootable) {
+    pos += kSectorSize;
+    BootRecordAddress = pos;
+  }
+  pos += kSectorSize;
+  PVDCopyAddress = pos;
+  if (joliet) {
+    pos += kSectorSize;
+    JolietVDAddress = pos;
+  }
+  pos += kSectorSize;
+  TerminatorAddress = pos;
+  pos += kSectorSize;
+  PathTableLAddress = pos;
+  const int64_t pathTableBytes = PathTableWidth();
+  pos += pathTableBytes;
+  PathTableMAddress = pos;
+  pos += pathTableBytes;
+  PathTableLAddressJ = pos;
+  if (joliet) {
+    const int64_t pathTableBytesJ = PathTableWidthJ();
+    pos += pathTableBytesJ;
+    PathTableMAddressJ = pos;
+    pos += pathTableBytesJ;
+  }
+  DirRecordsAddress = pos;
+  DirRecordsSize = FileAndDirDescriptorWidth();
+  pos += DirRecordsSize;
+  if (joliet) {
+    DirRecordsAddressJ = pos;
+    DirRecordsSizeJ = FileAndDirDescriptorWidthJ();
+    pos += DirRecordsSizeJ;
+  }
+  if (Bootable) {
+    TFileStream bootFile(BootImage, fmOpenRead);
+    BootCatalogAddress = pos;
+    pos += kSectorSize;
+    BootImageAddress = pos;
+    BootImageSize = Sectors(bootFile.Size()) * kSectorSize;
+    pos += BootImageSize;
+  }
+  FirstFileAddress = pos;
+  FileSectors = SetFileAddress();
+  EndSector = Sectors(FileSectors * kSectorSize + pos);
+
+  // The stream takes its planned size at once: grown write by write it would
+  // be copied on every doubling and, for a while, held twice. What the
+  // writers leave unwritten is cut off below and caught by the check.
+  const int64_t metaEnd = Bootable ? BootImageAddress : FirstFileAddress;
+  const int64_t metaBytes = metaEnd - static_cast<int64_t>(StartAddress) * kSectorSize;
+  MetaStream->SetSize(metaBytes);
+  MetaStream->SetPosition(0);
+  for (int i = 0; i < kSystemAreaSectors; ++i) MetaStream->WriteBuffer(ZeroSector.data(), kSectorSize);
+  WritePVD();
+  if (Bootable) WriteBVD();
+  WritePVD();
+  if (joliet) WriteJVD();
+  WriteTVD();
+  WritePathTable(DirRecordsAddress / kSectorSize, false);
+  WritePathTable(DirRecordsAddress / kSectorSize, true);
+  if (joliet) {
+    WritePathTableJ(DirRecordsAddressJ / kSectorSize, false);
+    WritePathTableJ(DirRecordsAddressJ / kSectorSize, true);
+  }
+  WriteFileAndDirDescriptor(DirRecordsAddress / kSectorSize, FirstFileAddress / kSectorSize);
+  if (joliet) WriteFileAndDirDescriptorJ(DirRecordsAddressJ / kSectorSize, FirstFileAddress / kSectorSize);
+  if (Bootable) WriteBootCatalog();
+
+  // The writers follow the plan byte for byte; a difference here is a defect
+  // that would put every later sector at the wrong address.
+  if (MetaStream->Position() < MetaStream->Size()) MetaStream->SetSize(MetaStream->Position());
+  if (MetaStream->Size() != metaBytes) throw EAssertionFailed("layout", __LINE__);
+
+  ImageSize = EndSector - StartAddress;
+  return true;
+}
+
+int64_t TImagePlan::SetFileAddress() {
+  const TCompilationTables& tables = FTree.Tables();
+  FileArea.clear();
+  FCopiedImports.clear();
+  // One item per file with data: sized once instead of grown by doubling.
+  size_t items = 0;
+  for (int32_t i = 0; i < tables.FileCounter; ++i) {
+    const TFEntry* f = tables.Files[static_cast<size_t>(i)];
+    if ((!f->Imported || FCopyImported) && !IsDirectory(*f) && f->Size > 0) ++items;
+  }
+  FileArea.reserve(items);
+  int64_t next = 0;
+  for (int32_t i = 0; i < tables.DirCounter; ++i) next = SetFileAddress_r(tables.Dirs[i], next);
+  return next;
+}
+
+int64_t TImagePlan::SetFileAddress_r(TDEntry* Dir, int64_t First) {
+  for (TFEntry* e = Dir->Entries; e; e = e->Next) {
+    if (e->Imported) {
+      // An image cannot point at the disc: the file's data are copied into
+      // the file area. Its Address stays the disc's sector, where they are
+      // read from, and where a later disc plan points again.
+      if (FCopyImported && !IsDirectory(*e) && e->Size > 0) {
+        if (First > std::numeric_limits<int32_t>::max()) throw ERecordError("file area exceeds 2^31 sectors");
+        const int64_t sector = FirstFileAddress / kSectorSize + First;
+        FileArea.push_back({e, sector, e->Size});
+        FCopiedImports[e] = sector;
+        First += Sectors(e->Size);
+      }
+      continue;
+    }
+    if (IsDirectory(*e)) {
+      if (e->Dir) {
+        e->Address = e->Dir->ExtentSector;
+        e->AddressJ = e->Dir->ExtentSectorJ;
+        e->Size = e->Dir->ExtentSize;
+        e->SizeJ = e->Dir->ExtentSizeJ;
+      }
+    } else if (e->Size > 0) {
+      if (First > std::numeric_limits<int32_t>::max()) throw ERecordError("file area exceeds 2^31 sectors");
+      e->SizeJ = e->Size;
+      e->Address = e->AddressJ = static_cast<int32_t>(First);
+      FileArea.push_back({e, FirstFileAddress / kSectorSize + First, e->Size});
+      First += Sectors(e->Size);
+    } else {
+      e->SizeJ = 0;
+      e->Address = e->AddressJ = 0;
+    }
+  }
+  return First;
+}
+
+namespace {
+
+int64_t PathTableBytes(const std::vector<TDEntry*>& table, int32_t count, TTree tree) {
+  int64_t size = 0;
+  for (int32_t i = 0; i < count; ++i)
+    size += TPathTableRecord::LengthFor(PathTableIdentifier(*table[i], tree).size());
+  return size;
+}
+
+// Sizes every extent of one tree in Dirs order and returns the sum of their sizes.
+int64_t PlaceExtents(const TCompilationTables& tables, TTree tree) {
+  int64_t sectors = 0;
+  for (int32_t i = 0; i < tables.DirCounter; ++i) {
+    TDEntry* d = tables.Dirs[i];
+    const int64_t n = DirectorySectors(*d, tree);
+    if (sectors > std::numeric_limits<int32_t>::max()) throw ERecordError("directory area exceeds 2^31 sectors");
+    (tree == TTree::Joliet ? d->ExtentSectorJ : d->ExtentSector) = static_cast<int32_t>(sectors);
+    (tree == TTree::Joliet ? d->ExtentSizeJ : d->ExtentSize) = n * kSectorSize;
+    sectors += n;
+  }
+  return sectors * kSectorSize;
+}
+
+}  // namespace
+
+int64_t TImagePlan::PathTableWidth() {
+  const TCompilationTables& t = FTree.Tables();
+  const int64_t size = PathTableBytes(t.PathTable, t.DirCounter, TTree::Iso9660);
+  if (size > std::numeric_limits<int32_t>::max()) throw ERecordError("path table too large");
+  PathTableSize = static_cast<int32_t>(size);
+  return Sectors(size) * kSectorSize;
+}
+
+int64_t TImagePlan::PathTableWidthJ() {
+  const TCompilationTables& t = FTree.Tables();
+  const int64_t size = PathTableBytes(t.PathTableJ, t.DirCounter, TTree::Joliet);
+  if (size > std::numeric_limits<int32_t>::max()) throw ERecordError("path table too large");
+  PathTableSizeJ = static_cast<int32_t>(size);
+  return Sectors(size) * kSectorSize;
+}
+
+int64_t TImagePlan::FileAndDirDescriptorWidth() { return PlaceExtents(FTree.Tables(), TTree::Iso9660); }
+int64_t TImagePlan::FileAndDirDescriptorWidthJ() { return PlaceExtents(FTree.Tables(), TTree::Joliet); }
+
+int64_t TImagePlan::GetImageSize() const {
+  constexpr int64_t kMinimumSectors = 300;
+  return WritePostGap() && ImageSize < kMinimumSectors ? kMinimumSectors : ImageSize;
+}
+
+}  // namespace vrlb
