@@ -60,6 +60,8 @@ TSectorPacker PackDirectory(const TDEntry& D, TTree tree, Visit&& visit) {
   }
   for (const TFEntry* e = D.Entries; e; e = e->Next) {
     const std::string id = RecordIdentifier(*e, tree);
+    // The one length of the record for sizing and writing: system use bytes
+    // of an entry (none are recorded yet) count here, as EntryRecord adds them.
     const int length = TDirectoryRecord::LengthFor(id.size());
     if (length > TDirectoryRecord::kMaxLength)
       throw ERecordError("name too long for a directory record: " + D.Path + "\\" + e->LongName);

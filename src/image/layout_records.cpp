@@ -88,6 +88,8 @@ TDirectoryRecord EntryRecord(const TFEntry& e, TTree tree, int64_t dirBase, int6
   r.DataLength = static_cast<uint32_t>(size);
   r.VolumeSequence = 1;
   SetDateTime(&e, r);
+  // System use bytes of the entry would go into r.SystemUse here; PackDirectory
+  // sizes the record, so both must count them alike.
   return r;
 }
 
