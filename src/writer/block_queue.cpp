@@ -24,6 +24,10 @@ int64_t ReadFullAt(int fd, uint8_t* buffer, int64_t count, int64_t offset) {
   return got;
 }
 
+std::string ShortReadText(int64_t got, const std::string& path) {
+  return Format(LoadResString(got < 0 ? ERR_READFILE : ERR_FILESHRUNK), {path});
+}
+
 TSourceFile::~TSourceFile() {
   if (Fd >= 0) ::close(Fd);
 }
@@ -145,8 +149,7 @@ int32_t TBlockQueue::GetFirst(uint8_t* Dest) {
     if (got != n) {
       {
         std::lock_guard<std::mutex> lock(FMutex);
-        if (FErrorText.empty())
-          FErrorText = Format(LoadResString(got < 0 ? ERR_READFILE : ERR_FILESHRUNK), {block->Source->Path});
+        if (FErrorText.empty()) FErrorText = ShortReadText(got, block->Source->Path);
       }
       Abort();
       // The end of the data, as for any stop: once the producer has stopped.

@@ -48,6 +48,10 @@ struct TCacheBlock {
 // ended), or -1 on a read error.
 int64_t ReadFullAt(int fd, uint8_t* buffer, int64_t count, int64_t offset);
 
+// The text that stops the write when a source delivered fewer bytes than
+// planned (got < 0: it could not be read).
+std::string ShortReadText(int64_t got, const std::string& path);
+
 class TBlockQueue {
  public:
   // CacheSize: bytes the queue may hold (MaxBlocks = CacheSize div 65536, at

@@ -31,15 +31,15 @@ bool WaitForOutput(int fd, const TWriteSession& Session) {
   }
 }
 
-// Writes all of the buffer to the image, adding to Delivered every byte that
+// Writes all of the buffer to the image, adding to BytesWritten every byte that
 // reached it, also when the rest fails (disk full included).
-TCopyEnd WriteAll(int fd, const uint8_t* data, int64_t count, int64_t& Delivered, const TWriteSession& Session) {
+TCopyEnd WriteAll(int fd, const uint8_t* data, int64_t count, TWriteSession& Session) {
   while (count > 0) {
     const ssize_t n = ::write(fd, data, static_cast<size_t>(count));
     if (n > 0) {
       data += n;
       count -= n;
-      Delivered += n;
+      Session.AddBytesWritten(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -52,26 +52,25 @@ TCopyEnd WriteAll(int fd, const uint8_t* data, int64_t count, int64_t& Delivered
 }
 
 // Writes Count bytes that wait in the pipe to the image the ordinary way.
-TCopyEnd DrainPipe(int pipe, int image, int64_t Count, uint8_t* Buffer, int64_t& Delivered,
-                   const TWriteSession& Session) {
+TCopyEnd DrainPipe(int pipe, int image, int64_t Count, uint8_t* Buffer, TWriteSession& Session) {
   while (Count > 0) {
     const ssize_t n = ::read(pipe, Buffer, static_cast<size_t>(std::min<int64_t>(Count, kCacheBlockBytes)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return TCopyEnd::TargetFailed;
-    if (const TCopyEnd end = WriteAll(image, Buffer, n, Delivered, Session); end != TCopyEnd::Done) return end;
+    if (const TCopyEnd end = WriteAll(image, Buffer, n, Session); end != TCopyEnd::Done) return end;
     Count -= n;
   }
   return TCopyEnd::Done;
 }
 
-// Appends Bytes of Source from Offset to the image, adding to Delivered what
+// Appends Bytes of Source from Offset to the image, adding to BytesWritten what
 // reached it however the copy ends. The kernel copies file to file where
 // both files allow it (no pass through this process's memory); anything it
 // refuses or fails at goes the ordinary way through Copy.Buffer, which also
 // tells which side failed. Each kernel way is given up at its first refusal,
 // for the rest of the write.
 TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_t Bytes, TKernelCopy& Copy,
-                    int64_t& Delivered, const TWriteSession& Session) {
+                    TWriteSession& Session) {
   while (Bytes > 0 && Copy.Pipe[0] >= 0) {
     loff_t from = Offset;
     const ssize_t in = ::splice(Source.Fd, &from, Copy.Pipe[1], nullptr,
@@ -86,11 +85,11 @@ TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_
       const ssize_t out = ::splice(Copy.Pipe[0], nullptr, image, nullptr, static_cast<size_t>(left), 0);
       if (out > 0) {
         left -= out;
-        Delivered += out;
+        Session.AddBytesWritten(out);
       } else if (out < 0 && errno == EINTR) {
         continue;
       } else {
-        if (const TCopyEnd end = DrainPipe(Copy.Pipe[0], image, left, Copy.Buffer.get(), Delivered, Session); end != TCopyEnd::Done) return end;
+        if (const TCopyEnd end = DrainPipe(Copy.Pipe[0], image, left, Copy.Buffer.get(), Session); end != TCopyEnd::Done) return end;
         Copy.ClosePipe();
         left = 0;
       }
@@ -104,7 +103,7 @@ TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_
     if (n > 0) {
       Offset += n;
       Bytes -= n;
-      Delivered += n;
+      Session.AddBytesWritten(n);
     } else if (n == 0) {
       return TCopyEnd::SourceShort;
     } else if (errno != EINTR) {
@@ -117,7 +116,7 @@ TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return TCopyEnd::SourceFailed;
     if (n == 0) return TCopyEnd::SourceShort;
-    if (const TCopyEnd end = WriteAll(image, Copy.Buffer.get(), n, Delivered, Session); end != TCopyEnd::Done) return end;
+    if (const TCopyEnd end = WriteAll(image, Copy.Buffer.get(), n, Session); end != TCopyEnd::Done) return end;
     Offset += n;
     Bytes -= n;
   }
@@ -276,12 +275,11 @@ void TThWrite::DataLoop(TVRLBurner& Burner, TBlockQueue& Reader) {
 }
 
 bool TThWrite::WriteFileBlock(TBlockQueue& Cache, const TCacheBlock& Block, int64_t Bytes) {
-  int64_t delivered = 0;
-  const TCopyEnd end =
-      Block.Source ? CopyExtent(FFile, *Block.Source, Block.SourceOffset, Bytes, FKernelCopy, delivered, *FSession)
-                   : WriteAll(FFile, Block.Bytes(), Block.Length, delivered, *FSession);
-  // Whatever reached the image counts, also when the rest did not get there.
-  FSession->AddBytesWritten(delivered);
+  // Whatever reached the image counts as it gets there, also when the rest
+  // does not: one kernel copy may take megabytes.
+  const TCopyEnd end = Block.Source
+                           ? CopyExtent(FFile, *Block.Source, Block.SourceOffset, Bytes, FKernelCopy, *FSession)
+                           : WriteAll(FFile, Block.Bytes(), Block.Length, *FSession);
   switch (end) {
     case TCopyEnd::Done:
       return true;

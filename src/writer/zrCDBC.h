@@ -321,7 +321,7 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   //
   //   burner.OnWriteDone = [&](TObject*, const std::string& e) { error = e; };
   //   burner.SaveToISOFile(name, false);
-  //   TVRLBurner::WaitForWrite();   // OnWriteDone has returned, error is set
+  //   burner.WaitForWrite();        // OnWriteDone has returned, error is set
   //
   // Returns true once this burner's write has ended: OnWriteDone (if any)
   // has returned and the writer has released the cache, the source files and

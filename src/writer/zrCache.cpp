@@ -43,11 +43,6 @@ int OpenSource(const std::string& path, int64_t bytes, int dir = -1) {
   return fd;
 }
 
-// The text that stops the write when a source delivered fewer bytes than planned.
-std::string ShortReadText(int64_t got, const std::string& path) {
-  return Format(LoadResString(got < 0 ? ERR_READFILE : ERR_FILESHRUNK), {path});
-}
-
 }  // namespace
 
 TCacheThread::TCacheThread(std::shared_ptr<TBlockQueue> Queue, TImageStream Stream, bool SourceExtents)

@@ -45,7 +45,9 @@ class WriteLifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override { b = std::make_unique<TVRLBurner>(); }
   void TearDown() override {
-    if (b) EXPECT_TRUE(b->WaitForWrite(20000000));
+    if (b) {
+      EXPECT_TRUE(b->WaitForWrite(20000000));
+    }
     for (std::thread& t : helpers) t.join();
   }
 
