@@ -70,11 +70,14 @@ class TwoBurnersTest : public ::testing::TestWithParam<Second> {
   }
 
   // What the caller sees of the write while it runs: the bytes that reached
-  // its own pipe, and a file of its own compilation.
+  // its own pipe (at most what was read and what the pipe holds; counted
+  // once the write into the pipe has returned, so the reader may be a write
+  // ahead), and a file of its own compilation.
   static void ExpectOwnProgress(Writer& w) {
     const int64_t written = w.burner.BytesWritten();
-    EXPECT_GE(written, static_cast<int64_t>(w.received.size()));
-    EXPECT_LE(written, static_cast<int64_t>(w.received.size()) + w.capacity);
+    const auto received = static_cast<int64_t>(w.received.size());
+    EXPECT_LE(written, received + w.capacity);
+    EXPECT_GE(written, received - std::max<int64_t>(w.capacity, kCacheBlockBytes));
     const std::string current = w.burner.CurrentFile();
     if (!current.empty()) {
       EXPECT_EQ(current.rfind(w.folder + "/", 0), 0u) << current;
