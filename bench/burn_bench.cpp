@@ -99,7 +99,7 @@ void Burn(benchmark::State& state, uint32_t writeRate) {
     Plan(b, true);
     const auto planned = std::chrono::steady_clock::now();
     b.BurnCD();
-    vrlb::TVRLBurner::WaitForWrite();
+    b.WaitForWrite();
     if (!error.empty()) state.SkipWithError(error.c_str());
     const double seconds = std::chrono::duration<double>((planned - start) + (dataEnd - dataStart)).count();
     state.SetIterationTime(seconds);
@@ -117,7 +117,7 @@ void BM_ImageFile(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     Plan(b, false);
     b.SaveToISOFile(out, false);
-    vrlb::TVRLBurner::WaitForWrite();
+    b.WaitForWrite();
     g_imageSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   state.SetBytesProcessed(state.iterations() * b.GetImageSize() * 2048);

@@ -81,7 +81,7 @@ bool WriteAsync(benchmark::State& state, vrlb::TVRLBurner& b, const fs::path& im
   std::string error;
   b.OnWriteDone = [&error](vrlb::TObject*, const std::string& e) { error = e; };
   b.SaveToISOFile(image.string(), false);
-  vrlb::TVRLBurner::WaitForWrite();
+  b.WaitForWrite();
   if (!error.empty()) state.SkipWithError(error.c_str());
   return error.empty();
 }

@@ -135,7 +135,7 @@ TForm1::~TForm1() {
   // A write or an erase may still run: stop it, and serve the calls its
   // worker makes to this thread until it has let go of the burner.
   vrlb.Abort();
-  while (!TVRLBurner::WaitForWrite(10)) Gui->RunPending();
+  while (!vrlb.WaitForWrite(10)) Gui->RunPending();
   while (vrlb.Erasing()) {
     Gui->RunPending();
     QThread::msleep(10);
@@ -836,7 +836,7 @@ void TForm1::vrlbWriteDone(const QString& Error) {
 }
 
 void TForm1::VerifyWrite() {
-  while (!TVRLBurner::WaitForWrite(10)) Gui->RunPending();
+  while (!vrlb.WaitForWrite(10)) Gui->RunPending();
   TVerifyResult result;
   const bool image = !FVerifyImage.empty();
   Log(image ? ">>> VERIFYING THE IMAGE " + FVerifyImage

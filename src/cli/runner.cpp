@@ -103,12 +103,12 @@ std::string TWriteRun::Wait(int TickMs, const std::function<void()>& Tick, const
   // OnWriteDone runs on the writer thread, which still releases its files and
   // the burner's state after the handler returns: wait for that before the
   // burner goes out of scope.
-  TVRLBurner::WaitForWrite();
+  FBurner.WaitForWrite();
   return error;
 }
 
 std::string TWriteRun::EndedEarly() {
-  TVRLBurner::WaitForWrite();
+  FBurner.WaitForWrite();
   return FResult.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? FResult.get() : std::string();
 }
 

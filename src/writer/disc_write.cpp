@@ -99,7 +99,7 @@ void TThWrite::PrepareDriveForImage(TVRLBurner& Burner) {
   CalibrateAndLog(Burner, speed);
 }
 
-bool TThWrite::WriteDiscBlock(TVRLBurner& Burner, TBlockReader& Reader, const uint8_t* Data, int32_t Bytes) {
+bool TThWrite::WriteDiscBlock(TVRLBurner& Burner, TBlockQueue& Reader, const uint8_t* Data, int32_t Bytes) {
   if (MediumIs != kDvdRam) {
     if (FPollCountdown <= 0) {
       uint32_t size = 0, free = 0;
@@ -114,7 +114,7 @@ bool TThWrite::WriteDiscBlock(TVRLBurner& Burner, TBlockReader& Reader, const ui
   const uint32_t lba = StartSector + static_cast<uint32_t>(FSectorsWritten);
   const auto blocks = static_cast<uint16_t>(Bytes / 2048);
   for (int attempts = 0;;) {
-    if (AbortRequested.load()) {
+    if (FSession->AbortRaised()) {
       Fail(Reader, LoadResString(ERR_ABORTED));
       return false;
     }
@@ -129,11 +129,11 @@ bool TThWrite::WriteDiscBlock(TVRLBurner& Burner, TBlockReader& Reader, const ui
       return false;
     }
   }
-  Burner.FBytesWritten.fetch_add(Bytes);
+  FSession->AddBytesWritten(Bytes);
   return true;
 }
 
-void TThWrite::WaitForLeadOut(TVRLBurner& Burner, TBlockReader& Reader) {
+void TThWrite::WaitForLeadOut(TVRLBurner& Burner, TBlockQueue& Reader) {
   const uint32_t size = Burner.DeviceBufferSize();
   uint32_t gauge = size;
   Burner.SetDeviceFreeBufferSize(gauge);
@@ -151,7 +151,7 @@ void TThWrite::WaitForLeadOut(TVRLBurner& Burner, TBlockReader& Reader) {
   }
 }
 
-void TThWrite::FinishDisc(TVRLBurner& Burner, TBlockReader& Reader) {
+void TThWrite::FinishDisc(TVRLBurner& Burner, TBlockQueue& Reader) {
   Burner.SetCloseHandleAfterCommands(true);
   uint32_t size = 0, free = 0;
   if (MediumIs != kDvdRam) Burner.ReadBufferCapacity(size, free);

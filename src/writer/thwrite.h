@@ -1,31 +1,19 @@
-// TThWrite: the writer thread of a compilation write. It takes block after
-// block from the read-ahead cache and hands each to the image file (file
-// mode) or the drive (disc mode), then raises OnWriteDone on its own thread.
-// TISOWrite, its twin for an image burn, takes the blocks of the image reader
-// and writes them to the drive.
-//
-// One write runs per process: the state below is unit-level.
+// TThWrite: the writer thread of a write session. It takes block after block
+// from the session's queue and hands each to the image file (file mode) or
+// the drive (disc mode), then completes the session on its own thread
+// (OnWriteDone). TISOWrite, its twin for an image burn, writes the blocks of
+// the image reader to the drive.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "platform/Thread.h"
-#include "writer/zrCache.h"
-#include "writer/zrISOBurner.h"
+#include "writer/block_queue.h"
+#include "writer/write_session.h"
 #include "writer/zrCDBC.h"
-#include "writer/write_state.h"
 
 namespace vrlb {
-
-// The burner that started the current write; the threads reach the component
-// only through it.
-extern std::atomic<TVRLBurner*> CurrentBurner;
-// The read-ahead cache of the current write. Created by the starting
-// operation, destroyed by the writer before OnWriteDone.
-extern std::atomic<TCacheThread*> RunningCache;
-// The reader of the current image burn, likewise.
-extern std::atomic<TISOBurnerThread*> RunningImageReader;
 
 // How an image-file writer moves source blocks into the image without passing
 // them through its own memory: its own pipe while the kernel splices, else
@@ -48,40 +36,40 @@ struct TKernelCopy {
 
 class TThWrite : public TThread {
  public:
-  // Created suspended; frees itself when Execute returns.
-  TThWrite();
+  // Created suspended; frees itself when Execute returns. It holds Session
+  // until then and ends its write as its last act.
+  explicit TThWrite(std::shared_ptr<TWriteSession> Session);
   ~TThWrite() override;
 
-  int64_t ImageSectors = 0;  // EndSector - StartAddress
+  int64_t ImageSectors = 0;    // EndSector - StartAddress, or the image burn's sectors
   int64_t PlannedSectors = 0;  // GetImageSize() when the write started: the track reserved on a DVD
-  int32_t CacheSize = 0;
-  bool ToFile = true;  // true: image file ISOFileName; false: the disc in the selected drive
-  uint32_t StartSector = 0;  // disc mode: the sector of the first block
+  uint32_t StartSector = 0;    // disc mode: the sector of the first block
 
-  // Starts the thread, which from then on owns itself and ends the write of
-  // Turn when it is done. When the thread cannot be created the object is
-  // freed, the exception passed on and Turn still holds the write.
-  void Launch(TWriteTurn& Turn);
+  // Starts the thread, which from then on owns itself and ends the session's
+  // write. When the thread cannot be created the object is freed and the
+  // exception passed on; the write is then still the caller's to end.
+  void Launch();
 
  protected:
   void Execute() override;
 
+  const std::shared_ptr<TWriteSession> FSession;
+  const bool ToFile;      // true: the image file; false: the disc in the selected drive
   // An image burn: the image reader feeds the drive; the preparation, the
   // loop start and the retry spacing differ (TISOWrite).
-  bool FImageBurn = false;
+  const bool FImageBurn;
 
  private:
   // The steps of the frame; each mode fills its part. A false return ends the
   // data with the reader told to abort and its ErrorText set.
-  bool Start(TVRLBurner& Burner, TBlockReader& Reader);
-  void DataLoop(TVRLBurner& Burner, TBlockReader& Reader);
+  bool Start(TVRLBurner& Burner, TBlockQueue& Reader);
+  void DataLoop(TVRLBurner& Burner, TBlockQueue& Reader);
   // Block's bytes, or Bytes of its source from its offset on when it refers
   // to its source file (the blocks taken with it continue it).
-  bool WriteFileBlock(TVRLBurner& Burner, TBlockReader& Cache, const TCacheBlock& Block, int64_t Bytes);
-  void End(TVRLBurner& Burner, TBlockReader& Cache);
-  void Complete(TVRLBurner& Burner, TBlockReader* Cache);
+  bool WriteFileBlock(TBlockQueue& Cache, const TCacheBlock& Block, int64_t Bytes);
+  void End(TVRLBurner& Burner, TBlockQueue& Cache);
   // Stops the write with Text as its outcome.
-  static void Fail(TBlockReader& Reader, const std::string& Text);
+  static void Fail(TBlockQueue& Reader, const std::string& Text);
 
   // Disc mode (disc_write.cpp): the drive made ready for the track, one
   // block as one WRITE (10), the flushes, session close and hand-back.
@@ -89,9 +77,9 @@ class TThWrite : public TThread {
   void PrepareDriveForImage(TVRLBurner& Burner);
   void ReserveForDvd(TVRLBurner& Burner, uint32_t Sectors);
   void CalibrateAndLog(TVRLBurner& Burner, uint16_t Speed);
-  bool WriteDiscBlock(TVRLBurner& Burner, TBlockReader& Reader, const uint8_t* Data, int32_t Bytes);
-  void FinishDisc(TVRLBurner& Burner, TBlockReader& Reader);
-  void WaitForLeadOut(TVRLBurner& Burner, TBlockReader& Reader);
+  bool WriteDiscBlock(TVRLBurner& Burner, TBlockQueue& Reader, const uint8_t* Data, int32_t Bytes);
+  void FinishDisc(TVRLBurner& Burner, TBlockQueue& Reader);
+  void WaitForLeadOut(TVRLBurner& Burner, TBlockQueue& Reader);
 
   bool FEndsWrite = false;  // the thread started and ends the write
   int FFile = -1;           // file mode: the image file
@@ -107,10 +95,7 @@ class TThWrite : public TThread {
 
 class TISOWrite : public TThWrite {
  public:
-  TISOWrite() {
-    ToFile = false;
-    FImageBurn = true;
-  }
+  explicit TISOWrite(std::shared_ptr<TWriteSession> Session) : TThWrite(std::move(Session)) {}
 };
 
 }  // namespace vrlb

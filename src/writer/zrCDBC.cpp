@@ -1,9 +1,6 @@
 #include "writer/zrCDBC.h"
 
-#include <cmath>
-
 #include "catalogue/zrConst.h"
-#include "writer/write_state.h"
 
 namespace vrlb {
 
@@ -59,7 +56,7 @@ TVRLBurner::TVRLBurner(TComponent* AOwner)
 TVRLBurner::~TVRLBurner() {
   // A running write reads the compilation and this object: it ends first. The
   // compilation, a member, then empties the shared tree as it goes.
-  LetGoOfWrite(*this);
+  EndSession();
 }
 
 bool TVRLBurner::Prepare(bool ForImage, TDEntry* ImportInto) {
@@ -76,19 +73,5 @@ int32_t TVRLBurner::DevicesFound() const { return FDevices.Count(); }
 void TVRLBurner::SetBufferSize(int32_t Value) {
   FCacheSize = Value < kMinCacheSize ? kMinCacheSize : (Value & ~int32_t{2047});
 }
-
-int32_t TVRLBurner::BufferProgress() const {
-  if (!WriteInProgress.load()) return 0;
-  auto percent = [this](const TQueuedReader* r) {
-    const auto queued = static_cast<int32_t>(r->QueuedBytes());
-    return static_cast<int32_t>(std::nearbyint(static_cast<double>(queued) / FCacheSize * 100.0));
-  };
-  int32_t result = 0;
-  if (const TQueuedReader* c = CacheThread.load()) result = percent(c);
-  if (const TQueuedReader* r = ISOReaderThread.load()) result = percent(r);
-  return result;
-}
-
-void TVRLBurner::Abort() { RaiseAbort(); }
 
 }  // namespace vrlb

@@ -3,9 +3,10 @@
 // metadata stream and the plan of the next image. Every published name of the
 // compilation is kept here as a thin forwarder to it.
 //
-// The tree's tables and the state of the current write exist once per
-// process: every burner's compilation works on the same tree, and destroying
-// any burner empties it.
+// The tree's tables exist once per process: every burner's compilation works
+// on the same tree, and destroying any burner empties it. Each write is a
+// session of its own burner (TWriteSession): burners write at the same time
+// without sharing anything of their writes.
 #pragma once
 
 #include "vrlb_export.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,8 @@
 namespace vrlb {
 
 class TThWrite;
-class TWriteTurn;
+class TWriteSession;
+enum class TWriteTarget : uint8_t;
 
 // Events of the writes (those of tree editing come with the compilation). The
 // sender comes first; reference parameters let the handler answer.
@@ -42,11 +45,12 @@ class VRLB_EXPORT TQueuedReader {
   virtual int64_t QueuedBytes() const = 0;
 };
 
-// Unit-level state of the one write of the process.
-extern VRLB_EXPORT std::atomic<TQueuedReader*> CacheThread;      // running read-ahead cache, or null
-extern VRLB_EXPORT std::atomic<TQueuedReader*> ISOReaderThread;  // running image reader, or null
+// The published view of the writes, for callers that poll it. The writes
+// keep it up to date and never read it: setting it changes no write.
+extern VRLB_EXPORT std::atomic<TQueuedReader*> CacheThread;      // the read-ahead cache started last, or null
+extern VRLB_EXPORT std::atomic<TQueuedReader*> ISOReaderThread;  // the image reader started last, or null
 extern VRLB_EXPORT std::atomic<bool> AbortRequested;             // set by Abort, cleared when a write is started
-extern VRLB_EXPORT std::atomic<bool> WriteInProgress;            // set while a writer thread runs
+extern VRLB_EXPORT std::atomic<bool> WriteInProgress;            // set while any writer thread runs
 
 inline constexpr int32_t kDefaultCacheSize = 4194304;
 inline constexpr int32_t kMinCacheSize = 2097152;
@@ -57,10 +61,10 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
 
  public:
   explicit TVRLBurner(TComponent* AOwner = nullptr);
-  // Empties the compilation. A write that runs (whichever burner started it)
-  // is aborted and waited out first; its OnWriteDone comes on the writer
-  // thread before the destructor goes on, so a handler must not wait for the
-  // thread that destroys the burner. An OnWriteDone handler may destroy it.
+  // Empties the compilation. This burner's running write is aborted and
+  // waited out first; its OnWriteDone comes on the writer thread before the
+  // destructor goes on, so a handler must not wait for the thread that
+  // destroys the burner. An OnWriteDone handler may destroy it.
   ~TVRLBurner() override;
 
   // The compilation behind the forwarders.
@@ -129,9 +133,10 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   TFileTestFailedEvent& OnFileTestFailed;
   bool& LastDirectoryOnly;  // KeepPath keeps only the last directory
   int64_t DataSize() const { return FCompilation.DataSize(); }
-  int64_t BytesWritten() const { return FBytesWritten.load(std::memory_order_relaxed); }
-  // Read only in an OnWriteDone handler or while no write runs.
-  const std::string& CurrentFile() const { return FCurrentFile; }
+  // Bytes that reached the output in this burner's current or last write.
+  int64_t BytesWritten() const;
+  // The source file being read by this burner's write; empty once it ended.
+  std::string CurrentFile() const;
 
   // ---- compilation ----
   std::unique_ptr<TMemoryStream>& MetaStream;  // every sector before the boot image and the files
@@ -176,9 +181,9 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   int32_t DevicesFound() const;
   int32_t GetDirsCount() const { return FCompilation.GetDirsCount(); }
   int32_t GetFilesCount() const { return FCompilation.GetFilesCount(); }
-  // Fill of the read-ahead cache in percent; 0 while nothing is written.
+  // Fill of this burner's write queue in percent; 0 while it writes nothing.
   int32_t BufferProgress() const;
-  // Asks a running writer to stop; forgotten when nothing is written.
+  // Asks this burner's running write to stop; forgotten when it writes nothing.
   void Abort();
 
   // ---- tree look-ups and editing (see TCompilation) ----
@@ -304,10 +309,11 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   // or an image file that cannot be written in full (disk full), ends the
   // write with an error naming the file.
   int32_t SaveToISOFileAsync(const std::string& FileName);
-  // Creates and starts the writer thread (ToFile: image file, else the disc);
-  // the read-ahead cache must be running. False when the system refused the
-  // thread: the cache is then released and OnWriteDone raised on the calling
-  // thread with the system's text.
+  // Starts the writer of this burner's write (ToFile: the image file, else
+  // the disc) once its read-ahead cache is ready; the starting operations
+  // call it. False when there is no such write, its writer runs already, or
+  // the system refused the thread: the write has then ended with OnWriteDone
+  // raised on the calling thread with the system's text.
   bool DoBurn(bool ToFile);
   // Waiting for the end of a write. OnWriteDone runs on the writer thread; a
   // caller that needs to block until a write is over calls this instead of
@@ -315,19 +321,19 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   //
   //   burner.OnWriteDone = [&](TObject*, const std::string& e) { error = e; };
   //   burner.SaveToISOFile(name, false);
-  //   TVRLBurner::WaitForWrite();   // OnWriteDone has returned, error is set
+  //   burner.WaitForWrite();        // OnWriteDone has returned, error is set
   //
-  // Returns true once no write of the process is running: OnWriteDone (if
-  // any) has returned and the writer has released the cache, the source
-  // files and the image file, so the burner may be destroyed or the next
-  // write started. Returns at once when nothing runs (also after a write that
+  // Returns true once this burner's write has ended: OnWriteDone (if any)
+  // has returned and the writer has released the cache, the source files and
+  // the image file, so the burner may be destroyed or the next write
+  // started. Returns at once when nothing runs (also after a write that
   // failed before its writer started). A write counts from the moment
   // SaveToISOFile begins, also while it still waits for the cache on another
   // thread. TimeoutMs < 0 waits without limit;
   // false when the limit passed first (library milliseconds, scaled like every
-  // library wait). Called from inside an OnWriteDone handler it would wait for
-  // itself: it returns false at once there.
-  static bool WaitForWrite(int32_t TimeoutMs = -1);
+  // library wait). Called from inside its OnWriteDone handler it would wait
+  // for itself: it returns false at once there.
+  bool WaitForWrite(int32_t TimeoutMs = -1) const;
   // Writes the compilation planned for a disc (PrepareCD) to the disc in the
   // selected drive as one track from StartAddress: starts the read-ahead
   // cache, waits in 100 ms steps until it is ready and starts the writer in
@@ -342,10 +348,10 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   // opened, the disc is refused or the reader failed first. ImageSize is the
   // file's size in whole sectors from here on.
   bool BurnISOImage(const std::string& FileName);
-  // CurrentFile as a copy that may be taken while a write runs (for display).
-  std::string CurrentFileNow() const;
-  friend class TThWrite;
-  friend class TISOWrite;
+  // CurrentFile, under the name it had when it was a reference.
+  std::string CurrentFileNow() const { return CurrentFile(); }
+  // The current or last write of this burner; null before the first.
+  std::shared_ptr<TWriteSession> Session() const;
 
  protected:
   // Fields in declaration order (the device layer's fields come first).
@@ -353,8 +359,6 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   std::string FISOFileName;
   bool FFinalizeTrack = true;
   bool FPerformOPC = false;
-  std::atomic<int64_t> FBytesWritten{0};
-  std::string FCurrentFile;
 
  private:
   // The compilation's log lines go to the debug output.
@@ -365,8 +369,14 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   void CheckImportedFiles(const TCompilation& Plan) const;
   // SaveToISOFileAsync (FileName set) and BurnCD: the read-ahead cache, then the writer.
   bool StartCompilationWrite(const std::string* FileName);
-  // Starts the writer, which from then on ends the write of Turn.
-  bool LaunchWriter(TThWrite* Writer, TWriteTurn& Turn);
+  // The session of a new write, held from now on; waits for the last one
+  // first unless this thread holds it.
+  std::shared_ptr<TWriteSession> NewSession(TWriteTarget Target, int64_t TotalBytes);
+  // Lets go of the session; a running write is aborted and waited out
+  // unless this thread holds it (its OnWriteDone handler).
+  void EndSession();
+  mutable std::mutex FSessionMutex;
+  std::shared_ptr<TWriteSession> FSession;  // under FSessionMutex
   // An image may go onto the disc in the drive: a blank sequential disc, or
   // one written anywhere (DVD+RW, DVD-RAM, restricted-overwrite DVD-RW).
   bool DiscTakesImage();

@@ -6,17 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "catalogue/zrConst.h"
 #include "platform/Clock.h"
-#include "writer/write_state.h"
+#include "writer/write_session.h"
 
 namespace vrlb {
-
-std::atomic<bool> Filling{false};
-std::atomic<bool> Reading{false};
 
 namespace {
 
@@ -47,68 +43,35 @@ int OpenSource(const std::string& path, int64_t bytes, int dir = -1) {
   return fd;
 }
 
-// The text that stops the write when a source delivered fewer bytes than planned.
-std::string ShortReadText(int64_t got, const std::string& path) {
-  return Format(LoadResString(got < 0 ? ERR_READFILE : ERR_FILESHRUNK), {path});
-}
-
-// How long a waiting side sleeps before it looks at the stop requests that
-// come without a signal (Terminate).
-constexpr std::chrono::milliseconds kWaitSlice{10};
-
-// Reads count bytes of fd from offset; the bytes read, or -1 on a read error.
-int64_t ReadFullAt(int fd, uint8_t* buffer, int64_t count, int64_t offset) {
-  int64_t got = 0;
-  while (got < count) {
-    const ssize_t n = ::pread(fd, buffer + got, static_cast<size_t>(count - got), offset + got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += n;
-  }
-  return got;
-}
-
 }  // namespace
 
-TSourceFile::~TSourceFile() {
-  if (Fd >= 0) ::close(Fd);
-}
-
-TCacheThread::TCacheThread(int32_t CacheSize, TImageStream Stream, bool SourceExtents)
-    : TBlockReader(true), FStream(std::move(Stream)) {
-  FCacheSize = CacheSize;
-  // Below two blocks the queue would never have room; the component never
-  // passes less than 2 MiB (SetBufferSize).
-  FMaxBlocks = std::max(CacheSize / 65536, 2);
+TCacheThread::TCacheThread(std::shared_ptr<TBlockQueue> Queue, TImageStream Stream, bool SourceExtents)
+    : TThread(true), FQueue(std::move(Queue)), FStream(std::move(Stream)) {
   SetPriority(TThreadPriority::tpLower);
   FPriorityLevel = 2;
-  // Every byte, padding included, is counted from the start: the last of
-  // them taken is the end, whatever the producer is doing then.
-  FRemaining.store(FStream.Bytes());
   FPadToMinimum = std::any_of(FStream.Pieces.begin(), FStream.Pieces.end(),
                               [](const TImagePiece& p) { return p.Kind == TPieceKind::Fill; });
-  FAllQueued.store(true);
   FSourceExtents = SourceExtents;
   StartWriteThread(*this);
 }
 
 TCacheThread::~TCacheThread() {
+  FQueue->Close();
   Terminate();
   WaitFor();
   On_Terminate();
 }
 
 void TCacheThread::On_Terminate() {
-  std::lock_guard<TCriticalSection> lock(FLock);
-  FQueue.clear();
-  FSpare.clear();
+  FQueue->ReleaseAll();
   FCurrent.reset();
-  if (FFile >= 0) {
-    ::close(FFile);
-    FFile = -1;
-  }
+  CloseFile();
   CloseFolder();
+}
+
+void TCacheThread::CloseFile() {
+  if (FFile >= 0) ::close(FFile);
+  FFile = -1;
 }
 
 // Files of one folder follow one another in the file area: the folder is
@@ -129,163 +92,6 @@ void TCacheThread::CloseFolder() {
   FFolder.clear();
 }
 
-std::string TCacheThread::ErrorText() {
-  std::lock_guard<TCriticalSection> lock(FLock);
-  return FErrorText;
-}
-
-void TCacheThread::SetErrorText(const std::string& Text) {
-  std::lock_guard<TCriticalSection> lock(FLock);
-  FErrorText = Text;
-}
-
-std::string TCacheThread::CurrentFile() {
-  std::lock_guard<TCriticalSection> lock(FLock);
-  return FCurrentFile;
-}
-
-int32_t TCacheThread::QueueCount() {
-  std::lock_guard<TCriticalSection> lock(FLock);
-  return static_cast<int32_t>(FQueue.size());
-}
-
-void TCacheThread::SetReady() {
-  if (FReady.load()) return;
-  {
-    std::lock_guard<TCriticalSection> lock(FLock);
-    FReady.store(true);
-  }
-  FChanged.notify_all();
-}
-
-void TCacheThread::WaitReady() {
-  std::unique_lock<TCriticalSection> lock(FLock);
-  while (!FReady.load() && FErrorText.empty() && !FFinished.load()) FChanged.wait_for(lock, kWaitSlice);
-}
-
-void TCacheThread::Abort() {
-  FAborted.store(true);
-  // Through the lock, so that a side about to wait cannot miss the signal.
-  { std::lock_guard<TCriticalSection> lock(FLock); }
-  FChanged.notify_all();
-}
-
-// Filling is raised only while the producer holds the lock, so taking the
-// lock is the wait for it.
-int32_t TCacheThread::TakeLocked(std::unique_ptr<TCacheBlock>& Block) {
-  // Once everything is counted in Remaining, the last block taken is the
-  // end: the writer does not wait for the producer to wake up and say so (a
-  // producer waiting at idle priority for room on a busy machine may take
-  // longer than the drive's buffer lasts).
-  if (FRemaining.load() == 0 && (FFinished.load() || FAllQueued.load())) return 0;
-  if (FQueue.empty()) return FFinished.load() ? 0 : -1;
-  Reading.store(true);
-  Block = std::move(FQueue.front());
-  FQueue.pop_front();
-  const int32_t n = Block->Length;
-  FQueuedBytes.fetch_sub(n);
-  FRemaining.fetch_sub(n);
-  Reading.store(false);
-  return n;
-}
-
-int32_t TCacheThread::GetFirst(uint8_t* Dest) {
-  std::unique_ptr<TCacheBlock> block;
-  const int32_t n = TakeFirst(block, 0);
-  if (n <= 0) return n;
-  if (block->Source) {
-    const int64_t got = ReadFullAt(block->Source->Fd, Dest, n, block->SourceOffset);
-    if (got != n) {
-      {
-        std::lock_guard<TCriticalSection> lock(FLock);
-        if (FErrorText.empty()) FErrorText = ShortReadText(got, block->Source->Path);
-      }
-      Abort();
-      // The end of the data, as for any stop: once the producer has stopped.
-      std::unique_lock<TCriticalSection> lock(FLock);
-      while (!FFinished.load() && !Terminated()) FChanged.wait_for(lock, kWaitSlice);
-      return 0;
-    }
-  } else {
-    std::memcpy(Dest, block->Bytes(), static_cast<size_t>(n));
-  }
-  GiveBack(std::move(block));
-  return n;
-}
-
-int32_t TCacheThread::TakeFirst(std::unique_ptr<TCacheBlock>& Block, uint32_t WaitMs) {
-  std::unique_lock<TCriticalSection> lock(FLock);
-  int32_t n = TakeLocked(Block);
-  if (n == -1 && WaitMs > 0) {
-    FChanged.wait_for(lock, std::chrono::milliseconds(WaitMs),
-                      [this] { return !FQueue.empty() || FFinished.load() || FAborted.load(); });
-    n = TakeLocked(Block);
-  }
-  lock.unlock();
-  if (n > 0) FChanged.notify_all();  // room for the producer
-  return n;
-}
-
-int64_t TCacheThread::TakeFollowing(const TCacheBlock& First, int32_t Max,
-                                    std::vector<std::unique_ptr<TCacheBlock>>& Taken) {
-  int64_t bytes = 0;
-  {
-    std::lock_guard<TCriticalSection> lock(FLock);
-    int64_t next = First.SourceOffset + First.Length;
-    for (int32_t i = 0; i < Max && !FQueue.empty(); ++i) {
-      const TCacheBlock& front = *FQueue.front();
-      if (!First.Source || front.Source != First.Source || front.SourceOffset != next) break;
-      std::unique_ptr<TCacheBlock> block;
-      const int32_t n = TakeLocked(block);
-      if (n <= 0) break;
-      next += n;
-      bytes += n;
-      Taken.push_back(std::move(block));
-    }
-  }
-  if (bytes > 0) FChanged.notify_all();  // room for the producer
-  return bytes;
-}
-
-void TCacheThread::GiveBack(std::unique_ptr<TCacheBlock> Block) {
-  Block->Source.reset();  // the last block of a source closes it, outside the lock
-  Block->Shared = nullptr;
-  Block->SharedOwner.reset();
-  KeepSpare(std::move(Block));
-}
-
-void TCacheThread::KeepSpare(std::unique_ptr<TCacheBlock> Block) {
-  std::lock_guard<TCriticalSection> lock(FLock);
-  if (FSpare.size() < static_cast<size_t>(FMaxBlocks)) FSpare.push_back(std::move(Block));
-}
-
-std::unique_ptr<TCacheBlock> TCacheThread::NewBlock() {
-  {
-    std::lock_guard<TCriticalSection> lock(FLock);
-    if (!FSpare.empty()) {
-      std::unique_ptr<TCacheBlock> block = std::move(FSpare.back());
-      FSpare.pop_back();
-      block->Length = 0;
-      block->SourceOffset = 0;
-      return block;
-    }
-  }
-  return std::make_unique_for_overwrite<TCacheBlock>();
-}
-
-size_t TCacheThread::Append(std::unique_ptr<TCacheBlock> block) {
-  size_t count;
-  {
-    std::lock_guard<TCriticalSection> lock(FLock);
-    Filling.store(true);
-    FQueue.push_back(std::move(block));
-    count = FQueue.size();
-    Filling.store(false);
-  }
-  FChanged.notify_all();
-  return count;
-}
-
 // The producer blocks while it waits (reading file data it drops to idle
 // priority first); once the queue was full it waits until the writer has
 // taken half of it, so that one wake-up refills many blocks. It reads on at
@@ -293,25 +99,15 @@ size_t TCacheThread::Append(std::unique_ptr<TCacheBlock> block) {
 // a busy machine, it would hardly get the processor and the writer would
 // drain the queue while it reads the next block.
 bool TCacheThread::WaitForRoom(size_t noted, bool dropToIdle) {
-  if (HasRoom(noted)) return !StopRequested();
-  if (dropToIdle) SetPriorityStep(0);
-  SetReady();
-  const size_t resume = std::min(static_cast<size_t>(FMaxBlocks) / 2, static_cast<size_t>(FMaxBlocks) - 2);
-  size_t count;
-  {
-    std::unique_lock<TCriticalSection> lock(FLock);
-    while (FQueue.size() > resume) {
-      if (StopRequested()) return false;
-      FChanged.wait_for(lock, kWaitSlice);
-    }
-    count = FQueue.size();
-  }
-  if (dropToIdle) SetPriorityStep(StepFor(count));
+  const bool full = noted >= static_cast<size_t>(FQueue->MaxBlocks() - 1);
+  if (full && dropToIdle) SetPriorityStep(0);
+  if (!FQueue->WaitForRoom(noted)) return false;
+  if (full && dropToIdle) SetPriorityStep(StepFor(static_cast<size_t>(FQueue->Count())));
   return !StopRequested();
 }
 
 uint8_t TCacheThread::StepFor(size_t count) const {
-  const auto blocks = static_cast<size_t>(FMaxBlocks);
+  const auto blocks = static_cast<size_t>(FQueue->MaxBlocks());
   return count < blocks / 4 ? 3 : count < blocks / 2 ? 2 : 1;
 }
 
@@ -324,27 +120,12 @@ void TCacheThread::SetPriorityStep(uint8_t step) {
 }
 
 void TCacheThread::Stop(const std::string& text) {
-  {
-    std::lock_guard<TCriticalSection> lock(FLock);
-    FQueue.clear();
-    FQueuedBytes.store(0);
-    // The writer may take the last planned byte and end the write while the
-    // producer still waits for room after queuing it: the stop that ending
-    // makes then finds the data complete, and it is no abort.
-    const bool complete = text.empty() && !FAborted.load() && FAllQueued.load() && FRemaining.load() == 0;
-    if (FErrorText.empty() && !complete) FErrorText = text.empty() ? LoadResString(ERR_ABORTED) : text;
-    FFinished.store(true);
-  }
-  FChanged.notify_all();
-  if (FFile >= 0) {
-    ::close(FFile);
-    FFile = -1;
-  }
+  FQueue->Stop(text);
+  CloseFile();
 }
 
 void TCacheThread::Execute() {
   try {
-    FQueuedBytes.store(0);
     // The queue must deliver exactly the planned bytes, the file area's
     // items following one another without gaps. A plan that does not hold
     // together would leave the writer waiting for bytes that never come, or
@@ -356,7 +137,7 @@ void TCacheThread::Execute() {
       switch (piece.Kind) {
         case TPieceKind::Metadata:
           end = QueueMetadata(piece);
-          if (end == TPhaseEnd::Continue && !WaitForRoom(static_cast<size_t>(QueueCount()), false)) {
+          if (end == TPhaseEnd::Continue && !WaitForRoom(static_cast<size_t>(FQueue->Count()), false)) {
             Stop("");
             end = TPhaseEnd::Stop;
           }
@@ -374,12 +155,9 @@ void TCacheThread::Execute() {
       if (end == TPhaseEnd::Stop) return;
     }
     FlushBlock();
-    if (FFile >= 0) {
-      ::close(FFile);
-      FFile = -1;
-    }
+    CloseFile();
     CloseFolder();
-    Drain();
+    FQueue->Drain();
   } catch (const std::exception& e) {
     Stop(e.what());
   }
@@ -392,12 +170,11 @@ TCacheThread::TPhaseEnd TCacheThread::QueueMetadata(const TImagePiece& Piece) {
   const std::shared_ptr<const TMemoryStream>& meta = FStream.Metadata;
   for (int64_t at = 0; at < Piece.Bytes; at += kCacheBlockBytes) {
     const auto k = static_cast<int32_t>(std::min<int64_t>(Piece.Bytes - at, kCacheBlockBytes));
-    auto block = NewBlock();
+    auto block = FQueue->NewBlock();
     block->Shared = meta->Memory() + Piece.From + at;
     block->SharedOwner = meta;
     block->Length = k;
-    Append(std::move(block));
-    FQueuedBytes.fetch_add(k);
+    FQueue->Append(std::move(block), k);
   }
   return TPhaseEnd::Continue;
 }
@@ -406,7 +183,7 @@ void TCacheThread::FlushBlock() {
   if (FBlockUsed == 0) return;
   FCurrent->Length = FBlockUsed;
   FBlockUsed = 0;
-  Append(std::move(FCurrent));
+  FQueue->Append(std::move(FCurrent), 0);  // its bytes were counted as they were read
 }
 
 TCacheThread::TPhaseEnd TCacheThread::QueuePiece(const TImagePiece& Piece) {
@@ -414,12 +191,8 @@ TCacheThread::TPhaseEnd TCacheThread::QueuePiece(const TImagePiece& Piece) {
   if (Piece.OwnBlocks) FlushBlock();
   const bool source = Piece.Kind == TPieceKind::Source;
   const bool disc = Piece.Kind == TPieceKind::Disc;
-  if (!Piece.OwnBlocks) {
-    std::lock_guard<TCriticalSection> lock(FLock);
-    FCurrentFile = Piece.Path;
-  }
-  if (FFile >= 0) ::close(FFile);
-  FFile = -1;
+  if (!Piece.OwnBlocks) FQueue->SetCurrentFile(Piece.Path);
+  CloseFile();
   // The bytes taken from the file; the rest of the piece is zeros.
   int64_t data = source || disc ? Piece.Data : Piece.Bytes;
   bool regular = false;
@@ -453,7 +226,7 @@ TCacheThread::TPhaseEnd TCacheThread::QueuePiece(const TImagePiece& Piece) {
   while (remaining > 0) {
     const int32_t blockFree = kCacheBlockBytes - FBlockUsed;
     if (FBlockUsed == 0 && extents && remaining >= kCacheBlockBytes) {
-      auto block = NewBlock();
+      auto block = FQueue->NewBlock();
       block->Length = kCacheBlockBytes;
       block->Source = extents;
       block->SourceOffset = data - remaining;
@@ -461,13 +234,12 @@ TCacheThread::TPhaseEnd TCacheThread::QueuePiece(const TImagePiece& Piece) {
         Stop("");
         return TPhaseEnd::Stop;
       }
-      const size_t noted = Append(std::move(block));
-      FQueuedBytes.fetch_add(kCacheBlockBytes);
+      const size_t noted = FQueue->Append(std::move(block), kCacheBlockBytes);
       remaining -= kCacheBlockBytes;
       if (!QueuedOne(noted)) return TPhaseEnd::Stop;
       continue;
     }
-    if (FBlockUsed == 0) FCurrent = NewBlock();
+    if (FBlockUsed == 0) FCurrent = FQueue->NewBlock();
     // Straight into the block at its position: one copy, when the writer takes it.
     const auto k = static_cast<int32_t>(std::min<int64_t>(blockFree, remaining));
     uint8_t* at = FCurrent->Data + FBlockUsed;
@@ -495,21 +267,14 @@ TCacheThread::TPhaseEnd TCacheThread::QueuePiece(const TImagePiece& Piece) {
       Stop("");
       return TPhaseEnd::Stop;
     }
-    const bool full = FBlockUsed == kCacheBlockBytes;
-    size_t noted;
-    {
-      std::lock_guard<TCriticalSection> lock(FLock);
-      Filling.store(true);
-      if (full) {
-        FCurrent->Length = FBlockUsed;
-        FQueue.push_back(std::move(FCurrent));
-        FBlockUsed = 0;
-      }
-      noted = FQueue.size();
-      FQueuedBytes.fetch_add(r);
-      Filling.store(false);
+    std::unique_ptr<TCacheBlock> full;
+    if (FBlockUsed == kCacheBlockBytes) {
+      FCurrent->Length = FBlockUsed;
+      full = std::move(FCurrent);
+      FBlockUsed = 0;
     }
-    if (full) FChanged.notify_all();
+    // The bytes count as queued from here, also while their block still fills.
+    const size_t noted = FQueue->Append(std::move(full), r);
     remaining -= k;
     if (Piece.OwnBlocks ? !WaitForRoom(noted, false) : !QueuedOne(noted)) {
       if (Piece.OwnBlocks) Stop("");
@@ -518,8 +283,7 @@ TCacheThread::TPhaseEnd TCacheThread::QueuePiece(const TImagePiece& Piece) {
   }
   if (Piece.OwnBlocks) {
     FlushBlock();
-    ::close(FFile);
-    FFile = -1;
+    CloseFile();
   }
   return TPhaseEnd::Continue;
 }
@@ -532,35 +296,14 @@ bool TCacheThread::QueuedOne(size_t noted) {
 }
 
 void TCacheThread::QueuePadding(const TImagePiece& Piece) {
-  std::lock_guard<TCriticalSection> lock(FLock);
-  Filling.store(true);
   for (int64_t left = Piece.Bytes; left > 0;) {
     const auto k = static_cast<int32_t>(std::min<int64_t>(left, kCacheBlockBytes));
-    auto block = std::make_unique_for_overwrite<TCacheBlock>();
+    auto block = FQueue->NewBlock();
     std::memset(block->Data, Piece.FillByte, static_cast<size_t>(k));
     block->Length = k;
-    FQueue.push_back(std::move(block));
-    FQueuedBytes.fetch_add(k);
+    FQueue->Append(std::move(block), k);
     left -= k;
   }
-  Filling.store(false);
-  FChanged.notify_all();
-}
-
-void TCacheThread::Drain() {
-  SetReady();
-  {
-    std::unique_lock<TCriticalSection> lock(FLock);
-    while (FRemaining.load() > 0) {
-      if (StopRequested()) {
-        lock.unlock();
-        return Stop("");
-      }
-      FChanged.wait_for(lock, kWaitSlice);
-    }
-    FFinished.store(true);
-  }
-  FChanged.notify_all();
 }
 
 }  // namespace vrlb

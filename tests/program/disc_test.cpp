@@ -43,7 +43,7 @@ class DiscTest : public ::testing::Test {
     burner_.SetDeviceID(burner_.Devices()[0]);
   }
   void TearDown() override {
-    TVRLBurner::WaitForWrite();
+    burner_.WaitForWrite();
     UnbindDriverLibrary();
   }
   // Burns the folders as one session; the write's error text. Planned gets
@@ -59,7 +59,7 @@ class DiscTest : public ::testing::Test {
     std::string error = "no OnWriteDone";
     burner_.OnWriteDone = [&error](TObject*, const std::string& e) { error = e; };
     burner_.BurnCD();
-    TVRLBurner::WaitForWrite();
+    burner_.WaitForWrite();
     return error;
   }
 
@@ -157,7 +157,7 @@ TEST_F(DiscTest, ReadBackOfAnImageNamesTheFirstSectorThatDiffers) {
   std::string error = "no OnWriteDone";
   burner_.OnWriteDone = [&error](TObject*, const std::string& e) { error = e; };
   ASSERT_TRUE(burner_.BurnISOImage(image));
-  TVRLBurner::WaitForWrite();
+  burner_.WaitForWrite();
   ASSERT_EQ(error, "");
   EXPECT_TRUE(VerifyImage(burner_, image, 2048 * 300).Ok());
   std::string bytes = Pattern(2048 * 300, 5);

@@ -77,7 +77,7 @@ TEST_F(BurnOnDrive, FaultsEndWithTheirTextAndLeaveTheDiscAsADriveWould) {
     done_ = false;
     burner_.BurnCD();
     if (c.op == 0 && c.abort) burner_.Abort();
-    ASSERT_TRUE(TVRLBurner::WaitForWrite(600000000));
+    ASSERT_TRUE(burner_.WaitForWrite(600000000));
     CommandLog::Get().before = nullptr;
     EXPECT_TRUE(done_.load());
     const std::string want = c.error;

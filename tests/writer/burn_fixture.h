@@ -122,7 +122,7 @@ class BurnOnDrive : public ::testing::Test {
     CommandLog::Get().Install();
   }
   void TearDown() override {
-    EXPECT_TRUE(TVRLBurner::WaitForWrite(600000000));
+    EXPECT_TRUE(burner_.WaitForWrite(600000000));
     CommandLog::Get().before = nullptr;
     UnbindDriverLibrary();
   }
@@ -149,7 +149,7 @@ class BurnOnDrive : public ::testing::Test {
     done_ = false;
     error_.clear();
     burner_.BurnCD();
-    EXPECT_TRUE(TVRLBurner::WaitForWrite(600000000));
+    EXPECT_TRUE(burner_.WaitForWrite(600000000));
     EXPECT_TRUE(done_);
     return error_;
   }
@@ -157,7 +157,7 @@ class BurnOnDrive : public ::testing::Test {
     done_ = false;
     error_.clear();
     burner_.BurnISOImage(file);
-    EXPECT_TRUE(TVRLBurner::WaitForWrite(600000000));
+    EXPECT_TRUE(burner_.WaitForWrite(600000000));
     EXPECT_TRUE(done_);
     return error_;
   }

@@ -84,31 +84,26 @@ class Progress : public ::testing::Test {
     AbortRequested = false;
   }
   TVRLBurner b;
-  FakeReader cache, image;
+  FakeReader cache;
 };
 
-TEST_F(Progress, BufferProgressFollowsTheRunningReader) {
+// The published view is what callers may poll; a burner's own figures come
+// from its own write, so a view set by hand (or by another burner's write)
+// does not move them.
+TEST_F(Progress, BufferProgressIsTheBurnersOwnWrite) {
   cache.queued = 2097152;
   CacheThread = &cache;
-  EXPECT_EQ(b.BufferProgress(), 0);  // nothing is written
   WriteInProgress = true;
-  EXPECT_EQ(b.BufferProgress(), 50);
-  cache.queued = 1398101;  // 33.33 %
-  EXPECT_EQ(b.BufferProgress(), 33);
-  cache.queued = 6291456;  // the whole metadata may sit in the queue at the start
-  EXPECT_EQ(b.BufferProgress(), 150);
-  image.queued = 1048576;
-  ISOReaderThread = &image;  // the image reader's figure replaces the cache's
-  EXPECT_EQ(b.BufferProgress(), 25);
-  CacheThread = nullptr;
-  ISOReaderThread = nullptr;
   EXPECT_EQ(b.BufferProgress(), 0);
+  EXPECT_EQ(b.BytesWritten(), 0);
+  EXPECT_EQ(b.CurrentFile(), "");
 }
 
-TEST_F(Progress, AbortOnlyRaisesTheRequest) {
+TEST_F(Progress, AbortWithoutAWriteOnlyRaisesThePublishedRequest) {
   ASSERT_FALSE(AbortRequested);
   b.Abort();
   EXPECT_TRUE(AbortRequested);
+  EXPECT_EQ(b.Session(), nullptr);
 }
 
 TEST(Burner, DestroyingAnyBurnerEmptiesTheOneCompilation) {

@@ -35,9 +35,9 @@ TEST_P(CacheStreamTest, DeliversPlannedBytesInBlocks) {
     const test::Drained got = test::DrainCache(*cache);
     EXPECT_EQ(got.lengths, GetParam().lengths);
     EXPECT_TRUE(got.bytes == Expected()) << "the delivered bytes differ from metadata + boot + files";
-    EXPECT_EQ(cache->ErrorText(), "");
-    EXPECT_EQ(cache->Remaining(), 0);
-    EXPECT_EQ(cache->QueuedBytes(), 0);
+    EXPECT_EQ(cache->Queue().ErrorText(), "");
+    EXPECT_EQ(cache->Queue().Remaining(), 0);
+    EXPECT_EQ(cache->Queue().QueuedBytes(), 0);
   }
 }
 
@@ -124,7 +124,7 @@ TEST_P(CachePadTest, ShortTrackIsPaddedWithFFTo300Sectors) {
   const std::vector<int32_t> tail(got.lengths.end() - static_cast<ptrdiff_t>(GetParam().padBlocks.size()),
                                   got.lengths.end());
   EXPECT_EQ(tail, GetParam().padBlocks);
-  EXPECT_EQ(cache->ErrorText(), "");
+  EXPECT_EQ(cache->Queue().ErrorText(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Totals, CachePadTest,
@@ -143,10 +143,10 @@ TEST_F(CacheCompilation, GetFirstSaysTryAgainBeforeTheEndAndZeroAfter) {
   auto cache = Start(kDefaultCacheSize, false, Total() + 4096);
   uint8_t buffer[kCacheBlockBytes];
   int32_t n;
-  while ((n = cache->GetFirst(buffer)) == -1) std::this_thread::yield();
+  while ((n = cache->Queue().GetFirst(buffer)) == -1) std::this_thread::yield();
   EXPECT_EQ(n, 2048);
-  EXPECT_EQ(cache->GetFirst(buffer), -1);
-  EXPECT_FALSE(cache->DataFinished());
+  EXPECT_EQ(cache->Queue().GetFirst(buffer), -1);
+  EXPECT_FALSE(cache->Queue().DataFinished());
 
   const int w = ::open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(w, 0);
@@ -155,9 +155,9 @@ TEST_F(CacheCompilation, GetFirstSaysTryAgainBeforeTheEndAndZeroAfter) {
   ::close(w);
   const test::Drained rest = test::DrainCache(*cache);
   EXPECT_EQ(rest.bytes, data);
-  EXPECT_TRUE(cache->DataFinished());
-  EXPECT_EQ(cache->GetFirst(buffer), 0);
-  EXPECT_EQ(cache->ErrorText(), "");
+  EXPECT_TRUE(cache->Queue().DataFinished());
+  EXPECT_EQ(cache->Queue().GetFirst(buffer), 0);
+  EXPECT_EQ(cache->Queue().ErrorText(), "");
 }
 
 // With nobody taking blocks the producer stops once the queue has no room:
@@ -168,7 +168,7 @@ class CacheBoundTest : public CacheCompilation, public ::testing::WithParamInter
     SetMetadata(2048);
     AddFile("large.bin", 70 * int64_t{kCacheBlockBytes});
     auto cache = Start(GetParam());
-    while (!cache->Ready()) std::this_thread::yield();
+    while (!cache->Queue().Ready()) std::this_thread::yield();
     return cache;
   }
 };
@@ -176,31 +176,31 @@ class CacheBoundTest : public CacheCompilation, public ::testing::WithParamInter
 TEST_P(CacheBoundTest, QueueHoldsAtMostMaxBlocksMinusOne) {
   auto cache = StartFull();
   const int32_t maxBlocks = GetParam() / 65536;
-  EXPECT_EQ(cache->MaxBlocks(), maxBlocks);
-  EXPECT_EQ(cache->QueueCount(), maxBlocks - 1);
-  EXPECT_EQ(cache->QueuedBytes(), 2048 + int64_t{maxBlocks - 2} * kCacheBlockBytes);
+  EXPECT_EQ(cache->Queue().MaxBlocks(), maxBlocks);
+  EXPECT_EQ(cache->Queue().Count(), maxBlocks - 1);
+  EXPECT_EQ(cache->Queue().QueuedBytes(), 2048 + int64_t{maxBlocks - 2} * kCacheBlockBytes);
   // Waiting for room, reading ahead yields to everything else.
   EXPECT_EQ(cache->Priority(), TThreadPriority::tpIdle);
-  cache->Abort();
+  cache->Queue().Abort();
 }
 
 TEST_P(CacheBoundTest, AbortWhileWaitingForRoomEmptiesTheQueue) {
   auto cache = StartFull();
-  cache->Abort();
-  while (!cache->DataFinished()) std::this_thread::yield();
-  EXPECT_EQ(cache->ErrorText(), LoadResString(ERR_ABORTED));
-  EXPECT_EQ(cache->QueueCount(), 0);
-  EXPECT_EQ(cache->QueuedBytes(), 0);
+  cache->Queue().Abort();
+  while (!cache->Queue().DataFinished()) std::this_thread::yield();
+  EXPECT_EQ(cache->Queue().ErrorText(), LoadResString(ERR_ABORTED));
+  EXPECT_EQ(cache->Queue().Count(), 0);
+  EXPECT_EQ(cache->Queue().QueuedBytes(), 0);
   uint8_t buffer[kCacheBlockBytes];
-  EXPECT_EQ(cache->GetFirst(buffer), 0);
+  EXPECT_EQ(cache->Queue().GetFirst(buffer), 0);
 }
 
 TEST_P(CacheBoundTest, AbortKeepsTheWritersText) {
   auto cache = StartFull();
-  cache->SetErrorText("WRITER ERROR [MEDIUM ERROR]");
-  cache->Abort();
-  while (!cache->DataFinished()) std::this_thread::yield();
-  EXPECT_EQ(cache->ErrorText(), "WRITER ERROR [MEDIUM ERROR]");
+  cache->Queue().SetErrorText("WRITER ERROR [MEDIUM ERROR]");
+  cache->Queue().Abort();
+  while (!cache->Queue().DataFinished()) std::this_thread::yield();
+  EXPECT_EQ(cache->Queue().ErrorText(), "WRITER ERROR [MEDIUM ERROR]");
 }
 
 // The last block fills the queue, so the producer waits for room after
@@ -211,15 +211,15 @@ TEST_P(CacheBoundTest, StopAfterTheLastBlockWasTakenIsNoAbort) {
   const int32_t maxBlocks = GetParam() / 65536;
   AddFile("exact.bin", int64_t{maxBlocks - 2} * kCacheBlockBytes);
   auto cache = Start(GetParam());
-  while (cache->QueueCount() < maxBlocks - 1) std::this_thread::yield();
+  while (cache->Queue().Count() < maxBlocks - 1) std::this_thread::yield();
   uint8_t buffer[kCacheBlockBytes];
   int64_t taken = 0;
-  for (int32_t n; (n = cache->GetFirst(buffer)) != 0;)
+  for (int32_t n; (n = cache->Queue().GetFirst(buffer)) != 0;)
     if (n > 0) taken += n;
   EXPECT_EQ(taken, Total());
-  cache->Terminate();
+  cache->Queue().Close();  // the writer is gone
   cache->WaitFor();
-  EXPECT_EQ(cache->ErrorText(), "");
+  EXPECT_EQ(cache->Queue().ErrorText(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(CacheSizes, CacheBoundTest, ::testing::Values(2097152, kDefaultCacheSize));
@@ -239,8 +239,8 @@ TEST_P(CacheFailureTest, StopsWithTextAndDeliversNothingMore) {
   const std::string text = GetParam().build(*this);
   auto cache = Start(kDefaultCacheSize, false, Total() + GetParam().totalDelta, true);
   const test::Drained got = test::DrainCache(*cache);
-  EXPECT_EQ(cache->ErrorText(), text);
-  EXPECT_TRUE(cache->DataFinished());
+  EXPECT_EQ(cache->Queue().ErrorText(), text);
+  EXPECT_TRUE(cache->Queue().DataFinished());
   EXPECT_LT(static_cast<int64_t>(got.bytes.size()), Total() + GetParam().totalDelta);
 }
 

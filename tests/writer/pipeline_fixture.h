@@ -32,7 +32,7 @@ inline Drained DrainCache(TCacheThread& cache) {
   Drained out;
   static uint8_t buffer[kCacheBlockBytes];
   for (;;) {
-    const int32_t n = cache.GetFirst(buffer);
+    const int32_t n = cache.Queue().GetFirst(buffer);
     if (n == 0) return out;
     if (n < 0) {
       std::this_thread::yield();
@@ -76,11 +76,10 @@ class CacheCompilation : public ::testing::Test {
                                       bool extents = false) {
     burner.SetFileAddress();
     const auto metadata = std::shared_ptr<const TMemoryStream>(&meta, [](const TMemoryStream*) {});
-    return std::make_unique<TCacheThread>(
-        cacheSize,
-        PlannedImageStream(metadata, boot, bootPlanned, burner.Compilation().FileArea, total < 0 ? Total() : total,
-                           pad ? kMinimumTrackBytes : 0),
-        extents);
+    TImageStream stream = PlannedImageStream(metadata, boot, bootPlanned, burner.Compilation().FileArea,
+                                             total < 0 ? Total() : total, pad ? kMinimumTrackBytes : 0);
+    auto queue = std::make_shared<TBlockQueue>(cacheSize, stream.Bytes());
+    return std::make_unique<TCacheThread>(std::move(queue), std::move(stream), extents);
   }
 
   // A file entry whose recorded size is `recorded`; the file on disk holds

@@ -14,7 +14,7 @@
 
 #include "catalogue/zrConst.h"
 #include "pipeline_fixture.h"
-#include "writer/thwrite.h"
+#include "writer/write_session.h"
 
 namespace vrlb {
 namespace {
@@ -32,7 +32,7 @@ struct Outcome {
 class AsyncImageTest : public ::testing::Test {
  protected:
   void SetUp() override { b.ClearAll(65535, 8191); }
-  void TearDown() override { EXPECT_TRUE(TVRLBurner::WaitForWrite()); }
+  void TearDown() override { EXPECT_TRUE(b.WaitForWrite()); }
 
   TFEntry* Add(TDEntry* dir, const std::string& rel, const std::string& content) {
     return test::InsertRealFile(b, dir, tmp / rel, content);
@@ -52,7 +52,7 @@ class AsyncImageTest : public ::testing::Test {
   }
   void WriteAsync(const std::string& image) {
     StartAsync(image);
-    ASSERT_TRUE(TVRLBurner::WaitForWrite());
+    ASSERT_TRUE(b.WaitForWrite());
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_FALSE(WriteInProgress.load());
     EXPECT_EQ(b.BufferProgress(), 0);
@@ -398,7 +398,7 @@ TEST_P(InsideLargeFileTest, WriteStopsWithAPrefixAndCountsIt) {
     }
   }
   ::close(in);
-  ASSERT_TRUE(TVRLBurner::WaitForWrite());
+  ASSERT_TRUE(b.WaitForWrite());
   EXPECT_EQ(outcome.error, GetParam() == InsideLargeFile::Abort ? LoadResString(ERR_ABORTED)
                                                                  : Format(LoadResString(ERR_FILESHRUNK), {large}));
   EXPECT_LT(received.size(), sync.size() - (8 << 20));
@@ -454,7 +454,7 @@ TEST_P(EditDuringWriteTest, ImageIsThePlanTheWriteStartedWith) {
   ASSERT_TRUE(WriteInProgress.load());  // the edit came while the write ran
   for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;) received.append(buffer.data(), static_cast<size_t>(n));
   ::close(in);
-  ASSERT_TRUE(TVRLBurner::WaitForWrite());
+  ASSERT_TRUE(b.WaitForWrite());
   EXPECT_EQ(outcome.error, "");
   EXPECT_TRUE(received == sync);
   if (test::HaveTool("isoinfo")) {
@@ -517,12 +517,12 @@ TEST_F(AsyncImageTest, AbortAfterStartLeavesClosedPrefix) {
   while ((w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0) std::this_thread::yield();
   while (b.BytesWritten() < prefix) std::this_thread::yield();
   b.Abort();
-  TCacheThread* cache = RunningCache.load();  // alive: it cannot finish while the pipe is open and empty
-  ASSERT_NE(cache, nullptr);
-  // The writer has seen the abort once it has set the text (under the cache's lock).
-  while (cache->ErrorText() != LoadResString(ERR_ABORTED)) std::this_thread::yield();
+  const std::shared_ptr<TWriteSession> session = b.Session();  // running: the pipe is open and empty
+  ASSERT_NE(session, nullptr);
+  // The writer has seen the abort once it has set the text (under the queue's lock).
+  while (session->Queue().ErrorText() != LoadResString(ERR_ABORTED)) std::this_thread::yield();
   ::close(w);
-  ASSERT_TRUE(TVRLBurner::WaitForWrite());
+  ASSERT_TRUE(b.WaitForWrite());
   EXPECT_EQ(outcome.error, LoadResString(ERR_ABORTED));
   const std::string written = test::ReadFile(image);
   EXPECT_EQ(static_cast<int64_t>(written.size()), prefix);
@@ -548,7 +548,7 @@ TEST_F(AsyncImageTest, AbortRightAfterTheCallIsNotLost) {
     StartAsync(tmp / "early.iso");
     b.Abort();
     // The cache may or may not have reached the pipe: release it if it waits there.
-    while (!TVRLBurner::WaitForWrite(1000)) {
+    while (!b.WaitForWrite(1000)) {
       const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
       if (w >= 0) ::close(w);
     }
@@ -563,16 +563,16 @@ TEST_F(AsyncImageTest, BufferProgressShowsTheQueueWhileTheWriterWaits) {
   const std::string pipe = tmp / "image.pipe";
   const std::string sync = PlanForPipe(pipe);
   StartAsync(pipe);
-  while (!WriteInProgress.load()) std::this_thread::yield();
-  TCacheThread* cache = RunningCache.load();  // alive: the writer has not opened its file
-  ASSERT_NE(cache, nullptr);
-  EXPECT_EQ(cache->QueueCount(), 31);
-  const double queued = static_cast<double>(cache->QueuedBytes());
+  const std::shared_ptr<TWriteSession> session = b.Session();
+  ASSERT_NE(session, nullptr);
+  while (!session->WriterRunning()) std::this_thread::yield();  // it waits in the open of its file
+  EXPECT_EQ(session->Queue().Count(), 31);
+  const double queued = static_cast<double>(session->Queue().QueuedBytes());
   EXPECT_EQ(b.BufferProgress(), static_cast<int32_t>(std::nearbyint(queued / 2097152 * 100.0)));
   EXPECT_GE(b.BufferProgress(), 90);
 
   const std::string received = test::ReadFile(pipe);
-  ASSERT_TRUE(TVRLBurner::WaitForWrite());
+  ASSERT_TRUE(b.WaitForWrite());
   EXPECT_EQ(outcome.error, "");
   EXPECT_TRUE(received == sync);
   EXPECT_EQ(b.BufferProgress(), 0);
@@ -582,18 +582,18 @@ TEST_F(AsyncImageTest, BufferProgressShowsTheQueueWhileTheWriterWaits) {
 // the writer has begun; inside the handler it refuses instead of waiting for
 // itself; with nothing running it returns at once.
 TEST_F(AsyncImageTest, WaitForWriteEndsAfterTheHandler) {
-  EXPECT_TRUE(TVRLBurner::WaitForWrite());
+  EXPECT_TRUE(b.WaitForWrite());
   Add(b.RootDir, "w.bin", std::string(1000, 'w'));
   ASSERT_TRUE(b.PrepareISO());
   std::atomic<bool> handlerDone{false};
   bool waitInHandler = true;
   b.OnWriteDone = [&](TObject*, const std::string&) {
-    waitInHandler = TVRLBurner::WaitForWrite();
+    waitInHandler = b.WaitForWrite();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     handlerDone.store(true);
   };
   b.SaveToISOFile(tmp / "w.iso", false);
-  ASSERT_TRUE(TVRLBurner::WaitForWrite());
+  ASSERT_TRUE(b.WaitForWrite());
   EXPECT_TRUE(handlerDone.load());
   EXPECT_FALSE(waitInHandler);
 }

@@ -15,6 +15,7 @@
 #include "pipeline_fixture.h"
 #include "transport/fake_sg.h"
 #include "writer/thwrite.h"
+#include "writer/write_session.h"
 
 namespace vrlb {
 namespace {
@@ -44,7 +45,9 @@ class WriteLifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override { b = std::make_unique<TVRLBurner>(); }
   void TearDown() override {
-    EXPECT_TRUE(TVRLBurner::WaitForWrite(20000000));
+    if (b) {
+      EXPECT_TRUE(b->WaitForWrite(20000000));
+    }
     for (std::thread& t : helpers) t.join();
   }
 
@@ -107,18 +110,18 @@ TEST_F(WriteLifecycleTest, DestroyedMidWriteAbortsAndWaitsForTheWriter) {
   const std::string image = tmp / "mid.iso";
   b->SaveToISOFile(image, false);
   ASSERT_TRUE(Eventually([&] { return b->BytesWritten() >= prefix; }));
-  TCacheThread* cache = RunningCache.load();  // alive: it waits in the pipe's open
-  ASSERT_NE(cache, nullptr);
+  const std::shared_ptr<TWriteSession> session = b->Session();  // running: its cache waits in the pipe's open
+  ASSERT_NE(session, nullptr);
   // The pipe opens once the writer has seen the abort, so the abort decides the outcome.
-  FeedPipeWhen(fifo, [cache] { return cache->ErrorText() == LoadResString(ERR_ABORTED); });
+  FeedPipeWhen(fifo, [session] { return session->Queue().ErrorText() == LoadResString(ERR_ABORTED); });
 
   b.reset();
   EXPECT_EQ(outcome.calls.load(), 1);
   EXPECT_EQ(outcome.error, LoadResString(ERR_ABORTED));
   EXPECT_FALSE(outcome.onCaller);
-  EXPECT_TRUE(TVRLBurner::WaitForWrite(0));
+  EXPECT_TRUE(session->Wait(0));
   EXPECT_FALSE(WriteInProgress.load());
-  EXPECT_EQ(RunningCache.load(), nullptr);
+  EXPECT_EQ(CacheThread.load(), nullptr);
   EXPECT_FALSE(test::IsOpenInThisProcess(image));
   EXPECT_EQ(static_cast<int64_t>(fs::file_size(image)), prefix);
 }
@@ -207,19 +210,21 @@ TEST_P(DestroyedAtTheEndTest, WriteIsOverOnceTheDestructorReturns) {
       Eventually([&] { return destroyed.load() || AbortRequested.load(); });
   });
   b->SaveToISOFile(tmp / "end.iso", false);
+  const std::shared_ptr<TWriteSession> session = b->Session();
+  ASSERT_NE(session, nullptr);
   if (by == DestroyedBy::HandlerItself) {
-    ASSERT_TRUE(TVRLBurner::WaitForWrite(20000000));
+    ASSERT_TRUE(session->Wait(20000000));
     EXPECT_EQ(b, nullptr);
   } else {
     ASSERT_TRUE(Eventually([&] { return signalled.load(); }));
     b.reset();
     destroyed.store(true);
-    EXPECT_TRUE(TVRLBurner::WaitForWrite(0));
+    EXPECT_TRUE(session->Wait(0));
   }
   EXPECT_EQ(outcome.calls.load(), 1);
   EXPECT_EQ(outcome.error, "");
   EXPECT_FALSE(WriteInProgress.load());
-  EXPECT_EQ(RunningCache.load(), nullptr);
+  EXPECT_EQ(CacheThread.load(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, DestroyedAtTheEndTest,
@@ -275,12 +280,12 @@ TEST_F(WriteLifecycleTest, CompletionEndsTheWriteWhenTheRebindThrows) {
   sysfs.armed.store(true);
   OnDone();
   b->SaveToISOFile(tmp / "rebind.iso", false);
-  ASSERT_TRUE(TVRLBurner::WaitForWrite(20000000));
+  ASSERT_TRUE(b->WaitForWrite(20000000));
   EXPECT_EQ(sysfs.refused.load(), 1);
   EXPECT_EQ(outcome.calls.load(), 1);
   EXPECT_EQ(outcome.error, text);
   EXPECT_FALSE(WriteInProgress.load());
-  EXPECT_EQ(RunningCache.load(), nullptr);
+  EXPECT_EQ(CacheThread.load(), nullptr);
   EXPECT_EQ(b->BufferProgress(), 0);
 
   test::ResetTransport();
@@ -294,7 +299,7 @@ TEST_F(WriteLifecycleTest, HandlerThatThrowsStillEndsTheWrite) {
   ASSERT_TRUE(b->PrepareISO());
   OnDone([] { throw std::runtime_error("handler failed"); });
   b->SaveToISOFile(tmp / "throw.iso", false);
-  ASSERT_TRUE(TVRLBurner::WaitForWrite(20000000));
+  ASSERT_TRUE(b->WaitForWrite(20000000));
   EXPECT_EQ(outcome.calls.load(), 1);
   EXPECT_FALSE(WriteInProgress.load());
   EXPECT_EQ(b->CurrentFile(), "");
@@ -307,11 +312,11 @@ TEST_F(WriteLifecycleTest, WaitForWriteCountsTheWriteWhileItsCacheFills) {
   const std::string fifo = HeldCompilation(false);
   OnDone();
   std::thread caller([this] { b->SaveToISOFile(tmp / "held.iso", false); });
-  ASSERT_TRUE(Eventually([] { return RunningCache.load() != nullptr; }));
-  EXPECT_FALSE(TVRLBurner::WaitForWrite(0));
+  ASSERT_TRUE(Eventually([this] { return b->Session() != nullptr; }));
+  EXPECT_FALSE(b->WaitForWrite(0));
   EXPECT_FALSE(WriteInProgress.load());  // no writer yet: the start is still waiting
   FeedPipeWhen(fifo, [] { return true; });
-  EXPECT_TRUE(TVRLBurner::WaitForWrite(20000000));
+  EXPECT_TRUE(b->WaitForWrite(20000000));
   EXPECT_EQ(outcome.calls.load(), 1);
   EXPECT_EQ(outcome.error, "");
   caller.join();
@@ -351,12 +356,12 @@ TEST_P(RefusedThreadTest, StartFailsAndTheWriteIsOver) {
   OnDone();
   const std::string image = tmp / "refused.iso";
   EXPECT_EQ(b->SaveToISOFile(image, false), -1);
-  ASSERT_TRUE(TVRLBurner::WaitForWrite(20000000));
+  ASSERT_TRUE(b->WaitForWrite(20000000));
   EXPECT_EQ(outcome.calls.load(), 1);
   EXPECT_EQ(outcome.error, std::system_error(EAGAIN, std::generic_category(), "thread").what());
   EXPECT_TRUE(outcome.onCaller);
   EXPECT_FALSE(WriteInProgress.load());
-  EXPECT_EQ(RunningCache.load(), nullptr);
+  EXPECT_EQ(CacheThread.load(), nullptr);
   EXPECT_FALSE(fs::exists(image));
 }
 
