@@ -193,4 +193,56 @@ INSTANTIATE_TEST_SUITE_P(
                       TPeer{"xorriso_R", "xorriso -as mkisofs -quiet -R -o OUT SRC", false, "xorriso"}),
     [](const ::testing::TestParamInfo<TPeer>& i) { return std::string(i.param.name); });
 
+// The discs of the corpus broken by hand in their Rock Ridge fields, pressed
+// into the emulated drive: extraction names the refused entry and ends with
+// exit code 1, and the rest of the disc (a.txt, sub/d.txt) is extracted.
+TEST(CliRockRidgeHostile, RefusedFieldsEndExtractionWithTheirLineAndExitCode1) {
+  const struct {
+    const char* seed;
+    const char* line;
+  } cases[] = {
+      {"ce-loop", "CONTINUATION AREAS OVERLAP"},
+      {"ce-outside-disc", "CONTINUATION AREA AT SECTOR 900000 OUTSIDE THE DISC"},
+      {"ce-beyond-sector", "RUNS BEYOND ITS SECTOR"},
+      {"ce-chain-too-long", "MORE THAN 8 CONTINUATION AREAS"},
+      {"nm-chain-over-1023", "NM LONGER THAN 1023 BYTES"},
+      {"nm-over-255", "NM LONGER THAN 255 BYTES"},
+      {"nm-current", "NM NAMES THE FOLDER ITSELF OR ITS PARENT"},
+      {"sl-component-over-255", "SL COMPONENT LONGER THAN 255 BYTES"},
+      {"sl-chain-over-1023", "SL TARGET LONGER THAN 1023 BYTES"},
+      {"sl-beyond-entry", "SL COMPONENT RUNS BEYOND ITS ENTRY"},
+      {"tf-short", "TF SHORTER THAN ITS FLAGS SAY"},
+      {"cl-loop-to-root", "ALREADY READ (A LOOP)"},
+      {"cl-to-file", "WHICH HOLDS NO FOLDER"},
+      {"cl-outside-disc", "CL POINTS TO SECTOR 900000, OUTSIDE THE DISC"},
+      {"re-without-cl", "NO CL ENTRY LEADS TO IT"},
+      {"sp-bad-skip", "SP SKIPS 250 BYTES"},
+  };
+  vrlb::test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    const std::string image = VRLB_SOURCE_DIR "/fuzz/corpus/broken-rr-" + std::string(c.seed);
+    ASSERT_TRUE(fs::exists(image));
+    std::ofstream(dir / "vdrive.conf") << "scale = 0.001\n[drive 1:0:0]\nletter = E\nmedium = cdrom image=" << image
+                                       << "\n";
+    const fs::path out = dir.Path() / c.seed;
+    fs::create_directories(out);
+    int status = 0;
+    vrlb::test::Run("timeout 120 '" + kCli + "' extract --drive 'vdrive:" + (dir / "vdrive.conf.state") + "' / -C '" +
+                        out.string() + "' 2>'" + (dir / "err.txt") + "'",
+                    &status);
+    const std::string err = vrlb::test::ReadFile(dir / "err.txt");
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    // The untouched entries of the disc, by their Rock Ridge names unless
+    // Rock Ridge was refused as a whole.
+    const bool rockRidge = std::string(c.seed) != "sp-bad-skip";
+    EXPECT_EQ(vrlb::test::ReadFile((out / (rockRidge ? "a.txt" : "A.TXT")).string()), "a\n") << err;
+    if (std::string(c.seed) != "re-without-cl") {
+      EXPECT_EQ(vrlb::test::ReadFile((out / (rockRidge ? "sub/d.txt" : "SUB/D.TXT")).string()), "d\n") << err;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(out)) EXPECT_FALSE(e.is_symlink()) << e.path();
+  }
+}
+
 }  // namespace
