@@ -7,6 +7,7 @@
 #include <iostream>
 #include <set>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "drive_option.h"
@@ -226,7 +227,12 @@ std::string DateOrUnknown(TDateTime dt) { return dt == 0 ? "unknown            "
 // before the size, the link target after the name; both empty without them.
 std::string ModeColumn(const TDiscEntry& e) {
   if (!e.HasMode) return "";
+  // Device files, FIFOs and sockets are listed as such; extraction makes
+  // them plain files.
+  static const std::pair<uint32_t, char> kTypes[] = {{0020000, 'c'}, {0060000, 'b'}, {0010000, 'p'}, {0140000, 's'}};
   std::string m = e.IsLink ? "l" : e.IsDir ? "d" : "-";
+  for (const auto& [type, letter] : kTypes)
+    if (!e.IsLink && !e.IsDir && (e.Mode & 0170000) == type) m = std::string(1, letter);
   static const char kBits[] = "rwxrwxrwx";
   for (int i = 0; i < 9; ++i) m += (e.Mode & (0400u >> i)) ? kBits[i] : '-';
   if (e.Mode & 04000) m[3] = (e.Mode & 0100) ? 's' : 'S';
