@@ -1,6 +1,8 @@
 // One fuzzing input is a disc of one session starting at sector 0: the bytes
 // are its sectors. The session is imported into a compilation of its own and
-// the first files are extracted, as a caller of the importer would.
+// the first files are extracted, as a caller of the importer would; then the
+// session's tree is read as listing and extraction read it (Rock Ridge names,
+// modes, links and relocated folders) and extracted below a folder of its own.
 #pragma once
 
 #include <unistd.h>
@@ -9,9 +11,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "image/compilation.h"
+#include "image/extract_path.h"
 #include "image/session_import.h"
 
 namespace vrlb::fuzz {
@@ -29,6 +33,25 @@ inline TSessionSource OneSessionSource(std::function<bool(uint32_t, uint16_t, ui
   s.Read = std::move(read);
   s.DiscSectors = std::move(sectors);
   return s;
+}
+
+// Extracts the first entries below Dir of a tree to the folder Root, as
+// vrlb-cli extract does: folders made, files and links written, folders
+// finished once their contents are in. Budget bounds the entries taken.
+inline void ExtractTree(TSessionImport& import, const TDiscEntry& dir, const std::string& Root, const std::string& rel,
+                        int& budget) {
+  for (const TDiscEntry& e : dir.Entries) {
+    if (budget-- <= 0) return;
+    const std::string to = rel.empty() ? LocalNameOf(e.Name) : rel + "/" + LocalNameOf(e.Name);
+    std::string why;
+    if (e.IsDir) {
+      if (!OpenFolderBeneath(Root, to, true, why)) continue;
+      ExtractTree(import, e, Root, to, budget);
+      import.FinishFolder(e, 0, Root, to, why);
+    } else if (e.Size <= (uint64_t{1} << 20)) {
+      import.ExtractEntry(e, 0, Root, to);
+    }
+  }
 }
 
 // Returns the number of files imported.
@@ -61,6 +84,21 @@ inline int ImportDiscBytes(const uint8_t* data, size_t size) {
     if (extracted++ < 4) import.ExtractFile(f, path);
   }
   ::unlink(path);
+  TDiscTree tree;
+  char folder[] = "/tmp/vrlb-fuzz-tree-XXXXXX";
+  if (import.ReadSession(-1, tree) && ::mkdtemp(folder) != nullptr) {
+    int budget = 16;
+    ExtractTree(import, tree.Root, folder, "", budget);
+    // Folders extracted without write or search permission are opened up
+    // before removal (links are removed, never followed).
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_directory(ec) && !it->is_symlink(ec))
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(folder, ec);
+  }
   return files;
 }
 

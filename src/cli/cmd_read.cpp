@@ -7,6 +7,7 @@
 #include <iostream>
 #include <set>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "drive_option.h"
@@ -31,6 +32,7 @@ struct TReadCommands {
   int session = -1;
   bool longList = false;
   bool verbose = false;
+  bool keepOwners = false;
   std::vector<std::string> paths;
   std::string dest = ".";
 };
@@ -221,10 +223,30 @@ int Partial(const TDiscTree& tree) {
 
 std::string DateOrUnknown(TDateTime dt) { return dt == 0 ? "unknown            " : DateText(dt); }
 
+// The Rock Ridge columns of a long listing: the mode as "ls -l" shows it
+// before the size, the link target after the name; both empty without them.
+std::string ModeColumn(const TDiscEntry& e) {
+  if (!e.HasMode) return "";
+  // Device files, FIFOs and sockets are listed as such; extraction makes
+  // them plain files.
+  static const std::pair<uint32_t, char> kTypes[] = {{0020000, 'c'}, {0060000, 'b'}, {0010000, 'p'}, {0140000, 's'}};
+  std::string m = e.IsLink ? "l" : e.IsDir ? "d" : "-";
+  for (const auto& [type, letter] : kTypes)
+    if (!e.IsLink && !e.IsDir && (e.Mode & 0170000) == type) m = std::string(1, letter);
+  static const char kBits[] = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) m += (e.Mode & (0400u >> i)) ? kBits[i] : '-';
+  if (e.Mode & 04000) m[3] = (e.Mode & 0100) ? 's' : 'S';
+  if (e.Mode & 02000) m[6] = (e.Mode & 0010) ? 's' : 'S';
+  if (e.Mode & 01000) m[9] = (e.Mode & 0001) ? 't' : 'T';
+  return m + "  ";
+}
+
+std::string LinkColumn(const TDiscEntry& e) { return e.IsLink ? " -> " + Printable(e.LinkTarget) : ""; }
+
 void ListEntry(const TDiscEntry& e, const std::string& path, bool longList) {
   if (longList)
-    std::printf("%12llu  %s  %s\n", static_cast<unsigned long long>(e.IsDir ? 0 : e.Size), DateOrUnknown(e.Date).c_str(),
-                path.c_str());
+    std::printf("%s%12llu  %s  %s%s\n", ModeColumn(e).c_str(), static_cast<unsigned long long>(e.IsDir ? 0 : e.Size),
+                DateOrUnknown(e.Date).c_str(), path.c_str(), LinkColumn(e).c_str());
   else
     std::printf("%s\n", path.c_str());
 }
@@ -312,6 +334,7 @@ int RunExtract(const TReadCommands& o) {
     }
   }
   TSessionImport reader(b.Compilation(), DriveSessionSource(b));
+  reader.SetKeepOwners(o.keepOwners);
   uint64_t total = 0, done = 0;
   for (const auto& [f, rel] : x.files) total += f->Size;
   TProgressDisplay progress(stderr, static_cast<int64_t>(total));
@@ -328,10 +351,9 @@ int RunExtract(const TReadCommands& o) {
   }
   progress.Finish(static_cast<int64_t>(done));
   for (auto f = x.folders.rbegin(); f != x.folders.rend(); ++f) {
-    const TDateTime date = f->first->Date != 0 ? f->first->Date : tree.VolumeDate;
     std::string why;
-    if (date != 0 && !f->second.empty() && !underRefused(f->second) &&
-        !SetFolderTimeBeneath(o.dest, f->second, DateTimeToUnix(date), why))
+    if (!f->second.empty() && !underRefused(f->second) &&
+        !reader.FinishFolder(*f->first, tree.VolumeDate, o.dest, f->second, why))
       failed.push_back(o.dest + "/" + f->second + " (" + why + ")");
   }
   for (const std::string& f : failed) std::cerr << "vrlb-cli: could not extract " << Printable(f) << "\n";
@@ -366,6 +388,8 @@ std::shared_ptr<TReadCommands> AddReadCommands(CLI::App& app) {
   o->extract->add_option("--session", o->session, "Session number (default: the last)");
   o->extract->add_option("paths", o->paths, "Files and folders of the session (/ for all)")->required();
   o->extract->add_option("-C", o->dest, "Folder to extract into (default: the current folder)");
+  o->extract->add_flag("--keep-owners", o->keepOwners,
+                       "Give extracted files the owners the disc records (only when run as root)");
   return o;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -21,6 +22,15 @@ std::string WhyNotAFolder(int at, const std::string& name, int error) {
     if (!S_ISDIR(st.st_mode)) return name + ": NOT A FOLDER";
   }
   return name + ": " + std::strerror(error);
+}
+
+// A fresh name beside Name for what is made before it replaces Name: short
+// enough for any file system, the name's start, then a random suffix.
+std::string TempNameFor(const std::string& Name) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random()));
+  return "." + Name.substr(0, 200) + suffix + ".part";
 }
 
 }  // namespace
@@ -72,14 +82,10 @@ TFolderFd OpenFolderBeneath(const std::string& Root, const std::string& Relative
 
 bool ReplaceFileAt(int Folder, const std::string& Name, const TFileFiller& Fill, bool HasTime, int64_t UnixTime,
                    std::string& Error) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
   std::string temp;
   int fd = -1;
   for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random()));
-    // Short enough for any file system: the name's start, then the suffix.
-    temp = "." + Name.substr(0, 200) + suffix + ".part";
+    temp = TempNameFor(Name);
     fd = ::openat(Folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -97,6 +103,38 @@ bool ReplaceFileAt(int Folder, const std::string& Name, const TFileFiller& Fill,
     ok = false;
   }
   // rename replaces the name itself: a link or FIFO that held it is not followed.
+  if (ok && ::renameat(Folder, temp.c_str(), Folder, Name.c_str()) != 0) {
+    Error = errno == EISDIR ? Name + ": A FOLDER OF THAT NAME IS THERE" : Name + ": " + std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) ::unlinkat(Folder, temp.c_str(), 0);
+  return ok;
+}
+
+bool ReplaceLinkAt(int Folder, const std::string& Name, const std::string& Target, const TLinkAttributes& Attributes,
+                   std::string& Error) {
+  std::string temp;
+  int made = -1;
+  for (int tries = 0; made != 0 && tries < 100; ++tries) {
+    temp = TempNameFor(Name);
+    made = ::symlinkat(Target.c_str(), Folder, temp.c_str());
+    if (made != 0 && errno != EEXIST) break;
+  }
+  if (made != 0) {
+    Error = Name + ": CANNOT CREATE A LINK BESIDE IT: " + std::strerror(errno);
+    return false;
+  }
+  bool ok = true;
+  if (Attributes.Uid >= 0 && ::fchownat(Folder, temp.c_str(), static_cast<uid_t>(Attributes.Uid),
+                                         static_cast<gid_t>(Attributes.Gid), AT_SYMLINK_NOFOLLOW) != 0) {
+    Error = Name + ": CANNOT SET ITS OWNERS: " + std::strerror(errno);
+    ok = false;
+  }
+  if (ok && Attributes.HasTime) {
+    const timespec times[2] = {{Attributes.Accessed, 0}, {Attributes.Modified, 0}};
+    ::utimensat(Folder, temp.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
+  // rename replaces the name itself, whatever held it; a folder stays.
   if (ok && ::renameat(Folder, temp.c_str(), Folder, Name.c_str()) != 0) {
     Error = errno == EISDIR ? Name + ": A FOLDER OF THAT NAME IS THERE" : Name + ": " + std::strerror(errno);
     ok = false;

@@ -46,6 +46,21 @@ using TFileFiller = std::function<bool(int Fd, std::string& Error)>;
 bool ReplaceFileAt(int Folder, const std::string& Name, const TFileFiller& Fill, bool HasTime, int64_t UnixTime,
                    std::string& Error);
 
+// What a link made by ReplaceLinkAt gets: times in seconds since 1970, owners
+// (-1: the caller's).
+struct TLinkAttributes {
+  bool HasTime = false;
+  int64_t Modified = 0, Accessed = 0;
+  int64_t Uid = -1, Gid = -1;
+};
+
+// Makes Name in the folder Folder a symbolic link to Target, as
+// ReplaceFileAt makes a file: a new link beside it, renamed over Name, so
+// nothing that held the name is followed. The target is stored as given and
+// never resolved here.
+bool ReplaceLinkAt(int Folder, const std::string& Name, const std::string& Target, const TLinkAttributes& Attributes,
+                   std::string& Error);
+
 // Sets the modification time of the folder Relative below Root (reached as
 // OpenFolderBeneath does, nothing made).
 bool SetFolderTimeBeneath(const std::string& Root, const std::string& Relative, int64_t UnixTime, std::string& Error);

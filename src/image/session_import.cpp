@@ -1,6 +1,7 @@
 #include "image/session_import.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,26 +45,12 @@ std::string AlternateName(const std::string& name) {
   return out;
 }
 
-bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
 // A recorded date and its offset from GMT (in 15-minute steps) as local time
 // of this machine; 0 when the fields name no real moment (month 0, 31
 // February: never carried over into another day).
 TDateTime LocalDateOf(const TDateFields& f) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (f.Year < 1900 || f.Month < 1 || f.Month > 12 || f.Day < 1 || f.Hour > 23 || f.Minute > 59 || f.Second > 59)
-    return 0;
-  if (f.Day > kDays[f.Month - 1] + (f.Month == 2 && LeapYear(f.Year) ? 1 : 0)) return 0;
-  // ECMA-119 allows offsets from -48 (12 hours west) to +52 (13 hours east).
-  const int offset = f.GmtOffset >= -48 && f.GmtOffset <= 52 ? f.GmtOffset : 0;
-  struct tm t {};
-  t.tm_year = f.Year - 1900;
-  t.tm_mon = f.Month - 1;
-  t.tm_mday = f.Day;
-  t.tm_hour = f.Hour;
-  t.tm_min = f.Minute;
-  t.tm_sec = f.Second;
-  return UnixToDateTime(static_cast<int64_t>(::timegm(&t)) - int64_t{offset} * 15 * 60);
+  const std::optional<int64_t> t = UnixTimeOf(f);
+  return t ? UnixToDateTime(*t) : 0;
 }
 
 // What LocalNameOf does with one character: 0 keep, 1 replace with "_".
@@ -82,35 +69,6 @@ int VersionOf(const std::string& name) {
     v = v * 10 + (name[i] - '0');
   }
   return v;
-}
-
-// The Rock Ridge name of a record's system use entries (NM, with CE
-// continuation areas read through `area`), empty when it has none.
-std::string RockRidgeName(const std::string& su, size_t skip,
-                          const std::function<std::string(uint64_t, uint64_t, uint64_t)>& area) {
-  std::string name, bytes = su;
-  size_t pos = skip;
-  for (int areas = 0; areas < 8;) {
-    std::array<uint64_t, 3> next{};
-    bool more = false;
-    while (pos + 4 <= bytes.size()) {
-      const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + pos);
-      const size_t len = p[2];
-      if (len < 4 || pos + len > bytes.size()) break;
-      if (p[0] == 'N' && p[1] == 'M' && len >= 5 && (p[4] & 0x06) == 0) name.append(bytes, pos + 5, len - 5);
-      if (p[0] == 'C' && p[1] == 'E' && len >= 28) {
-        next = {GetLE32(p + 4), GetLE32(p + 12), GetLE32(p + 20)};
-        more = true;
-      }
-      if (p[0] == 'S' && p[1] == 'T') break;
-      pos += len;
-    }
-    if (!more) break;
-    bytes = area(next[0], next[1], next[2]);
-    pos = 0;
-    ++areas;
-  }
-  return name;
 }
 
 }  // namespace
@@ -194,12 +152,17 @@ bool TSessionImport::ReadSession(int8_t Session, TDiscTree& Tree) {
       // The "." record of the root starts with the SUSP indicator "SP" BE EF.
       const std::vector<TRecordAt> recs = ParseDirectorySector(first.data());
       if (!recs.empty() && recs.front().Record && recs.front().Record->IsSelf()) {
-        const std::string& su = recs.front().Record->SystemUse;
-        if (su.size() >= 7 && su[0] == 'S' && su[1] == 'P' && static_cast<uint8_t>(su[4]) == 0xBE &&
-            static_cast<uint8_t>(su[5]) == 0xEF) {
+        size_t spSkip = 0;
+        std::string why;
+        if (ReadSuspIndicator(recs.front().Record->SystemUse, spSkip, why)) {
           vd = &*set.Primary;
           names = "ROCK RIDGE";
-          skip = static_cast<uint8_t>(su[6]);
+          skip = static_cast<int>(spSkip);
+        } else if (!why.empty()) {
+          // The Rock Ridge names are left unread; the other trees still are.
+          FTree = &Tree;
+          Refuse("ROOT DIRECTORY AT " + SectorText(root) + ": " + why + ", ROCK RIDGE NOT READ");
+          FTree = nullptr;
         }
       }
     }
@@ -228,6 +191,10 @@ bool TSessionImport::ReadSession(int8_t Session, TDiscTree& Tree) {
   FNames = names;
   FSuspSkip = skip;
   ReadDirectoryTree(uint64_t{vd->Root.Extent} + vd->Root.ExtAttrLength, vd->Root.DataLength, Tree.Root, 1);
+  for (const auto& [sector, name] : FRelocated)
+    if (!FLinkedIn.count(sector))
+      Refuse("RELOCATED FOLDER " + ListedNameOf(name) + " AT " + SectorText(sector) +
+             ": NO CL ENTRY LEADS TO IT, NOT READ");
   if (FEntriesCut != 0)
     Refuse(std::to_string(FEntriesCut) + " ENTRIES BEYOND " + std::to_string(kMaxImportEntries) + " NOT READ");
   FTree = nullptr;
@@ -259,6 +226,9 @@ void TSessionImport::BeginTree(TDiscTree& Tree) {
   FEntriesCut = 0;
   FTree = &Tree;
   FSuspSkip = -1;
+  FRelocated.clear();
+  FLinkedIn.clear();
+  FRelocatedHere = 0;
 }
 
 bool TSessionImport::ImportTree(int32_t Sector, int32_t Length, TDEntry* Dir, const char* Names) {
@@ -274,18 +244,8 @@ bool TSessionImport::ImportTree(int32_t Sector, int32_t Length, TDEntry* Dir, co
   return Merge(tree.Root, Dir);
 }
 
-std::string TSessionImport::NameOf(const TDirectoryRecord& R) {
-  if (FSuspSkip >= 0) {
-    const auto area = [this](uint64_t block, uint64_t offset, uint64_t length) -> std::string {
-      std::array<uint8_t, kSectorSize> sector{};
-      if (block >= FDiscSectors || offset >= kSectorSize || length > kSectorSize - offset ||
-          !FSource.Read(static_cast<uint32_t>(block), 1, sector.data()))
-        return {};
-      return std::string(reinterpret_cast<const char*>(sector.data() + offset), length);
-    };
-    std::string rr = RockRidgeName(R.SystemUse, static_cast<size_t>(FSuspSkip), area);
-    if (!rr.empty()) return Utf8Encode(Utf8Decode(rr));
-  }
+std::string TSessionImport::NameOf(const TDirectoryRecord& R, const std::string& RockRidgeName) {
+  if (!RockRidgeName.empty()) return Utf8Encode(Utf8Decode(RockRidgeName));
   std::string name = FNames == "JOLIET"
                          ? FromUcs2BE(reinterpret_cast<const uint8_t*>(R.Identifier.data()), R.Identifier.size())
                          : R.Identifier;
@@ -338,8 +298,39 @@ void TSessionImport::ReadRecords(uint64_t Sector, uint64_t Length, const std::st
   }
 }
 
+bool TSessionImport::RockRidgeOf(const TDirectoryRecord& R, const std::string& Where, TRockRidge& Out) {
+  const TSectorFetch fetch = [this](uint32_t lba, uint8_t* sector) { return FSource.Read(lba, 1, sector); };
+  std::string why;
+  if (ReadRockRidge(R.SystemUse, static_cast<size_t>(FSuspSkip), FDiscSectors, fetch, Out, why)) return true;
+  Refuse(Where + ": " + ListedNameOf(NameOf(R, "")) + ": " + why + ", NOT READ");
+  return false;
+}
+
+bool TSessionImport::RelocatedFolder(uint32_t Sector, const std::string& Where, uint64_t& Length) {
+  std::array<uint8_t, kSectorSize> first{};
+  if (Sector >= FDiscSectors) {
+    Refuse(Where + ": CL POINTS TO " + SectorText(Sector) + ", OUTSIDE THE DISC");
+    return false;
+  }
+  if (!FSource.Read(Sector, 1, first.data())) {
+    Refuse(Where + ": CL POINTS TO " + SectorText(Sector) + ", UNREADABLE");
+    return false;
+  }
+  // A folder's extent starts with its "." record, which records the folder itself.
+  const std::vector<TRecordAt> recs = ParseDirectorySector(first.data());
+  const TDirectoryRecord* self = recs.empty() || !recs.front().Record ? nullptr : &*recs.front().Record;
+  if (self == nullptr || !self->IsSelf() || !(self->Flags & TDirectoryRecord::kDirectory) ||
+      uint64_t{self->Extent} + self->ExtAttrLength != Sector) {
+    Refuse(Where + ": CL POINTS TO " + SectorText(Sector) + ", WHICH HOLDS NO FOLDER");
+    return false;
+  }
+  Length = self->DataLength;
+  return true;
+}
+
 bool TSessionImport::ReadDirectoryTree(uint64_t Sector, uint64_t Length, TDiscEntry& Dir, int Depth) {
   const std::string where = "DIRECTORY AT " + SectorText(Sector);
+  FRelocatedHere = 0;
   if (Depth > kMaxImportDepth) {
     Refuse(where + (Dir.Name.empty() ? "" : " (" + ListedNameOf(Dir.Name) + ")") + ": DEEPER THAN " +
            std::to_string(kMaxImportDepth) + " LEVELS");
@@ -381,14 +372,41 @@ bool TSessionImport::ReadDirectoryTree(uint64_t Sector, uint64_t Length, TDiscEn
   // descending version, and the highest version is the file; any later one
   // of that name is an older version and stays out, whatever order a writer used.
   std::map<std::string, std::pair<int, size_t>> versions;
+  int relocatedHere = 0;
   for (const TDirectoryRecord& r : records) {
     if (r.IsSelf() || r.IsParent()) continue;
     // Associated files (resource forks) share the name of the file they belong to.
     if (r.Flags & TDirectoryRecord::kAssociated) continue;
-    const std::string name = NameOf(r);
-    const bool isDir = (r.Flags & TDirectoryRecord::kDirectory) != 0;
-    const uint64_t extent = uint64_t{r.Extent} + r.ExtAttrLength;
-    const std::string beyond = isDir ? std::string() : ExtentBeyond(r, FDiscSectors);
+    TRockRidge rr;
+    if (FSuspSkip >= 0 && !RockRidgeOf(r, where, rr)) continue;
+    const std::string name = NameOf(r, rr.Name);
+    bool isDir = (r.Flags & TDirectoryRecord::kDirectory) != 0;
+    uint64_t extent = uint64_t{r.Extent} + r.ExtAttrLength;
+    uint64_t dirLength = r.DataLength;
+    // Rock Ridge relocation: a folder moved away to keep the ISO 9660 tree
+    // shallow is shown where its CL entry stands, never where it is kept.
+    if (rr.Relocated) {
+      if (isDir) {
+        FRelocated.emplace(extent, name);
+        ++relocatedHere;
+      }
+      continue;
+    }
+    if (rr.ChildLink) {
+      if (isDir) {
+        Refuse(where + ": " + ListedNameOf(name) + ": A FOLDER WITH A CL ENTRY, NOT READ");
+        continue;
+      }
+      if (!RelocatedFolder(*rr.ChildLink, where + ": " + ListedNameOf(name), dirLength)) continue;
+      isDir = true;
+      extent = *rr.ChildLink;
+      FLinkedIn.insert(extent);
+    }
+    if (rr.IsLink && isDir) {
+      Refuse(where + ": " + ListedNameOf(name) + ": A FOLDER WITH A LINK TARGET, NOT READ");
+      continue;
+    }
+    const std::string beyond = isDir || rr.IsLink ? std::string() : ExtentBeyond(r, FDiscSectors);
 
     TDirectoryRecord whole = r;
     uint64_t size = r.DataLength;
@@ -443,12 +461,28 @@ bool TSessionImport::ReadDirectoryTree(uint64_t Sector, uint64_t Length, TDiscEn
     e.Hidden = (whole.Flags & TDirectoryRecord::kHidden) != 0;
     e.TooLong = r.Identifier.size() >= (FNames == "JOLIET" ? kTooLongJoliet : kTooLongIso);
     e.Extent = first;
-    e.Size = isDir ? r.DataLength : size;
+    e.Size = isDir ? dirLength : (rr.IsLink ? 0 : size);
     e.Date = LocalDateOf(DecodeRecordingDate(whole.Date.data()));
+    e.HasMode = rr.HasMode;
+    e.Mode = rr.Mode;
+    e.Uid = rr.Uid;
+    e.Gid = rr.Gid;
+    e.Links = rr.Links;
+    e.Modified = rr.Modified;
+    e.Accessed = rr.Accessed;
+    if (rr.Modified) e.Date = UnixToDateTime(*rr.Modified);
+    e.IsLink = rr.IsLink;
+    e.LinkTarget = rr.LinkTarget;
     Dir.Entries.push_back(std::move(e));
-    if (isDir) ReadDirectoryTree(first, r.DataLength, Dir.Entries.back(), Depth + 1);
+    if (isDir) {
+      ReadDirectoryTree(first, dirLength, Dir.Entries.back(), Depth + 1);
+      // The folder a writer keeps relocated folders in (they are shown
+      // through their CL entries) is the writer's, not one of the user's.
+      if (FRelocatedHere > 0 && Dir.Entries.back().Entries.empty()) Dir.Entries.pop_back();
+    }
   }
   if (!run.Name.empty()) dropRun(" ENDS WITHOUT ITS LAST EXTENT, NOT READ");
+  FRelocatedHere = relocatedHere;
   return true;
 }
 
@@ -460,6 +494,10 @@ bool TSessionImport::Merge(const TDiscEntry& From, TDEntry* Dir) {
   for (const TDiscEntry& e : From.Entries) {
     if (e.TooLong) {
       FCompilation.Log(LoadResString(ERR_INVALIDFILENAME) + "\n\r" + LocalNameOf(e.Name), 4);
+      continue;
+    }
+    if (e.IsLink) {
+      Note(ListedNameOf(e.Name) + ": A SYMBOLIC LINK, NOT TAKEN INTO THE COMPILATION");
       continue;
     }
     // The compilation's own rules (case-insensitive look-up, the dot of a
@@ -518,7 +556,7 @@ bool TSessionImport::CopyData(uint64_t Extent, uint64_t Size, int Fd, std::strin
   return true;
 }
 
-bool TSessionImport::Extract(const std::string& Name, uint64_t Extent, uint64_t Size, TDateTime Date,
+bool TSessionImport::Extract(const std::string& Name, uint64_t Extent, uint64_t Size, const TRestore& Restore,
                              const std::string& DestFolder, const std::string& RelativePath) {
   FCompilation.Log(">>> EXTRACTING FILE " + ListedNameOf(Name) + " TO " + DestFolder + "/" + RelativePath, 1);
   const size_t cut = RelativePath.rfind('/');
@@ -528,8 +566,24 @@ bool TSessionImport::Extract(const std::string& Name, uint64_t Extent, uint64_t 
   if (name.empty() || name == "." || name == "..") {
     failure = "NO FILE NAME IN " + RelativePath;
   } else if (const TFolderFd at = OpenFolderBeneath(DestFolder, folder, true, failure); at) {
-    const auto fill = [&](int fd, std::string& why) { return CopyData(Extent, Size, fd, why); };
-    ReplaceFileAt(at.Get(), name, fill, Date != 0, DateTimeToUnix(Date), failure);
+    const auto fill = [&](int fd, std::string& why) {
+      if (!CopyData(Extent, Size, fd, why)) return false;
+      // Owners first: changing them may clear permission bits.
+      if (Restore.Uid >= 0 && ::fchown(fd, static_cast<uid_t>(Restore.Uid), static_cast<gid_t>(Restore.Gid)) != 0) {
+        why = std::string("CANNOT SET ITS OWNERS: ") + std::strerror(errno);
+        return false;
+      }
+      if (Restore.Mode >= 0 && ::fchmod(fd, static_cast<mode_t>(Restore.Mode)) != 0) {
+        why = std::string("CANNOT SET ITS PERMISSIONS: ") + std::strerror(errno);
+        return false;
+      }
+      if (Restore.HasTime) {
+        const timespec times[2] = {{Restore.Accessed, 0}, {Restore.Modified, 0}};
+        ::futimens(fd, times);
+      }
+      return true;
+    };
+    ReplaceFileAt(at.Get(), name, fill, false, 0, failure);
   }
   if (!failure.empty()) {
     FCompilation.Log(">>> ERROR EXTRACTING FILE " + ListedNameOf(Name) + ": " + failure, 4);
@@ -540,8 +594,11 @@ bool TSessionImport::Extract(const std::string& Name, uint64_t Extent, uint64_t 
 
 bool TSessionImport::ExtractFile(const TFEntry* F, const std::string& DestFolder, const std::string& RelativePath) {
   if (!CanExtract(F)) return false;
+  TRestore restore;
+  restore.HasTime = F->DateTime != 0;
+  restore.Modified = restore.Accessed = restore.HasTime ? DateTimeToUnix(F->DateTime) : 0;
   return Extract(F->LongName, static_cast<uint32_t>(F->Address), static_cast<uint64_t>(std::max<int64_t>(F->Size, 0)),
-                 F->DateTime, DestFolder, RelativePath);
+                 restore, DestFolder, RelativePath);
 }
 
 bool TSessionImport::ExtractFile(const TFEntry* F, const std::string& DestPath) {
@@ -550,10 +607,70 @@ bool TSessionImport::ExtractFile(const TFEntry* F, const std::string& DestPath) 
   return ExtractFile(F, cut == 0 ? "/" : DestPath.substr(0, cut), DestPath.substr(cut + 1));
 }
 
+TSessionImport::TRestore TSessionImport::RestoreOf(const TDiscEntry& E, TDateTime Fallback) const {
+  TRestore r;
+  const TDateTime date = E.Date != 0 ? E.Date : Fallback;
+  r.HasTime = E.Modified.has_value() || date != 0;
+  r.Modified = E.Modified ? *E.Modified : (date != 0 ? DateTimeToUnix(date) : 0);
+  r.Accessed = E.Accessed.value_or(r.Modified);
+  // Permission bits only: a disc never makes a program that runs as its
+  // owner or group, nor a sticky folder.
+  if (E.HasMode) r.Mode = static_cast<int32_t>(E.Mode & 0777);
+  if (E.HasMode && FKeepOwners && ::geteuid() == 0) {
+    r.Uid = E.Uid;
+    r.Gid = E.Gid;
+  }
+  return r;
+}
+
 bool TSessionImport::ExtractEntry(const TDiscEntry& E, TDateTime Fallback, const std::string& DestFolder,
                                   const std::string& RelativePath) {
   if (E.IsDir) return false;
-  return Extract(E.Name, E.Extent, E.Size, E.Date != 0 ? E.Date : Fallback, DestFolder, RelativePath);
+  const TRestore restore = RestoreOf(E, Fallback);
+  if (!E.IsLink) return Extract(E.Name, E.Extent, E.Size, restore, DestFolder, RelativePath);
+  FCompilation.Log(">>> EXTRACTING LINK " + ListedNameOf(E.Name) + " TO " + DestFolder + "/" + RelativePath, 1);
+  const size_t cut = RelativePath.rfind('/');
+  const std::string name = cut == std::string::npos ? RelativePath : RelativePath.substr(cut + 1);
+  std::string failure;
+  if (name.empty() || name == "." || name == "..") {
+    failure = "NO FILE NAME IN " + RelativePath;
+  } else if (const TFolderFd at = OpenFolderBeneath(
+                 DestFolder, cut == std::string::npos ? std::string() : RelativePath.substr(0, cut), true, failure);
+             at) {
+    TLinkAttributes link;
+    link.HasTime = restore.HasTime;
+    link.Modified = restore.Modified;
+    link.Accessed = restore.Accessed;
+    link.Uid = restore.Uid;
+    link.Gid = restore.Gid;
+    ReplaceLinkAt(at.Get(), name, E.LinkTarget, link, failure);
+  }
+  if (!failure.empty()) {
+    FCompilation.Log(">>> ERROR EXTRACTING LINK " + ListedNameOf(E.Name) + ": " + failure, 4);
+    return false;
+  }
+  return true;
+}
+
+bool TSessionImport::FinishFolder(const TDiscEntry& E, TDateTime Fallback, const std::string& DestFolder,
+                                  const std::string& RelativePath, std::string& Error) {
+  const TRestore restore = RestoreOf(E, Fallback);
+  const TFolderFd folder = OpenFolderBeneath(DestFolder, RelativePath, false, Error);
+  if (!folder) return false;
+  if (restore.Uid >= 0 && ::fchown(folder.Get(), static_cast<uid_t>(restore.Uid), static_cast<gid_t>(restore.Gid)) != 0) {
+    Error = RelativePath + ": CANNOT SET ITS OWNERS: " + std::strerror(errno);
+    return false;
+  }
+  if (restore.Mode >= 0 && ::fchmod(folder.Get(), static_cast<mode_t>(restore.Mode)) != 0) {
+    Error = RelativePath + ": CANNOT SET ITS PERMISSIONS: " + std::strerror(errno);
+    return false;
+  }
+  const timespec times[2] = {{restore.Accessed, 0}, {restore.Modified, 0}};
+  if (restore.HasTime && ::futimens(folder.Get(), times) != 0) {
+    Error = RelativePath + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 bool TSessionImport::ExtractFileTo(const TFEntry* F, int Fd) {

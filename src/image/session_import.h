@@ -12,12 +12,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "image/compilation_tree.h"
 #include "image/ecma119_records.h"
+#include "image/rock_ridge.h"
 
 namespace vrlb {
 
@@ -56,6 +59,15 @@ struct TDiscEntry {
   uint64_t Size = 0;
   TDateTime Date = 0;  // local time, the recorded offset from GMT applied; 0: no valid date
   std::vector<TDiscEntry> Entries;  // a folder's entries in disc order
+  // Rock Ridge fields, when the disc records them: the mode (file type and
+  // permission bits), owners and link count; the modification and access
+  // times in seconds since 1970 (Date is then the modification time); a
+  // symbolic link's target as recorded (the entry is no file and no folder).
+  bool HasMode = false;
+  uint32_t Mode = 0, Uid = 0, Gid = 0, Links = 0;
+  std::optional<int64_t> Modified, Accessed;
+  bool IsLink = false;
+  std::string LinkTarget;
 };
 
 // The tree of one session.
@@ -82,8 +94,19 @@ class TSessionImport {
   bool ReadSession(int8_t Session, TDiscTree& Tree);
   // Copies the file E of a tree read by ReadSession as ExtractFile does, with
   // its date, or Fallback when it has none valid.
+  // A symbolic link is made as a link (its target as recorded, never
+  // followed), a file gets the permission bits the disc records (never
+  // set-user-ID, set-group-ID or sticky) and its access time.
   bool ExtractEntry(const TDiscEntry& E, TDateTime Fallback, const std::string& DestFolder,
                     const std::string& RelativePath);
+  // Gives the folder RelativePath below DestFolder, once its contents are
+  // in, the date and permission bits of the folder E (Fallback when it has
+  // no valid date). False with Error.
+  bool FinishFolder(const TDiscEntry& E, TDateTime Fallback, const std::string& DestFolder,
+                    const std::string& RelativePath, std::string& Error);
+  // Whether extraction gives files the owners the disc records (only when
+  // this process runs as root; otherwise they stay the extracting user's).
+  void SetKeepOwners(bool Keep) { FKeepOwners = Keep; }
   // The Joliet / ISO 9660 directory at absolute Sector with Length bytes,
   // merged into Dir with its subdirectories. True when an entry was processed.
   bool ImportSessionDirectoryJ(int32_t Sector, int32_t Length, TDEntry* Dir);
@@ -111,7 +134,11 @@ class TSessionImport {
   bool ReadDirectoryTree(uint64_t Sector, uint64_t Length, TDiscEntry& Dir, int Depth);
   // Reads a directory extent into its records, in chunks of up to 31 sectors.
   void ReadRecords(uint64_t Sector, uint64_t Length, const std::string& Where, std::vector<TDirectoryRecord>& Out);
-  std::string NameOf(const TDirectoryRecord& R);
+  std::string NameOf(const TDirectoryRecord& R, const std::string& RockRidgeName);
+  // The Rock Ridge fields of R; false (with a refusal naming it) when they are hostile.
+  bool RockRidgeOf(const TDirectoryRecord& R, const std::string& Where, TRockRidge& Out);
+  // The sector and length of the folder a CL entry points to; false with a refusal.
+  bool RelocatedFolder(uint32_t Sector, const std::string& Where, uint64_t& Length);
   // The tree merged into the compilation below Dir (true when an entry was processed).
   bool Merge(const TDiscEntry& From, TDEntry* Dir);
   bool ImportTree(int32_t Sector, int32_t Length, TDEntry* Dir, const char* Names);
@@ -122,8 +149,17 @@ class TSessionImport {
   // Size bytes from sector Extent to Fd; false with Failure set.
   bool CopyData(uint64_t Extent, uint64_t Size, int Fd, std::string& Failure);
   bool CanExtract(const TFEntry* F) const;
-  bool Extract(const std::string& Name, uint64_t Extent, uint64_t Size, TDateTime Date, const std::string& DestFolder,
-               const std::string& RelativePath);
+  // What a file gets besides its bytes: times (seconds since 1970), the
+  // permission bits (-1: as the file is made) and owners (-1: the caller's).
+  struct TRestore {
+    bool HasTime = false;
+    int64_t Modified = 0, Accessed = 0;
+    int32_t Mode = -1;
+    int64_t Uid = -1, Gid = -1;
+  };
+  TRestore RestoreOf(const TDiscEntry& E, TDateTime Fallback) const;
+  bool Extract(const std::string& Name, uint64_t Extent, uint64_t Size, const TRestore& Restore,
+               const std::string& DestFolder, const std::string& RelativePath);
 
   TCompilationTree& FCompilation;
   TSessionSource FSource;
@@ -137,6 +173,12 @@ class TSessionImport {
   TDiscTree* FTree = nullptr;
   std::string FNames;
   int FSuspSkip = -1;  // Rock Ridge: bytes before the system use entries, -1 without
+  // Rock Ridge relocation, per tree: folders marked RE (sector to name), the
+  // sectors CL entries led to, and the RE records of the folder read last.
+  std::map<uint64_t, std::string> FRelocated;
+  std::set<uint64_t> FLinkedIn;
+  int FRelocatedHere = 0;
+  bool FKeepOwners = false;
 };
 
 // A name read from a disc as one local path component: "/", "\\", C0 and C1

@@ -34,12 +34,15 @@ class HandMadeImage {
 
   // The volume's creation date, 17-byte form (none by default).
   TVolumeDate Creation{};
+  // The system use field of the root's "." record (Rock Ridge's SP entry).
+  std::string RootSystemUse;
 
   // A directory at sector `at` with "." and ".." and the records, packed into
   // as many sectors as they need (a record never crosses a sector).
   void Dir(uint32_t at, const std::vector<TDirectoryRecord>& records, uint32_t parent = kRoot) {
     std::vector<TDirectoryRecord> all = {HandRecord(std::string(1, '\0'), at, kSectorSize, true),
                                          HandRecord(std::string(1, '\1'), parent, kSectorSize, true)};
+    if (at == kRoot) all[0].SystemUse = RootSystemUse;
     all.insert(all.end(), records.begin(), records.end());
     uint32_t sector = at;
     size_t pos = 0;
