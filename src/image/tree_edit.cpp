@@ -415,12 +415,12 @@ TDEntry* TCompilationTree::MakeDir(const std::string& Path) {
 }
 
 int32_t TCompilationTree::InsertFile(TDEntry* Dir, const TSearchRec& SR, const std::string& FullPath, int32_t Address,
-                               bool ArchiveFlag) {
+                                     bool ArchiveFlag) {
   return InsertFileFrom(Dir, SR, FullPath, Address, ArchiveFlag, nullptr);
 }
 
 int32_t TCompilationTree::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, const std::string& FullPath,
-                                     int32_t Address, bool ArchiveFlag, TAddedHere* SameFolder) {
+                                         int32_t Address, bool ArchiveFlag, TAddedHere* SameFolder) {
   // A directory entry needs its own TDEntry, which only CreateDir makes.
   if (Dir == nullptr || (SR.Attr & faDirectory) != 0) return 0;
   std::string shortName = SR.ShortName.empty() ? UpperCase(SR.Name) : Utf8Left(SR.ShortName, 13);
@@ -520,7 +520,7 @@ int32_t TCompilationTree::InsertFile(const std::string& DestPath, const std::str
 }
 
 int32_t TCompilationTree::InsertDir(TDEntry* Dir, const std::string& SrcPath, const std::string& Mask, int32_t Attr,
-                              bool Recursive, bool KeepPath, bool ArchiveBitOnly) {
+                                    bool Recursive, bool KeepPath, bool ArchiveBitOnly) {
   if (Dir == nullptr) return 0;
   if (KeepPath) {
     std::string path = LocalToCompilationPath(SrcPath);
@@ -538,7 +538,7 @@ int32_t TCompilationTree::InsertDir(TDEntry* Dir, const std::string& SrcPath, co
 }
 
 int32_t TCompilationTree::InsertListedDir(TDEntry* Dir, const std::string& src, const std::string& mask, int32_t Attr,
-                                      bool Recursive, bool ArchiveBitOnly, std::pair<uint64_t, uint64_t> Identity) {
+                                          bool Recursive, bool ArchiveBitOnly, std::pair<uint64_t, uint64_t> Identity) {
   // A folder that cannot be listed adds nothing: say so, rather than let its
   // files vanish from the image without a word.
   if (access(src.c_str(), R_OK | X_OK) != 0) {
@@ -588,7 +588,7 @@ int32_t TCompilationTree::InsertListedDir(TDEntry* Dir, const std::string& src, 
 }
 
 int32_t TCompilationTree::InsertDir(const std::string& DestPath, const std::string& SrcPath, const std::string& Mask,
-                              int32_t Attr, bool Recursive, bool KeepPath, bool ArchiveBitOnly) {
+                                    int32_t Attr, bool Recursive, bool KeepPath, bool ArchiveBitOnly) {
   if (TDEntry* dest = FindDir(DestPath)) return InsertDir(dest, SrcPath, Mask, Attr, Recursive, KeepPath, ArchiveBitOnly);
   Log(LoadResString(ERR_INVALIDDESTDIR), 4);
   return 0;
@@ -611,7 +611,8 @@ bool TCompilationTree::MoveFile(TDEntry* Dest, TDEntry* Source, TFEntry* F) {
   return true;
 }
 
-bool TCompilationTree::MoveFile(const std::string& DestPath, const std::string& SourcePath, const std::string& FileName) {
+bool TCompilationTree::MoveFile(const std::string& DestPath, const std::string& SourcePath,
+                                const std::string& FileName) {
   TDEntry* dest = FindDir(DestPath);
   TDEntry* source = FindDir(SourcePath);
   TFEntry* f = FindFile(source, FileName);
