@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <system_error>
 
 #include "catalogue/zrConst.h"
@@ -199,10 +200,15 @@ TEST_P(DestroyedAtTheEndTest, WriteIsOverOnceTheDestructorReturns) {
   Add("a.bin", std::string(70000, 'a'));
   ASSERT_TRUE(b->PrepareISO());
   std::atomic<bool> signalled{false}, destroyed{false};
+  // The handler that destroys the burner hands its write over first: the
+  // burner is gone once the handler has run.
+  std::promise<std::shared_ptr<TWriteSession>> handedOver;
   const DestroyedBy by = GetParam();
   OnDone([&, by] {
     if (by == DestroyedBy::HandlerItself) {
+      std::shared_ptr<TWriteSession> own = b->Session();
       b.reset();
+      handedOver.set_value(std::move(own));
       return;
     }
     signalled.store(true);
@@ -210,12 +216,16 @@ TEST_P(DestroyedAtTheEndTest, WriteIsOverOnceTheDestructorReturns) {
       Eventually([&] { return destroyed.load() || AbortRequested.load(); });
   });
   b->SaveToISOFile(tmp / "end.iso", false);
-  const std::shared_ptr<TWriteSession> session = b->Session();
-  ASSERT_NE(session, nullptr);
   if (by == DestroyedBy::HandlerItself) {
-    ASSERT_TRUE(session->Wait(20000000));
+    std::future<std::shared_ptr<TWriteSession>> session = handedOver.get_future();
+    ASSERT_EQ(session.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const std::shared_ptr<TWriteSession> own = session.get();
+    ASSERT_NE(own, nullptr);
+    ASSERT_TRUE(own->Wait(20000000));
     EXPECT_EQ(b, nullptr);
   } else {
+    const std::shared_ptr<TWriteSession> session = b->Session();
+    ASSERT_NE(session, nullptr);
     ASSERT_TRUE(Eventually([&] { return signalled.load(); }));
     b.reset();
     destroyed.store(true);
