@@ -129,10 +129,8 @@ int32_t TBlockQueue::TakeFirst(std::unique_ptr<TCacheBlock>& Block, uint32_t Wai
   int32_t n = TakeLocked(Block);
   if (n == -1 && WaitMs > 0) {
     auto arrived = [this] { return !FQueue.empty() || FFinished.load() || FAborted.load() || FClosed.load(); };
-    if (WaitMs == kWaitForever)
-      FChanged.wait(lock, arrived);
-    else
-      FChanged.wait_for(lock, std::chrono::milliseconds(WaitMs), arrived);
+    if (WaitMs == kWaitForever) FChanged.wait(lock, arrived);
+    else FChanged.wait_for(lock, std::chrono::milliseconds(WaitMs), arrived);
     n = TakeLocked(Block);
   }
   lock.unlock();

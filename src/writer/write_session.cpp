@@ -219,8 +219,8 @@ bool TWriteSession::StartImageBurn(const std::string& FileName, int64_t Bytes) {
 
 bool TWriteSession::LaunchWriter(uint32_t StartSector, int64_t ImageSectors, int64_t PlannedSectors) {
   if (!FReader || !FQueue->Ready() || FWriterLaunched.exchange(true)) return false;
-  TThWrite* writer = FTarget == TWriteTarget::ImageBurn ? new TISOWrite(shared_from_this())
-                                                        : new TThWrite(shared_from_this());
+  TThWrite* writer =
+      FTarget == TWriteTarget::ImageBurn ? new TISOWrite(shared_from_this()) : new TThWrite(shared_from_this());
   writer->SetPriority(TThreadPriority::tpTimeCritical);
   writer->ImageSectors = ImageSectors;
   writer->PlannedSectors = PlannedSectors;
@@ -325,10 +325,8 @@ int32_t TVRLBurner::BufferProgress() const {
 }
 
 void TVRLBurner::Abort() {
-  if (const std::shared_ptr<TWriteSession> session = Session())
-    session->Abort();
-  else
-    AbortRequested.store(true);
+  if (const std::shared_ptr<TWriteSession> session = Session()) session->Abort();
+  else AbortRequested.store(true);
 }
 
 bool TVRLBurner::WaitForWrite(int32_t TimeoutMs) const {
@@ -382,8 +380,7 @@ bool TVRLBurner::BurnISOImage(const std::string& FileName) {
     RaiseWriteDone(*this, LoadResString(ERR_IMAGEONSESSION));
     return false;
   }
-  const std::shared_ptr<TWriteSession> session =
-      NewSession(TWriteTarget::ImageBurn, Sectors(st.st_size) * 2048);
+  const std::shared_ptr<TWriteSession> session = NewSession(TWriteTarget::ImageBurn, Sectors(st.st_size) * 2048);
   return session->StartImageBurn(FileName, st.st_size);
 }
 

@@ -30,8 +30,7 @@ bool ReadAll(int fd, uint8_t* data, int64_t count) {
 
 }  // namespace
 
-TISOBurnerThread::TISOBurnerThread(std::shared_ptr<TBlockQueue> Queue, const std::string& FileName,
-                                   int64_t TotalBytes)
+TISOBurnerThread::TISOBurnerThread(std::shared_ptr<TBlockQueue> Queue, const std::string& FileName, int64_t TotalBytes)
     : TThread(true), FQueue(std::move(Queue)), FFileName(FileName), FTotalBytes(TotalBytes) {
   SetPriority(TThreadPriority::tpLower);
   StartWriteThread(*this);

@@ -16,7 +16,8 @@ namespace {
 
 // One burner and everything its caller sees of its write.
 struct Writer {
-  explicit Writer(const test::TempDir& tmp, const std::string& name) : folder(tmp / name), pipe(tmp / (name + ".pipe")) {}
+  explicit Writer(const test::TempDir& tmp, const std::string& name)
+      : folder(tmp / name), pipe(tmp / (name + ".pipe")) {}
   const std::string folder;  // its source files, and nobody else's
   const std::string pipe;    // where its image goes
   TVRLBurner burner;
