@@ -22,6 +22,7 @@
 #include "program/compilation.h"
 #include "program/disc_state.h"
 #include "program/verify.h"
+#include "device/mmc_opcodes.h"
 #include "device/zrDrvLib.h"
 #include "writer/zrCDBC.h"
 
@@ -41,7 +42,7 @@ std::string DiscState(TVRLBurner& Burner) { return DiscStatusText(ReadDiscStatus
 
 // Reads the last session back and compares every new file with its source.
 int VerifySession(TVRLBurner& Burner, const TVerifyFiles& Files, bool Quiet) {
-  if (!Quiet) std::fprintf(stderr, "verifying %zu files...\n", Files.size());
+  if (!Quiet) std::fprintf(stderr, "verifying %s...\n", Counted(Files.size(), "file").c_str());
   const TVerifyResult r = vrlb::VerifySession(Burner, Files);
   for (const TVerifyProblem& p : r.Problems) std::cerr << "vrlb-cli: verify: " << p.Name << ": " << p.Problem << "\n";
   if (!r.Ok()) return Fail("verify: " + r.Summary(), kExitVerifyFailed);
@@ -102,9 +103,17 @@ std::string Watch(TWriteRun& Run, TBurnProgress& Progress, bool Quiet) {
   return error;
 }
 
+// A failed step the write goes on without (the power calibration, which the
+// drive then does itself or not at all) is no error to the user: its failure
+// line is shown with -v only. The program's log keeps it.
+bool IsOptionalStepFailure(const std::string& Line) {
+  static const std::string kOpc = "<<< " + CommandName[OP_SEND_OPC_INFORMATION];
+  return Line.rfind(kOpc, 0) == 0;
+}
+
 void Hook(TVRLBurner& Burner, bool Verbose) {
   Burner.OnDebugMessage = [Verbose](TObject*, const std::string& line, uint8_t level) {
-    if (Verbose || level == 0) std::cerr << line << "\n";
+    if (Verbose || (level == 0 && !IsOptionalStepFailure(line))) std::cerr << line << "\n";
   };
 }
 
@@ -165,9 +174,7 @@ int SessionToImport(TVRLBurner& Burner, const std::string& Choice, int8_t& Sessi
     }
     if (end != Choice.size() || n < 1 || n > 99) return Fail("--import-session takes a session number or last", kExitUsage);
     if (static_cast<uint32_t>(n) > sessions)
-      return Fail("the disc has " + std::to_string(sessions) + " sessions, there is no session " + Choice +
-                      ": nothing was written",
-                  kExitRefused);
+      return Fail(NoSuchSession(sessions, Choice) + ": nothing was written", kExitRefused);
     Session = static_cast<int8_t>(n);
   }
   if (sessions == 0) return Fail("the disc holds no session to import: nothing was written", kExitRefused);

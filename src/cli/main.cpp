@@ -174,7 +174,13 @@ int Main(int argc, char** argv) {
   AddBurnCommands(app, burn);
   auto readCommands = AddReadCommands(app);
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help and --version end well; every other mistake in the arguments
+    // (no command at all included) is the bad-arguments exit code.
+    return app.exit(e) == 0 ? kExitOk : kExitUsage;
+  }
   InstallSignalHandlers();
   if (cmd->parsed()) return RunImage(image);
   if (const int code = RunBurnCommands(burn); code >= 0) return code;
