@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -23,6 +24,7 @@
 #include "program/disc_state.h"
 #include "program/verify.h"
 #include "device/mmc_opcodes.h"
+#include "device/speed_unit.h"
 #include "device/zrDrvLib.h"
 #include "writer/zrCDBC.h"
 
@@ -63,7 +65,9 @@ int VerifyImage(TVRLBurner& Burner, const std::string& Image, int64_t Size, bool
 // read-ahead and the drive's buffer, then the finishing phase.
 class TBurnProgress {
  public:
-  TBurnProgress(TVRLBurner& Burner, int64_t Total) : FBurner(Burner), FTotal(Total) {}
+  // Family: the disc's, whose multiples show the rate.
+  TBurnProgress(TVRLBurner& Burner, int64_t Total, TSpeedFamily Family)
+      : FBurner(Burner), FTotal(Total), FUnit(SingleSpeedKBps(Family) * 1000.0) {}
   std::atomic<bool> Finishing{false};
   void Tick() {
     const int64_t written = FBurner.BytesWritten();
@@ -89,7 +93,7 @@ class TBurnProgress {
  private:
   TVRLBurner& FBurner;
   int64_t FTotal;
-  const double FUnit = MediumIs >= 4 && MediumIs <= 9 ? 1385000.0 : 176400.0;
+  const double FUnit;  // bytes per second of 1x
   const std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
   TProgressLine FLine{stderr};
 };
@@ -132,10 +136,12 @@ void ApplySpeed(TVRLBurner& Burner, const std::string& Speed) {
     Burner.SetWriteSpeed(0);
     return;
   }
-  // Speeds are given as on the box: CD multiples, or DVD multiples for a DVD.
+  // Speeds are given as on the box: multiples of the disc's single speed.
   const double x = std::stod(Speed);
-  const uint16_t medium = Burner.DiscType();
-  Burner.SetWriteSpeed(static_cast<uint16_t>(medium >= 4 && medium <= 9 ? x * 7.0 + 0.5 : x + 0.5));
+  // A DVD or BD speed is no whole CD multiple: the next one up, which the
+  // drive rounds down to the speed asked for.
+  const TSpeedFamily family = SpeedFamilyOf(Burner.DiscType());
+  Burner.SetWriteSpeed(static_cast<uint16_t>(family == TSpeedFamily::CD ? x + 0.5 : std::ceil(x * CDMultiplesPerUnit(family))));
 }
 
 // The drive selected and the burner set up for a write from the options.
@@ -217,7 +223,7 @@ int RunBurn(const TBurnOptions& o) {
   const TVerifyFiles files = o.verify ? NewFiles(burner) : TVerifyFiles{};
   // Ctrl-C while the compilation was built and planned: nothing is written.
   if (Interrupted()) return Fail("interrupted: nothing was written", kExitInterrupted);
-  TBurnProgress progress(burner, sectors * 2048);
+  TBurnProgress progress(burner, sectors * 2048, SpeedFamilyOf(burner.DiscType()));
   burner.OnFinalizingTrack = [&progress](TObject*) { progress.Finishing = true; };
   burner.BurnCD();
   const std::string error = Watch(run, progress, o.quiet);
@@ -238,7 +244,7 @@ int RunBurnImage(const TBurnOptions& o) {
   const int64_t sectors = (st.st_size + 2047) / 2048;
   if (const int code = CheckRoom(burner, sectors, "the image"); code != kExitOk) return code;
   if (Interrupted()) return Fail("interrupted: nothing was written", kExitInterrupted);
-  TBurnProgress progress(burner, sectors * 2048);
+  TBurnProgress progress(burner, sectors * 2048, SpeedFamilyOf(burner.DiscType()));
   burner.OnFinalizingTrack = [&progress](TObject*) { progress.Finishing = true; };
   if (!burner.BurnISOImage(o.image)) {
     const std::string error = run.EndedEarly();

@@ -11,6 +11,7 @@
 
 #include "cmd_burn.h"
 #include "device/sense_data.h"
+#include "device/speed_unit.h"
 #include "drive_option.h"
 #include "image/extract_path.h"
 #include "image/session_import.h"
@@ -87,6 +88,13 @@ std::string NotReady(const TSCSIDevice& dev) {
   return "the disc in " + dev.DeviceID() + " is not ready: " + dev.LastError();
 }
 
+// "40x" for a CD (or no disc), "16x DVD", "12x BD": what the box of the
+// disc would say.
+std::string SpeedWithUnit(uint16_t CDMultiple, TSpeedFamily Family) {
+  static const char* const kNames[] = {"", " DVD", " BD"};
+  return std::to_string(ShownSpeed(CDMultiple, Family)) + "x" + kNames[static_cast<int>(Family)];
+}
+
 // The disc status of READ DISC INFORMATION: empty (nothing written yet).
 bool IsBlank(TSCSIDevice& dev) { return dev.ReadDiscInformation() && (DiscInfo[2] & 0x03) == 0; }
 
@@ -114,11 +122,13 @@ int RunDrives(const TReadCommands& o) {
     for (int k = 0; k < 5; ++k)
       if (caps.Contains(w[k]) && *kWrites[k]) writes += (writes.empty() ? "" : ", ") + std::string(kWrites[k]);
     const char letter = dev.GetDriveLetter();
-    std::printf("%s\n  name: %s\n  letter: %s\n  reads: %s\n  writes: %s\n  max read speed: %ux\n  max write speed: %ux\n",
+    // The drive reports its speeds for the disc it holds: in that disc's multiples.
+    const TSpeedFamily family = SpeedFamilyOf(dev.DiscType());
+    std::printf("%s\n  name: %s\n  letter: %s\n  reads: %s\n  writes: %s\n  max read speed: %s\n  max write speed: %s\n",
                 dev.Devices()[i].c_str(), dev.DeviceName().c_str(),
                 letter >= 'A' && letter <= 'Z' ? std::string(1, letter).c_str() : "-", reads.c_str(),
-                writes.empty() ? "-" : writes.c_str(), unsigned{dev.DeviceMaxReadSpeed()},
-                unsigned{dev.DeviceMaxWriteSpeed()});
+                writes.empty() ? "-" : writes.c_str(), SpeedWithUnit(dev.DeviceMaxReadSpeed(), family).c_str(),
+                SpeedWithUnit(dev.DeviceMaxWriteSpeed(), family).c_str());
   }
   return 0;
 }
@@ -135,6 +145,7 @@ int RunInfo(const TReadCommands& o) {
   const TDisc disc = dev.GetDiscInformation();
   if (!disc.Ready) return Fail(NotReady(dev));
   const uint8_t type = dev.DiscType();
+  const TSpeedFamily family = SpeedFamilyOf(type);
   const bool blank = IsBlank(dev);
   const uint32_t used = dev.UsedBlocksOnDisc();
   const uint32_t free = dev.FreeBlocksOnDisc();
@@ -158,7 +169,8 @@ int RunInfo(const TReadCommands& o) {
     j << "{\"drive\": " << JsonText(dev.DeviceID()) << ", \"medium\": " << JsonText(medium)
       << ", \"name\": " << JsonText(disc.DiscName) << ", \"blank\": " << (blank ? "true" : "false")
       << ", \"capacity\": " << capacity << ", \"used\": " << used
-      << ", \"free\": " << free << ", \"block_length\": 2048, \"sessions\": [";
+      << ", \"free\": " << free << ", \"max_write_speed\": " << JsonText(SpeedWithUnit(dev.DeviceMaxWriteSpeed(), family))
+      << ", \"block_length\": 2048, \"sessions\": [";
     for (size_t i = 0; i < sessions.size(); ++i)
       j << (i ? ", " : "") << "{\"number\": " << sessions[i].number << ", \"start\": " << sessions[i].start
         << ", \"size\": " << sessions[i].size << "}";
@@ -169,6 +181,7 @@ int RunInfo(const TReadCommands& o) {
   auto mib = [](uint64_t blocks) { return static_cast<double>(blocks) * 2048 / 1048576.0; };
   std::printf("medium: %s (%s)%s\ncapacity: %u blocks (%.1f MiB)\nused: %u blocks (%.1f MiB)\nfree: %u blocks (%.1f MiB)\n",
               medium.c_str(), disc.DiscName.c_str(), blank ? ", blank" : "", capacity, mib(capacity), used, mib(used), free, mib(free));
+  std::printf("max write speed: %s\n", SpeedWithUnit(dev.DeviceMaxWriteSpeed(), family).c_str());
   std::printf("sessions: %zu\n", sessions.size());
   for (const TSessionRow& r : sessions)
     std::printf("  session %u: start %u, size %u blocks (%.1f MiB)\n", r.number, r.start, r.size, mib(r.size));

@@ -258,3 +258,48 @@ TEST_F(CliAnswers, AFailedCalibrationShowsOnlyWithVerbose) {
 }
 
 }  // namespace
+
+namespace {
+
+// Speeds as the box of the disc in the drive says them: a 16x DVD writer
+// shows 16x with a DVD (not the 126 CD multiples its page gives), and the
+// same drive with a CD its CD multiples; the write's log line and --speed
+// speak the same unit.
+TEST_F(CliAnswers, SpeedsAreShownInTheMultiplesOfTheDiscInTheDrive) {
+  const std::string speeds =
+      "write_speeds.dvd = 2770 5540 11080 22160\nread_speeds.dvd = 22160\n"
+      "write_speeds.cd = 1412 2824 7056\nread_speeds.cd = 8467\n";
+  struct Case {
+    const char* medium;
+    std::vector<std::string> drives;  // lines of `drives`
+    const char* info;                 // the speed line of `info`
+    std::string speed;                // --speed given, "" for none
+    const char* log;                  // the write's start line
+  };
+  const Case cases[] = {
+      {"dvdr", {"  max read speed: 16x DVD\n", "  max write speed: 16x DVD\n"}, "max write speed: 16x DVD\n", "",
+       ">>> STARTING WRITE PROCESS ON DVD-R AT 16X\n"},
+      {"dvdr", {}, "max write speed: 16x DVD\n", "4", ">>> STARTING WRITE PROCESS ON DVD-R AT 4X\n"},
+      {"dvd+rw formatted=1", {"  max write speed: 16x DVD\n"}, "max write speed: 16x DVD\n", "8",
+       ">>> STARTING WRITE PROCESS ON DVD+RW AT 8X\n"},
+      {"cdr", {"  max read speed: 48x\n", "  max write speed: 40x\n"}, "max write speed: 40x\n", "16",
+       ">>> STARTING WRITE PROCESS ON CD-R AT 16X\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.medium) + " --speed " + c.speed);
+    Drive(c.medium, speeds);
+    int code = -1;
+    const std::string drives = Stdout({"drives"}, code);
+    EXPECT_EQ(code, 0);
+    for (const std::string& line : c.drives) EXPECT_NE(drives.find(line), std::string::npos) << drives;
+    const std::string info = Stdout({"info"}, code);
+    EXPECT_NE(info.find(c.info), std::string::npos) << info;
+    std::vector<std::string> args = {"burn", "-v", (dir_ / "src").string()};
+    if (!c.speed.empty()) args.insert(args.begin() + 1, {"--speed", c.speed});
+    const CliOutcome o = Run(args);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.err.find(c.log), std::string::npos) << o.err;
+  }
+}
+
+}  // namespace
