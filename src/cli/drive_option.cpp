@@ -1,14 +1,13 @@
 #include "drive_option.h"
 
 #include <dirent.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 #include "transport/zrASPI.h"
@@ -67,7 +66,20 @@ std::string VdriveConfig(const std::string& statePath) {
   return {};
 }
 
-// "/dev/sr0 (brw-rw---- root:cdrom, not readable and writable by you)" for
+// The name of group Gid from /etc/group (the name service's lookup would
+// tie a statically linked build to the C library's shared modules), else
+// the number.
+std::string GroupName(unsigned Gid) {
+  std::ifstream in("/etc/group");
+  for (std::string line; std::getline(in, line);) {
+    const size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+    const size_t c = b == std::string::npos ? b : line.find(':', b + 1);
+    if (c != std::string::npos && line.compare(b + 1, c - b - 1, std::to_string(Gid)) == 0) return line.substr(0, a);
+  }
+  return std::to_string(Gid);
+}
+
+// "/dev/sr0 (brw-rw---- group cdrom, usable)" for
 // every /dev/sr* there is: what the system's pass-through would have opened.
 std::string SystemDrivesSeen() {
   std::vector<std::string> names;
@@ -88,11 +100,8 @@ std::string SystemDrivesSeen() {
     std::string mode = S_ISBLK(st.st_mode) ? "b" : S_ISCHR(st.st_mode) ? "c" : "-";
     const char* const rwx = "rwxrwxrwx";
     for (int bit = 0; bit < 9; ++bit) mode += (st.st_mode & (0400u >> bit)) != 0 ? rwx[bit] : '-';
-    const passwd* pw = ::getpwuid(st.st_uid);
-    const group* gr = ::getgrgid(st.st_gid);
     const bool usable = ::access(path.c_str(), R_OK | W_OK) == 0;
-    out += (out.empty() ? "" : ", ") + path + " (" + mode + " " + (pw ? pw->pw_name : std::to_string(st.st_uid)) +
-           ":" + (gr ? gr->gr_name : std::to_string(st.st_gid)) +
+    out += (out.empty() ? "" : ", ") + path + " (" + mode + " group " + GroupName(st.st_gid) +
            (usable ? ", usable" : ", not readable and writable by you: found but not opened") + ")";
   }
   return out;
@@ -117,7 +126,7 @@ std::string NoDriveFound(const std::string& LibraryTried) {
          ". The emulated drive needs no hardware: --drive vdrive:STATEFILE (see tools/vdrive/README.md)";
 }
 
-// "the drives are: 1:0:0,E: ..., 1:1:0,F: ..." for a --drive that named none.
+// "the drives are: 1:0:0,E: ...; 1:1:0,F: ..." for a --drive that named none.
 std::string DrivesThereAre(const TSCSIDevice& Device) {
   std::string out = "the drives are: ";
   for (int i = 0; i < Device.Devices().Count(); ++i) out += (i ? "; " : "") + Device.Devices()[i];
