@@ -101,8 +101,10 @@ std::string SystemDrivesSeen() {
     const char* const rwx = "rwxrwxrwx";
     for (int bit = 0; bit < 9; ++bit) mode += (st.st_mode & (0400u >> bit)) != 0 ? rwx[bit] : '-';
     const bool usable = ::access(path.c_str(), R_OK | W_OK) == 0;
-    out += (out.empty() ? "" : ", ") + path + " (" + mode + " group " + GroupName(st.st_gid) +
-           (usable ? ", usable" : ", not readable and writable by you: found but not opened") + ")";
+    if (!out.empty()) out += ", ";
+    out += path;
+    out += " (" + mode + " group " + GroupName(st.st_gid);
+    out += usable ? ", usable)" : ", not readable and writable by you: found but not opened)";
   }
   return out;
 }
