@@ -217,8 +217,10 @@ int RunBurn(const TBurnOptions& o) {
   const int64_t sectors = burner.GetImageSize();
   if (const int code = CheckRoom(burner, sectors, "the compilation"); code != kExitOk) return code;
   if (!o.quiet)
-    std::fprintf(stderr, "%d folders, %d entries, session of %lld sectors from sector %d on %s\n",
-                 burner.GetDirsCount(), burner.GetFilesCount(), static_cast<long long>(sectors), burner.StartAddress,
+    std::fprintf(stderr, "%s, %s, session of %lld sectors from sector %d on %s\n",
+                 Counted(static_cast<uint64_t>(burner.GetDirsCount()), "folder").c_str(),
+                 Counted(static_cast<uint64_t>(burner.GetFilesCount()), "entry", "entries").c_str(),
+                 static_cast<long long>(sectors), burner.StartAddress,
                  DiscTypeString[MediumIs < 13 ? MediumIs : 0].c_str());
   const TVerifyFiles files = o.verify ? NewFiles(burner) : TVerifyFiles{};
   // Ctrl-C while the compilation was built and planned: nothing is written.

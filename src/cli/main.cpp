@@ -112,7 +112,9 @@ int RunImage(const ImageOptions& o) {
   }
   const int64_t total = burner.GetImageSize() * 2048;
   if (!o.quiet)
-    std::fprintf(stderr, "%d folders, %d entries, image %.2f MiB\n", burner.GetDirsCount(), burner.GetFilesCount(),
+    std::fprintf(stderr, "%s, %s, image %.2f MiB\n",
+                 Counted(static_cast<uint64_t>(burner.GetDirsCount()), "folder").c_str(),
+                 Counted(static_cast<uint64_t>(burner.GetFilesCount()), "entry", "entries").c_str(),
                  static_cast<double>(total) / 1048576.0);
 
   if (o.sync) {

@@ -60,8 +60,8 @@ void Doze(int Ms) {
 
 }  // namespace
 
-std::string Counted(uint64_t N, const std::string& Noun) {
-  return std::to_string(N) + " " + Noun + (N == 1 ? "" : "s");
+std::string Counted(uint64_t N, const std::string& Noun, const std::string& Many) {
+  return std::to_string(N) + " " + (N == 1 ? Noun : Many.empty() ? Noun + "s" : Many);
 }
 
 std::string NoSuchSession(uint32_t Sessions, const std::string& Chosen) {

@@ -254,6 +254,7 @@ TEST_F(CliAnswers, AFailedCalibrationShowsOnlyWithVerbose) {
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.err.find("SEND OPC INFORMATION") != std::string::npos, verbose) << o.err;
     EXPECT_NE(o.err.find("verifying 1 file...\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("0 folders, 1 entry, session of "), std::string::npos) << o.err;
   }
 }
 
