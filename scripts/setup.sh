@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev
   xorriso genisoimage libarchive-tools
   attr
-  qemu-system-x86 cpio
+  qemu-system-x86 qemu-block-extra tgt cpio
   xvfb xdotool
   debootstrap wget dpkg-dev file desktop-file-utils
   ccache

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "device/speed_unit.h"
+
 namespace vrlb {
 
 class TSCSIDevice;
@@ -17,7 +19,8 @@ class TForm2 : public QDialog {
 
  public:
   explicit TForm2(QWidget* Parent = nullptr);
-  void Fill(const TSCSIDevice& Device);
+  // The speeds in multiples of Family's single speed (the disc in the drive).
+  void Fill(const TSCSIDevice& Device, TSpeedFamily Family = TSpeedFamily::CD);
 
   QLabel* Label1;
   QCheckBox *ReadCDR, *ReadCDRW, *ReadDVD, *ReadDVDR, *ReadDVDRAM;

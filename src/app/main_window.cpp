@@ -480,8 +480,15 @@ void TForm1::cbDrivesChange() {
 void TForm1::cbSpeedDropDown() {
   const int old = cbSpeed->currentIndex();
   cbSpeed->clear();
-  for (const std::string& s : BuildSpeedList(vrlb)) cbSpeed->addItem(Q(s));
+  // The text in the disc's multiples, the WriteSpeed it stands for beside it.
+  for (const TSpeedEntry& e : BuildSpeedEntries(vrlb)) cbSpeed->addItem(Q(e.Text), QVariant(e.Speed));
   cbSpeed->setCurrentIndex(KeptSelection(old, cbSpeed->count()));
+}
+
+uint16_t TForm1::ChosenSpeed() const {
+  const QVariant kept = cbSpeed->currentData();
+  if (kept.isValid()) return static_cast<uint16_t>(kept.toUInt());
+  return SpeedFromText(cbSpeed->currentText().toStdString());
 }
 
 void TForm1::Timer1Timer() {
@@ -522,7 +529,7 @@ void TForm1::bNetworkClick() {
 
 void TForm1::bCapsClick() {
   auto* dlg = new TForm2(this);
-  dlg->Fill(vrlb);
+  dlg->Fill(vrlb, SpeedFamilyOf(vrlb.DiscType()));
   dlg->exec();
   dlg->deleteLater();
 }
@@ -676,7 +683,7 @@ bool TForm1::DiscTakes(int64_t Sectors, bool Image) {
 void TForm1::bBurnClick() {
   ReadDeviceBuffer();
   if (cbSpeed->currentIndex() < 0 && cbSpeed->count() > 0) cbSpeed->setCurrentIndex(0);
-  vrlb.SetWriteSpeed(SpeedFromText(cbSpeed->currentText().toStdString()));
+  vrlb.SetWriteSpeed(ChosenSpeed());
   QCoreApplication::processEvents();
   bool empty = false;
   const bool planned = Attempt([&] {
@@ -783,7 +790,7 @@ void TForm1::Erase(const QString& Caption, uint8_t BlankType) {
   box.setDefaultButton(QMessageBox::No);
   if (box.exec() != QMessageBox::Yes) return;
   Timer1->start();
-  vrlb.SetWriteSpeed(SpeedFromText(cbSpeed->currentText().toStdString()));
+  vrlb.SetWriteSpeed(ChosenSpeed());
   vrlb.EraseDisc(BlankType);
 }
 

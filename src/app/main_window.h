@@ -115,6 +115,9 @@ class TForm1 : public QMainWindow {
   void FormShow();
   void cbDrivesChange();
   void cbSpeedDropDown();
+  // The WriteSpeed the selected speed entry stands for: the one kept beside
+  // its text (the text shows the disc's multiples), else SpeedFromText.
+  uint16_t ChosenSpeed() const;
   void Timer1Timer();
   void bLoadClick();
   void bEjectClick();

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -22,6 +23,8 @@
 #include "program/compilation.h"
 #include "program/disc_state.h"
 #include "program/verify.h"
+#include "device/mmc_opcodes.h"
+#include "device/speed_unit.h"
 #include "device/zrDrvLib.h"
 #include "writer/zrCDBC.h"
 
@@ -41,7 +44,7 @@ std::string DiscState(TVRLBurner& Burner) { return DiscStatusText(ReadDiscStatus
 
 // Reads the last session back and compares every new file with its source.
 int VerifySession(TVRLBurner& Burner, const TVerifyFiles& Files, bool Quiet) {
-  if (!Quiet) std::fprintf(stderr, "verifying %zu files...\n", Files.size());
+  if (!Quiet) std::fprintf(stderr, "verifying %s...\n", Counted(Files.size(), "file").c_str());
   const TVerifyResult r = vrlb::VerifySession(Burner, Files);
   for (const TVerifyProblem& p : r.Problems) std::cerr << "vrlb-cli: verify: " << p.Name << ": " << p.Problem << "\n";
   if (!r.Ok()) return Fail("verify: " + r.Summary(), kExitVerifyFailed);
@@ -62,7 +65,9 @@ int VerifyImage(TVRLBurner& Burner, const std::string& Image, int64_t Size, bool
 // read-ahead and the drive's buffer, then the finishing phase.
 class TBurnProgress {
  public:
-  TBurnProgress(TVRLBurner& Burner, int64_t Total) : FBurner(Burner), FTotal(Total) {}
+  // Family: the disc's, whose multiples show the rate.
+  TBurnProgress(TVRLBurner& Burner, int64_t Total, TSpeedFamily Family)
+      : FBurner(Burner), FTotal(Total), FUnit(SingleSpeedKBps(Family) * 1000.0) {}
   std::atomic<bool> Finishing{false};
   void Tick() {
     const int64_t written = FBurner.BytesWritten();
@@ -88,7 +93,7 @@ class TBurnProgress {
  private:
   TVRLBurner& FBurner;
   int64_t FTotal;
-  const double FUnit = MediumIs >= 4 && MediumIs <= 9 ? 1385000.0 : 176400.0;
+  const double FUnit;  // bytes per second of 1x
   const std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
   TProgressLine FLine{stderr};
 };
@@ -102,9 +107,17 @@ std::string Watch(TWriteRun& Run, TBurnProgress& Progress, bool Quiet) {
   return error;
 }
 
+// A failed step the write goes on without (the power calibration, which the
+// drive then does itself or not at all) is no error to the user: its failure
+// line is shown with -v only. The program's log keeps it.
+bool IsOptionalStepFailure(const std::string& Line) {
+  static const std::string kOpc = "<<< " + CommandName[OP_SEND_OPC_INFORMATION];
+  return Line.rfind(kOpc, 0) == 0;
+}
+
 void Hook(TVRLBurner& Burner, bool Verbose) {
   Burner.OnDebugMessage = [Verbose](TObject*, const std::string& line, uint8_t level) {
-    if (Verbose || level == 0) std::cerr << line << "\n";
+    if (Verbose || (level == 0 && !IsOptionalStepFailure(line))) std::cerr << line << "\n";
   };
 }
 
@@ -123,10 +136,12 @@ void ApplySpeed(TVRLBurner& Burner, const std::string& Speed) {
     Burner.SetWriteSpeed(0);
     return;
   }
-  // Speeds are given as on the box: CD multiples, or DVD multiples for a DVD.
+  // Speeds are given as on the box: multiples of the disc's single speed.
   const double x = std::stod(Speed);
-  const uint16_t medium = Burner.DiscType();
-  Burner.SetWriteSpeed(static_cast<uint16_t>(medium >= 4 && medium <= 9 ? x * 7.0 + 0.5 : x + 0.5));
+  // A DVD or BD speed is no whole CD multiple: the next one up, which the
+  // drive rounds down to the speed asked for.
+  const TSpeedFamily family = SpeedFamilyOf(Burner.DiscType());
+  Burner.SetWriteSpeed(static_cast<uint16_t>(family == TSpeedFamily::CD ? x + 0.5 : std::ceil(x * CDMultiplesPerUnit(family))));
 }
 
 // The drive selected and the burner set up for a write from the options.
@@ -165,9 +180,7 @@ int SessionToImport(TVRLBurner& Burner, const std::string& Choice, int8_t& Sessi
     }
     if (end != Choice.size() || n < 1 || n > 99) return Fail("--import-session takes a session number or last", kExitUsage);
     if (static_cast<uint32_t>(n) > sessions)
-      return Fail("the disc has " + std::to_string(sessions) + " sessions, there is no session " + Choice +
-                      ": nothing was written",
-                  kExitRefused);
+      return Fail(NoSuchSession(sessions, Choice) + ": nothing was written", kExitRefused);
     Session = static_cast<int8_t>(n);
   }
   if (sessions == 0) return Fail("the disc holds no session to import: nothing was written", kExitRefused);
@@ -204,13 +217,15 @@ int RunBurn(const TBurnOptions& o) {
   const int64_t sectors = burner.GetImageSize();
   if (const int code = CheckRoom(burner, sectors, "the compilation"); code != kExitOk) return code;
   if (!o.quiet)
-    std::fprintf(stderr, "%d folders, %d entries, session of %lld sectors from sector %d on %s\n",
-                 burner.GetDirsCount(), burner.GetFilesCount(), static_cast<long long>(sectors), burner.StartAddress,
+    std::fprintf(stderr, "%s, %s, session of %lld sectors from sector %d on %s\n",
+                 Counted(static_cast<uint64_t>(burner.GetDirsCount()), "folder").c_str(),
+                 Counted(static_cast<uint64_t>(burner.GetFilesCount()), "entry", "entries").c_str(),
+                 static_cast<long long>(sectors), burner.StartAddress,
                  DiscTypeString[MediumIs < 13 ? MediumIs : 0].c_str());
   const TVerifyFiles files = o.verify ? NewFiles(burner) : TVerifyFiles{};
   // Ctrl-C while the compilation was built and planned: nothing is written.
   if (Interrupted()) return Fail("interrupted: nothing was written", kExitInterrupted);
-  TBurnProgress progress(burner, sectors * 2048);
+  TBurnProgress progress(burner, sectors * 2048, SpeedFamilyOf(burner.DiscType()));
   burner.OnFinalizingTrack = [&progress](TObject*) { progress.Finishing = true; };
   burner.BurnCD();
   const std::string error = Watch(run, progress, o.quiet);
@@ -231,7 +246,7 @@ int RunBurnImage(const TBurnOptions& o) {
   const int64_t sectors = (st.st_size + 2047) / 2048;
   if (const int code = CheckRoom(burner, sectors, "the image"); code != kExitOk) return code;
   if (Interrupted()) return Fail("interrupted: nothing was written", kExitInterrupted);
-  TBurnProgress progress(burner, sectors * 2048);
+  TBurnProgress progress(burner, sectors * 2048, SpeedFamilyOf(burner.DiscType()));
   burner.OnFinalizingTrack = [&progress](TObject*) { progress.Finishing = true; };
   if (!burner.BurnISOImage(o.image)) {
     const std::string error = run.EndedEarly();

@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "cmd_burn.h"
+#include "device/sense_data.h"
+#include "device/speed_unit.h"
 #include "drive_option.h"
 #include "image/extract_path.h"
 #include "image/session_import.h"
@@ -78,6 +81,25 @@ std::string DateText(TDateTime dt) {
   return buf;
 }
 
+// Why the drive holds no disc to read: none, or busy (closing a session,
+// formatting) with the drive's own words.
+std::string NotReady(const TSCSIDevice& dev) {
+  const uint8_t asc = TSenseView::Of(dev.LastSense(), SENSE_LEN).Asc;
+  if (asc == 0x3A) return "no disc in " + dev.DeviceID();
+  if (asc == 0x04) return "the drive " + dev.DeviceID() + " is busy: " + dev.LastError();
+  return "the disc in " + dev.DeviceID() + " is not ready: " + dev.LastError();
+}
+
+// "40x" for a CD (or no disc), "16x DVD", "12x BD": what the box of the
+// disc would say.
+std::string SpeedWithUnit(uint16_t CDMultiple, TSpeedFamily Family) {
+  static const char* const kNames[] = {"", " DVD", " BD"};
+  return std::to_string(ShownSpeed(CDMultiple, Family)) + "x" + kNames[static_cast<int>(Family)];
+}
+
+// The disc status of READ DISC INFORMATION: empty (nothing written yet).
+bool IsBlank(TSCSIDevice& dev) { return dev.ReadDiscInformation() && (DiscInfo[2] & 0x03) == 0; }
+
 void LogTo(TSCSIDevice& dev, bool verbose) {
   dev.OnDebugMessage = [verbose](TObject*, const std::string& line, uint8_t level) {
     if (verbose || level == 0 || level == 4) std::cerr << line << "\n";
@@ -88,7 +110,7 @@ int RunDrives(const TReadCommands& o) {
   TSCSIDevice dev;
   LogTo(dev, o.verbose);
   std::string error;
-  if (!OpenDrive(dev, o.drive, error)) return Fail(error);
+  if (!OpenDrive(dev, o.drive, error)) return Fail(error, kExitNoDrive);
   static const char* const kReads[] = {"CD-R", "CD-RW", "", "DVD-ROM", "DVD-R", "DVD-RAM"};
   static const char* const kWrites[] = {"CD-R", "CD-RW", "", "DVD-R", "DVD-RAM"};
   for (int i = 0; i < dev.Devices().Count(); ++i) {
@@ -102,11 +124,13 @@ int RunDrives(const TReadCommands& o) {
     for (int k = 0; k < 5; ++k)
       if (caps.Contains(w[k]) && *kWrites[k]) writes += (writes.empty() ? "" : ", ") + std::string(kWrites[k]);
     const char letter = dev.GetDriveLetter();
-    std::printf("%s\n  name: %s\n  letter: %s\n  reads: %s\n  writes: %s\n  max read speed: %ux\n  max write speed: %ux\n",
+    // The drive reports its speeds for the disc it holds: in that disc's multiples.
+    const TSpeedFamily family = SpeedFamilyOf(dev.DiscType());
+    std::printf("%s\n  name: %s\n  letter: %s\n  reads: %s\n  writes: %s\n  max read speed: %s\n  max write speed: %s\n",
                 dev.Devices()[i].c_str(), dev.DeviceName().c_str(),
                 letter >= 'A' && letter <= 'Z' ? std::string(1, letter).c_str() : "-", reads.c_str(),
-                writes.empty() ? "-" : writes.c_str(), unsigned{dev.DeviceMaxReadSpeed()},
-                unsigned{dev.DeviceMaxWriteSpeed()});
+                writes.empty() ? "-" : writes.c_str(), SpeedWithUnit(dev.DeviceMaxReadSpeed(), family).c_str(),
+                SpeedWithUnit(dev.DeviceMaxWriteSpeed(), family).c_str());
   }
   return 0;
 }
@@ -119,15 +143,19 @@ int RunInfo(const TReadCommands& o) {
   TSCSIDevice dev;
   LogTo(dev, o.verbose);
   std::string error;
-  if (!OpenDrive(dev, o.drive, error)) return Fail(error);
+  if (!OpenDrive(dev, o.drive, error)) return Fail(error, kExitNoDrive);
   const TDisc disc = dev.GetDiscInformation();
-  if (!disc.Ready) return Fail("no disc in " + dev.DeviceID());
+  if (!disc.Ready) return Fail(NotReady(dev));
   const uint8_t type = dev.DiscType();
+  const TSpeedFamily family = SpeedFamilyOf(type);
+  const bool blank = IsBlank(dev);
   const uint32_t used = dev.UsedBlocksOnDisc();
   const uint32_t free = dev.FreeBlocksOnDisc();
   const uint32_t capacity = std::max(disc.Capacity, used + free);
   std::vector<TSessionRow> sessions;
-  const uint32_t n = dev.SessionsOnDisc();
+  // A blank disc holds no session, whatever a drive answers for the empty
+  // one that would come next.
+  const uint32_t n = blank ? 0 : dev.SessionsOnDisc();
   for (uint32_t s = 1; s <= n && s < 256; ++s) {
     TSessionRow row;
     row.number = s;
@@ -141,8 +169,10 @@ int RunInfo(const TReadCommands& o) {
   if (o.json) {
     std::ostringstream j;
     j << "{\"drive\": " << JsonText(dev.DeviceID()) << ", \"medium\": " << JsonText(medium)
-      << ", \"name\": " << JsonText(disc.DiscName) << ", \"capacity\": " << capacity << ", \"used\": " << used
-      << ", \"free\": " << free << ", \"block_length\": 2048, \"sessions\": [";
+      << ", \"name\": " << JsonText(disc.DiscName) << ", \"blank\": " << (blank ? "true" : "false")
+      << ", \"capacity\": " << capacity << ", \"used\": " << used
+      << ", \"free\": " << free << ", \"max_write_speed\": " << JsonText(SpeedWithUnit(dev.DeviceMaxWriteSpeed(), family))
+      << ", \"block_length\": 2048, \"sessions\": [";
     for (size_t i = 0; i < sessions.size(); ++i)
       j << (i ? ", " : "") << "{\"number\": " << sessions[i].number << ", \"start\": " << sessions[i].start
         << ", \"size\": " << sessions[i].size << "}";
@@ -151,8 +181,9 @@ int RunInfo(const TReadCommands& o) {
     return 0;
   }
   auto mib = [](uint64_t blocks) { return static_cast<double>(blocks) * 2048 / 1048576.0; };
-  std::printf("medium: %s (%s)\ncapacity: %u blocks (%.1f MiB)\nused: %u blocks (%.1f MiB)\nfree: %u blocks (%.1f MiB)\n",
-              medium.c_str(), disc.DiscName.c_str(), capacity, mib(capacity), used, mib(used), free, mib(free));
+  std::printf("medium: %s (%s)%s\ncapacity: %u blocks (%.1f MiB)\nused: %u blocks (%.1f MiB)\nfree: %u blocks (%.1f MiB)\n",
+              medium.c_str(), disc.DiscName.c_str(), blank ? ", blank" : "", capacity, mib(capacity), used, mib(used), free, mib(free));
+  std::printf("max write speed: %s\n", SpeedWithUnit(dev.DeviceMaxWriteSpeed(), family).c_str());
   std::printf("sessions: %zu\n", sessions.size());
   for (const TSessionRow& r : sessions)
     std::printf("  session %u: start %u, size %u blocks (%.1f MiB)\n", r.number, r.start, r.size, mib(r.size));
@@ -195,22 +226,21 @@ const TDiscEntry* Locate(const TDiscTree& tree, const std::string& path) {
 
 // The session chosen by --session, read as the disc records it. Whatever of
 // the tree was refused is named by the library's log lines as it happens.
-bool OpenSession(TVRLBurner& b, const TReadCommands& o, TDiscTree& tree) {
+// kExitOk, or the exit code with its message printed: no drive, no disc, a
+// blank disc, a session the disc does not hold, a tree that cannot be read.
+int OpenSession(TVRLBurner& b, const TReadCommands& o, TDiscTree& tree) {
+  if (o.session < -1 || o.session > 99 || o.session == 0)
+    return Fail("--session takes a session number from 1, or -1 for the last", kExitUsage);
   std::string error;
-  if (!OpenDrive(b, o.drive, error)) {
-    Fail(error);
-    return false;
-  }
+  if (!OpenDrive(b, o.drive, error)) return Fail(error, kExitNoDrive);
   b.ClearAll(kDefaultMaxFiles, kDefaultMaxDirs);
-  if (o.session < -1 || o.session > 99 || o.session == 0) {
-    Fail("--session takes a session number from 1, or -1 for the last");
-    return false;
-  }
-  if (!TSessionImport(b.Compilation(), DriveSessionSource(b)).ReadSession(static_cast<int8_t>(o.session), tree)) {
-    Fail("no session could be read from the disc in " + b.DeviceID());
-    return false;
-  }
-  return true;
+  if (!b.GetDiscInformation().Ready) return Fail(NotReady(b));
+  if (IsBlank(b)) return Fail("the disc in " + b.DeviceID() + " is blank: it holds no session to read", kExitRefused);
+  if (const uint32_t sessions = b.SessionsOnDisc(); o.session > 0 && static_cast<uint32_t>(o.session) > sessions)
+    return Fail(NoSuchSession(sessions, std::to_string(o.session)), kExitRefused);
+  if (!TSessionImport(b.Compilation(), DriveSessionSource(b)).ReadSession(static_cast<int8_t>(o.session), tree))
+    return Fail("no session could be read from the disc in " + b.DeviceID());
+  return kExitOk;
 }
 
 // Exit code 1 with a count when part of the tree was refused: a listing or an
@@ -263,7 +293,7 @@ int RunLs(const TReadCommands& o) {
   TVRLBurner b;
   LogTo(b, o.verbose);
   TDiscTree tree;
-  if (!OpenSession(b, o, tree)) return 1;
+  if (const int code = OpenSession(b, o, tree); code != kExitOk) return code;
   const std::string path = o.paths.empty() ? "" : o.paths.front();
   const TDiscEntry* at = Locate(tree, path);
   if (at == nullptr) {
@@ -301,7 +331,7 @@ int RunExtract(const TReadCommands& o) {
   TVRLBurner b;
   LogTo(b, o.verbose);
   TDiscTree tree;
-  if (!OpenSession(b, o, tree)) return 1;
+  if (const int code = OpenSession(b, o, tree); code != kExitOk) return code;
   struct stat st {};
   if (::stat(o.dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail("no such folder: " + o.dest, 2);
   TExtraction x;

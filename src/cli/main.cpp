@@ -112,7 +112,9 @@ int RunImage(const ImageOptions& o) {
   }
   const int64_t total = burner.GetImageSize() * 2048;
   if (!o.quiet)
-    std::fprintf(stderr, "%d folders, %d entries, image %.2f MiB\n", burner.GetDirsCount(), burner.GetFilesCount(),
+    std::fprintf(stderr, "%s, %s, image %.2f MiB\n",
+                 Counted(static_cast<uint64_t>(burner.GetDirsCount()), "folder").c_str(),
+                 Counted(static_cast<uint64_t>(burner.GetFilesCount()), "entry", "entries").c_str(),
                  static_cast<double>(total) / 1048576.0);
 
   if (o.sync) {
@@ -174,7 +176,13 @@ int Main(int argc, char** argv) {
   AddBurnCommands(app, burn);
   auto readCommands = AddReadCommands(app);
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help and --version end well; every other mistake in the arguments
+    // (no command at all included) is the bad-arguments exit code.
+    return app.exit(e) == 0 ? kExitOk : kExitUsage;
+  }
   InstallSignalHandlers();
   if (cmd->parsed()) return RunImage(image);
   if (const int code = RunBurnCommands(burn); code >= 0) return code;

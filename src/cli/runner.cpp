@@ -60,6 +60,14 @@ void Doze(int Ms) {
 
 }  // namespace
 
+std::string Counted(uint64_t N, const std::string& Noun, const std::string& Many) {
+  return std::to_string(N) + " " + (N == 1 ? Noun : Many.empty() ? Noun + "s" : Many);
+}
+
+std::string NoSuchSession(uint32_t Sessions, const std::string& Chosen) {
+  return "the disc has " + Counted(Sessions, "session") + "; there is no session " + Chosen;
+}
+
 int Fail(const std::string& Message, int Code) {
   std::cerr << "vrlb-cli: " << Message << "\n";
   return Code;

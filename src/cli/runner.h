@@ -2,6 +2,7 @@
 // the wait for a write with its progress ticks.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <string>
@@ -12,6 +13,13 @@ class TVRLBurner;
 
 // Prints "vrlb-cli: " + Message on stderr and returns Code.
 int Fail(const std::string& Message, int Code = 1);
+
+// N with its noun in the right number: Counted(1, "session") is "1 session",
+// Counted(2, "session") "2 sessions"; Many when the plural is not Noun + "s".
+std::string Counted(uint64_t N, const std::string& Noun, const std::string& Many = "");
+// What --session or --import-session may choose from: "the disc has 1
+// session; there is no session 5".
+std::string NoSuchSession(uint32_t Sessions, const std::string& Chosen);
 
 // Ctrl-C and SIGTERM from here on set the interrupt flag (and wake a waiting
 // write) instead of ending the process.

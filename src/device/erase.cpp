@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/sense_data.h"
+#include "device/speed_unit.h"
 #include "device/unit_buffers.h"
 #include "device/zrDrvLib.h"
 #include "platform/Clock.h"
@@ -60,8 +61,8 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
   if (!ready()) return false;
 
   if (IsSequentialOrPlusDvd(MediumIs)) {
-    // Page 2Ah speaks in CD units; a DVD unit is about eight of them.
-    const double shown = WriteSpeedForLog(speed, 8.0);
+    // Page 2Ah speaks in CD units; shown in the disc's (DVD 1x is 1385 kB/s).
+    const double shown = WriteSpeedForLog(speed, CDMultiplesPerUnit(SpeedFamilyOf(MediumIs)));
     DebugMsg(">>> ERASING " + DiscTypeString[MediumIs] + " AT " + std::to_string(std::lround(shown)) + "X", 1);
   } else if (MediumIs == dtDVDRAM) {
     GetFormatCapacity(FDisc.Blocks, FDisc.BlockLength);

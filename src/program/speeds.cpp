@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "device/speed_unit.h"
 #include "device/zrDrvLib.h"
 
 namespace vrlb {
@@ -31,14 +32,29 @@ uint16_t SpeedFromText(const std::string& Text) {
   return static_cast<uint16_t>(v);
 }
 
-std::vector<std::string> BuildSpeedList(TSCSIDevice& Device) {
-  std::vector<std::string> list{"Max"};
-  for (int s = Device.MaxWriteSpeed(); s >= 1; --s) {
+std::vector<TSpeedEntry> BuildSpeedEntries(TSCSIDevice& Device) {
+  std::vector<TSpeedEntry> list{{"Max", 0}};
+  const int max = Device.MaxWriteSpeed();
+  // No disc, no drive: CD multiples, as the drive's page speaks them.
+  const TSpeedFamily family = max > 0 ? SpeedFamilyOf(Device.DiscType()) : TSpeedFamily::CD;
+  for (int s = max; s >= 1; --s) {
     Device.SetWriteSpeed(static_cast<uint16_t>(s));
-    const std::string text = SpeedText(Device.CurrentWriteSpeed());
-    if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
+    const uint16_t current = Device.CurrentWriteSpeed();
+    const std::string text = SpeedText(ShownSpeed(current, family));
+    const auto same = [&text](const TSpeedEntry& e) { return e.Text == text; };
+    if (std::find_if(list.begin(), list.end(), same) != list.end()) continue;
+    // A CD entry stands for its own number, as the text reads; a DVD or BD
+    // entry for the request that gave it: its reported speed, rounded to CD
+    // multiples and sent at 177 kB/s each, may fall below the drive's step.
+    list.push_back({text, family == TSpeedFamily::CD ? current : static_cast<uint16_t>(s)});
   }
   return list;
+}
+
+std::vector<std::string> BuildSpeedList(TSCSIDevice& Device) {
+  std::vector<std::string> texts;
+  for (TSpeedEntry& e : BuildSpeedEntries(Device)) texts.push_back(std::move(e.Text));
+  return texts;
 }
 
 int KeptSelection(int OldIndex, int Count) { return OldIndex < 0 || OldIndex >= Count ? 0 : OldIndex; }

@@ -14,9 +14,20 @@ class TSCSIDevice;
 // before its first "x" ("16x" gives 16; "0x" gives 0, the maximum as well).
 uint16_t SpeedFromText(const std::string& Text);
 
+// An entry of the speed list: its text, in multiples of the single speed of
+// the disc in the drive (DVD or BD multiples for those, CD multiples for a
+// CD or no disc), and the WriteSpeed it stands for (CD multiples, 0 the
+// maximum).
+struct TSpeedEntry {
+  std::string Text;
+  uint16_t Speed = 0;
+};
+
 // "Max" and then the distinct speeds the drive accepts, fastest first: every
 // speed from the drive's maximum down to 1 is requested and the speed the
 // drive reports back is listed once. Leaves the drive at the last request.
+std::vector<TSpeedEntry> BuildSpeedEntries(TSCSIDevice& Device);
+// The texts of BuildSpeedEntries.
 std::vector<std::string> BuildSpeedList(TSCSIDevice& Device);
 
 // The entry to select in a rebuilt list of Count entries: the same position

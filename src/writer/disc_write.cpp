@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "catalogue/zrConst.h"
+#include "device/speed_unit.h"
 #include "device/unit_buffers.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
@@ -55,9 +56,10 @@ void TThWrite::ReserveForDvd(TVRLBurner& Burner, uint32_t Sectors) {
 
 void TThWrite::CalibrateAndLog(TVRLBurner& Burner, uint16_t Speed) {
   if (MediumIs != kDvdRam && !Burner.TestWrite() && Burner.PerformOPC()) Burner.SendOPC();
-  // Speeds are multiples of the single CD speed; a DVD unit is about seven of them.
-  const bool dvd = MediumIs >= kDvdR && MediumIs <= kDvdPlusRw && MediumIs != kDvdRam;
-  const double shown = Burner.WriteSpeedForLog(Speed, dvd ? 7.0 : 1.0);
+  // Speeds are kept in CD multiples and shown in the disc's own (DVD 1x is
+  // 1385 kB/s); a DVD-RAM writer's page speaks of "1X" only.
+  const double unit = MediumIs == kDvdRam ? 1.0 : CDMultiplesPerUnit(SpeedFamilyOf(MediumIs));
+  const double shown = Burner.WriteSpeedForLog(Speed, unit);
   const std::string type = MediumIs < DiscTypeString.size() ? DiscTypeString[MediumIs] : DiscTypeString[0];
   Burner.DebugMsg(
       ">>> " + Format(LoadResString(MSG_WRITESTART), {type, std::to_string(std::lround(shown)) + "X"}), 1);

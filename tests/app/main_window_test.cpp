@@ -221,6 +221,29 @@ TEST_F(MainWindow, TheTimerShowsProgressAndKeepsAnImpossibleDeviceBuffer) {
   EXPECT_EQ(f.pBuf->Position(), 0);
 }
 
+// A 16x DVD writer holding a DVD: the speed list and the capabilities dialog
+// speak DVD multiples (its page gives 126 CD multiples), and the entry chosen
+// makes the drive write at the speed its text names.
+TEST_F(MainWindow, ADvdInTheDriveShowsDvdMultiples) {
+  auto d = Drive(0, 'E', "dvdr");
+  d.writes = vdrive::kCapCdR | vdrive::kCapCdRw | vdrive::kCapDvdR;
+  d.mediumWriteSpeeds = {{"dvd", {2770, 5540, 11080, 22160}}};
+  d.mediumReadSpeeds = {{"dvd", {22160}}};
+  UseDrives({d});
+  Start();
+  TForm1& f = *form_;
+  f.cbSpeedDropDown();
+  EXPECT_EQ(SpeedItems(), QStringList({"Max", "16x", "8x", "4x", "2x"}));
+  f.cbSpeed->setCurrentIndex(3);
+  f.vrlb.SetWriteSpeed(f.ChosenSpeed());
+  EXPECT_EQ(ShownSpeed(f.vrlb.CurrentWriteSpeed(), TSpeedFamily::DVD), 4u) << "the drive writes at 4x DVD";
+
+  TForm2 caps;
+  caps.Fill(f.vrlb, SpeedFamilyOf(f.vrlb.DiscType()));
+  EXPECT_EQ(caps.Label2->text(), "Max Write Speed   :  16x");
+  EXPECT_EQ(caps.Label3->text(), "Max Read Speed    :  16x");
+}
+
 TEST_F(MainWindow, TheCapabilitiesDialogShowsTheDriveAndClosesWithEsc) {
   UseDrives({Drive(0, 'E')});
   Start();

@@ -1,7 +1,11 @@
 // The speed list as a drive builds it, and the numbers the program shows.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "device/driver_library.h"
+#include "device/speed_unit.h"
+#include "device/zrDrvLib.h"
 #include "program/speeds.h"
 #include "vdrive/testing.h"
 
@@ -32,11 +36,13 @@ TEST(ShownNumbers, FormatsAsTheWindowShowsThem) {
 
 class SpeedListTest : public ::testing::Test {
  protected:
-  void Use(std::vector<uint32_t> writeKBps) {
+  void Use(std::vector<uint32_t> writeKBps, const std::string& medium = "cdr",
+           std::map<std::string, std::vector<uint32_t>> mediumSpeeds = {}) {
     vdrive::DriveConfig d;
     d.letter = 'E';
-    d.medium = "cdr";
+    d.medium = medium;
     d.writeSpeeds = std::move(writeKBps);
+    d.mediumWriteSpeeds = std::move(mediumSpeeds);
     d.writes = vdrive::kCapCdR | vdrive::kCapCdRw;  // a CD writer: its speed table counts
     vdrive::Config cfg;
     cfg.drives = {d};
@@ -56,6 +62,59 @@ TEST_F(SpeedListTest, ListsTheSpeedsTheDriveAccepts) {
   Use({177, 353, 706});
   EXPECT_EQ(BuildSpeedList(dev_), (std::vector<std::string>{"Max", "4x", "2x", "1x"}));
   EXPECT_EQ(dev_.WriteSpeed(), 1) << "the drive is left at the last request";
+}
+
+// A 16x DVD writer with a DVD in it lists DVD multiples, each entry standing
+// for the CD multiple the burner is given; the same drive with a CD lists CD
+// multiples.
+TEST_F(SpeedListTest, ADvdInTheDriveListsDvdMultiples) {
+  const std::map<std::string, std::vector<uint32_t>> tables = {{"dvd", {2770, 5540, 11080, 22160}},
+                                                               {"cd", {1412, 2824, 7056}}};
+  struct Case {
+    const char* medium;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"dvdr", {"Max", "16x", "8x", "4x", "2x"}},
+      {"dvdrw", {"Max", "16x", "8x", "4x", "2x"}},
+      {"cdr", {"Max", "40x", "16x", "8x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.medium);
+    Use({706}, c.medium, tables);
+    const std::vector<TSpeedEntry> got = BuildSpeedEntries(dev_);
+    std::vector<std::string> texts;
+    for (const TSpeedEntry& e : got) texts.push_back(e.Text);
+    EXPECT_EQ(texts, c.texts);
+    // The burn sets the entry's speed: the drive then writes at what the text says.
+    for (size_t i = 1; i < got.size(); ++i) {
+      dev_.SetWriteSpeed(got[i].Speed);
+      EXPECT_EQ(SpeedText(ShownSpeed(dev_.CurrentWriteSpeed(), SpeedFamilyOf(dev_.DiscType()))), got[i].Text);
+    }
+    UnbindDriverLibrary();
+  }
+}
+
+TEST(SpeedUnit, MultiplesOfEachFamilysSingleSpeed) {
+  struct Case {
+    double kbps;
+    TSpeedFamily family;
+    double multiple;
+  };
+  const Case cases[] = {{176.4, TSpeedFamily::CD, 1.0},    {7056, TSpeedFamily::CD, 40.0},
+                        {22160, TSpeedFamily::DVD, 16.0},  {1385, TSpeedFamily::DVD, 1.0},
+                        {53946, TSpeedFamily::BD, 12.0},   {4495.5, TSpeedFamily::BD, 1.0}};
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(SpeedMultiple(c.kbps, c.family), c.multiple) << c.kbps;
+  // What the drive's page gives as CD multiples (kB/s / 176.46, rounded).
+  EXPECT_EQ(ShownSpeed(126, TSpeedFamily::DVD), 16u) << "22160 kB/s";
+  EXPECT_EQ(ShownSpeed(188, TSpeedFamily::DVD), 24u) << "33240 kB/s";
+  EXPECT_EQ(ShownSpeed(306, TSpeedFamily::BD), 12u) << "53946 kB/s";
+  EXPECT_EQ(ShownSpeed(48, TSpeedFamily::CD), 48u);
+  EXPECT_EQ(ShownSpeed(1, TSpeedFamily::DVD), 1u) << "a DVD-RAM writer's one-unit stand-in";
+  EXPECT_EQ(ShownSpeed(0, TSpeedFamily::DVD), 0u) << "none given";
+  EXPECT_EQ(SpeedFamilyOf(dtDVDPlusRW), TSpeedFamily::DVD);
+  EXPECT_EQ(SpeedFamilyOf(dtCDRW), TSpeedFamily::CD);
+  EXPECT_EQ(SpeedFamilyOf(dtUnknown), TSpeedFamily::CD) << "no disc: CD multiples";
 }
 
 TEST_F(SpeedListTest, NoDriveGivesMaxAlone) {

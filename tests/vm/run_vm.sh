@@ -7,13 +7,28 @@
 # kernel's own ISO 9660 driver mounts each session of the last two; this script
 # compares the console lines with what it expects.
 #
-#   run_vm.sh --probe PATH [--work DIR] [--cache DIR] [--cli PATH] [--cases "ide scsi empty multicd multidvd"]
+# The case tgt (not among the defaults) burns through a drive nobody here
+# wrote: tgtd, the Linux SCSI target framework's daemon, started by this
+# script on 127.0.0.1, emulates a DVD writer holding a blank DVD+R (a LUN of
+# device type cd backed by an empty file); qemu's iSCSI driver hands that LUN
+# to the guest by pass-through (scsi-generic on virtio-scsi), where the
+# kernel's sr and sg drivers take it as a CD/DVD drive. In the guest the
+# statically linked vrlb-cli (--guest-cli) runs `info` and `burn --verify` of
+# a folder through SG_IO; on the host xorriso, isoinfo and bsdtar read the
+# backing file and every file must equal its source. tgt's own limits, which
+# the test takes as they are: any CLOSE TRACK/SESSION finalises its disc,
+# MODE SELECT is accepted and ignored (no write parameters), there is no
+# simulated write.
+#
+#   run_vm.sh --probe PATH [--work DIR] [--cache DIR] [--cli PATH] [--guest-cli PATH]
+#             [--cases "ide scsi empty multicd multidvd tgt"]
 #
 # Exit status: 0 passed, 1 failed, 77 skipped (the reason is printed): no qemu
-# and no way to install it, no kernel to boot and no way to fetch it.
+# and no way to install it, no kernel to boot and no way to fetch it; for tgt
+# also no tgt or no qemu iSCSI driver and no way to install them, or not root.
 set -u -o pipefail
 
-PROBE="" WORK="" CLI="" CASES="ide scsi empty multicd multidvd"
+PROBE="" WORK="" CLI="" GUEST_CLI="" CASES="ide scsi empty multicd multidvd"
 CACHE="${VRLB_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vrlb-vm}"
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -21,6 +36,7 @@ while [ $# -gt 0 ]; do
     --work) WORK="$2"; shift 2 ;;
     --cache) CACHE="$2"; shift 2 ;;
     --cli) CLI="$2"; shift 2 ;;
+    --guest-cli) GUEST_CLI="$2"; shift 2 ;;
     --cases) CASES="$2"; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
@@ -32,6 +48,9 @@ mkdir -p "$CACHE" 2>/dev/null || CACHE="$WORK/cache"   # an unwritable home: kee
 mkdir -p "$CACHE" || { echo "cannot create $CACHE" >&2; exit 2; }
 WORK=$(cd "$WORK" && pwd) CACHE=$(cd "$CACHE" && pwd) PROBE=$(realpath "$PROBE")
 [ -z "$CLI" ] || CLI=$(realpath "$CLI")
+[ -z "$GUEST_CLI" ] || GUEST_CLI=$(realpath "$GUEST_CLI")
+TGT=0
+for c in $CASES; do [ "$c" = tgt ] && TGT=1; done
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*"; exit 1; }
@@ -52,6 +71,21 @@ if ! command -v $QEMU >/dev/null; then
   apt_install qemu-system-x86 || skip "$QEMU is not installed and could not be installed (see $WORK/apt.log)"
 fi
 $QEMU -accel help 2>/dev/null | grep -qx tcg || skip "$QEMU offers no TCG software emulation"
+if [ $TGT = 1 ]; then
+  [ -x "$GUEST_CLI" ] || fail "the tgt case needs the statically linked vrlb-cli (--guest-cli)"
+  [ "$(id -u)" = 0 ] || skip "tgtd needs root to run"
+  if ! command -v tgtd >/dev/null || ! command -v tgtadm >/dev/null; then
+    apt_install tgt || skip "tgt is not installed and could not be installed (see $WORK/apt.log)"
+  fi
+  # Without its iSCSI module qemu names no such driver.
+  iscsi_driver() { ! $QEMU -drive driver=iscsi,help 2>&1 | grep -qi "unknown driver\|not found\|invalid"; }
+  if ! iscsi_driver; then
+    apt_install qemu-block-extra && iscsi_driver ||
+      skip "qemu has no iSCSI driver and qemu-block-extra could not be installed (see $WORK/apt.log)"
+  fi
+  command -v isoinfo >/dev/null || apt_install genisoimage || skip "isoinfo is needed to read the backing file"
+  command -v bsdtar >/dev/null || apt_install libarchive-tools || skip "bsdtar is needed to read the backing file"
+fi
 
 # --- kernel and busybox, fetched once into the cache ---------------------------
 KDIR="$CACHE/kernel"
@@ -190,6 +224,28 @@ rm -rf "$ROOT" && mkdir -p "$ROOT/bin" "$ROOT/lib/modules" "$ROOT/proc" "$ROOT/s
 cp "$KDIR/busybox" "$ROOT/bin/busybox"
 cp "$KDIR"/modules/* "$ROOT/lib/modules/"
 cp "$PROBE" "$ROOT/bin/vm_probe"
+if [ $TGT = 1 ]; then
+  cp "$GUEST_CLI" "$ROOT/bin/vrlb-cli"
+  mkdir -p "$ROOT/tmp"
+  # Each command's output, line by line, then its exit code.
+  cat >"$ROOT/tgt.sh" <<'SCRIPT'
+#!/bin/busybox sh
+export HOME=/tmp XDG_CONFIG_HOME=/tmp/config
+mkdir -p /tmp/config
+run() {
+  tag=$1; shift
+  /bin/vrlb-cli "$@" >/tmp/out 2>&1
+  rc=$?
+  sed "s/^/VRLB $tag: /" /tmp/out
+  echo "VRLB $tag exit $rc"
+}
+run drives drives
+run info info
+run burn burn --verify /src
+run after info
+SCRIPT
+  chmod +x "$ROOT/tgt.sh"
+fi
 cp "$IMAGE" "$ROOT/medium.iso"
 cp "$MANIFEST" "$ROOT/manifest.txt"
 cp -r "$SRC" "$ROOT/src"
@@ -226,7 +282,7 @@ fi
   echo "for m in $(echo $MODULES); do insmod /lib/modules/\$m.ko* || echo \"VRLB insmod \$m failed\"; done"
   echo 'i=0; while [ ! -e /sys/class/block/sr0 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done'
   echo 'echo; echo "VRLB begin $(cut -d" " -f1 /proc/uptime)"'
-  echo 'if grep -q vrlbcase=multi /proc/cmdline; then /multi.sh; else /bin/vm_probe /medium.iso /manifest.txt /src; fi'
+  echo 'if grep -q vrlbcase=multi /proc/cmdline; then /multi.sh; elif grep -q vrlbcase=tgt /proc/cmdline; then /tgt.sh; else /bin/vm_probe /medium.iso /manifest.txt /src; fi'
   echo 'echo "VRLB exit $?"; echo "VRLB uptime $(cut -d" " -f1 /proc/uptime)"'
   echo 'poweroff -f'
 } >"$ROOT/init"
@@ -247,6 +303,9 @@ boot() {  # case log
                  -device scsi-cd,drive=cd0,bus=scsi0.0) ;;
     empty) drive=(-drive "if=ide,media=cdrom") ;;
     multicd|multidvd) drive=(-drive "file=$(multi_disc "$1"),format=raw,media=cdrom,if=ide,readonly=on") ;;
+    tgt) drive=(-device virtio-scsi-pci,id=scsi0
+                -drive "driver=iscsi,transport=tcp,portal=127.0.0.1:$TGT_PORT,target=$TGT_IQN,lun=1,if=none,id=cd0,initiator-name=$TGT_IQN:guest"
+                -device scsi-generic,drive=cd0,bus=scsi0.0) ;;
   esac
   timeout 900 $QEMU -nodefaults -nographic -serial stdio -no-reboot -accel tcg -m 256 \
     -kernel "$KDIR/vmlinuz" -initrd "$INITRD" -append "console=ttyS0 panic=-1 quiet loglevel=3 vrlbcase=$1" \
@@ -258,6 +317,20 @@ boot() {  # case log
 # hosts 0 and 1, and a virtio-scsi "QEMU CD-ROM" on the next host, 2. Either
 # is the only host with a drive, so adapter 0.
 expect() {  # case
+  if [ "$1" = tgt ]; then
+    # tgt's blank DVD+R (profile 001Bh) by its MMC name, written and verified
+    # through the guest's SG_IO, then one session on it.
+    cat <<LINES
+VRLB drives exit 0
+VRLB info: medium: DVD+R (DVD+R), blank
+VRLB info exit 0
+VRLB burn: verified: every file reads back as its source
+VRLB burn exit 0
+VRLB after: sessions: 1
+VRLB after exit 0
+LINES
+    return
+  fi
   if [ "$1" = multicd ] || [ "$1" = multidvd ]; then
     local k n
     for k in 1 2 3; do
@@ -353,14 +426,88 @@ LINES
   esac
 }
 
+# --- the iSCSI target: tgtd on 127.0.0.1 with a blank DVD+R ----------------------
+TGT_PID="" TGT_CONTROL="" TGT_PORT="" TGT_IQN="iqn.2026-12.test.vrlb:dvdwriter"
+TGT_DISC="$WORK/tgt-disc.img"
+stop_tgt() {
+  [ -n "$TGT_PID" ] || return 0
+  # tgtd does not end on SIGTERM: it ends when its system is deleted, which
+  # takes deleting the target first.
+  tgtadm -C "$TGT_CONTROL" --lld iscsi --op delete --mode target --tid 1 --force >/dev/null 2>&1
+  tgtadm -C "$TGT_CONTROL" --lld iscsi --op delete --mode system >/dev/null 2>&1
+  local i=0
+  while kill -0 "$TGT_PID" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+  kill -KILL "$TGT_PID" 2>/dev/null
+  wait "$TGT_PID" 2>/dev/null
+  TGT_PID=""
+}
+start_tgt() {
+  rm -f "$TGT_DISC" && : >"$TGT_DISC"   # an empty file: tgt's blank DVD+R
+  # A control socket and a port of this run's own, so that a tgtd of the
+  # system or of another run is left alone.
+  TGT_CONTROL=$(( $$ % 900 + 100 ))
+  TGT_PORT=$(( $$ % 20000 + 33000 ))
+  tgtd -f -C "$TGT_CONTROL" --iscsi portal="127.0.0.1:$TGT_PORT" >"$WORK/tgtd.log" 2>&1 &
+  TGT_PID=$!
+  trap stop_tgt EXIT
+  local i=0
+  until tgtadm -C "$TGT_CONTROL" --op show --mode system >/dev/null 2>&1; do
+    kill -0 "$TGT_PID" 2>/dev/null && [ $i -lt 100 ] || { cat "$WORK/tgtd.log"; return 1; }
+    sleep 0.1; i=$((i + 1))
+  done
+  tgtadm -C "$TGT_CONTROL" --lld iscsi --op new --mode target --tid 1 -T "$TGT_IQN" &&
+    tgtadm -C "$TGT_CONTROL" --lld iscsi --op new --mode logicalunit --tid 1 --lun 1 --device-type cd \
+      -b "$TGT_DISC" &&
+    tgtadm -C "$TGT_CONTROL" --lld iscsi --op bind --mode target --tid 1 -I 127.0.0.1 >>"$WORK/tgtd.log" 2>&1
+}
+# Every file of the source read back from the backing file by three readers.
+check_tgt_disc() {
+  local out="$WORK/tgt-read" ok=0 f n
+  rm -rf "$out" && mkdir -p "$out/xorriso" "$out/bsdtar" "$out/isoinfo"
+  [ -s "$TGT_DISC" ] || { echo "case tgt: the backing file is empty: nothing reached the disc"; return 1; }
+  xorriso -abort_on FAILURE -indev "$TGT_DISC" -osirrox on -extract / "$out/xorriso" >"$WORK/tgt-xorriso.log" 2>&1 ||
+    { echo "case tgt: xorriso cannot read the disc:"; tail -n 5 "$WORK/tgt-xorriso.log"; ok=1; }
+  bsdtar -xf "$TGT_DISC" -C "$out/bsdtar" >"$WORK/tgt-bsdtar.log" 2>&1 ||
+    { echo "case tgt: bsdtar cannot read the disc:"; tail -n 5 "$WORK/tgt-bsdtar.log"; ok=1; }
+  n=0
+  while IFS= read -r f; do
+    n=$((n + 1))
+    mkdir -p "$out/isoinfo/$(dirname "$f")"
+    # The Joliet name as recorded, with its version (";1"), else without.
+    isoinfo -i "$TGT_DISC" -J -x "/$f;1" >"$out/isoinfo/$f" 2>>"$WORK/tgt-isoinfo.log" ||
+      { echo "case tgt: isoinfo cannot extract /$f"; ok=1; }
+    [ -s "$out/isoinfo/$f" ] || isoinfo -i "$TGT_DISC" -J -x "/$f" >"$out/isoinfo/$f" 2>>"$WORK/tgt-isoinfo.log"
+  done < <(cd "$SRC" && find . -type f | sed 's|^\./||' | sort)
+  local r
+  for r in xorriso bsdtar isoinfo; do
+    if diff -r "$SRC" "$out/$r" >"$WORK/tgt-diff-$r.log" 2>&1; then
+      echo "case tgt: $r reads $n files, each equal to its source"
+    else
+      echo "case tgt: $r reads files that differ from the source:"; head -n 10 "$WORK/tgt-diff-$r.log"; ok=1
+    fi
+  done
+  return $ok
+}
+if [ $TGT = 1 ]; then
+  start_tgt || fail "tgtd could not be started with a DVD+R LUN (see $WORK/tgtd.log)"
+  echo "tgt: tgtd on 127.0.0.1:$TGT_PORT, disc $TGT_DISC"
+fi
+
 # The machines run side by side: each emulates one processor in one thread.
 start=$(date +%s)
+machines=()
 for c in $CASES; do
   boot "$c" "$WORK/$c.log" &
+  machines+=($!)
 done
-wait
+wait "${machines[@]}"   # not tgtd, which runs until it is stopped
 secs=$(( $(date +%s) - start ))
 echo "machines done in ${secs}s"
+tgt_failed=0
+if [ $TGT = 1 ]; then
+  stop_tgt
+  check_tgt_disc || tgt_failed=1
+fi
 
 failed=0
 for c in $CASES; do
@@ -382,5 +529,6 @@ for c in $CASES; do
     failed=1
   fi
 done
+[ $tgt_failed = 0 ] || failed=1
 [ $failed = 0 ] || fail "see above; logs in $WORK"
 echo "PASSED: $CASES"

@@ -246,7 +246,8 @@ TEST_F(BurnOnDrive, SequenceFollowsTheDiscType) {
   }
 }
 
-// The start line shows the speed the drive gives, on a DVD divided by seven;
+// The start line shows the speed the drive gives, on a DVD in DVD multiples
+// (1385 kB/s: a 16x writer reads 16X, not the 18X of a division by seven);
 // a writer that also writes DVD-RAM (the emulated drive's default) is no
 // longer shown the one-unit stand-in, which read "0X" on a DVD. A drive that
 // gives no speed at all shows that stand-in as it is.
@@ -256,8 +257,8 @@ TEST_F(BurnOnDrive, StartLineShowsTheSpeedTheDriveGives) {
     std::vector<uint32_t> speeds;
     const char* line;
   } cases[] = {
-      {"dvdr", {706, 7060}, ">>> STARTING WRITE PROCESS ON DVD-R AT 6X"},       // 40 CD units
-      {"dvd+rw formatted=1", {22160}, ">>> STARTING WRITE PROCESS ON DVD+RW AT 18X"},  // 126 CD units
+      {"dvdr", {706, 7060}, ">>> STARTING WRITE PROCESS ON DVD-R AT 5X"},       // 7060 kB/s: 5.1x DVD
+      {"dvd+rw formatted=1", {22160}, ">>> STARTING WRITE PROCESS ON DVD+RW AT 16X"},  // 22160 kB/s: 16x DVD
       {"cdr", {706, 7060}, ">>> STARTING WRITE PROCESS ON CD-R AT 40X"},
       {"dvdr", {}, ">>> STARTING WRITE PROCESS ON DVD-R AT 1X"},
   };

@@ -1,0 +1,30 @@
+// The unit a person reads a drive speed in: multiples of the single speed of
+// the medium's family. The library speaks to the drive in kB/s and keeps its
+// WriteSpeed in CD multiples; what is shown follows the disc in the drive.
+#pragma once
+
+#include <cstdint>
+
+namespace vrlb {
+
+enum class TSpeedFamily : uint8_t { CD, DVD, BD };
+
+// The family whose multiples show the speeds for a DiscType code: CD for a
+// CD, for no disc and for a code not known here.
+TSpeedFamily SpeedFamilyOf(unsigned DiscType);
+
+// kB/s of 1x: CD 176.4, DVD 1385, BD 4495.5.
+double SingleSpeedKBps(TSpeedFamily Family);
+
+// KBps as a multiple of the family's single speed.
+double SpeedMultiple(double KBps, TSpeedFamily Family);
+
+// A speed in the library's CD multiples (WriteSpeed, MaxWriteSpeed,
+// DeviceMaxWriteSpeed: kB/s / 176.46, rounded) as a whole multiple of the
+// family's single speed, 1x at least; a CD's is the same number.
+uint32_t ShownSpeed(uint32_t CDMultiple, TSpeedFamily Family);
+
+// How many of the library's CD multiples make one of the family's.
+double CDMultiplesPerUnit(TSpeedFamily Family);
+
+}  // namespace vrlb
