@@ -79,7 +79,7 @@ TEST_F(VdriveMedia, GetConfigurationRequestTypes) {
                {2, 0x002D, {0x002D}},
                {2, 0x002F, {0x002F}},
                {2, 0x0004, {}},
-               {0, 0x0020, {0x0020, 0x0021, 0x002A, 0x002D, 0x002F}}};
+               {0, 0x0020, {0x0020, 0x0021, 0x0023, 0x002A, 0x002B, 0x002D, 0x002F, 0x003B, 0x0040, 0x0041}}};
   for (const auto& c : cases) {
     auto r = In({0x46, c.rt, uint8_t(c.start >> 8), uint8_t(c.start), 0, 0, 0, 0x01, 0x00, 0}, 256);
     ASSERT_TRUE(r.Ok());

@@ -89,7 +89,7 @@ const std::vector<uint32_t>& SpeedsFor(const std::map<std::string, std::vector<u
                                        const std::vector<uint32_t>& drive, const DriveState& st) {
   const Medium& m = st.medium;
   if (!m.Present() || st.trayOpen) return drive;
-  for (const char* name : {SpeedClass(m.kind), m.IsCd() ? "cd" : "dvd"})
+  for (const char* name : {SpeedClass(m.kind), m.IsCd() ? "cd" : m.IsBd() ? "bd" : "dvd"})
     if (auto it = tables.find(name); it != tables.end()) return it->second;
   return drive;
 }
@@ -118,8 +118,13 @@ bool DriveWrites(const DriveConfig& cfg, MediumKind kind) {
     case MediumKind::CdR: return cfg.writes & kCapCdR;
     case MediumKind::CdRw: return cfg.writes & kCapCdRw;
     case MediumKind::DvdR:
+    case MediumKind::DvdRDl:
     case MediumKind::DvdRwSeq:
     case MediumKind::DvdRwRo: return cfg.writes & kCapDvdR;
+    case MediumKind::DvdPlusR:
+    case MediumKind::DvdPlusRDl: return cfg.writes & kCapDvdPlusR;
+    case MediumKind::BdR:
+    case MediumKind::BdRe: return cfg.writes & kCapBd;
     case MediumKind::DvdPlusRw: return cfg.writes & kCapDvdPlusRw;
     case MediumKind::DvdRam: return cfg.writes & kCapDvdRam;
     default: return false;
