@@ -304,6 +304,13 @@ int RunClose(const TBurnOptions& o) {
   MediumIs = rules.Code;
   if (burner.DiscIsClosed(rules)) return Fail("the disc is closed already", kExitRefused);
   if (ReadDiscStatus(burner) == TDiscStatus::Blank) return Fail("the disc is blank: there is nothing to close", kExitRefused);
+  // On CD and DVD-R/RW the disc is finalised by the close of its last
+  // session; with none open there is nothing the drive could close.
+  const bool sessionOpen = ((DiscInfo[2] >> 2) & 0x03) == 1;
+  if (rules.FinalizeByWritePage && !sessionOpen)
+    return Fail("no session is open: a " + DiscTypeName(rules.Code) +
+                    " is closed by the session that closes it (burn with --close-disc)",
+                kExitRefused);
   // On CD and DVD-R/RW the write parameters page says whether the session
   // close leaves room for another session.
   burner.SetFinalizeDisc(o.wholeDisc);

@@ -181,9 +181,12 @@ void Read10(Cmd& c) {
 // BD-R have no page: the close function decides (Finalize).
 void CloseSession(Cmd& c, bool Finalize = false) {
   Medium& m = c.st.medium;
-  if (m.Fragmented() ? Finalize : (c.st.writePage[3] >> 6) != 3) m.closed = true;
+  // DVD+R and BD-R finalise on request even after a closed session; on CD
+  // and DVD-R closing an empty session does nothing.
+  if (m.Fragmented() && Finalize) m.closed = true;
   if (!m.LastSessionOpen()) return;
   m.sessionClosed.back() = 1;
+  if (!m.Fragmented() && (c.st.writePage[3] >> 6) != 3) m.closed = true;
 }
 
 // A fragment of DVD+R or BD-R is padded with zeros to its ECC block when it
