@@ -32,6 +32,8 @@ constexpr uint8_t StreamingDescriptor[28] = {
     0x00, 0x00, 0x03, 0xE8,     // write time 1000 ms
 };
 
+// How long a BD format before the first write may take.
+constexpr int32_t kFormatWait = 3 * 3600 * 1000;
 // Attempts of a block while the drive answers busy or not ready.
 constexpr int kBusyAttempts = 10000;
 // Attempts of the session close while the drive is busy (one a second).
@@ -80,6 +82,11 @@ void TThWrite::PrepareDrive(TVRLBurner& Burner) {
   if (strategy != TWriteStrategy::Overwrite && strategy != TWriteStrategy::SequentialPlus) Burner.Rewind();
   if (!IsRandomAccess()) Burner.SetCDSpeed(Burner.ReadSpeed(), Burner.WriteSpeed());
   Burner.WaitForReady(10000, 1000);
+  // A blank BD-RE takes no write until it is formatted (the command line
+  // formats it itself, with a message, before it gets here).
+  if (Rules().FormatWhenBlank && Rules().Family == TMediumFamily::BD && Burner.ReadDiscInformation() &&
+      (DiscInfo[2] & 0x03) == 0 && Burner.FormatBD(false))
+    Burner.WaitForReady(kFormatWait, 2000);
   Burner.SetWriteParams(Burner.TestWrite(), Burner.UnderrunProtection(), Burner.FinalizeDisc(),
                         static_cast<int16_t>(MediumIs));
   const uint16_t speed = Burner.CurrentWriteSpeed();
