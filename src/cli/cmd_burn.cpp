@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -131,7 +132,7 @@ void ApplySpeed(TVRLBurner& Burner, const std::string& Speed) {
   // told them in units of 177 kB/s.
   const double x = std::stod(Speed);
   const double kbps = x * Burner.MediumRules().SpeedUnitKBps;
-  Burner.SetWriteSpeed(static_cast<uint16_t>(kbps / 177.0 + 0.5));
+  Burner.SetWriteSpeed(static_cast<uint16_t>(std::lround(kbps / 177.0)));
 }
 
 // Refuses, before anything is written, what the medium cannot take: a test
