@@ -169,7 +169,7 @@ void TfrmSessions::Fill() {
 
   vrlb.GetDiscInformation();
   const uint8_t type = vrlb.DiscType();
-  lMedium->setText(Q(DiscTypeString[type < DiscTypeString.size() ? type : 0]));
+  lMedium->setText(Q(DiscTypeName(type)));
   lDiscSize->setText(TwoDecimalMegabytes(vrlb.TotalBlocksOnDisc()));
   lUsedSpace->setText(TwoDecimalMegabytes(vrlb.UsedBlocksOnDisc()));
 }

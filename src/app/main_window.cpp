@@ -93,7 +93,11 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
   vrlb.SetFinalizeDisc(false);
   vrlb.SetTestWrite(false);
   vrlb.SetReplaceFile(true);
-  vrlb.SetFinalizeTrack(false);
+  // A burn with the settings file absent leaves a readable disc: the session
+  // is closed (the disc stays open for more unless "Close Disc" is ticked).
+  vrlb.SetFinalizeTrack(true);
+  // A DVD-R/RW takes session after session as on the command line.
+  vrlb.SetIncrementalDVD(true);
   vrlb.SetPerformOPC(true);
   vrlb.SetJolietFileSystem(true);
   vrlb.SetIdSystem(" ");
@@ -795,7 +799,7 @@ void TForm1::Erase(const QString& Caption, uint8_t BlankType) {
 }
 
 void TForm1::bQEraseClick() {
-  if (!vrlb.Erasable() && vrlb.DiscType() != dtDVDRAM) {
+  if (!vrlb.Erasable() && vrlb.MediumRules().Strategy != TWriteStrategy::RandomAccess) {
     QMessageBox::information(this, windowTitle(), "Disc is not Erasable");
     return;
   }

@@ -26,11 +26,15 @@
 #include "device/mmc_opcodes.h"
 #include "device/speed_unit.h"
 #include "device/zrDrvLib.h"
+#include "catalogue/zrConst.h"
 #include "writer/zrCDBC.h"
 
 namespace vrlb {
 
 namespace {
+
+// How long a BD format may take.
+constexpr int32_t kFormatWait = 3 * 3600 * 1000;
 
 int CheckRoom(TVRLBurner& Burner, int64_t Sectors, const std::string& What) {
   // A write that cannot fit is refused before it starts: on a write-once disc
@@ -144,6 +148,31 @@ void ApplySpeed(TVRLBurner& Burner, const std::string& Speed) {
   Burner.SetWriteSpeed(static_cast<uint16_t>(family == TSpeedFamily::CD ? x + 0.5 : std::ceil(x * CDMultiplesPerUnit(family))));
 }
 
+// Refuses, before anything is written, what the medium cannot take: a test
+// write where the drive has no simulation (it would write for real), and a
+// closed disc (or one of a read-only kind).
+int RefuseUnwritable(TVRLBurner& Burner, bool Test) {
+  const TMediumRules& rules = Burner.MediumRules();
+  MediumIs = rules.Code;
+  if (Test && !rules.SimulatedWrite)
+    return Fail(Format(LoadResString(ERR_NOSIMULATION), {DiscTypeName(rules.Code)}) + ": nothing was written",
+                kExitRefused);
+  if (Burner.DiscIsClosed(rules)) return Fail("the disc is closed: nothing was written", kExitRefused);
+  return kExitOk;
+}
+
+// A blank BD-RE is formatted before its first session (and a blank BD-R
+// when defect management was asked for); the drive formats in the background.
+int FormatIfNeeded(TVRLBurner& Burner, bool DefectManagement, bool Quiet) {
+  const TMediumRules& rules = Burner.MediumRules();
+  if (rules.Family != TMediumFamily::BD || ReadDiscStatus(Burner) != TDiscStatus::Blank) return kExitOk;
+  if (!(rules.FormatWhenBlank || (DefectManagement && rules.Code == dtBDR))) return kExitOk;
+  if (!Quiet) std::fprintf(stderr, "formatting the blank %s...\n", DiscTypeName(rules.Code).c_str());
+  if (!Burner.FormatBD(DefectManagement)) return Fail("the drive refused to format: " + Burner.LastError(), kExitRefused);
+  if (!Burner.WaitForReady(kFormatWait, 2000)) return Fail("the format did not finish", kExitWriteFailed);
+  return kExitOk;
+}
+
 // The drive selected and the burner set up for a write from the options.
 int SetUpWrite(TVRLBurner& Burner, const TBurnOptions& o) {
   std::string problem;
@@ -197,6 +226,8 @@ int RunBurn(const TBurnOptions& o) {
   TVRLBurner burner;
   TWriteRun run(burner);
   if (const int code = SetUpWrite(burner, o); code != kExitOk) return code;
+  if (const int code = RefuseUnwritable(burner, o.test); code != kExitOk) return code;
+  if (const int code = FormatIfNeeded(burner, o.defectManagement, o.quiet); code != kExitOk) return code;
   // A DVD-R/RW takes session after session only when written incrementally;
   // disc at once is kept for a blank disc that is to be closed anyway.
   burner.SetIncrementalDVD(!o.closeDisc || ReadDiscStatus(burner) != TDiscStatus::Blank);
@@ -221,7 +252,7 @@ int RunBurn(const TBurnOptions& o) {
                  Counted(static_cast<uint64_t>(burner.GetDirsCount()), "folder").c_str(),
                  Counted(static_cast<uint64_t>(burner.GetFilesCount()), "entry", "entries").c_str(),
                  static_cast<long long>(sectors), burner.StartAddress,
-                 DiscTypeString[MediumIs < 13 ? MediumIs : 0].c_str());
+                 DiscTypeName(MediumIs).c_str());
   const TVerifyFiles files = o.verify ? NewFiles(burner) : TVerifyFiles{};
   // Ctrl-C while the compilation was built and planned: nothing is written.
   if (Interrupted()) return Fail("interrupted: nothing was written", kExitInterrupted);
@@ -242,7 +273,8 @@ int RunBurnImage(const TBurnOptions& o) {
   TVRLBurner burner;
   TWriteRun run(burner);
   if (const int code = SetUpWrite(burner, o); code != kExitOk) return code;
-  MediumIs = burner.DiscType();
+  if (const int code = RefuseUnwritable(burner, o.test); code != kExitOk) return code;
+  if (const int code = FormatIfNeeded(burner, o.defectManagement, o.quiet); code != kExitOk) return code;
   const int64_t sectors = (st.st_size + 2047) / 2048;
   if (const int code = CheckRoom(burner, sectors, "the image"); code != kExitOk) return code;
   if (Interrupted()) return Fail("interrupted: nothing was written", kExitInterrupted);
@@ -273,6 +305,38 @@ int RunErase(const TBurnOptions& o) {
   for (int i = 0; i < 1000 && burner.Erasing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (failed) return Fail("erase failed: " + burner.LastError(), kExitWriteFailed);
   if (!o.quiet) std::fprintf(stderr, "erased; the disc is %s\n", DiscState(burner).c_str());
+  return kExitOk;
+}
+
+// Closes the session a write left open, or the whole disc.
+int RunClose(const TBurnOptions& o) {
+  TVRLBurner burner;
+  std::string problem;
+  if (!OpenDrive(burner, o.drive, problem)) return Fail(problem, kExitNoDrive);
+  Hook(burner, o.verbose);
+  const TMediumRules& rules = burner.MediumRules();
+  MediumIs = rules.Code;
+  if (burner.DiscIsClosed(rules)) return Fail("the disc is closed already", kExitRefused);
+  if (ReadDiscStatus(burner) == TDiscStatus::Blank) return Fail("the disc is blank: there is nothing to close", kExitRefused);
+  // On CD and DVD-R/RW the disc is finalised by the close of its last
+  // session; with none open there is nothing the drive could close.
+  const bool sessionOpen = ((DiscInfo[2] >> 2) & 0x03) == 1;
+  if (rules.FinalizeByWritePage && !sessionOpen)
+    return Fail("no session is open: a " + DiscTypeName(rules.Code) +
+                    " is closed by the session that closes it (burn with --close-disc)",
+                kExitRefused);
+  // On CD and DVD-R/RW the write parameters page says whether the session
+  // close leaves room for another session.
+  burner.SetFinalizeDisc(o.wholeDisc);
+  burner.SetWriteParams(false, false, o.wholeDisc, static_cast<int16_t>(MediumIs));
+  if (!burner.CloseSession(o.wholeDisc, 1000)) {
+    std::cerr << "vrlb-cli: the drive did not close the " << (o.wholeDisc ? "disc" : "session") << ": "
+              << burner.LastError() << "\n";
+    std::cerr << "vrlb-cli: the disc is " << DiscState(burner) << "\n";
+    return kExitWriteFailed;
+  }
+  burner.WaitForReady(240000, 2000);
+  if (!o.quiet) std::fprintf(stderr, "closed; the disc is %s\n", DiscState(burner).c_str());
   return kExitOk;
 }
 
@@ -308,6 +372,8 @@ void AddBurnCommands(CLI::App& App, TBurnCommands& c) {
   c.burn->add_flag("--close-disc", c.options.closeDisc, "Close the disc: no session can be added afterwards");
   c.burn->add_option("--import-session", c.options.importSession,
                      "Repeat the files of session N (or the last) in the new session, as one tree");
+  c.burn->add_flag("--defect-management", c.options.defectManagement,
+                   "Format a blank BD-R with spare areas first (slower writing, replaced bad sectors)");
   c.burn->add_option("paths", c.options.paths, "Files and folders to burn")->required();
   c.burnImage = App.add_subcommand("burn-image", "Burn an ISO 9660 image file to a blank disc");
   WriteOptions(c.burnImage, c.options);
@@ -315,6 +381,9 @@ void AddBurnCommands(CLI::App& App, TBurnCommands& c) {
   c.erase = App.add_subcommand("erase", "Erase a rewritable disc");
   CommonOptions(c.erase, c.options);
   c.erase->add_flag("--full", c.options.full, "Erase the whole disc (slow), not only its table of contents");
+  c.close = App.add_subcommand("close", "Close the session a write left open, or with --disc the whole disc");
+  CommonOptions(c.close, c.options);
+  c.close->add_flag("--disc", c.options.wholeDisc, "Close the disc: no session can be added afterwards");
   c.load = App.add_subcommand("load", "Close the tray");
   CommonOptions(c.load, c.options);
   c.eject = App.add_subcommand("eject", "Open the tray");
@@ -325,6 +394,7 @@ int RunBurnCommands(const TBurnCommands& C) {
   if (C.burn->parsed()) return RunBurn(C.options);
   if (C.burnImage->parsed()) return RunBurnImage(C.options);
   if (C.erase->parsed()) return RunErase(C.options);
+  if (C.close->parsed()) return RunClose(C.options);
   if (C.load->parsed()) return RunTray(C.options, false);
   if (C.eject->parsed()) return RunTray(C.options, true);
   return -1;

@@ -1,4 +1,4 @@
-// The disc commands of vrlb-cli: burn, burn-image, erase, load and eject.
+// The disc commands of vrlb-cli: burn, burn-image, erase, close, load and eject.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -28,6 +28,8 @@ struct TBurnOptions {
   bool eject = false;
   bool full = false;
   bool verify = false;
+  bool wholeDisc = false;         // close --disc: finalise the disc, not only the session
+  bool defectManagement = false;  // a blank BD formatted with spare areas first
   std::string importSession;  // "", "last" or a session number
   bool verbose = false;
   bool quiet = false;
@@ -42,6 +44,7 @@ struct TBurnCommands {
   CLI::App* erase = nullptr;
   CLI::App* load = nullptr;
   CLI::App* eject = nullptr;
+  CLI::App* close = nullptr;
 };
 
 class TVRLBurner;

@@ -165,7 +165,7 @@ int RunInfo(const TReadCommands& o) {
     }
     sessions.push_back(row);
   }
-  const std::string medium = type < 13 ? DiscTypeString[type] : "UNKNOWN";
+  const std::string& medium = DiscTypeName(type);
   if (o.json) {
     std::ostringstream j;
     j << "{\"drive\": " << JsonText(dev.DeviceID()) << ", \"medium\": " << JsonText(medium)

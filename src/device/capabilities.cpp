@@ -157,15 +157,17 @@ void TSCSIDevice::SetWriteSpeed(uint16_t Value) {
 }
 
 bool TSCSIDevice::WritesDVDIncrementally(int16_t DiscType) {
-  if (!FIncrementalDVD || (DiscType != dtDVDR && DiscType != dtDVDRW)) return false;
+  if (!FIncrementalDVD || DiscType == dtDVDRWReserved) return false;
+  if (RulesOfCode(static_cast<unsigned>(DiscType)).Strategy != TWriteStrategy::DvdMinus) return false;
   uint8_t feature[16] = {};
   if (!GetConfiguration(2, 0x0021, feature, sizeof feature)) return false;
   return GetBE16(feature + 8) == 0x0021 && (feature[10] & 0x01) != 0;
 }
 
 bool TSCSIDevice::SetWriteParams(bool TestWrite, bool UnderrunProtection, bool, int16_t DiscType) {
-  // DVD-RAM is written like a hard disk: there is no write parameters page to set.
-  if (DiscType == dtDVDRAM) return true;
+  // DVD-RAM, DVD+R/RW and BD are written without a write parameters page:
+  // nothing to set.
+  if (!RulesOfCode(static_cast<unsigned>(DiscType)).UsesWritePage()) return true;
 
   static uint8_t a[512];
   static uint8_t b[512];
@@ -194,7 +196,7 @@ bool TSCSIDevice::SetWriteParams(bool TestWrite, bool UnderrunProtection, bool, 
     p[2] = UnderrunProtection ? 0x40 : 0x00;
     p[3] = static_cast<uint8_t>(FFinalizeDisc ? 0x05 : 0xC5);
     p[4] = 0x08;
-  } else if (IsSequentialDVD(static_cast<unsigned>(DiscType))) {
+  } else if (RulesOfCode(static_cast<unsigned>(DiscType)).Strategy == TWriteStrategy::DvdMinus) {
     // Sequential DVD: session at once, incremental data track, closed after writing.
     p[3] = 0x05;
     p[2] = UnderrunProtection ? 0x42 : 0x02;

@@ -7,59 +7,7 @@
 
 namespace vrlb {
 
-const std::array<std::string, 13> DiscTypeString = {
-    "UNKNOWN", "CD-ROM", "CD-R",    "CD-RW",    "DVD-ROM", "DVD-R",   "DVD-RAM",
-    "DVD-RW",  "DVD-RW", "DVD+RW", "DDCD-ROM", "DDCD-R",  "DDCD-RW",
-};
-
 namespace {
-
-uint16_t CurrentProfile() { return static_cast<uint16_t>((ConfigurationData[6] << 8) | ConfigurationData[7]); }
-
-// MMC-5 5.3.1 profile numbers to the library's medium codes.
-uint8_t ProfileToDiscType(uint16_t profile) {
-  switch (profile) {
-    case 0x08: return dtCDROM;
-    case 0x09: return dtCDR;
-    case 0x0A: return dtCDRW;
-    case 0x10: return dtDVDROM;
-    case 0x11: return dtDVDR;
-    case 0x12: return dtDVDRAM;
-    case 0x13:
-    case 0x14: return dtDVDRW;
-    case 0x1A: return dtDVDPlusRW;
-    case 0x20: return dtDDCDROM;
-    case 0x21: return dtDDCDR;
-    case 0x22: return dtDDCDRW;
-    default: return dtUnknown;
-  }
-}
-
-struct ProfileName {
-  uint16_t profile;
-  const char* name;
-  bool rewritable;
-};
-
-constexpr ProfileName kProfileNames[] = {
-    {0x01, "Non-removable disk", false},
-    {0x02, "Removable disk", false},
-    {0x03, "MO Eraseable", true},
-    {0x04, "MO Write Once", false},
-    {0x05, "AS-MO", false},
-    {0x08, "CD-ROM", false},
-    {0x09, "CD-R", false},
-    {0x0A, "CD-RW", true},
-    {0x10, "DVD-ROM", false},
-    {0x11, "DVD-R", false},
-    {0x12, "DVD-RAM", false},
-    {0x13, "DVD-RW Restricted Overwrite", true},
-    {0x14, "DVD-RW Sequential Recording", true},
-    {0x1A, "DVD+RW", true},
-    {0x20, "DDCD-ROM", false},
-    {0x21, "DDCD-R", false},
-    {0x22, "DDCD-RW", true},
-};
 
 // Lead-out start of the ATIP (bytes 12-14, read in MSF form) in blocks.
 uint32_t AtipLeadOut(const uint8_t* atip) { return MSFToBlocks(0, atip[12], atip[13], atip[14]); }
@@ -70,6 +18,14 @@ uint32_t AtipLeadOut(const uint8_t* atip) { return MSFToBlocks(0, atip[12], atip
 // ATIP and counts as a failed read.
 bool ReadAtip(TSCSIDevice& dev, uint8_t* atip, uint32_t length) {
   return dev.ReadTOC(4, atip, length, 0, true, 0) && atip[2] == 0 && atip[3] == 0;
+}
+
+// Whether the room left is asked of the incomplete track (255) rather than of
+// track 1: on CD (and a medium of no known kind, taken as one), and on the
+// DVD+R and BD-R kinds whose track 1 is closed after the first session.
+bool IncompleteTrackHoldsRoom(const TMediumRules& Rules) {
+  return Rules.Family == TMediumFamily::CD || Rules.Family == TMediumFamily::None ||
+         Rules.Strategy == TWriteStrategy::SequentialPlus;
 }
 
 }  // namespace
@@ -84,7 +40,7 @@ bool TSCSIDevice::ReadDiscInformation() {
 
 uint8_t TSCSIDevice::DiscType() {
   uint8_t code = dtUnknown;
-  if (GetConfiguration(2, 0, ConfigurationData, sizeof ConfigurationData)) code = ProfileToDiscType(CurrentProfile());
+  if (GetConfiguration(2, 0, ConfigurationData, sizeof ConfigurationData)) code = RulesOfProfile(CurrentProfileOfConfiguration()).Code;
   if (code == dtUnknown) {
     // Drives without GET CONFIGURATION: the ATIP tells recordable from pressed.
     if (ReadTOC(4, FATIPData, sizeof FATIPData, 0, true, 0)) {
@@ -121,15 +77,12 @@ TDisc TSCSIDevice::GetDiscInformation() {
   }
 
   if (GetConfiguration(2, 0, ConfigurationData, sizeof ConfigurationData)) {
-    const uint16_t profile = CurrentProfile();
-    FDisc.DiscName = "???????";
-    for (const auto& p : kProfileNames) {
-      if (p.profile != profile) continue;
-      FDisc.DiscName = p.name;
-      if (p.rewritable) FDisc.Rewritable = true;
-    }
+    const uint16_t profile = CurrentProfileOfConfiguration();
+    const TMediumRules& rules = RulesOfProfile(profile);
+    FDisc.DiscName = rules.Name;
+    if (rules.Rewritable) FDisc.Rewritable = true;
     FDisc.Profile = profile;
-    const uint8_t track = IsCDMedium(DiscType()) ? 255 : 1;
+    const uint8_t track = IncompleteTrackHoldsRoom(RulesOfCode(DiscType())) ? 255 : 1;
     if (!ReadTrackInformation(track)) {
       // The failed read left the track buffer zeroed.
       FDisc.Blocks = FTrackInfo.NextWritable;
@@ -201,7 +154,7 @@ uint32_t TSCSIDevice::FreeBlocksOnDisc() {
   FFinalizeDisc = true;
   SetWriteParams(false, FUnderrunProtection, true, static_cast<int16_t>(MediumIs));
   FFinalizeDisc = finalize;
-  const bool cd = IsCDMedium(DiscType());
+  const bool cd = IncompleteTrackHoldsRoom(RulesOfCode(DiscType()));
   // On a DVD written session after session track 1 is full; the room left
   // is in the incomplete track after the last session.
   if (ReadTrackInformation(cd ? 255 : 1) && (cd || FTrackInfo.FreeBlocks != 0)) return FTrackInfo.FreeBlocks;
@@ -226,7 +179,10 @@ uint32_t TSCSIDevice::TotalBlocksOnDisc() {
 bool TSCSIDevice::Erasable() {
   if (ReadDiscInformation()) return (DiscInfo[2] & 0x10) != 0;
   MediumIs = DiscType();
-  return MediumIs == dtDVDRAM || MediumIs == dtDVDRW || MediumIs == dtDVDRWReserved || MediumIs == dtDVDPlusRW;
+  // Without the disc's own answer: the DVD and BD kinds that are blanked or formatted anew.
+  const TMediumRules& rules = RulesOfCode(MediumIs);
+  return rules.Family != TMediumFamily::CD && rules.Family != TMediumFamily::None &&
+         (rules.Rewritable || rules.RandomWritable());
 }
 
 }  // namespace vrlb

@@ -7,6 +7,7 @@
 #include "device/speed_unit.h"
 #include "device/unit_buffers.h"
 #include "device/zrDrvLib.h"
+#include "platform/ByteOrder.h"
 #include "platform/Clock.h"
 #include "transport/zrASPI.h"
 
@@ -26,7 +27,14 @@ constexpr uint8_t kDvdRamFormat[16] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x22, 0x21,
                                        0x00, 0x00, 0x08, 0x00, 0, 0, 0, 0};
 constexpr uint8_t kDvdPlusRwFormat[16] = {0x00, 0x82, 0x00, 0x08, 0, 0, 0, 0, 0x26 << 2, 0, 0, 0, 0, 0, 0, 0};
 
-bool IsSequentialOrPlusDvd(uint16_t m) { return IsSequentialDVD(m) || m == dtDVDPlusRW; }
+// Media that are formatted anew instead of blanked, and their format lists.
+const uint8_t* FormatListFor(const TMediumRules& Rules) {
+  if (Rules.Strategy == TWriteStrategy::RandomAccess) return kDvdRamFormat;
+  if (Rules.Strategy != TWriteStrategy::Overwrite || !Rules.FormatWhenBlank) return nullptr;
+  // A restricted-overwrite DVD-RW shares its code with the sequential one, which is blanked.
+  if (Rules.Code == dtDVDRW) return nullptr;
+  return Rules.Family == TMediumFamily::BD ? nullptr : kDvdPlusRwFormat;
+}
 
 // How long a drive may take to become ready before an erase starts, and how
 // often it is asked meanwhile.
@@ -36,12 +44,28 @@ constexpr int32_t kReadyPollInterval = 5000;
 }  // namespace
 
 uint16_t EraseEstimate(uint8_t Medium, uint8_t BlankType) {
-  const bool cd = IsCDMedium(Medium);
+  const bool cd = Medium < dtDVDROM;
   switch (BlankType) {
     case 0: return cd ? 4500 : 4440;
     case 1: return cd ? 150 : (Medium == dtDVDRW ? 120 : 600);
     default: return cd ? 4500 : 8880;
   }
+}
+
+bool TSCSIDevice::FormatBD(bool SpareAreas) {
+  // The formattable size is the current capacity descriptor of READ FORMAT
+  // CAPACITIES (for a blank disc: the largest the disc takes).
+  uint32_t blocks = 0, length = 0;
+  if (!GetFormatCapacity(blocks, length)) return false;
+  const bool bdr = RulesOfProfile(CurrentProfileOfConfiguration()).Code == dtBDR;
+  // Format types: 30h BD-RE with spare areas, 31h BD-RE without, 32h BD-R
+  // with spare areas (a BD-R without them needs no format at all).
+  const uint8_t type = bdr ? 0x32 : (SpareAreas ? 0x30 : 0x31);
+  uint8_t list[16] = {0x00, 0x02, 0x00, 0x08};  // IMMED: the drive formats in the background
+  PutBE32(list + 4, blocks);
+  list[8] = static_cast<uint8_t>(type << 2);
+  std::memcpy(buf1, list, sizeof list);
+  return FormatUnit(0x11, buf1, 12);
 }
 
 int32_t TSCSIDevice::EraseProgress() const { return FErasing.load() ? g_eraseProgress.load() : 0; }
@@ -53,30 +77,31 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
   auto ready = [this] { return TestUnitReady(kTimeoutPoll) || WaitForReady(kReadyBeforeErase, kReadyPollInterval); };
   if (!ready()) return false;
 
-  if (MediumIs != dtDVDRAM) {
+  const TMediumRules& rules = RulesOfCode(MediumIs);
+  if (rules.Strategy != TWriteStrategy::RandomAccess) {
     SetCDSpeed(FReadSpeed, FWriteSpeed);
     SetWriteParams(false, false, false, static_cast<int16_t>(MediumIs));
   }
   const uint16_t speed = CurrentWriteSpeed();
   if (!ready()) return false;
 
-  if (IsSequentialOrPlusDvd(MediumIs)) {
+  if (rules.Strategy == TWriteStrategy::RandomAccess) {
+    GetFormatCapacity(FDisc.Blocks, FDisc.BlockLength);
+    DebugMsg(">>> ERASING " + DiscTypeName(MediumIs) + " AT 1X", 1);
+  } else if (rules.Family == TMediumFamily::DVD || rules.Family == TMediumFamily::BD) {
     // Page 2Ah speaks in CD units; shown in the disc's (DVD 1x is 1385 kB/s).
     const double shown = WriteSpeedForLog(speed, CDMultiplesPerUnit(SpeedFamilyOf(MediumIs)));
-    DebugMsg(">>> ERASING " + DiscTypeString[MediumIs] + " AT " + std::to_string(std::lround(shown)) + "X", 1);
-  } else if (MediumIs == dtDVDRAM) {
-    GetFormatCapacity(FDisc.Blocks, FDisc.BlockLength);
-    DebugMsg(">>> ERASING DVD-RAM AT 1X", 1);
+    DebugMsg(">>> ERASING " + DiscTypeName(MediumIs) + " AT " + std::to_string(std::lround(shown)) + "X", 1);
   } else {
-    DebugMsg(">>> ERASING " + DiscTypeString[MediumIs < DiscTypeString.size() ? MediumIs : 0] + " AT " +
-                 std::to_string(speed) + "X",
-             1);
+    DebugMsg(">>> ERASING " + DiscTypeName(MediumIs) + " AT " + std::to_string(speed) + "X", 1);
   }
 
   bool started;
-  if (MediumIs == dtDVDRAM || MediumIs == dtDVDPlusRW) {
-    std::memcpy(buf1, MediumIs == dtDVDRAM ? kDvdRamFormat : kDvdPlusRwFormat, sizeof kDvdRamFormat);
+  if (const uint8_t* list = FormatListFor(rules); list != nullptr) {
+    std::memcpy(buf1, list, sizeof kDvdRamFormat);
     started = FormatUnit(0x11, buf1, 12);  // FmtData, format code 1
+  } else if (rules.Family == TMediumFamily::BD && rules.FormatWhenBlank) {
+    started = FormatBD(false);
   } else {
     started = Blank(BlankType, true);
   }
@@ -124,7 +149,7 @@ void TEraseThread::Execute() {
   if (dev.TestUnitReady(kTimeoutPoll) && dev.ReadDiscInformation()) done = true;
 
   if (!done) {
-    if (FMediumType != dtDVDRAM) {
+    if (RulesOfCode(FMediumType).Strategy != TWriteStrategy::RandomAccess) {
       do {
         Update(elapsed);
         dev.ReadDiscInformation();

@@ -209,9 +209,15 @@ bool TSCSIDevice::ReserveTrack(uint32_t Blocks) {
 }
 
 bool TSCSIDevice::CloseTrack(bool Track, bool Immediate) {
+  return CloseTrackSession(Track ? kCloseTrack : kCloseSession, 0, Immediate);
+}
+
+bool TSCSIDevice::CloseTrackSession(uint8_t Function, uint16_t Track, bool Immediate) {
   auto srb = Block(OP_CLOSE_TRACK_SESSION, kNoData);
   srb.CDBByte[1] = Immediate ? 0x01 : 0x00;
-  srb.CDBByte[2] = Track ? 0x01 : 0x02;
+  srb.CDBByte[2] = static_cast<uint8_t>(Function & 0x07);
+  srb.CDBByte[4] = static_cast<uint8_t>(Track >> 8);
+  srb.CDBByte[5] = static_cast<uint8_t>(Track & 0xFF);
   ExecScsiCommand(srb, kTimeoutCloseTrack);
   return srb.SRB_Status == SS_COMP;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "device/zrDrvLib.h"
+#include "device/medium_rules.h"
 
 namespace vrlb {
 
@@ -13,24 +13,22 @@ constexpr double kLibraryCDUnit = 176.46;
 }  // namespace
 
 TSpeedFamily SpeedFamilyOf(unsigned DiscType) {
-  switch (DiscType) {
-    case dtDVDROM:
-    case dtDVDR:
-    case dtDVDRAM:
-    case dtDVDRW:
-    case dtDVDRWReserved:
-    case dtDVDPlusRW: return TSpeedFamily::DVD;
-    default: return TSpeedFamily::CD;
+  switch (RulesOfCode(DiscType).Family) {
+    case TMediumFamily::DVD: return TSpeedFamily::DVD;
+    case TMediumFamily::BD: return TSpeedFamily::BD;
+    case TMediumFamily::CD:
+    case TMediumFamily::None: break;
   }
+  return TSpeedFamily::CD;
 }
 
 double SingleSpeedKBps(TSpeedFamily Family) {
   switch (Family) {
-    case TSpeedFamily::DVD: return 1385.0;
-    case TSpeedFamily::BD: return 4495.5;
+    case TSpeedFamily::DVD: return RulesOfCode(dtDVDR).SpeedUnitKBps;
+    case TSpeedFamily::BD: return RulesOfCode(dtBDR).SpeedUnitKBps;
     case TSpeedFamily::CD: break;
   }
-  return 176.4;
+  return RulesOfCode(dtCDR).SpeedUnitKBps;
 }
 
 double SpeedMultiple(double KBps, TSpeedFamily Family) { return KBps / SingleSpeedKBps(Family); }

@@ -18,6 +18,7 @@
 #include "platform/DateTime.h"
 #include "platform/DebugWindow.h"
 #include "platform/StringList.h"
+#include "device/medium_rules.h"
 #include "platform/Thread.h"
 #include "transport/srb.h"
 
@@ -34,7 +35,7 @@ using TEraseDoneEvent = std::function<void(TObject* Sender, bool WithError)>;
 extern VRLB_EXPORT std::array<std::string, 256> CommandName;
 // REQUEST SENSE data used while waiting for a drive.
 extern VRLB_EXPORT uint8_t _SenseInfo[40];
-// Medium code last recorded by an erase, Erasable or a write (0..12).
+// Medium code last recorded by an erase, Erasable or a write (a DiscType code).
 extern VRLB_EXPORT uint16_t MediumIs;
 // The last READ DISC INFORMATION answer, its length word in host order.
 extern VRLB_EXPORT uint8_t DiscInfo[56];
@@ -55,12 +56,10 @@ enum TDiscType : uint8_t {
   dtDDCDR,
   dtDDCDRW,
 };
-constexpr bool IsCDMedium(unsigned code) { return code < dtDVDROM; }
-// The DVDs written sequentially and closed with a lead-out.
-constexpr bool IsSequentialDVD(unsigned code) { return code == dtDVDR || code == dtDVDRW || code == dtDVDRWReserved; }
+// The codes from 13 on, and how each medium is written: device/medium_rules.h.
 
-// Names of the DiscType codes 0..12.
-extern VRLB_EXPORT const std::array<std::string, 13> DiscTypeString;
+// Names of the DiscType codes.
+extern VRLB_EXPORT const std::array<std::string, kDiscTypeCount> DiscTypeString;
 // Immediate flag for CLOSE TRACK/SESSION: false only for a drive model that
 // fails immediate closes.
 extern VRLB_EXPORT bool fImmedCT;
@@ -231,6 +230,15 @@ class VRLB_EXPORT TSCSIDevice : public TComponent {
   bool Write10(uint32_t Lba, uint16_t Blocks, const uint8_t* Buffer, uint32_t ByteLength, uint8_t Flags);
   bool ReserveTrack(uint32_t Blocks);
   bool CloseTrack(bool Track, bool Immediate);
+  // CLOSE TRACK/SESSION with a close function of the medium (kCloseTrack ...)
+  // and, for a track, its number.
+  bool CloseTrackSession(uint8_t Function, uint16_t Track, bool Immediate);
+  // Closes what a write left open on the medium in the drive, as its rules
+  // say: the written track where it has to be closed by itself, then the
+  // session, or the disc when CloseDisc. A busy drive is asked again up to
+  // Attempts times, a second apart. False (LastError says why) when the
+  // drive would not close it.
+  bool CloseSession(bool CloseDisc, int Attempts);
   bool FlushCache(uint32_t Timeout, bool Immediate);
   bool SendOPC();
   bool SetCDSpeed(uint32_t ReadSpeed, uint32_t WriteSpeed);
@@ -263,6 +271,12 @@ class VRLB_EXPORT TSCSIDevice : public TComponent {
 
   // --- disc and track information ---
   uint8_t DiscType();
+  // The rules of the medium in the drive (by its current profile, else by
+  // the DiscType code); the unknown row when there is none.
+  const TMediumRules& MediumRules();
+  // Whether the medium takes no further session: a read-only kind, or a
+  // sequential disc whose status is complete.
+  bool DiscIsClosed(const TMediumRules& Rules);
   TDisc GetDiscInformation();
   uint32_t SessionsOnDisc();
   // The first block of session Session (its first track, as READ TOC numbers
@@ -282,6 +296,9 @@ class VRLB_EXPORT TSCSIDevice : public TComponent {
   // Starts a BLANK (or FORMAT UNIT for DVD-RAM and DVD+RW) in immediate mode;
   // a worker follows the drive and raises OnEraseDone.
   bool EraseDisc(uint8_t BlankType);
+  // FORMAT UNIT of a BD in immediate mode: a BD-RE with or without spare
+  // areas, a BD-R (sequential recording) with them for defect management.
+  bool FormatBD(bool SpareAreas);
   int32_t EraseProgress() const;
 
   // --- read-only views ---

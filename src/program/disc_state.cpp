@@ -36,8 +36,8 @@ TDiscStatus ReadDiscStatus(TVRLBurner& Burner) {
 }
 
 int64_t FreeBlocks(TVRLBurner& Burner) {
-  // DVD-RAM and DVD+RW have no next writable address: their formatted size is the room.
-  if (MediumIs == dtDVDRAM || MediumIs == dtDVDPlusRW) {
+  // Random-writable media have no next writable address: their formatted size is the room.
+  if (RulesOfCode(MediumIs).FreeSpace == TFreeSpaceRule::FormattedCapacity) {
     uint32_t blocks = 0, length = 0;
     if (Burner.GetFormatCapacity(blocks, length)) return blocks;
     return -1;
@@ -47,7 +47,7 @@ int64_t FreeBlocks(TVRLBurner& Burner) {
 }
 
 int64_t NeededBlocks(int64_t Sectors) {
-  return MediumIs >= dtDVDR && MediumIs <= dtDVDPlusRW ? Sectors : Sectors + 2;
+  return static_cast<int64_t>(RulesOfCode(MediumIs).SessionBlocks(static_cast<uint64_t>(Sectors)));
 }
 
 TFit CheckFit(TVRLBurner& Burner, int64_t Sectors) { return {NeededBlocks(Sectors), FreeBlocks(Burner)}; }
@@ -63,7 +63,7 @@ TDiscState ReadDiscState(TVRLBurner& Burner) {
   s.Medium = static_cast<uint8_t>(MediumIs);
   // The profile is asked only of a DVD-RW: the answer buffer keeps an older
   // answer when the drive gave none.
-  s.Overwritable = MediumIs == dtDVDRAM || MediumIs == dtDVDPlusRW ||
+  s.Overwritable = RulesOfCode(MediumIs).RandomWritable() ||
                    (MediumIs == dtDVDRW && CurrentProfile() == kRestrictedOverwrite);
   s.Status = ReadDiscStatus(Burner);
   s.FreeBlocks = FreeBlocks(Burner);

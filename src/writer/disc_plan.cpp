@@ -8,9 +8,12 @@ namespace vrlb {
 
 namespace {
 
-// Types written from their first sector without asking the drive: DVD-R,
-// DVD-RAM, DVD-RW and DVD+RW.
-bool SkipsAddressQuery(uint16_t Medium) { return Medium >= 5 && Medium <= 9; }
+// Types written from their first sector without asking the drive: DVD-R/RW
+// (unless written incrementally) and the random-writable media.
+bool SkipsAddressQuery(uint16_t Medium) {
+  const TMediumRules& rules = RulesOfCode(Medium);
+  return rules.Strategy == TWriteStrategy::DvdMinus || rules.RandomWritable();
+}
 
 // An answer above this is negative or nonsensical.
 constexpr uint32_t kHighestStart = 0xF0000000u;
@@ -33,7 +36,14 @@ bool TVRLBurner::GetNextWritableAddress() {
 }
 
 void TVRLBurner::DiscSteps(TCompilation& Plan, TDEntry* ImportInto) {
-  MediumIs = DiscType();
+  // Refused before anything is asked of the disc's contents: a test write
+  // the medium cannot simulate would write for real, and a closed disc takes
+  // no session (the import would otherwise name a wrong cause).
+  const TMediumRules& rules = MediumRules();
+  MediumIs = rules.Code;
+  if (TestWrite() && !rules.SimulatedWrite)
+    throw EVrlbError(Format(LoadResString(ERR_NOSIMULATION), {DiscTypeName(MediumIs)}));
+  if (DiscIsClosed(rules)) throw EVrlbError(LoadResString(ERR_DISCCLOSED));
   // A DVD-R/RW written incrementally takes its next session where the drive says.
   if ((!SkipsAddressQuery(MediumIs) || WritesDVDIncrementally(static_cast<int16_t>(MediumIs))) && !GetNextWritableAddress())
     DebugMsg(">>> " + LoadResString(ERR_NEXTADRESS), 0);

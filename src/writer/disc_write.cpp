@@ -15,10 +15,12 @@ namespace vrlb {
 
 namespace {
 
-constexpr uint16_t kDvdR = 5, kDvdRam = 6, kDvdRwSeq = 7, kDvdRwRo = 8, kDvdPlusRw = 9;
-
-bool IsDvdMinus(uint16_t m) { return m == kDvdR || m == kDvdRwSeq || m == kDvdRwRo; }
-bool IsCdType(uint16_t m) { return m < kDvdR || m > kDvdPlusRw; }
+// What the sequence asks of the medium in MediumIs.
+const TMediumRules& Rules() { return RulesOfCode(MediumIs); }
+bool IsDvdMinus() { return Rules().Strategy == TWriteStrategy::DvdMinus; }
+// DVD-RAM: no speed setting, no buffer queries, no calibration, no close.
+bool IsRandomAccess() { return Rules().Strategy == TWriteStrategy::RandomAccess; }
+bool IsCdType() { return Rules().Family == TMediumFamily::CD || Rules().Family == TMediumFamily::None; }
 
 // The performance descriptor sent before a sequential DVD track.
 constexpr uint8_t StreamingDescriptor[28] = {
@@ -31,9 +33,11 @@ constexpr uint8_t StreamingDescriptor[28] = {
     0x00, 0x00, 0x03, 0xE8,     // write time 1000 ms
 };
 
+// How long a BD format before the first write may take.
+constexpr int32_t kFormatWait = 3 * 3600 * 1000;
 // Attempts of a block while the drive answers busy or not ready.
 constexpr int kBusyAttempts = 10000;
-// Attempts of the session close while the drive is busy.
+// Attempts of the session close while the drive is busy (one a second).
 constexpr int kCloseAttempts = 1000;
 // Polls (one a second) of the disc information after a DVD-R/RW lead-out: 30 minutes.
 constexpr int kLeadOutPolls = 1800;
@@ -55,12 +59,12 @@ void TThWrite::ReserveForDvd(TVRLBurner& Burner, uint32_t Sectors) {
 }
 
 void TThWrite::CalibrateAndLog(TVRLBurner& Burner, uint16_t Speed) {
-  if (MediumIs != kDvdRam && !Burner.TestWrite() && Burner.PerformOPC()) Burner.SendOPC();
+  if (!IsRandomAccess() && !Burner.TestWrite() && Burner.PerformOPC()) Burner.SendOPC();
   // Speeds are kept in CD multiples and shown in the disc's own (DVD 1x is
-  // 1385 kB/s); a DVD-RAM writer's page speaks of "1X" only.
-  const double unit = MediumIs == kDvdRam ? 1.0 : CDMultiplesPerUnit(SpeedFamilyOf(MediumIs));
+  // 1385 kB/s, BD 1x 4495.5 kB/s); a random-access writer's page speaks of "1X" only.
+  const double unit = IsRandomAccess() ? 1.0 : CDMultiplesPerUnit(SpeedFamilyOf(MediumIs));
   const double shown = Burner.WriteSpeedForLog(Speed, unit);
-  const std::string type = MediumIs < DiscTypeString.size() ? DiscTypeString[MediumIs] : DiscTypeString[0];
+  const std::string& type = DiscTypeName(MediumIs);
   Burner.DebugMsg(
       ">>> " + Format(LoadResString(MSG_WRITESTART), {type, std::to_string(std::lround(shown)) + "X"}), 1);
   if (Burner.TestWrite()) Burner.DebugMsg(">>> " + LoadResString(MSG_TESTWRITE), 1);
@@ -69,16 +73,23 @@ void TThWrite::CalibrateAndLog(TVRLBurner& Burner, uint16_t Speed) {
 void TThWrite::PrepareDrive(TVRLBurner& Burner) {
   // The preparation is not checked: the first WRITE (10) that fails stops the write.
   MediumIs = Burner.DiscType();
-  if (MediumIs != kDvdRam) Burner.LoadMedium(false);
-  if (MediumIs != kDvdPlusRw) Burner.Rewind();
-  if (MediumIs != kDvdRam) Burner.SetCDSpeed(Burner.ReadSpeed(), Burner.WriteSpeed());
+  if (!IsRandomAccess()) Burner.LoadMedium(false);
+  // REZERO UNIT only where a track starts at a fixed place: not on the
+  // overwritable media, nor on DVD+R and BD-R, written at the drive's address.
+  const TWriteStrategy strategy = Rules().Strategy;
+  if (strategy != TWriteStrategy::Overwrite && strategy != TWriteStrategy::SequentialPlus) Burner.Rewind();
+  if (!IsRandomAccess()) Burner.SetCDSpeed(Burner.ReadSpeed(), Burner.WriteSpeed());
   Burner.WaitForReady(10000, 1000);
+  // A blank BD-RE takes no write until it is formatted (the command line
+  // formats it itself, with a message, before it gets here).
+  if (Rules().FormatWhenBlank && Rules().Family == TMediumFamily::BD && Burner.ReadDiscInformation() &&
+      (DiscInfo[2] & 0x03) == 0 && Burner.FormatBD(false))
+    Burner.WaitForReady(kFormatWait, 2000);
   Burner.SetWriteParams(Burner.TestWrite(), Burner.UnderrunProtection(), Burner.FinalizeDisc(),
                         static_cast<int16_t>(MediumIs));
   const uint16_t speed = Burner.CurrentWriteSpeed();
   FIncremental = Burner.WritesDVDIncrementally(static_cast<int16_t>(MediumIs));
-  if (IsDvdMinus(MediumIs))
-    ReserveForDvd(Burner, FIncremental ? 0 : static_cast<uint32_t>(PlannedSectors + 1));
+  if (IsDvdMinus()) ReserveForDvd(Burner, FIncremental ? 0 : static_cast<uint32_t>(PlannedSectors + 1));
   Burner.WaitForReady(10000, 1000);
   CalibrateAndLog(Burner, speed);
 }
@@ -86,7 +97,7 @@ void TThWrite::PrepareDrive(TVRLBurner& Burner) {
 void TThWrite::PrepareDriveForImage(TVRLBurner& Burner) {
   MediumIs = Burner.DiscType();
   Burner.TestUnitReady(5000);
-  if (MediumIs != kDvdRam) {
+  if (!IsRandomAccess()) {
     Burner.LoadMedium(false);
     Burner.SetCDSpeed(Burner.ReadSpeed(), Burner.WriteSpeed());
   }
@@ -96,13 +107,13 @@ void TThWrite::PrepareDriveForImage(TVRLBurner& Burner) {
   Burner.SetWriteParams(Burner.TestWrite(), Burner.UnderrunProtection(), true, static_cast<int16_t>(MediumIs));
   Burner.SetFinalizeDisc(finalize);
   const uint16_t speed = Burner.CurrentWriteSpeed();
-  if (IsDvdMinus(MediumIs) || MediumIs == kDvdPlusRw) ReserveForDvd(Burner, static_cast<uint32_t>(ImageSectors + 1));
+  if (IsDvdMinus() || MediumIs == dtDVDPlusRW) ReserveForDvd(Burner, static_cast<uint32_t>(ImageSectors + 1));
   Burner.WaitForReady(30000, 100);
   CalibrateAndLog(Burner, speed);
 }
 
 bool TThWrite::WriteDiscBlock(TVRLBurner& Burner, TBlockQueue& Reader, const uint8_t* Data, int32_t Bytes) {
-  if (MediumIs != kDvdRam) {
+  if (!IsRandomAccess()) {
     if (FPollCountdown <= 0) {
       uint32_t size = 0, free = 0;
       Burner.ReadBufferCapacity(size, free);
@@ -156,7 +167,7 @@ void TThWrite::WaitForLeadOut(TVRLBurner& Burner, TBlockQueue& Reader) {
 void TThWrite::FinishDisc(TVRLBurner& Burner, TBlockQueue& Reader) {
   Burner.SetCloseHandleAfterCommands(true);
   uint32_t size = 0, free = 0;
-  if (MediumIs != kDvdRam) Burner.ReadBufferCapacity(size, free);
+  if (!IsRandomAccess()) Burner.ReadBufferCapacity(size, free);
   const TNotifyEvent finalizing = Burner.OnFinalizingTrack;
   if (finalizing) finalizing(&Burner);
   if (FIncremental) {
@@ -164,7 +175,7 @@ void TThWrite::FinishDisc(TVRLBurner& Burner, TBlockQueue& Reader) {
     // records what the drive still holds.
     if (!Burner.FlushCache(1800000, false)) Burner.FlushCache(1800000, true);
     Burner.WaitForReady(1800000, 2000);
-  } else if (IsDvdMinus(MediumIs)) {
+  } else if (IsDvdMinus()) {
     if (Burner.DVRWriter()) Burner.DebugMsg(">>> " + LoadResString(MSG_WAIT15MIN), 1);
     Burner.FlushCache(1800000, true);
     WaitForLeadOut(Burner, Reader);
@@ -172,33 +183,32 @@ void TThWrite::FinishDisc(TVRLBurner& Burner, TBlockQueue& Reader) {
     if (!Burner.FlushCache(120000, false)) Burner.FlushCache(120000, true);
     Burner.WaitForReady(1800000, 2000);
   }
-  if (MediumIs != kDvdRam) Burner.ReadBufferCapacity(size, free);
+  if (!IsRandomAccess()) Burner.ReadBufferCapacity(size, free);
   if (!Reader.ErrorText().empty()) return;
 
   const bool test = Burner.TestWrite();
   const auto medium = static_cast<int16_t>(MediumIs);
   Burner.SetWriteParams(test, false, Burner.FinalizeDisc(), medium);
-  if (!test && ((MediumIs != kDvdRam && !IsDvdMinus(MediumIs) && Burner.FinalizeTrack()) || FIncremental)) {
+  const TMediumRules& rules = Rules();
+  const bool closes = rules.CloseSessionFn != kCloseNone && !IsDvdMinus() && Burner.FinalizeTrack();
+  if (!test && (closes || FIncremental)) {
     Burner.SetWriteParams(test, Burner.UnderrunProtection(), Burner.FinalizeDisc(), medium);
-    for (int attempt = 0; attempt < kCloseAttempts; ++attempt) {
-      if (Burner.CloseTrack(false, fImmedCT)) break;
-      if (!BusyOrNotReady(Burner)) {
-        Burner.CloseTrack(false, fImmedCT);
-        break;
-      }
-      Sleep(1000);
-    }
+    // A session the drive would not close leaves a disc other drives cannot
+    // read: that is the write's failure, in the drive's words.
+    if (!Burner.CloseSession(Burner.FinalizeDisc(), kCloseAttempts))
+      Fail(Reader, LoadResString(ERR_CLOSESESSION) + " [" + Burner.LastError() + "]");
   }
   Burner.WaitForReady(240000, 5000);
   Burner.LoadMedium(false);
   Burner.LockMedium(true);
-  if (IsCdType(MediumIs)) Burner.Rewind();
+  if (IsCdType()) Burner.Rewind();
 }
 
 bool TVRLBurner::DiscTakesImage() {
   MediumIs = DiscType();
-  const uint16_t profile = static_cast<uint16_t>((ConfigurationData[6] << 8) | ConfigurationData[7]);
-  if (MediumIs == kDvdRam || MediumIs == kDvdPlusRw || profile == 0x13) return true;
+  if (RulesOfProfile(CurrentProfileOfConfiguration()).RandomWritable() || MediumIs == dtDVDRAM ||
+      MediumIs == dtDVDPlusRW)
+    return true;
   // Disc status: 0 empty, 1 appendable, 2 complete. A disc that cannot say is
   // left to the drive, which refuses a write where it cannot take one.
   return !ReadDiscInformation() || (DiscInfo[2] & 0x03) == 0;

@@ -684,8 +684,8 @@ TEST_F(Commands, RefusedPlansAreShownAndTheWindowStaysUsable) {
   f.vrlb.SetFinalizeDisc(false);
   f.clBox->clear();
   AddFolder("second");
-  refused(QRegularExpression("^The disc is complete \\(closed, or a rewritable disc with data\\): no session can be "
-                             "added to it$"));
+  // The plan itself refuses it, before the import could name another cause.
+  refused(QRegularExpression("^THE DISC IS CLOSED: NO SESSION CAN BE ADDED$"));
 
   // A DVD+RW is written from sector 0: importing its session into the next one is refused by the plan.
   InsertDisc("dvd+rw formatted=1");
@@ -788,6 +788,36 @@ TEST_F(Commands, VerifyAfterWritingReadsTheBurnBackAndShowsDifferences) {
   EXPECT_EQ(log.last(), " ");
   ExpectIdle();
 }
+
+}  // namespace
+}  // namespace vrlb::test
+
+namespace vrlb::test {
+namespace {
+
+// Started with no settings file, the program leaves a disc other drives can
+// read: its session closed and the disc open for more; a DVD-R takes a
+// second session, as on the command line.
+class DefaultBurns : public Commands {
+ protected:
+  void BurnWithoutSettings(const std::string& medium, int burns) {
+    UseWriter(medium);
+    std::filesystem::remove(SettingsFilePath());
+    Start();
+    for (int b = 1; b <= burns; ++b) {
+      form_->clBox->clear();
+      AddFolder(b == 1 ? "first" : "second");
+      ASSERT_TRUE(BurnAndWait().contains(kDone)) << Log().toStdString();
+    }
+    // READ TOC counts complete sessions only: an open one would not show.
+    EXPECT_EQ(form_->vrlb.SessionsOnDisc(), static_cast<uint32_t>(burns));
+    ASSERT_TRUE(form_->vrlb.ReadDiscInformation());
+    EXPECT_EQ(DiscInfo[2] & 0x03, 1) << "appendable";
+  }
+};
+
+TEST_F(DefaultBurns, ACdRHasOneClosedSession) { BurnWithoutSettings("cdr", 1); }
+TEST_F(DefaultBurns, ADvdRTakesASecondSession) { BurnWithoutSettings("dvdr", 2); }
 
 }  // namespace
 }  // namespace vrlb::test

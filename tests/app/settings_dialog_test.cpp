@@ -81,7 +81,8 @@ TEST_F(SettingsDialog, OkAppliesAndSavesEveryKeyInOrder) {
   EXPECT_EQ(f.SessionNumber, 44);
   EXPECT_TRUE(f.VerifyAfterWriting);
   EXPECT_EQ(SettingsText(),
-            "[Options]\nSavePath=Unchecked\nArchiveFiles=0\nImportSession=1\nCloseTrack=0\nCloseDisc=0\n"
+            // The session is closed by default: a burn leaves a readable disc.
+            "[Options]\nSavePath=Unchecked\nArchiveFiles=0\nImportSession=1\nCloseTrack=1\nCloseDisc=0\n"
             "EjectDisc=1\nJolietFS=0\nBootable=0\nTestWrite=0\nQuickSaveISO=0\nShowFiles=0\nPerformOPC=1\n"
             "SessionNo=300\nBootImage=\nVolumeLable=HOLIDAY\nCacheSize=67108864\nVerifyAfterWriting=1\n");
   Restart();

@@ -315,3 +315,133 @@ TEST_F(BurnCli, EraseBlanksARewritableDiscAndTheTrayCommandsWork) {
 }
 
 }  // namespace
+
+namespace {
+
+// The media a current drive takes beyond the design's, burned as a user
+// would: each written session after session, refused where it cannot take
+// what is asked, and failing loudly when its session is not closed.
+class NewMediaCli : public BurnCli {
+ protected:
+  std::string State() const { return "vdrive:" + (dir_ / "state").string(); }
+  uintmax_t Written() const { return fs::exists(Sectors()) ? fs::file_size(Sectors()) : 0; }
+  // A new source folder with a file of its own.
+  fs::path Source(int n) {
+    const fs::path src = dir_ / ("src" + std::to_string(n));
+    Spill(src / ("file" + std::to_string(n) + ".bin"), Content(50000 * n + 7, n));
+    Spill(src / "sub" / ("n" + std::to_string(n) + ".txt"), "session " + std::to_string(n));
+    return src;
+  }
+};
+
+TEST_F(NewMediaCli, TwoSessionsEachImportingTheLastReadBackByXorriso) {
+  if (std::system("command -v xorriso >/dev/null 2>&1") != 0) GTEST_SKIP() << "xorriso missing";
+  for (const std::string medium : {"dvd+r", "dvd+r-dl", "dvd-r-dl", "bd-r"}) {
+    SCOPED_TRACE(medium);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Drive(medium);
+    std::vector<uint32_t> starts;
+    for (int s = 1; s <= 2; ++s) {
+      SCOPED_TRACE(s);
+      std::vector<std::string> args{"burn", "--drive", State(), "--verify"};
+      if (s > 1) args.insert(args.end(), {"--import-session", "last"});
+      args.push_back(Source(s).string());
+      const auto o = Run(args);
+      ASSERT_EQ(o.code, 0) << o.err;
+      EXPECT_NE(o.err.find("the disc is appendable"), std::string::npos) << o.err;
+      starts.push_back(StartOf(o.err));
+      for (size_t k = 0; k < starts.size(); ++k)
+        for (size_t from = 1; from <= k + 1; ++from) ExpectSession(starts[k], dir_ / ("src" + std::to_string(from)));
+    }
+    EXPECT_EQ(starts[0], 0u);
+    EXPECT_GT(starts[1], starts[0]);
+  }
+}
+
+// A blank BD-RE is formatted first and then written from its first sector.
+TEST_F(NewMediaCli, ABlankBdReIsFormattedThenWritten) {
+  if (std::system("command -v xorriso >/dev/null 2>&1") != 0) GTEST_SKIP() << "xorriso missing";
+  Drive("bd-re", "format_ms = 100\n");
+  const auto o = Run({"burn", "--drive", State(), "--verify", Source(1).string()});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.err.find("formatting the blank BD-RE"), std::string::npos) << o.err;
+  EXPECT_EQ(StartOf(o.err), 0u);
+  ExpectSession(0, dir_ / "src1");
+}
+
+// Refused before a sector is written, exit 3: a test write where the medium
+// has no simulation (the drive would write for real), a closed disc (also
+// when a session is to be imported from it), a read-only kind.
+TEST_F(NewMediaCli, WhatTheMediumCannotTakeIsRefusedBeforeWriting) {
+  const struct {
+    const char* medium;
+    bool closeFirst;  // a first burn closes the disc
+    std::vector<std::string> options;
+    const char* says;
+  } cases[] = {
+      {"dvd+r", false, {"--test"}, "A DVD+R HAS NO TEST WRITE"},
+      {"bd-r", false, {"--test"}, "A BD-R HAS NO TEST WRITE"},
+      {"dvd-r-dl", false, {"--test"}, "A DVD-R DL HAS NO TEST WRITE"},
+      {"dvd+r", true, {}, "the disc is closed"},
+      {"bd-r", true, {"--import-session", "last"}, "the disc is closed"},
+      {"cdr", true, {"--import-session", "last"}, "the disc is closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.medium) + (c.closeFirst ? " closed" : ""));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Drive(c.medium);
+    if (c.closeFirst) {
+      const auto first = Run({"burn", "--drive", State(), "--close-disc", Source(1).string()});
+      ASSERT_EQ(first.code, 0) << first.err;
+      EXPECT_NE(first.err.find("the disc is complete"), std::string::npos) << first.err;
+    }
+    const uintmax_t before = Written();
+    std::vector<std::string> args{"burn", "--drive", State()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(Source(2).string());
+    const auto o = Run(args);
+    EXPECT_EQ(o.code, 3) << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("nothing was written"), std::string::npos) << o.err;
+    EXPECT_EQ(Written(), before);
+  }
+}
+
+// A session the drive will not close is the burn's failure, in the drive's
+// words; `close` then closes it, and with --disc finalises the disc (DVD+R
+// and BD-R by their own close function; a CD only by closing a session).
+TEST_F(NewMediaCli, AFailedCloseFailsTheBurnAndCloseFinishesIt) {
+  for (const auto& [medium, finalisesAlone] :
+       {std::pair<std::string, bool>{"dvd+r", true}, {"bd-r", true}, {"cdr", false}}) {
+    SCOPED_TRACE(medium);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    // Every session close (CLOSE TRACK/SESSION function 2) of the burn fails:
+    // SESSION FIXATION ERROR.
+    Drive(medium, "fault = check op=5B key=5 asc=72 ascq=00 count=2\n");
+    const auto o = Run({"burn", "--drive", State(), Source(1).string()});
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_NE(o.err.find("THE DRIVE DID NOT CLOSE THE SESSION"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("SESSION FIXATION ERROR"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("done;"), std::string::npos) << o.err;
+
+    const auto closed = Run({"close", "--drive", State()});
+    EXPECT_EQ(closed.code, 0) << closed.err;
+    EXPECT_NE(closed.err.find("the disc is appendable"), std::string::npos) << closed.err;
+    const auto finalised = Run({"close", "--disc", "--drive", State()});
+    if (finalisesAlone) {
+      EXPECT_EQ(finalised.code, 0) << finalised.err;
+      EXPECT_NE(finalised.err.find("the disc is complete"), std::string::npos) << finalised.err;
+      const auto again = Run({"close", "--drive", State()});
+      EXPECT_EQ(again.code, 3) << again.err;
+      EXPECT_NE(again.err.find("closed already"), std::string::npos) << again.err;
+    } else {
+      EXPECT_EQ(finalised.code, 3) << finalised.err;
+      EXPECT_NE(finalised.err.find("no session is open"), std::string::npos) << finalised.err;
+    }
+  }
+}
+
+}  // namespace

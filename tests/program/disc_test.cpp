@@ -106,8 +106,13 @@ TEST_F(DiscTest, StatusAndWhatMayGoOntoTheDisc) {
 }
 
 TEST_F(DiscTest, AWriteFitsUpToTheLastFreeBlock) {
-  // A CD track ends in two run-out blocks; a DVD takes the sectors alone.
-  for (const auto& [medium, runOut] : {std::pair<std::string, int64_t>{"cdr capacity=4000", 2}, {"dvdr capacity=4000", 0}}) {
+  // A CD track ends in two run-out blocks; a DVD session is padded to its
+  // 16-sector ECC block (4000 blocks are 250 of them).
+  const struct {
+    std::string medium;
+    int64_t runOut, neededOver;  // neededOver: blocks one sector more than fits takes, past the free ones
+  } cases[] = {{"cdr capacity=4000", 2, 1}, {"dvdr capacity=4000", 0, 16}};
+  for (const auto& [medium, runOut, neededOver] : cases) {
     SCOPED_TRACE(medium);
     Use(medium);
     const TDiscState s = ReadDiscState(burner_);
@@ -116,7 +121,7 @@ TEST_F(DiscTest, AWriteFitsUpToTheLastFreeBlock) {
     EXPECT_TRUE(CheckFit(burner_, last).Fits());
     const TFit over = CheckFit(burner_, last + 1);
     EXPECT_FALSE(over.Fits());
-    EXPECT_EQ(FitRefusal("the compilation", over), "the compilation needs " + std::to_string(s.FreeBlocks + 1) +
+    EXPECT_EQ(FitRefusal("the compilation", over), "the compilation needs " + std::to_string(s.FreeBlocks + neededOver) +
                                                        " sectors, the disc has " + std::to_string(s.FreeBlocks) +
                                                        " free");
     UnbindDriverLibrary();

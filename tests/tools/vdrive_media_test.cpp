@@ -43,6 +43,11 @@ TEST_F(VdriveMedia, EachMediumReportsItsProfileDiscStateAndFirstTrack) {
       {"dvd+rw", 0x001A, 0x10, 0, 2295104, true},
       {"dvd+rw formatted=1", 0x001A, 0x1E, 0, 2295104, true},
       {"dvdram", 0x0012, 0x1F, 0, 2236704, true},
+      {"dvd+r", 0x001B, 0x00, 0, 2295104, true},
+      {"dvd+r-dl", 0x002B, 0x00, 0, 4173824, true},
+      {"dvd-r-dl", 0x0015, 0x00, 0, 4171712, true},
+      {"bd-r", 0x0041, 0x00, 0, 12219392, true},
+      {"bd-re", 0x0043, 0x10, 0, 12219392, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.medium);
@@ -79,7 +84,7 @@ TEST_F(VdriveMedia, GetConfigurationRequestTypes) {
                {2, 0x002D, {0x002D}},
                {2, 0x002F, {0x002F}},
                {2, 0x0004, {}},
-               {0, 0x0020, {0x0020, 0x0021, 0x002A, 0x002D, 0x002F}}};
+               {0, 0x0020, {0x0020, 0x0021, 0x0023, 0x002A, 0x002B, 0x002D, 0x002F, 0x003B, 0x0040, 0x0041}}};
   for (const auto& c : cases) {
     auto r = In({0x46, c.rt, uint8_t(c.start >> 8), uint8_t(c.start), 0, 0, 0, 0x01, 0x00, 0}, 256);
     ASSERT_TRUE(r.Ok());
@@ -327,4 +332,51 @@ TEST_F(VdriveMedia, TrayLockAndMediumChange) {
   EXPECT_TRUE(Do(Tur()).Ok());
   ASSERT_TRUE(Do({0x1B, 0, 0, 0, 0x03, 0}).Ok());
   EXPECT_TRUE(Do(Tur()).Ok()) << "loading a closed tray changes nothing";
+}
+
+// The kinds a current drive takes, each with the features, the format
+// descriptors, the speeds in its own unit and the refusals MMC gives it.
+TEST_F(VdriveMedia, NewMediaCarryTheirFeaturesFormatsSpeedsAndRefusals) {
+  const struct {
+    const char* medium;
+    std::vector<uint16_t> current;  // features that must be current
+    std::vector<uint8_t> formatTypes;  // READ FORMAT CAPACITIES descriptors after the first
+    uint32_t maxWriteKBps;            // page 2Ah bytes 18-19
+    bool simulates;
+  } cases[] = {
+      {"dvd+r", {0x002B}, {}, 7060, false},
+      {"dvd+r-dl", {0x002B, 0x003B}, {}, 7060, false},
+      {"dvd-r-dl", {0x0021, 0x002F}, {}, 7060, false},
+      {"bd-r", {0x0040, 0x0041, 0x0023}, {0x32}, 53946, false},
+      {"bd-re", {0x0040, 0x0041, 0x0023}, {0x30, 0x31}, 53946, false},
+      {"dvdr", {0x0021, 0x002F}, {}, 7060, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.medium);
+    Use(c.medium);
+    for (uint16_t code : c.current) {
+      auto f = In({0x46, 2, uint8_t(code >> 8), uint8_t(code), 0, 0, 0, 0, 64, 0}, 64);
+      ASSERT_TRUE(f.Ok());
+      EXPECT_EQ(f.U16(8), code);
+      EXPECT_EQ(f.data[10] & 1, 1) << "feature " << code << " current";
+    }
+    auto fc = In({0x23, 0, 0, 0, 0, 0, 0, 0, 252, 0}, 252);
+    ASSERT_TRUE(fc.Ok());
+    std::vector<uint8_t> types;
+    for (size_t i = 12; i < 4u + fc.data[3]; i += 8) types.push_back(fc.data[i + 4] >> 2);
+    EXPECT_EQ(types, c.formatTypes);
+    auto caps = In(ModeSense(0x2A), 255);
+    ASSERT_TRUE(caps.Ok());
+    EXPECT_EQ(caps.U16(8 + 18), c.maxWriteKBps);
+    // A write page asking for a test write: taken where the medium can
+    // simulate, else INVALID FIELD IN PARAMETER LIST.
+    auto r = SelectWritePage([](uint8_t* p) { p[2] = 0x10 | 0x00, p[3] = 0x05; });
+    if (c.simulates) {
+      EXPECT_TRUE(r.Ok());
+    } else {
+      EXPECT_FALSE(r.Ok());
+      EXPECT_EQ(r.Key(), 5);
+      EXPECT_EQ(r.Asc(), 0x26);
+    }
+  }
 }

@@ -161,7 +161,7 @@ TEST_F(VdriveQuirks, ConfigurationKeys) {
 
   for (const char* bad : {"profile = fancy\n", "inquiry_length = 35\n", "inquiry_length = 256\n", "unsupported = 52 1G\n",
                           "unsupported = 100\n", "sense_code = 1F0\n", "no_medium_ascq = x\n",
-                          "write_speeds.floppy = 176\n", "reads = dvd+rw\n", "writes = bd\n", "write_rate = fast\n",
+                          "write_speeds.floppy = 176\n", "reads = dvd+rw\n", "writes = hddvd\n", "write_rate = fast\n",
                           "buffer_full = maybe\n"})
     EXPECT_THROW(parse(bad), std::exception) << bad;
 }

@@ -79,8 +79,9 @@ struct CapName {
 };
 const CapName kReadCaps[] = {{"cdr", kCapCdR}, {"cdrw", kCapCdRw}, {"method2", kCapMethod2},
                              {"dvd", kCapDvd}, {"dvdr", kCapDvdR}, {"dvdram", kCapDvdRam}};
-const CapName kWriteCaps[] = {{"cdr", kCapCdR}, {"cdrw", kCapCdRw}, {"dvdr", kCapDvdR}, {"dvdram", kCapDvdRam},
-                              {"dvd+rw", kCapDvdPlusRw}};
+const CapName kWriteCaps[] = {{"cdr", kCapCdR},       {"cdrw", kCapCdRw},         {"dvdr", kCapDvdR},
+                              {"dvdram", kCapDvdRam}, {"dvd+rw", kCapDvdPlusRw}, {"dvd+r", kCapDvdPlusR},
+                              {"bd", kCapBd}};
 
 template <size_t N>
 uint8_t ParseCaps(const std::string& v, const CapName (&names)[N]) {
@@ -104,7 +105,9 @@ std::string JoinCaps(uint8_t bits, const CapName (&names)[N]) {
 
 // Medium classes that may carry their own speed table.
 void CheckSpeedClass(const std::string& name) {
-  static const char* const kClasses[] = {"cd", "dvd", "cdrom", "cdr", "cdrw", "dvdrom", "dvdr", "dvdrw", "dvd+rw", "dvdram"};
+  static const char* const kClasses[] = {"cd",     "dvd",    "bd",       "cdrom",    "cdr",   "cdrw",
+                                         "dvdrom", "dvdr",   "dvdrw",    "dvd+rw",   "dvdram", "dvd+r",
+                                         "dvd+r-dl", "dvd-r-dl", "bdrom", "bd-r",  "bd-re"};
   if (std::find(std::begin(kClasses), std::end(kClasses), name) == std::end(kClasses))
     throw std::runtime_error("unknown medium class for speeds: " + name);
 }

@@ -85,23 +85,29 @@ const char* SpeedClass(MediumKind k) {
   return k == MediumKind::DvdRwRo ? "dvdrw" : KindName(k);
 }
 
+// A BD in a drive configured without BD speeds: 2x, 4x, 6x and 12x of BD's
+// 1x (4495.5 kB/s), the speeds of a current BD writer; reads up to 12x.
+const std::vector<uint32_t> kBdWriteSpeeds{8991, 17982, 26973, 53946};
+const std::vector<uint32_t> kBdReadSpeeds{17982, 35964, 53946};
+
 const std::vector<uint32_t>& SpeedsFor(const std::map<std::string, std::vector<uint32_t>>& tables,
-                                       const std::vector<uint32_t>& drive, const DriveState& st) {
+                                       const std::vector<uint32_t>& drive, const DriveState& st, bool write) {
   const Medium& m = st.medium;
   if (!m.Present() || st.trayOpen) return drive;
-  for (const char* name : {SpeedClass(m.kind), m.IsCd() ? "cd" : "dvd"})
+  for (const char* name : {SpeedClass(m.kind), m.IsCd() ? "cd" : m.IsBd() ? "bd" : "dvd"})
     if (auto it = tables.find(name); it != tables.end()) return it->second;
+  if (m.IsBd()) return write ? kBdWriteSpeeds : kBdReadSpeeds;
   return drive;
 }
 
 }  // namespace
 
 const std::vector<uint32_t>& WriteSpeeds(const DriveConfig& cfg, const DriveState& st) {
-  return SpeedsFor(cfg.mediumWriteSpeeds, cfg.writeSpeeds, st);
+  return SpeedsFor(cfg.mediumWriteSpeeds, cfg.writeSpeeds, st, true);
 }
 
 const std::vector<uint32_t>& ReadSpeeds(const DriveConfig& cfg, const DriveState& st) {
-  return SpeedsFor(cfg.mediumReadSpeeds, cfg.readSpeeds, st);
+  return SpeedsFor(cfg.mediumReadSpeeds, cfg.readSpeeds, st, false);
 }
 
 uint32_t ChooseSpeed(const std::vector<uint32_t>& table, uint32_t request) {
@@ -118,8 +124,13 @@ bool DriveWrites(const DriveConfig& cfg, MediumKind kind) {
     case MediumKind::CdR: return cfg.writes & kCapCdR;
     case MediumKind::CdRw: return cfg.writes & kCapCdRw;
     case MediumKind::DvdR:
+    case MediumKind::DvdRDl:
     case MediumKind::DvdRwSeq:
     case MediumKind::DvdRwRo: return cfg.writes & kCapDvdR;
+    case MediumKind::DvdPlusR:
+    case MediumKind::DvdPlusRDl: return cfg.writes & kCapDvdPlusR;
+    case MediumKind::BdR:
+    case MediumKind::BdRe: return cfg.writes & kCapBd;
     case MediumKind::DvdPlusRw: return cfg.writes & kCapDvdPlusRw;
     case MediumKind::DvdRam: return cfg.writes & kCapDvdRam;
     default: return false;

@@ -9,15 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "device/mmc_opcodes.h"
 #include "vdrive/config.h"
+#include "vdrive/opcodes.h"
 #include "vdrive/sense.h"
 #include "vdrive/state.h"
 
 namespace vdrive {
-
-// The handler table is indexed by the library's own operation codes.
-using enum vrlb::TOpCode;
 
 // Result of a request before it reaches the caller's block.
 struct Reply {

@@ -19,7 +19,8 @@ struct Feature {
 };
 
 // Profiles a writer of CDs and DVDs reports (MMC-5 5.3.1), in descending order.
-const uint16_t kProfiles[] = {0x001A, 0x0014, 0x0013, 0x0012, 0x0011, 0x0010, 0x000A, 0x0009, 0x0008};
+const uint16_t kProfiles[] = {0x0043, 0x0041, 0x0040, 0x002B, 0x001B, 0x001A, 0x0015, 0x0014,
+                              0x0013, 0x0012, 0x0011, 0x0010, 0x000A, 0x0009, 0x0008};
 
 std::vector<Feature> Features(const Cmd& c) {
   const Medium& m = c.st.medium;
@@ -31,7 +32,7 @@ std::vector<Feature> Features(const Cmd& c) {
   f.push_back(list);
   f.push_back({0x0001, true, {0, 0, 0, 2, 0, 0, 0, 0}});             // core: ATAPI
   f.push_back({0x0003, true, {uint8_t(0x29 | (c.st.locked ? 2 : 0)), 0, 0, 0}});  // removable: tray, eject, lock
-  f.push_back({0x0010, present, {0, 0, 8, 0, 0, uint8_t(m.IsCd() ? 1 : 16), 0, 0}});  // random readable
+  f.push_back({0x0010, present, {0, 0, 8, 0, 0, uint8_t(m.EccBlock()), 0, 0}});  // random readable
   f.push_back({0x001E, present && m.IsCd(), {0, 0, 0, 0}});
   f.push_back({0x001F, present && !m.IsCd(), {0, 0, 0, 0}});
   // Writing features exist when the drive writes such media, and are current
@@ -42,14 +43,29 @@ std::vector<Feature> Features(const Cmd& c) {
                {0, 0x22, 0x21, 0x20, 0, 0, 8, 0, 0, 1, 0, 0}, bool(w & (kCapDvdRam | kCapDvdR))});
   // Incremental streaming (data block type 8, buffer underrun free, one link
   // size): CDs and sequential DVDs, except a DVD-RW left for disc at once.
-  f.push_back({0x0021, writes && m.Sequential() && !m.daoOnly,
+  f.push_back({0x0021, writes && m.Sequential() && !m.Fragmented() && !m.daoOnly,
                {0x01, 0x00, uint8_t(c.cfg.underrunProtection ? 1 : 0), 1, uint8_t(m.IsCd() ? 7 : 16), 0, 0, 0},
                bool(w & (kCapCdR | kCapCdRw | kCapDvdR))});
+  // Formattable (0023h): DVD+RW, DVD-RW, DVD-RAM, BD-RE, and BD-R with spare areas (RENoSA, Expand, QCert, Cert; RRM).
+  f.push_back({0x0023, writes && (m.kind == MediumKind::DvdPlusRw || m.kind == MediumKind::BdRe || m.kind == MediumKind::BdR),
+               {0x0F, 0, 0, 0, 0x01, 0, 0, 0}, bool(w & (kCapDvdPlusRw | kCapBd))});
   f.push_back({0x002A, writes && m.kind == MediumKind::DvdPlusRw, {0, 0, 0, 0}, bool(w & kCapDvdPlusRw)});
+  // DVD+R (002Bh): write bit set; DVD+R DL (003Bh) alike.
+  f.push_back({0x002B, present && (m.kind == MediumKind::DvdPlusR || m.kind == MediumKind::DvdPlusRDl),
+               {uint8_t(writes ? 1 : 0), 0, 0, 0}, bool(w & kCapDvdPlusR)});
+  f.push_back({0x003B, present && m.kind == MediumKind::DvdPlusRDl, {uint8_t(writes ? 1 : 0), 0, 0, 0},
+               bool(w & kCapDvdPlusR)});
+  // BD read (0040h: BD-RE, BD-R and BD-ROM class 0 bitmaps) and BD write (0041h: SVNR, BD-RE and BD-R).
+  f.push_back({0x0040, present && m.IsBd(), std::vector<uint8_t>(28, 0xFF), bool(w & kCapBd)});
+  f.push_back({0x0041, writes && m.IsBd(), {0x01, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+               bool(w & kCapBd)});
   f.push_back({0x002D, writes && (m.kind == MediumKind::CdR || m.kind == MediumKind::CdRw), {0x46, 0, 0, 0},
                bool(w & (kCapCdR | kCapCdRw))});
-  f.push_back({0x002F, writes && (m.kind == MediumKind::DvdR || m.kind == MediumKind::DvdRwSeq), {0x46, 0, 0, 0},
+  f.push_back({0x002F, writes && (m.kind == MediumKind::DvdR || m.kind == MediumKind::DvdRwSeq || m.kind == MediumKind::DvdRDl),
+               {0x46, 0, 0, 0},
                bool(w & kCapDvdR)});
+  // Features are listed in ascending order of their codes.
+  std::stable_sort(f.begin(), f.end(), [](const Feature& a, const Feature& b) { return a.code < b.code; });
   return f;
 }
 
@@ -259,6 +275,13 @@ void ReadFormatCapacities(Cmd& c) {
     descriptor(m.capacity, formatted ? 0x02 : 0x01, 2048);
     switch (m.kind) {
       case MediumKind::DvdPlusRw: descriptor(m.capacity, 0x26 << 2, 0); break;
+      case MediumKind::BdRe:
+        descriptor(12219392 - 393216, 0x30 << 2, 0x3000);  // with spare areas
+        descriptor(12219392, 0x31 << 2, 0x3000);           // without
+        break;
+      case MediumKind::BdR:
+        if (m.tracks.empty()) descriptor(12219392 - 393216, 0x32 << 2, 0x3000);
+        break;
       case MediumKind::DvdRam: descriptor(m.capacity, 0x00, 2048); break;
       case MediumKind::DvdRwSeq:
       case MediumKind::DvdRwRo:
@@ -296,7 +319,7 @@ void ReadDvdStructure(Cmd& c) {
   const uint8_t layer = c.cdb[6], format = c.cdb[7];
   const Medium& m = c.st.medium;
   if (format != 0x00 || layer != 0) return c.InvalidField();
-  if (m.IsCd()) return c.Fail(kIllegalRequest, 0x30, 0x02);  // CANNOT READ MEDIUM - INCOMPATIBLE FORMAT
+  if (m.IsCd() || m.IsBd()) return c.Fail(kIllegalRequest, 0x30, 0x02);  // CANNOT READ MEDIUM - INCOMPATIBLE FORMAT
   uint8_t book = 0x01, layerType = 0x01;
   switch (m.kind) {
     case MediumKind::DvdR: book = 0x25, layerType = 0x02; break;
@@ -304,6 +327,9 @@ void ReadDvdStructure(Cmd& c) {
     case MediumKind::DvdRwRo: book = 0x32, layerType = 0x04; break;
     case MediumKind::DvdRam: book = 0x11, layerType = 0x04; break;
     case MediumKind::DvdPlusRw: book = 0x92, layerType = 0x04; break;
+    case MediumKind::DvdPlusR: book = 0xA1, layerType = 0x02; break;
+    case MediumKind::DvdPlusRDl: book = 0xE1, layerType = 0x22; break;  // two layers, opposite track path
+    case MediumKind::DvdRDl: book = 0x26, layerType = 0x22; break;
     default: break;
   }
   std::vector<uint8_t> d(4 + 2048, 0);

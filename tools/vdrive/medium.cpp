@@ -29,6 +29,14 @@ const KindInfo kKinds[] = {
     {MediumKind::DvdRwRo, "dvdrw-ro", 0x0013, 2298496},
     {MediumKind::DvdRwSeq, "dvdrw", 0x0014, 2298496},
     {MediumKind::DvdPlusRw, "dvd+rw", 0x001A, 2295104},
+    // 4.7 GB DVD+R, 8.5 GB DVD+R DL and DVD-R DL, 25 GB BD-R and BD-RE (the
+    // BD-RE's user capacity once formatted without spare areas).
+    {MediumKind::DvdPlusR, "dvd+r", 0x001B, 2295104},
+    {MediumKind::DvdPlusRDl, "dvd+r-dl", 0x002B, 4173824},
+    {MediumKind::DvdRDl, "dvd-r-dl", 0x0015, 4171712},
+    {MediumKind::BdRom, "bdrom", 0x0040, 0},
+    {MediumKind::BdR, "bd-r", 0x0041, 12219392},
+    {MediumKind::BdRe, "bd-re", 0x0043, 12219392},
 };
 
 const KindInfo& Info(MediumKind k) {
@@ -67,6 +75,7 @@ uint32_t Medium::NextTrackStart() const {
   if (!last.complete && !last.reserved) return UINT32_MAX;  // a track is being written
   uint32_t end = last.End();
   if (LastSessionOpen()) return IsCd() ? end + kPregap : end;
+  if (Fragmented()) return IsBd() ? end : end + kPlusSessionGap;
   if (!IsCd()) return end + (Sessions() == 1 ? kFirstBorder : kLaterBorder);
   uint32_t leadOut = Sessions() == 1 ? kFirstLeadOut : kLaterLeadOut;
   return end + leadOut + kLeadIn + kPregap;

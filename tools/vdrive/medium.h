@@ -8,7 +8,10 @@
 
 namespace vdrive {
 
-enum class MediumKind { None, CdRom, CdR, CdRw, DvdRom, DvdR, DvdRwSeq, DvdRwRo, DvdPlusRw, DvdRam };
+enum class MediumKind {
+  None, CdRom, CdR, CdRw, DvdRom, DvdR, DvdRwSeq, DvdRwRo, DvdPlusRw, DvdRam,
+  DvdPlusR, DvdPlusRDl, DvdRDl, BdRom, BdR, BdRe,
+};
 
 struct Track {
   uint16_t number = 1;
@@ -32,6 +35,8 @@ inline constexpr uint32_t kFirstLeadOut = 6750, kLaterLeadOut = 2250, kLeadIn = 
 // Between the bordered areas of a DVD-R/RW written incrementally: border-out
 // and the next border-in, larger after the first area.
 inline constexpr uint32_t kFirstBorder = 6144, kLaterBorder = 2048;
+// Between the sessions of a DVD+R: the closure and the next session's intro.
+inline constexpr uint32_t kPlusSessionGap = 2048;
 // Run-out blocks a drive writes after a track recorded track at once on CD:
 // part of the track for its size, the lead-out and READ CAPACITY, yet unreadable.
 inline constexpr uint8_t kRunOut = 2;
@@ -50,12 +55,23 @@ struct Medium {
 
   bool Present() const { return kind != MediumKind::None; }
   bool IsCd() const { return kind == MediumKind::CdRom || kind == MediumKind::CdR || kind == MediumKind::CdRw; }
-  bool IsRom() const { return kind == MediumKind::CdRom || kind == MediumKind::DvdRom; }
+  bool IsBd() const { return kind == MediumKind::BdRom || kind == MediumKind::BdR || kind == MediumKind::BdRe; }
+  bool IsRom() const { return kind == MediumKind::CdRom || kind == MediumKind::DvdRom || kind == MediumKind::BdRom; }
   bool Erasable() const { return kind == MediumKind::CdRw || kind == MediumKind::DvdRwSeq || kind == MediumKind::DvdRwRo ||
-                                 kind == MediumKind::DvdPlusRw || kind == MediumKind::DvdRam; }
+                                 kind == MediumKind::DvdPlusRw || kind == MediumKind::DvdRam || kind == MediumKind::BdRe; }
+  // Written in fragments at the next writable address, without a write
+  // parameters page, closed by CLOSE TRACK/SESSION functions 1, 2 and 6 (5
+  // too on DVD+R): DVD+R, DVD+R DL and BD-R in sequential recording.
+  bool Fragmented() const { return kind == MediumKind::DvdPlusR || kind == MediumKind::DvdPlusRDl || kind == MediumKind::BdR; }
   bool Sequential() const { return kind == MediumKind::CdR || kind == MediumKind::CdRw || kind == MediumKind::DvdR ||
-                                   kind == MediumKind::DvdRwSeq; }
-  bool RandomWritable() const { return kind == MediumKind::DvdRwRo || kind == MediumKind::DvdPlusRw || kind == MediumKind::DvdRam; }
+                                   kind == MediumKind::DvdRwSeq || kind == MediumKind::DvdRDl || Fragmented(); }
+  bool RandomWritable() const { return kind == MediumKind::DvdRwRo || kind == MediumKind::DvdPlusRw ||
+                                       kind == MediumKind::DvdRam || kind == MediumKind::BdRe; }
+  // Sectors per ECC block: a fragment is padded to it when closed.
+  uint32_t EccBlock() const { return IsCd() ? 1 : IsBd() ? 32 : 16; }
+  // Whether the drive can write with the laser off: CD-R/RW and DVD-R/RW only.
+  bool Simulates() const { return kind == MediumKind::CdR || kind == MediumKind::CdRw || kind == MediumKind::DvdR ||
+                                  kind == MediumKind::DvdRwSeq; }
   uint16_t Profile() const;
 
   uint16_t Sessions() const { return uint16_t(sessionClosed.size()); }

@@ -102,6 +102,10 @@ bool SelectWritePage(Cmd& c, const uint8_t* p) {
   const uint8_t writeType = p[2] & 0x0F, multi = p[3] >> 6, blockType = p[4] & 0x0F;
   if (writeType > 3 || multi == 2) return false;
   if (blockType > 13 || (blockType > 3 && blockType < 7)) return false;
+  // A test write the medium cannot simulate (DVD+R, DVD-R DL, BD, the
+  // overwritable kinds) is refused rather than written for real.
+  const Medium& m = c.st.medium;
+  if ((p[2] & 0x10) && m.Present() && !m.IsRom() && !m.Simulates()) return false;
   std::copy(p, p + 52, c.st.writePage.begin());
   c.st.writePage[0] = 0x05;
   return true;

@@ -16,12 +16,18 @@ namespace vdrive {
 
 namespace {
 
+// A single-layer BD: its blocks, and the spare areas a format with defect
+// management sets apart.
+constexpr uint32_t Bd25Blocks = 12219392, kBdSpare = 393216;
+
 void InvalidAddress(Cmd& c) { c.Fail(kIllegalRequest, 0x21, 0x02); }  // INVALID ADDRESS FOR WRITE
 void OutOfRange(Cmd& c) { c.Fail(kIllegalRequest, 0x21, 0x00); }      // LOGICAL BLOCK ADDRESS OUT OF RANGE
 void IllegalMode(Cmd& c) { c.Fail(kIllegalRequest, 0x64, 0x00); }     // ILLEGAL MODE FOR THIS TRACK
 
 uint8_t WriteType(const Cmd& c) { return c.st.writePage[2] & 0x0F; }
-bool TestWriteOn(const Cmd& c) { return c.st.writePage[2] & 0x10; }
+// The write parameters page does not apply to DVD+R and BD-R: they are
+// never written with the laser off.
+bool TestWriteOn(const Cmd& c) { return !c.st.medium.Fragmented() && (c.st.writePage[2] & 0x10); }
 
 // Starts a track at the next track start; opens a session when none is open.
 Track& NewTrack(Cmd& c, uint32_t start) {
@@ -40,6 +46,7 @@ Track& NewTrack(Cmd& c, uint32_t start) {
 bool WriteParametersFit(Cmd& c) {
   const Medium& m = c.st.medium;
   const uint8_t wt = WriteType(c);
+  if (m.Fragmented()) return true;  // no write parameters page: written as it comes
   if ((c.st.writePage[4] & 0x0F) != 8) return IllegalMode(c), false;  // only mode 1, 2048-byte blocks
   if (m.IsCd()) {
     if (wt == 2 && !c.st.cueSheet) return c.SequenceError(), false;  // session at once needs a cue sheet
@@ -105,7 +112,7 @@ void Write10(Cmd& c) {
     if (!t.complete && t.Nwa() + c.st.testWritten == lba) target = &t;
   const uint32_t next = m.NextTrackStart();
   if (!target && next + c.st.testWritten != lba) return InvalidAddress(c);
-  if (!target && WriteType(c) == 2 && !m.IsCd()) return c.SequenceError();  // disc at once needs RESERVE TRACK
+  if (!target && WriteType(c) == 2 && !m.IsCd() && !m.Fragmented()) return c.SequenceError();  // disc at once needs RESERVE TRACK
   if (target && target->reserved && target->written + c.st.testWritten + count > target->reserved) return InvalidAddress(c);
   if (!TakeIntoBuffer(c, uint64_t(count) * 2048)) return;
   if (TestWriteOn(c)) {  // simulation: the laser stays off, the address moves on
@@ -170,12 +177,26 @@ void Read10(Cmd& c) {
 }
 
 // Closing a session fixes it; the multi-session field of page 05h decides
-// whether another session may follow (11b) or the disc is closed.
-void CloseSession(Cmd& c) {
+// whether another session may follow (11b) or the disc is closed. DVD+R and
+// BD-R have no page: the close function decides (Finalize).
+void CloseSession(Cmd& c, bool Finalize = false) {
   Medium& m = c.st.medium;
+  // DVD+R and BD-R finalise on request even after a closed session; on CD
+  // and DVD-R closing an empty session does nothing.
+  if (m.Fragmented() && Finalize) m.closed = true;
   if (!m.LastSessionOpen()) return;
   m.sessionClosed.back() = 1;
-  if ((c.st.writePage[3] >> 6) != 3) m.closed = true;
+  if (!m.Fragmented() && (c.st.writePage[3] >> 6) != 3) m.closed = true;
+}
+
+// A fragment of DVD+R or BD-R is padded with zeros to its ECC block when it
+// is closed; the padding reads back.
+void PadToEccBlock(Cmd& c, Track& t) {
+  const uint32_t ecc = c.st.medium.EccBlock();
+  const uint32_t pad = (ecc - t.written % ecc) % ecc;
+  if (pad == 0 || t.written == 0) return;
+  const std::vector<uint8_t> zeros(size_t(pad) * 2048, 0);
+  if (c.store.Write(t.Nwa(), pad, zeros.data())) t.written += pad;
 }
 
 // The buffer is recorded before the command ends, or with IMMED while the
@@ -217,10 +238,25 @@ void CloseTrackSession(Cmd& c) {
     auto it = std::find_if(m.tracks.begin(), m.tracks.end(), [&](const Track& t) { return t.number == number && !t.complete; });
     if (it == m.tracks.end()) return c.InvalidField();
     if (m.IsCd() && !it->reserved && it->written && WriteType(c) == 1) EndTaoTrack(*it);
+    if (m.Fragmented()) {
+      if (it->written == 0) return;  // an empty fragment: nothing to close
+      PadToEccBlock(c, *it);
+    }
     it->complete = true;  // a reserved track's unwritten rest is padded
     return c.RunFor(0x08, c.cfg.closeMs / 4, immediate);
   }
+  // DVD+R and BD-R: 010b closes the session, 110b (and on DVD+R 101b) closes
+  // it and finalises the disc; every fragment of the session must be closed.
+  if (m.Fragmented() && (function == 2 || function == 6 || (function == 5 && !m.IsBd()))) {
+    for (const Track& t : m.tracks)
+      if (!t.complete && t.session == m.Sessions() && t.written)
+        return c.Fail(kIllegalRequest, 0x72, 0x03);  // SESSION FIXATION ERROR - INCOMPLETE TRACK IN SESSION
+    if (!m.LastSessionOpen() && function == 2) return;  // an empty session: nothing to close
+    CloseSession(c, function != 2);
+    return c.RunFor(0x08, c.cfg.closeMs, immediate);
+  }
   if (function != 2) return c.InvalidField();
+  if (m.kind == MediumKind::BdRe) return c.InvalidField();  // nothing to close on a BD-RE
   if (m.RandomWritable()) return c.RunFor(0x08, c.cfg.closeMs, immediate);
   if (!m.Sequential()) return c.IncompatibleMedium();
   if (TestWriteOn(c)) return;  // a simulated session is not fixed
@@ -310,6 +346,17 @@ void FormatUnit(Cmd& c) {
       break;
     case MediumKind::DvdRam:
       if (type != 0x00 || param != 2048 || blocks > m.capacity) return c.InvalidParameter();
+      break;
+    case MediumKind::BdRe:
+      // 30h with spare areas (the default 768 MiB of them), 31h without.
+      if ((type != 0x30 && type != 0x31) || blocks == 0 || blocks > Bd25Blocks) return c.InvalidParameter();
+      m.formatted = true;
+      m.capacity = type == 0x30 ? Bd25Blocks - kBdSpare : Bd25Blocks;
+      break;
+    case MediumKind::BdR:
+      // 32h: spare areas for defect management, on a blank disc only.
+      if (type != 0x32 || !m.tracks.empty() || blocks == 0) return c.InvalidParameter();
+      m.capacity = Bd25Blocks - kBdSpare;
       break;
     case MediumKind::DvdRwSeq:
     case MediumKind::DvdRwRo:

@@ -9,6 +9,22 @@
 
 namespace vdrive::testing {
 
+SenseFields SenseFields::Of(const uint8_t* s, size_t n) {
+  SenseFields f;
+  if (n < 4) return f;
+  const uint8_t code = s[0] & 0x7F;
+  if (code == 0x72 || code == 0x73) {
+    f.key = s[1] & 0x0F;
+    f.asc = s[2];
+    f.ascq = s[3];
+  } else if (n >= 14) {
+    f.key = s[2] & 0x0F;
+    f.asc = s[12];
+    f.ascq = s[13];
+  }
+  return f;
+}
+
 uint32_t Result::U32(size_t at) const {
   return uint32_t(data.at(at)) << 24 | uint32_t(data.at(at + 1)) << 16 | uint32_t(data.at(at + 2)) << 8 | data.at(at + 3);
 }

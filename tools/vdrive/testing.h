@@ -8,10 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "device/sense_data.h"
 #include "vdrive/vdrive.h"
 
 namespace vdrive::testing {
+
+// Sense key, ASC and ASCQ of sense data in either format SPC-4 gives:
+// fixed (70h/71h: key in byte 2, ASC/ASCQ in bytes 12-13) or descriptor
+// (72h/73h: bytes 1-3).
+struct SenseFields {
+  uint8_t key = 0, asc = 0, ascq = 0;
+  static SenseFields Of(const uint8_t* s, size_t n);
+  uint8_t Key() const { return key; }
+};
 
 struct Result {
   uint8_t status = 0, haStat = 0, targStat = 0;
@@ -19,10 +27,10 @@ struct Result {
   std::vector<uint8_t> data;  // the whole buffer after the command (bufLen bytes)
 
   bool Ok() const { return status == 0x01; }
-  vrlb::TSenseView Sense() const { return vrlb::TSenseView::Of(sense.data(), sense.size()); }
-  uint8_t Key() const { return Sense().Key(); }
-  uint8_t Asc() const { return Sense().Asc; }
-  uint8_t Ascq() const { return Sense().Ascq; }
+  SenseFields Sense() const { return SenseFields::Of(sense.data(), sense.size()); }
+  uint8_t Key() const { return Sense().key; }
+  uint8_t Asc() const { return Sense().asc; }
+  uint8_t Ascq() const { return Sense().ascq; }
   uint32_t U32(size_t at) const;  // big-endian field of the data
   uint16_t U16(size_t at) const;
 };

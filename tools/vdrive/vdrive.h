@@ -32,6 +32,9 @@ struct AdapterConfig {
 // 2Ah byte 3; DVD+RW has no bit there and only gates writing).
 inline constexpr uint8_t kCapCdR = 0x01, kCapCdRw = 0x02, kCapMethod2 = 0x04, kCapDvd = 0x08, kCapDvdR = 0x10,
                          kCapDvdRam = 0x20, kCapDvdPlusRw = 0x40;
+// Writing bits beyond page 2Ah (which has none for them): DVD+R and DVD+R DL,
+// and BD-R and BD-RE.
+inline constexpr uint8_t kCapDvdPlusR = 0x80, kCapBd = 0x08;
 inline constexpr uint32_t kAtWriteSpeed = UINT32_MAX;
 
 struct DriveConfig {
@@ -48,7 +51,7 @@ struct DriveConfig {
   // Capability bits of the capabilities page: what the drive reads and
   // writes (kCap* below); a medium the drive cannot write refuses writing.
   uint8_t reads = 0x3F;  // CD-R, CD-RW, method 2, DVD-ROM, DVD-R, DVD-RAM
-  uint8_t writes = 0x73;  // CD-R, CD-RW, DVD-R/RW, DVD-RAM, DVD+RW
+  uint8_t writes = 0xFB;  // CD-R, CD-RW, DVD-R/RW, DVD-RAM, DVD+RW, DVD+R, BD
   uint32_t bufferKB = 2048;
   // Drive-side throttle: kB/s the drive records from its buffer (0: as fast
   // as the data come; kAtWriteSpeed: the write speed chosen for the medium),
