@@ -12,6 +12,7 @@ set(VRLB_PUBLIC_HEADERS
   platform/Thread.h
   transport/srb.h
   catalogue/zrConst.h
+  device/medium_rules.h
   device/zrDrvLib.h
   image/compilation.h
   image/compilation_tree.h
