@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "device/medium_rules.h"
+#include "device/zrDrvLib.h"
 
 namespace vrlb {
 
