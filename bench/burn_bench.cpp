@@ -75,10 +75,8 @@ void UseDrive(uint32_t writeRate) {
 void Plan(vrlb::TVRLBurner& b, bool forDisc) {
   b.ClearAll(65535, 8191);
   b.InsertDir(b.RootDir, g_tree.string(), "*.*", vrlb::faAnyFile, true, false, false);
-  if (forDisc)
-    b.PrepareCD();
-  else
-    b.PrepareISO();
+  if (forDisc) b.PrepareCD();
+  else b.PrepareISO();
 }
 
 void Burn(benchmark::State& state, uint32_t writeRate) {

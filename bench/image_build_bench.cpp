@@ -93,8 +93,8 @@ void BM_Genisoimage(benchmark::State& state) {
 void BM_Xorriso(benchmark::State& state) {
   const fs::path image = g_work / "xorriso.iso";
   for (auto _ : state)
-    RunOrFail(state, "xorriso -as mkisofs -quiet -J -o '" + image.string() + "' '" + g_tree.string() +
-                         "' >/dev/null 2>&1");
+    RunOrFail(state,
+              "xorriso -as mkisofs -quiet -J -o '" + image.string() + "' '" + g_tree.string() + "' >/dev/null 2>&1");
   SetImageCounters(state, image);
 }
 

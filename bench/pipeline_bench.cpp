@@ -59,12 +59,12 @@ void GenerateTrees() {
   const int largeFiles = EnvInt("VRLB_BENCH_LARGE_FILES", 4);
   const int largeMiB = EnvInt("VRLB_BENCH_LARGE_MIB", 48);
   for (int f = 0; f < largeFiles; ++f)
-    g_treeBytes[0] += WriteRandomFile(g_trees[0] / ("large " + std::to_string(f) + ".bin"),
-                                      static_cast<size_t>(largeMiB) << 20, rng);
+    g_treeBytes[0] +=
+        WriteRandomFile(g_trees[0] / ("large " + std::to_string(f) + ".bin"), static_cast<size_t>(largeMiB) << 20, rng);
   const int smallFiles = EnvInt("VRLB_BENCH_SMALL_FILES", 6000);
   for (int f = 0; f < smallFiles; ++f)
-    g_treeBytes[1] += WriteRandomFile(g_trees[1] / ("dir " + std::to_string(f % 60)) / ("f" + std::to_string(f) + ".txt"),
-                                      rng() % 6144, rng);
+    g_treeBytes[1] += WriteRandomFile(
+        g_trees[1] / ("dir " + std::to_string(f % 60)) / ("f" + std::to_string(f) + ".txt"), rng() % 6144, rng);
   for (int f = 0; f < 10; ++f)
     WriteRandomFile(g_tenfold / ("part " + std::to_string(f) + ".bin"), vrlb::kDefaultCacheSize, rng);
 }
@@ -136,8 +136,8 @@ void BM_Genisoimage(benchmark::State& state) {
 void BM_Xorriso(benchmark::State& state) {
   const fs::path image = g_work / "xorriso.iso";
   for (auto _ : state)
-    RunOrFail(state, "xorriso -as mkisofs -quiet -J -o '" + image.string() + "' '" +
-                         g_trees[state.range(0)].string() + "' >/dev/null 2>&1");
+    RunOrFail(state, "xorriso -as mkisofs -quiet -J -o '" + image.string() + "' '" + g_trees[state.range(0)].string() +
+                         "' >/dev/null 2>&1");
   Report(state, image);
 }
 

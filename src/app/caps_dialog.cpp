@@ -93,15 +93,24 @@ TForm2::TForm2(QWidget* Parent) : QDialog(Parent) {
 void TForm2::Fill(const TSCSIDevice& Device, TSpeedFamily Family) {
   const TDeviceCapabilities caps = Device.Capabilities();
   const std::pair<QCheckBox*, TScsiDeviceCapabilities> boxes[] = {
-      {ReadCDR, dcReadCDR},       {ReadCDRW, dcReadCDRW},     {ReadDVD, dcReadDVD},
-      {ReadDVDR, dcReadDVDR},     {ReadDVDRAM, dcReadDVDRAM}, {WriteCDR, dcWriteCDR},
-      {WriteCDRW, dcWriteCDRW},   {WriteDVDR, dcWriteDVDR},   {WriteDVDRAM, dcWriteDVDRAM},
-      {WriteTest, dcWriteTest},   {UnderrunProtection, dcUnderrunProtection},
+      {ReadCDR, dcReadCDR},
+      {ReadCDRW, dcReadCDRW},
+      {ReadDVD, dcReadDVD},
+      {ReadDVDR, dcReadDVDR},
+      {ReadDVDRAM, dcReadDVDRAM},
+      {WriteCDR, dcWriteCDR},
+      {WriteCDRW, dcWriteCDRW},
+      {WriteDVDR, dcWriteDVDR},
+      {WriteDVDRAM, dcWriteDVDRAM},
+      {WriteTest, dcWriteTest},
+      {UnderrunProtection, dcUnderrunProtection},
   };
   for (const auto& [box, cap] : boxes) box->setChecked(caps.Contains(cap));
   Label1->setText("  " + QString::fromStdString(Device.DeviceID()));
-  Label2->setText(QString::fromStdString("Max Write Speed   :  " + SpeedText(ShownSpeed(Device.DeviceMaxWriteSpeed(), Family))));
-  Label3->setText(QString::fromStdString("Max Read Speed    :  " + SpeedText(ShownSpeed(Device.DeviceMaxReadSpeed(), Family))));
+  Label2->setText(
+      QString::fromStdString("Max Write Speed   :  " + SpeedText(ShownSpeed(Device.DeviceMaxWriteSpeed(), Family))));
+  Label3->setText(
+      QString::fromStdString("Max Read Speed    :  " + SpeedText(ShownSpeed(Device.DeviceMaxReadSpeed(), Family))));
   // 264 pixels wide in the design's font; wider where this font needs it.
   setFixedSize(std::max(264, layout()->sizeHint().width()), 140);
 }

@@ -18,7 +18,8 @@ void TGuiThread::Call(std::function<void()> Fn) {
   std::unique_lock<std::mutex> lk(FLock);
   FQueue.push_back(p);
   lk.unlock();
-  QMetaObject::invokeMethod(this, [this] { RunPending(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { RunPending(); }, Qt::QueuedConnection);
   lk.lock();
   FDone.wait(lk, [&] { return p->Done; });
   if (p->Error) std::rethrow_exception(p->Error);

@@ -62,8 +62,7 @@ T* Named(T* w, const char* name) {
 }
 
 QString Documentation() {
-  const QString installed =
-      QCoreApplication::applicationDirPath() + "/../share/doc/vrlb/README.md";
+  const QString installed = QCoreApplication::applicationDirPath() + "/../share/doc/vrlb/README.md";
   if (QFileInfo::exists(installed)) return QUrl::fromLocalFile(QFileInfo(installed).canonicalFilePath()).toString();
   return QUrl::fromLocalFile(VRLB_SOURCE_DIR "/README.md").toString();
 }
@@ -156,7 +155,8 @@ void TForm1::InstallBurnerEvents() {
     Gui->Call([this, e] { emit WriteDone(e); });
   };
   vrlb.OnFinalizingTrack = [this](TObject*) { Gui->Call([this] { emit FinalizingTrack(); }); };
-  vrlb.SetOnEraseDone([this](TObject*, bool withError) { Gui->Call([this, withError] { emit EraseDone(withError); }); });
+  vrlb.SetOnEraseDone(
+      [this](TObject*, bool withError) { Gui->Call([this, withError] { emit EraseDone(withError); }); });
 }
 
 void TForm1::BuildWindow() {
@@ -235,7 +235,7 @@ void TForm1::BuildWindow() {
   clBox->setSelectionBehavior(QAbstractItemView::SelectRows);
   clBox->setSelectionMode(QAbstractItemView::SingleSelection);
   clBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  clBox->setMouseTracking(true);  // hot tracking
+  clBox->setMouseTracking(true);                                                              // hot tracking
   clBox->setStyleSheet("QTreeWidget::item { border-bottom: 1px solid palette(midlight); }");  // grid lines
   clBox->header()->setStretchLastSection(false);
   clBox->header()->setSectionResizeMode(0, QHeaderView::Fixed);
@@ -422,7 +422,8 @@ void TForm1::showEvent(QShowEvent* e) {
   FShown = true;
   if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
   // The first showing runs once the window is on the screen.
-  QMetaObject::invokeMethod(this, [this] { FormShow(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { FormShow(); }, Qt::QueuedConnection);
 }
 
 bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
@@ -439,9 +440,9 @@ void TForm1::FormShow() {
   if (!vrlb.ASPIInitialized()) {
     pTop->setEnabled(false);
     pTop2->setEnabled(false);
-    QMessageBox::information(this, windowTitle(),
-                             "Error initializing ASPI Layer, Please visit support page, " + SupportPage() +
-                                 " for more information");
+    QMessageBox::information(
+        this, windowTitle(),
+        "Error initializing ASPI Layer, Please visit support page, " + SupportPage() + " for more information");
     return;
   }
   cbSpeedDropDown();
@@ -573,7 +574,8 @@ void TForm1::clBoxDragDrop(QObject* Source) {
     QModelIndexList selected;
     for (const QModelIndex& i : lbFiles->selectionModel()->selectedIndexes())
       if (i.column() == 0) selected.append(i);
-    std::sort(selected.begin(), selected.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::sort(selected.begin(), selected.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     QString folder = CurrentFolder();
     if (folder.endsWith('/')) folder.chop(1);
     for (const QModelIndex& i : selected) AddRow({(folder + "/" + FileModel->fileName(i)).toStdString(), false});
@@ -789,8 +791,8 @@ void TForm1::bBurnISOClick() {
 }
 
 void TForm1::Erase(const QString& Caption, uint8_t BlankType) {
-  QMessageBox box(QMessageBox::Warning, Caption, "All Data on the CD will be lost",
-                  QMessageBox::Yes | QMessageBox::No, this);
+  QMessageBox box(QMessageBox::Warning, Caption, "All Data on the CD will be lost", QMessageBox::Yes | QMessageBox::No,
+                  this);
   box.setDefaultButton(QMessageBox::No);
   if (box.exec() != QMessageBox::Yes) return;
   Timer1->start();
@@ -839,7 +841,8 @@ void TForm1::vrlbWriteDone(const QString& Error) {
   QApplication::beep();
   bAbort->hide();
   if (verify) {
-    QMetaObject::invokeMethod(this, [this] { VerifyWrite(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { VerifyWrite(); }, Qt::QueuedConnection);
     return;
   }
   FWriting = false;
@@ -853,8 +856,8 @@ void TForm1::VerifyWrite() {
   Log(image ? ">>> VERIFYING THE IMAGE " + FVerifyImage
             : ">>> VERIFYING " + std::to_string(FVerifyFiles.size()) + " FILES");
   const bool done = Attempt([&] {
-    result = image ? VerifyImage(vrlb, FVerifyImage, QFileInfo(Q(FVerifyImage)).size())
-                   : VerifySession(vrlb, FVerifyFiles);
+    result =
+        image ? VerifyImage(vrlb, FVerifyImage, QFileInfo(Q(FVerifyImage)).size()) : VerifySession(vrlb, FVerifyFiles);
   });
   vrlb.ClearAll(65535, 8191);
   FVerifyFiles.clear();

@@ -168,8 +168,7 @@ void TfrmSettings::cBootableClick() {
   dlg->selectFile(Label2->text());
   if (dlg->exec() == QDialog::Accepted && !dlg->selectedFiles().isEmpty())
     Label2->setText(dlg->selectedFiles().first());
-  else
-    cBootable->setChecked(false);
+  else cBootable->setChecked(false);
 }
 
 void TfrmSettings::Button1Click() {

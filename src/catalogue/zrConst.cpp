@@ -23,9 +23,7 @@ constexpr TCatalogueRow kEnglish[] = {VRLB_CATALOGUE(VRLB_CATALOGUE_ROW)};
 constexpr std::string_view kSensePrefix = "ERR_AS_";
 
 // ASC in the high byte, ASCQ in the low byte.
-constexpr uint16_t SensePair(uint8_t asc, uint8_t ascq) {
-  return static_cast<uint16_t>(asc << 8 | ascq);
-}
+constexpr uint16_t SensePair(uint8_t asc, uint8_t ascq) { return static_cast<uint16_t>(asc << 8 | ascq); }
 
 // Reads "ERR_AS_XX_YY" into its pair; nothing for any other identifier.
 std::optional<uint16_t> ParseSenseIdentifier(std::string_view id) {

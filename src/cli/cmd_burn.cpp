@@ -78,7 +78,8 @@ class TBurnProgress {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
     const double rate = seconds > 0 ? written / seconds / FUnit : 0;
     const uint32_t size = FBurner.DeviceBufferSize();
-    const int drive = size ? static_cast<int>(100.0 * (size - std::min(size, FBurner.DeviceFreeBufferSize())) / size) : 0;
+    const int drive =
+        size ? static_cast<int>(100.0 * (size - std::min(size, FBurner.DeviceFreeBufferSize())) / size) : 0;
     char line[200];
     if (Finishing)
       std::snprintf(line, sizeof line, "finishing: flushing the drive and closing the session (gauge %u of %u)",
@@ -145,7 +146,8 @@ void ApplySpeed(TVRLBurner& Burner, const std::string& Speed) {
   // A DVD or BD speed is no whole CD multiple: the next one up, which the
   // drive rounds down to the speed asked for.
   const TSpeedFamily family = SpeedFamilyOf(Burner.DiscType());
-  Burner.SetWriteSpeed(static_cast<uint16_t>(family == TSpeedFamily::CD ? x + 0.5 : std::ceil(x * CDMultiplesPerUnit(family))));
+  Burner.SetWriteSpeed(
+      static_cast<uint16_t>(family == TSpeedFamily::CD ? x + 0.5 : std::ceil(x * CDMultiplesPerUnit(family))));
 }
 
 // Refuses, before anything is written, what the medium cannot take: a test
@@ -168,7 +170,8 @@ int FormatIfNeeded(TVRLBurner& Burner, bool DefectManagement, bool Quiet) {
   if (rules.Family != TMediumFamily::BD || ReadDiscStatus(Burner) != TDiscStatus::Blank) return kExitOk;
   if (!(rules.FormatWhenBlank || (DefectManagement && rules.Code == dtBDR))) return kExitOk;
   if (!Quiet) std::fprintf(stderr, "formatting the blank %s...\n", DiscTypeName(rules.Code).c_str());
-  if (!Burner.FormatBD(DefectManagement)) return Fail("the drive refused to format: " + Burner.LastError(), kExitRefused);
+  if (!Burner.FormatBD(DefectManagement))
+    return Fail("the drive refused to format: " + Burner.LastError(), kExitRefused);
   if (!Burner.WaitForReady(kFormatWait, 2000)) return Fail("the format did not finish", kExitWriteFailed);
   return kExitOk;
 }
@@ -207,7 +210,8 @@ int SessionToImport(TVRLBurner& Burner, const std::string& Choice, int8_t& Sessi
     } catch (const std::exception&) {
       end = 0;
     }
-    if (end != Choice.size() || n < 1 || n > 99) return Fail("--import-session takes a session number or last", kExitUsage);
+    if (end != Choice.size() || n < 1 || n > 99)
+      return Fail("--import-session takes a session number or last", kExitUsage);
     if (static_cast<uint32_t>(n) > sessions)
       return Fail(NoSuchSession(sessions, Choice) + ": nothing was written", kExitRefused);
     Session = static_cast<int8_t>(n);
@@ -251,8 +255,7 @@ int RunBurn(const TBurnOptions& o) {
     std::fprintf(stderr, "%s, %s, session of %lld sectors from sector %d on %s\n",
                  Counted(static_cast<uint64_t>(burner.GetDirsCount()), "folder").c_str(),
                  Counted(static_cast<uint64_t>(burner.GetFilesCount()), "entry", "entries").c_str(),
-                 static_cast<long long>(sectors), burner.StartAddress,
-                 DiscTypeName(MediumIs).c_str());
+                 static_cast<long long>(sectors), burner.StartAddress, DiscTypeName(MediumIs).c_str());
   const TVerifyFiles files = o.verify ? NewFiles(burner) : TVerifyFiles{};
   // Ctrl-C while the compilation was built and planned: nothing is written.
   if (Interrupted()) return Fail("interrupted: nothing was written", kExitInterrupted);
@@ -298,7 +301,8 @@ int RunErase(const TBurnOptions& o) {
   std::promise<bool> done;
   auto result = done.get_future();
   burner.SetOnEraseDone([&done](TObject*, bool withError) { done.set_value(withError); });
-  if (!burner.EraseDisc(o.full ? 0 : 1)) return Fail("the drive refused to erase: " + burner.LastError(), kExitWriteFailed);
+  if (!burner.EraseDisc(o.full ? 0 : 1))
+    return Fail("the drive refused to erase: " + burner.LastError(), kExitWriteFailed);
   while (result.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready)
     if (!o.quiet) std::fprintf(stderr, "erasing: %d%%\n", burner.EraseProgress());
   const bool failed = result.get();
@@ -317,7 +321,8 @@ int RunClose(const TBurnOptions& o) {
   const TMediumRules& rules = burner.MediumRules();
   MediumIs = rules.Code;
   if (burner.DiscIsClosed(rules)) return Fail("the disc is closed already", kExitRefused);
-  if (ReadDiscStatus(burner) == TDiscStatus::Blank) return Fail("the disc is blank: there is nothing to close", kExitRefused);
+  if (ReadDiscStatus(burner) == TDiscStatus::Blank)
+    return Fail("the disc is blank: there is nothing to close", kExitRefused);
   // On CD and DVD-R/RW the disc is finalised by the close of its last
   // session; with none open there is nothing the drive could close.
   const bool sessionOpen = ((DiscInfo[2] >> 2) & 0x03) == 1;
@@ -349,7 +354,8 @@ int RunTray(const TBurnOptions& o, bool Eject) {
 }
 
 void CommonOptions(CLI::App* cmd, TBurnOptions& o) {
-  cmd->add_option("--drive", o.drive, "Drive ID (1:0:0), drive letter, or vdrive:STATEFILE; the first drive when left out");
+  cmd->add_option("--drive", o.drive,
+                  "Drive ID (1:0:0), drive letter, or vdrive:STATEFILE; the first drive when left out");
   cmd->add_flag("-v,--verbose", o.verbose, "Print the library's log lines");
   cmd->add_flag("-q,--quiet", o.quiet, "Print only errors");
 }

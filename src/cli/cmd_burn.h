@@ -11,12 +11,12 @@ namespace vrlb {
 
 // Exit codes of the disc commands.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitWriteFailed = 1;   // the drive or a source failed; the disc state is printed
-inline constexpr int kExitUsage = 2;         // bad arguments or unreadable sources
-inline constexpr int kExitRefused = 3;       // refused before anything was written (too large, not blank, plan failed)
-inline constexpr int kExitNoDrive = 4;       // no transport, no drive, or the drive named does not exist
-inline constexpr int kExitVerifyFailed = 5;  // written, but --verify read back bytes that differ from the source
-inline constexpr int kExitInterrupted = 130; // Ctrl-C: the write was aborted; the disc state is printed
+inline constexpr int kExitWriteFailed = 1;    // the drive or a source failed; the disc state is printed
+inline constexpr int kExitUsage = 2;          // bad arguments or unreadable sources
+inline constexpr int kExitRefused = 3;        // refused before anything was written (too large, not blank, plan failed)
+inline constexpr int kExitNoDrive = 4;        // no transport, no drive, or the drive named does not exist
+inline constexpr int kExitVerifyFailed = 5;   // written, but --verify read back bytes that differ from the source
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C: the write was aborted; the disc state is printed
 
 struct TBurnOptions {
   std::string drive;
@@ -30,7 +30,7 @@ struct TBurnOptions {
   bool verify = false;
   bool wholeDisc = false;         // close --disc: finalise the disc, not only the session
   bool defectManagement = false;  // a blank BD formatted with spare areas first
-  std::string importSession;  // "", "last" or a session number
+  std::string importSession;      // "", "last" or a session number
   bool verbose = false;
   bool quiet = false;
   std::vector<std::string> paths;

@@ -126,11 +126,12 @@ int RunDrives(const TReadCommands& o) {
     const char letter = dev.GetDriveLetter();
     // The drive reports its speeds for the disc it holds: in that disc's multiples.
     const TSpeedFamily family = SpeedFamilyOf(dev.DiscType());
-    std::printf("%s\n  name: %s\n  letter: %s\n  reads: %s\n  writes: %s\n  max read speed: %s\n  max write speed: %s\n",
-                dev.Devices()[i].c_str(), dev.DeviceName().c_str(),
-                letter >= 'A' && letter <= 'Z' ? std::string(1, letter).c_str() : "-", reads.c_str(),
-                writes.empty() ? "-" : writes.c_str(), SpeedWithUnit(dev.DeviceMaxReadSpeed(), family).c_str(),
-                SpeedWithUnit(dev.DeviceMaxWriteSpeed(), family).c_str());
+    std::printf(
+        "%s\n  name: %s\n  letter: %s\n  reads: %s\n  writes: %s\n  max read speed: %s\n  max write speed: %s\n",
+        dev.Devices()[i].c_str(), dev.DeviceName().c_str(),
+        letter >= 'A' && letter <= 'Z' ? std::string(1, letter).c_str() : "-", reads.c_str(),
+        writes.empty() ? "-" : writes.c_str(), SpeedWithUnit(dev.DeviceMaxReadSpeed(), family).c_str(),
+        SpeedWithUnit(dev.DeviceMaxWriteSpeed(), family).c_str());
   }
   return 0;
 }
@@ -170,8 +171,8 @@ int RunInfo(const TReadCommands& o) {
     std::ostringstream j;
     j << "{\"drive\": " << JsonText(dev.DeviceID()) << ", \"medium\": " << JsonText(medium)
       << ", \"name\": " << JsonText(disc.DiscName) << ", \"blank\": " << (blank ? "true" : "false")
-      << ", \"capacity\": " << capacity << ", \"used\": " << used
-      << ", \"free\": " << free << ", \"max_write_speed\": " << JsonText(SpeedWithUnit(dev.DeviceMaxWriteSpeed(), family))
+      << ", \"capacity\": " << capacity << ", \"used\": " << used << ", \"free\": " << free
+      << ", \"max_write_speed\": " << JsonText(SpeedWithUnit(dev.DeviceMaxWriteSpeed(), family))
       << ", \"block_length\": 2048, \"sessions\": [";
     for (size_t i = 0; i < sessions.size(); ++i)
       j << (i ? ", " : "") << "{\"number\": " << sessions[i].number << ", \"start\": " << sessions[i].start
@@ -181,8 +182,10 @@ int RunInfo(const TReadCommands& o) {
     return 0;
   }
   auto mib = [](uint64_t blocks) { return static_cast<double>(blocks) * 2048 / 1048576.0; };
-  std::printf("medium: %s (%s)%s\ncapacity: %u blocks (%.1f MiB)\nused: %u blocks (%.1f MiB)\nfree: %u blocks (%.1f MiB)\n",
-              medium.c_str(), disc.DiscName.c_str(), blank ? ", blank" : "", capacity, mib(capacity), used, mib(used), free, mib(free));
+  std::printf(
+      "medium: %s (%s)%s\ncapacity: %u blocks (%.1f MiB)\nused: %u blocks (%.1f MiB)\nfree: %u blocks (%.1f MiB)\n",
+      medium.c_str(), disc.DiscName.c_str(), blank ? ", blank" : "", capacity, mib(capacity), used, mib(used), free,
+      mib(free));
   std::printf("max write speed: %s\n", SpeedWithUnit(dev.DeviceMaxWriteSpeed(), family).c_str());
   std::printf("sessions: %zu\n", sessions.size());
   for (const TSessionRow& r : sessions)
@@ -277,8 +280,7 @@ void ListEntry(const TDiscEntry& e, const std::string& path, bool longList) {
   if (longList)
     std::printf("%s%12llu  %s  %s%s\n", ModeColumn(e).c_str(), static_cast<unsigned long long>(e.IsDir ? 0 : e.Size),
                 DateOrUnknown(e.Date).c_str(), path.c_str(), LinkColumn(e).c_str());
-  else
-    std::printf("%s\n", path.c_str());
+  else std::printf("%s\n", path.c_str());
 }
 
 void List(const TDiscEntry& dir, const std::string& prefix, bool longList) {
@@ -300,10 +302,8 @@ int RunLs(const TReadCommands& o) {
     Fail("not in the session: " + path);
     return 1;
   }
-  if (at->IsDir)
-    List(*at, "", o.longList);
-  else
-    ListEntry(*at, ListedNameOf(at->Name), o.longList);
+  if (at->IsDir) List(*at, "", o.longList);
+  else ListEntry(*at, ListedNameOf(at->Name), o.longList);
   return Partial(tree) != 0 ? 1 : 0;
 }
 
@@ -320,10 +320,8 @@ void Collect(const TDiscEntry& dir, const std::string& rel, TExtraction& x) {
   x.folders.emplace_back(&dir, rel);
   for (const TDiscEntry& e : dir.Entries) {
     const std::string to = Below(rel, LocalNameOf(e.Name));
-    if (e.IsDir)
-      Collect(e, to, x);
-    else
-      x.files.emplace_back(&e, to);
+    if (e.IsDir) Collect(e, to, x);
+    else x.files.emplace_back(&e, to);
   }
 }
 
@@ -338,12 +336,9 @@ int RunExtract(const TReadCommands& o) {
   std::vector<std::string> failed;
   for (const std::string& path : o.paths) {
     const TDiscEntry* e = Locate(tree, path);
-    if (e == nullptr)
-      failed.push_back(path + " (not in the session)");
-    else if (!e->IsDir)
-      x.files.emplace_back(e, LocalNameOf(e->Name));
-    else
-      Collect(*e, e == &tree.Root ? "" : LocalNameOf(e->Name), x);
+    if (e == nullptr) failed.push_back(path + " (not in the session)");
+    else if (!e->IsDir) x.files.emplace_back(e, LocalNameOf(e->Name));
+    else Collect(*e, e == &tree.Root ? "" : LocalNameOf(e->Name), x);
   }
   // Folders first (a folder refused takes its files with it), files next,
   // folder dates last, deepest first, so that writing a folder's contents

@@ -57,7 +57,8 @@ std::string VdriveLibrary() {
 // the same folder.
 std::string VdriveConfig(const std::string& statePath) {
   const std::string suffix = ".state";
-  if (statePath.size() > suffix.size() && statePath.compare(statePath.size() - suffix.size(), suffix.size(), suffix) == 0) {
+  if (statePath.size() > suffix.size() &&
+      statePath.compare(statePath.size() - suffix.size(), suffix.size(), suffix) == 0) {
     std::string config = statePath.substr(0, statePath.size() - suffix.size());
     if (IsFile(config)) return config;
   }
@@ -176,7 +177,9 @@ bool OpenDrive(TSCSIDevice& Device, const std::string& Spec, std::string& Error)
     return true;
   }
   if (spec.size() == 1 || (spec.size() == 2 && spec[1] == ':')) {
-    if (std::isalpha(static_cast<unsigned char>(spec[0])) && Device.SetDeviceByDriveLetter(static_cast<char>(std::toupper(static_cast<unsigned char>(spec[0]))))) return true;
+    if (std::isalpha(static_cast<unsigned char>(spec[0])) &&
+        Device.SetDeviceByDriveLetter(static_cast<char>(std::toupper(static_cast<unsigned char>(spec[0])))))
+      return true;
     Error = "no drive with the letter " + spec.substr(0, 1) + "; " + DrivesThereAre(Device);
     return false;
   }

@@ -39,9 +39,7 @@ struct ImageOptions {
 
 // Lines of the library and of the vetting that tell of an item left out of the
 // image. They are printed at every verbosity but -q and counted.
-bool IsLeftOutLine(const std::string& line, uint8_t level) {
-  return level == 4 || line.rfind(">>> SKIPING", 0) == 0;
-}
+bool IsLeftOutLine(const std::string& line, uint8_t level) { return level == 4 || line.rfind(">>> SKIPING", 0) == 0; }
 
 bool ParseSavePath(const std::string& text, TSavePath& mode) {
   std::string t;
@@ -103,7 +101,8 @@ int RunImage(const ImageOptions& o) {
   BuildCompilation(burner, rows, copt);
   const std::string leftOutCount = std::to_string(leftOut) + (leftOut == 1 ? " item" : " items") + " left out";
   if (o.strict && leftOut > 0) return Fail(leftOutCount + " (--strict): no image written", 3);
-  if (burner.GetDirsCount() == 0 && burner.GetFilesCount() == 0) return Fail("nothing to add: the compilation is empty");
+  if (burner.GetDirsCount() == 0 && burner.GetFilesCount() == 0)
+    return Fail("nothing to add: the compilation is empty");
 
   try {
     burner.Prepare(true, nullptr);

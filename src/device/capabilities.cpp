@@ -19,7 +19,6 @@ constexpr size_t kCurReadSpeed = 14;
 constexpr size_t kMaxWriteSpeed = 18;
 constexpr size_t kCurWriteSpeed = 20;
 
-
 uint16_t HostWord(const uint8_t* page, size_t off) {
   uint16_t v;
   std::memcpy(&v, page + off, 2);
@@ -79,9 +78,9 @@ bool TSCSIDevice::GetDeviceCapabilities(bool) {
       uint8_t byte, bit;
       TScsiDeviceCapabilities cap;
     } kBits[] = {
-        {2, 0, dcReadCDR},  {2, 1, dcReadCDRW},  {2, 2, dcReadMethod2}, {2, 3, dcReadDVD},
-        {2, 4, dcReadDVDR}, {2, 5, dcReadDVDRAM}, {3, 0, dcWriteCDR},    {3, 1, dcWriteCDRW},
-        {3, 2, dcWriteTest}, {3, 4, dcWriteDVDR}, {3, 5, dcWriteDVDRAM}, {4, 7, dcUnderrunProtection},
+        {2, 0, dcReadCDR},   {2, 1, dcReadCDRW},   {2, 2, dcReadMethod2}, {2, 3, dcReadDVD},
+        {2, 4, dcReadDVDR},  {2, 5, dcReadDVDRAM}, {3, 0, dcWriteCDR},    {3, 1, dcWriteCDRW},
+        {3, 2, dcWriteTest}, {3, 4, dcWriteDVDR},  {3, 5, dcWriteDVDRAM}, {4, 7, dcUnderrunProtection},
     };
     for (const auto& b : kBits)
       if ((buf3[b.byte] >> b.bit) & 1) FCapabilities.Include(b.cap);
@@ -181,15 +180,13 @@ bool TSCSIDevice::SetWriteParams(bool TestWrite, bool UnderrunProtection, bool, 
 
   uint8_t* p = FWritePage;
   p[1] = 0x32;
-  p[2] = 0x01;  // track at once
-  p[4] = 0x08;  // mode 1, 2048-byte blocks
-  p[3] = 0x04;  // data track, uninterrupted
+  p[2] = 0x01;                   // track at once
+  p[4] = 0x08;                   // mode 1, 2048-byte blocks
+  p[3] = 0x04;                   // data track, uninterrupted
   if (FCRXWriter) p[2] |= 0x20;  // these drives refuse the page without LS_V
   if (!TestWrite && !FFinalizeDisc) p[3] |= 0xC0;
-  if (FCapabilities.Contains(dcUnderrunProtection) && UnderrunProtection)
-    p[2] |= 0x40;
-  else
-    p[2] &= ~0x40;
+  if (FCapabilities.Contains(dcUnderrunProtection) && UnderrunProtection) p[2] |= 0x40;
+  else p[2] &= ~0x40;
   if (WritesDVDIncrementally(DiscType)) {
     // Incremental recording in variable packets; the multi-session field
     // leaves room for a next session unless the disc is to be closed.
@@ -205,10 +202,8 @@ bool TSCSIDevice::SetWriteParams(bool TestWrite, bool UnderrunProtection, bool, 
     p[2] = 0x41;
     p[3] = static_cast<uint8_t>((p[3] & 0x3F) | (FFinalizeDisc ? 0x00 : 0xC0));
   }
-  if (FCapabilities.Contains(dcWriteTest) && TestWrite)
-    p[2] |= 0x10;
-  else
-    p[2] &= ~0x10;
+  if (FCapabilities.Contains(dcWriteTest) && TestWrite) p[2] |= 0x10;
+  else p[2] &= ~0x10;
   std::memset(p + 5, 0, 9);  // link size, reserved, application code, session format, packet size
 
   // Parameter list: an all-zero 8-byte header without block descriptor, then

@@ -36,8 +36,8 @@ bool TSCSIDevice::CloseSession(bool CloseDisc, int Attempts) {
   };
   // DVD+R and BD-R: the track written into first, by its number (the
   // incomplete track's), then the session or the whole disc.
-  if (use.CloseTrackFn != kCloseNone && use.Strategy == TWriteStrategy::SequentialPlus &&
-      ReadTrackInformation(255) && (FTrackInfo.DataMode & 0x40) == 0 && FTrackInfo.NextWritable != FTrackInfo.TrackStart) {
+  if (use.CloseTrackFn != kCloseNone && use.Strategy == TWriteStrategy::SequentialPlus && ReadTrackInformation(255) &&
+      (FTrackInfo.DataMode & 0x40) == 0 && FTrackInfo.NextWritable != FTrackInfo.TrackStart) {
     const auto track = static_cast<uint16_t>(FTrackInfo.TrackNumberMsb << 8 | FTrackInfo.TrackNumber);
     if (!attempt(use.CloseTrackFn, track)) return false;
   }

@@ -40,14 +40,13 @@ bool TSCSIDevice::ReadDiscInformation() {
 
 uint8_t TSCSIDevice::DiscType() {
   uint8_t code = dtUnknown;
-  if (GetConfiguration(2, 0, ConfigurationData, sizeof ConfigurationData)) code = RulesOfProfile(CurrentProfileOfConfiguration()).Code;
+  if (GetConfiguration(2, 0, ConfigurationData, sizeof ConfigurationData))
+    code = RulesOfProfile(CurrentProfileOfConfiguration()).Code;
   if (code == dtUnknown) {
     // Drives without GET CONFIGURATION: the ATIP tells recordable from pressed.
     if (ReadTOC(4, FATIPData, sizeof FATIPData, 0, true, 0)) {
-      if (FATIPData[6] & 0x80)
-        code = (FATIPData[6] & 0x40) ? dtCDRW : dtCDR;
-      else
-        code = dtCDROM;
+      if (FATIPData[6] & 0x80) code = (FATIPData[6] & 0x40) ? dtCDRW : dtCDR;
+      else code = dtCDROM;
     }
     if (ReadDiscInformation() && code == dtUnknown) code = (DiscInfo[2] & 0x10) ? dtCDRW : dtCDR;
     if (code == dtUnknown && TestUnitReady(kTimeoutPoll)) code = dtCDROM;

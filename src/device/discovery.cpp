@@ -99,9 +99,9 @@ void TSCSIDevice::ScanDevices() {
   const int adapters = FHostAdapterCount;
   for (int a = 0; a < adapters; ++a) {
     GetHostAdapterInfo(static_cast<uint8_t>(a));
-    DebugMsg(">>> " + FixedText(FHAInquiry.HA_ManagerId, 16) + " (" +
-                 Trim(FixedText(FHAInquiry.HA_Identifier, 16)) + ")",
-             1);
+    DebugMsg(
+        ">>> " + FixedText(FHAInquiry.HA_ManagerId, 16) + " (" + Trim(FixedText(FHAInquiry.HA_Identifier, 16)) + ")",
+        1);
     for (uint8_t t = 0; t < 8; ++t) {
       for (uint8_t l = 0; l < 8; ++l) {
         FHaId = static_cast<uint8_t>(a);
@@ -112,8 +112,8 @@ void TSCSIDevice::ScanDevices() {
         const char letter = GetDriveLetter();
         const std::string letterText = letter == 0 ? std::string("?:") : std::string(1, letter) + ":";
         const auto* inq = reinterpret_cast<const char*>(FInquiryData);
-        std::string entry = Address(static_cast<unsigned>(a), t, l) + "," + letterText + " " +
-                            std::string(inq + 8, 8) + std::string(inq + 16, 16) + std::string(inq + 32, 4);
+        std::string entry = Address(static_cast<unsigned>(a), t, l) + "," + letterText + " " + std::string(inq + 8, 8) +
+                            std::string(inq + 16, 16) + std::string(inq + 32, 4);
         if (FInquiryData[0] == 0x04) entry += " (not supported)";
         FDevices.Add(entry);
         // Lets SetDeviceByDriveLetter find drives that have no system device

@@ -24,7 +24,7 @@ std::atomic<int32_t> g_eraseProgress{0};
 // FORMAT UNIT parameter lists (MMC-5 6.5.3): format list header with FOV and
 // IMMED, then one format descriptor.
 constexpr uint8_t kDvdRamFormat[16] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x22, 0x21, 0x20,
-                                       0x00, 0x00, 0x08, 0x00, 0, 0, 0, 0};
+                                       0x00, 0x00, 0x08, 0x00, 0,    0,    0,    0};
 constexpr uint8_t kDvdPlusRwFormat[16] = {0x00, 0x82, 0x00, 0x08, 0, 0, 0, 0, 0x26 << 2, 0, 0, 0, 0, 0, 0, 0};
 
 // Media that are formatted anew instead of blanked, and their format lists.

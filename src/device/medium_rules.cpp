@@ -63,9 +63,9 @@ constexpr const TMediumRules& kUnknown = kRules[std::size(kRules) - 1];
 }  // namespace
 
 const std::array<std::string, kDiscTypeCount> DiscTypeString = {
-    "UNKNOWN", "CD-ROM", "CD-R",     "CD-RW",     "DVD-ROM",  "DVD-R",  "DVD-RAM",  "DVD-RW",    "DVD-RW", "DVD+RW",
-    "DDCD-ROM", "DDCD-R", "DDCD-RW", "DVD+R",     "DVD+R DL", "DVD+RW DL", "DVD-R DL", "BD-ROM", "BD-R",     "BD-R RRM",
-    "BD-RE",
+    "UNKNOWN",  "CD-ROM",    "CD-R",     "CD-RW",    "DVD-ROM", "DVD-R",    "DVD-RAM",
+    "DVD-RW",   "DVD-RW",    "DVD+RW",   "DDCD-ROM", "DDCD-R",  "DDCD-RW",  "DVD+R",
+    "DVD+R DL", "DVD+RW DL", "DVD-R DL", "BD-ROM",   "BD-R",    "BD-R RRM", "BD-RE",
 };
 
 std::span<const TMediumRules> AllMediumRules() { return kRules; }

@@ -184,8 +184,7 @@ bool TSCSIDevice::ReadCD(uint32_t Lba, uint16_t Blocks, uint8_t* Buffer, uint32_
   return srb.SRB_Status == SS_COMP;
 }
 
-bool TSCSIDevice::Write10(uint32_t Lba, uint16_t Blocks, const uint8_t* Buffer, uint32_t ByteLength,
-                          uint8_t Flags) {
+bool TSCSIDevice::Write10(uint32_t Lba, uint16_t Blocks, const uint8_t* Buffer, uint32_t ByteLength, uint8_t Flags) {
   auto srb = Block(OP_WRITE_10, Flags, Buffer, ByteLength);
   PutBE32(&srb.CDBByte[2], Lba);
   PutBE16(&srb.CDBByte[7], Blocks);
@@ -303,8 +302,8 @@ bool TSCSIDevice::ReadDiscInformationRaw(uint8_t* Buffer, uint32_t Length) {
   return srb.SRB_Status == SS_COMP;
 }
 
-bool TSCSIDevice::ReadTOC(uint8_t Format, uint8_t* Buffer, uint32_t AllocLength, uint8_t TrackOrSession,
-                          bool Msf, uint8_t Control) {
+bool TSCSIDevice::ReadTOC(uint8_t Format, uint8_t* Buffer, uint32_t AllocLength, uint8_t TrackOrSession, bool Msf,
+                          uint8_t Control) {
   auto srb = Block(OP_READ_TOC_PMA_ATIP, kDataIn, Buffer, AllocLength);
   srb.CDBByte[1] = Msf ? 0x02 : 0x00;
   srb.CDBByte[2] = Format;

@@ -11,27 +11,19 @@ std::string TSCSIDevice::GetAspiError(uint8_t Status, uint8_t HaStat, uint8_t Ta
   FTargetBusy = false;
   switch (Status) {
     case SS_PENDING:
-    case SS_COMP:
-      return LoadResString(ERR_NONE);
+    case SS_COMP: return LoadResString(ERR_NONE);
     case SS_ABORTED:
-    case SS_ABORT_FAIL:
-      return LoadResString(ERR_ABORTED);
+    case SS_ABORT_FAIL: return LoadResString(ERR_ABORTED);
     case SS_ERR:
       switch (HaStat) {
         case HASTAT_OK:
           switch (TargStat) {
             case STATUS_GOOD:
-            case STATUS_CHKCOND:
-              return LoadResString(ERR_CHECKCONDITION);
-            case STATUS_BUSY:
-              FTargetBusy = true;
-              return LoadResString(ERR_TARGETBUSY);
-            case STATUS_RESCONF:
-              return LoadResString(ERR_TARGETCONFLICT);
-            case STATUS_QUEUEFULL:
-              return LoadResString(ERR_QUEFULL);
-            default:
-              return LoadResString(ERR_UNKNOWN);
+            case STATUS_CHKCOND: return LoadResString(ERR_CHECKCONDITION);
+            case STATUS_BUSY: FTargetBusy = true; return LoadResString(ERR_TARGETBUSY);
+            case STATUS_RESCONF: return LoadResString(ERR_TARGETCONFLICT);
+            case STATUS_QUEUEFULL: return LoadResString(ERR_QUEFULL);
+            default: return LoadResString(ERR_UNKNOWN);
           }
         case HASTAT_TIMEOUT: return LoadResString(ERR_TIMEOUT);
         case HASTAT_COMMAND_TIMEOUT: return LoadResString(ERR_SRBTIMEOUT);
@@ -97,12 +89,9 @@ void TSCSIDevice::DecodeSense(const TSRB_ExecSCSICmd& SRB, std::string& Text) {
   Text = GetAspiError(SRB.SRB_Status, SRB.SRB_HaStat, SRB.SRB_TargStat);
   if (Text == LoadResString(ERR_CHECKCONDITION)) {
     const TSenseView sense = SenseOf(SRB);
-    if (SRB.SenseArea[0] == 0)
-      Text = LoadResString(ERR_NONE);
-    else if (sense.Fixed() || sense.Descriptor())
-      Text = SenseKeyText(sense, Text);
-    else
-      Text = LoadResString(ERR_UNKNOWN);
+    if (SRB.SenseArea[0] == 0) Text = LoadResString(ERR_NONE);
+    else if (sense.Fixed() || sense.Descriptor()) Text = SenseKeyText(sense, Text);
+    else Text = LoadResString(ERR_UNKNOWN);
   }
   FLastError = Text;
   AdditionalSenseInformation(SRB);

@@ -34,7 +34,7 @@ struct TSenseView {
 
 // Sense keys (SPC-4 4.5.6) and the additional sense codes the library acts on.
 inline constexpr uint8_t SENSE_KEY_NOT_READY = 0x2;
-inline constexpr uint8_t ASC_NOT_READY = 0x04;              // LOGICAL UNIT NOT READY, ...
+inline constexpr uint8_t ASC_NOT_READY = 0x04;                // LOGICAL UNIT NOT READY, ...
 inline constexpr uint8_t ASCQ_LONG_WRITE_IN_PROGRESS = 0x08;  // ... LONG WRITE IN PROGRESS
 
 // The ASC the waits for a drive go by: current sense with the VALID bit

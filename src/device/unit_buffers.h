@@ -8,9 +8,9 @@
 namespace vrlb {
 
 // Unit-level transfer buffers shared by every device object (one command at a time).
-extern uint8_t buf1[500];     // READ CAPACITY, READ BUFFER CAPACITY, RESERVE TRACK, FORMAT UNIT lists, DVD time stamp
-extern uint8_t buf2[65284];   // the data of every MODE SENSE (10) and MODE SELECT (10)
-extern uint8_t buf3[256];     // capability-page and vendor-page reads
+extern uint8_t buf1[500];    // READ CAPACITY, READ BUFFER CAPACITY, RESERVE TRACK, FORMAT UNIT lists, DVD time stamp
+extern uint8_t buf2[65284];  // the data of every MODE SENSE (10) and MODE SELECT (10)
+extern uint8_t buf3[256];    // capability-page and vendor-page reads
 extern uint8_t FormatCapacityData[28];  // READ FORMAT CAPACITIES answer
 extern uint8_t ConfigurationData[114];  // GET CONFIGURATION answer used for the medium type
 extern uint8_t TOCData[114];            // READ TOC answers of the disc summary

@@ -121,9 +121,9 @@ struct VRLB_EXPORT TTrackInfo {
   uint8_t TrackNumber;
   uint8_t SessionNumber;
   uint8_t Reserved1;
-  uint8_t TrackMode;      // damage bit 5, copy bit 4, track mode bits 3-0
-  uint8_t DataMode;       // RT bit 7, blank bit 6, packet bit 5, FP bit 4, data mode bits 3-0
-  uint8_t ValidFlags;     // LRA_V bit 1, NWA_V bit 0
+  uint8_t TrackMode;   // damage bit 5, copy bit 4, track mode bits 3-0
+  uint8_t DataMode;    // RT bit 7, blank bit 6, packet bit 5, FP bit 4, data mode bits 3-0
+  uint8_t ValidFlags;  // LRA_V bit 1, NWA_V bit 0
   uint32_t TrackStart;
   uint32_t NextWritable;
   uint32_t FreeBlocks;

@@ -19,10 +19,8 @@ TCompilationTree::~TCompilationTree() {
   std::erase(FTables.Attached, this);
   // The tables are shared: leaving empties the one tree. The trees that stay
   // keep a usable tree (the root alone) rather than a freed root.
-  if (FTables.Attached.empty())
-    FTables.Reset(FTables.MaxFiles, FTables.MaxDirs);
-  else
-    FTables.Attached.front()->ClearAll(FTables.MaxFiles, FTables.MaxDirs);
+  if (FTables.Attached.empty()) FTables.Reset(FTables.MaxFiles, FTables.MaxDirs);
+  else FTables.Attached.front()->ClearAll(FTables.MaxFiles, FTables.MaxDirs);
   RootDir = nullptr;
 }
 
@@ -109,10 +107,8 @@ void TCompilationTree::Print_Files(TFEntry* List) {
   int k = 1;
   for (const TFEntry* e = List; e; e = e->Next, ++k) {
     const std::string head = IntToDec(k, 3, " ") + " " + Column40(e->LongName);
-    if (e->Attr == faDirectory)
-      Log(head + "  <<dir>> ", 1);
-    else
-      Log(head + " " + IntToDec(e->Size, 8, " ") + "   " + e->SourcePath, 1);
+    if (e->Attr == faDirectory) Log(head + "  <<dir>> ", 1);
+    else Log(head + " " + IntToDec(e->Size, 8, " ") + "   " + e->SourcePath, 1);
   }
   Log(" ", 1);
 }

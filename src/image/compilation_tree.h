@@ -27,9 +27,9 @@ namespace vrlb {
 
 // Events of tree editing. The sender comes first; reference parameters let the
 // handler answer.
-using TAddFileEvent = std::function<void(TObject* Sender, const std::string& FullPath, std::string& LongFileName,
-                                         std::string& ShortFileName, TDateTime& DateTime, int32_t Attr,
-                                         int64_t FileSize, bool& Skip)>;
+using TAddFileEvent =
+    std::function<void(TObject* Sender, const std::string& FullPath, std::string& LongFileName,
+                       std::string& ShortFileName, TDateTime& DateTime, int32_t Attr, int64_t FileSize, bool& Skip)>;
 using TAddDirEvent = std::function<void(TObject* Sender, std::string& LongName, std::string& ShortName, bool& Skip)>;
 using TFileTestFailedEvent = std::function<void(TObject* Sender, const std::string& FullPath, bool& Stop)>;
 
@@ -120,10 +120,10 @@ class VRLB_EXPORT TCompilationTree {
                      bool ArchiveFlag);
   // 1 when the file was found (whatever the insert decided), 0 no destination, -1 no file.
   int32_t InsertFile(const std::string& DestPath, const std::string& FileName, bool KeepPath);
-  int32_t InsertDir(TDEntry* Dir, const std::string& SrcPath, const std::string& Mask, int32_t Attr,
+  int32_t InsertDir(TDEntry* Dir, const std::string& SrcPath, const std::string& Mask, int32_t Attr, bool Recursive,
+                    bool KeepPath, bool ArchiveBitOnly);
+  int32_t InsertDir(const std::string& DestPath, const std::string& SrcPath, const std::string& Mask, int32_t Attr,
                     bool Recursive, bool KeepPath, bool ArchiveBitOnly);
-  int32_t InsertDir(const std::string& DestPath, const std::string& SrcPath, const std::string& Mask,
-                    int32_t Attr, bool Recursive, bool KeepPath, bool ArchiveBitOnly);
   // Moves F to the end of Dest's listing; a directory takes its subtree along
   // (Parent, Level, Path updated). False when F is not in Source's listing or
   // Dest lies inside the moved directory.

@@ -37,12 +37,9 @@ TVolumeDescriptorSet ReadVolumeDescriptors(const TSectorReader& read, uint32_t s
       if (auto boot = TBootRecord::Parse(sector.data()); boot && !set.Boot) set.Boot = *boot;
     } else if (type == TVolumeDescriptor::kPrimary || type == TVolumeDescriptor::kSupplementary) {
       auto d = TVolumeDescriptor::Parse(sector.data());
-      if (!d)
-        set.Refused.push_back(SectorText(at) + ": " + d.Reason());
-      else if (d->Type == TVolumeDescriptor::kSupplementary)
-        set.Supplementary.push_back(std::move(*d));
-      else if (!set.Primary)
-        set.Primary = std::move(*d);
+      if (!d) set.Refused.push_back(SectorText(at) + ": " + d.Reason());
+      else if (d->Type == TVolumeDescriptor::kSupplementary) set.Supplementary.push_back(std::move(*d));
+      else if (!set.Primary) set.Primary = std::move(*d);
     }
   }
   return set;
@@ -86,10 +83,8 @@ TDirectoryListing ReadDirectory(const TSectorReader& read, const TDirectoryRecor
       break;
     }
     for (TRecordAt& at : ParseDirectorySector(sector.data())) {
-      if (at.Record)
-        listing.Records.push_back(std::move(*at.Record));
-      else
-        listing.Refused.push_back(SectorText(s) + " BYTE " + std::to_string(at.Offset) + ": " + at.Record.Reason());
+      if (at.Record) listing.Records.push_back(std::move(*at.Record));
+      else listing.Refused.push_back(SectorText(s) + " BYTE " + std::to_string(at.Offset) + ": " + at.Record.Reason());
     }
   }
   return listing;

@@ -31,8 +31,12 @@ uint32_t GetBoth32(const uint8_t* p, bool* ok) {
 TRecordingDate EncodeRecordingDate(TDateTime dt, int8_t gmtOffset) {
   int y, mo, d, h, mi, s, ms;
   DecodeDateTime(dt, y, mo, d, h, mi, s, ms);
-  return TRecordingDate{static_cast<uint8_t>((y - 1900) & 0xFF), static_cast<uint8_t>(mo), static_cast<uint8_t>(d),
-                        static_cast<uint8_t>(h),  static_cast<uint8_t>(mi), static_cast<uint8_t>(s),
+  return TRecordingDate{static_cast<uint8_t>((y - 1900) & 0xFF),
+                        static_cast<uint8_t>(mo),
+                        static_cast<uint8_t>(d),
+                        static_cast<uint8_t>(h),
+                        static_cast<uint8_t>(mi),
+                        static_cast<uint8_t>(s),
                         static_cast<uint8_t>(gmtOffset)};
 }
 
@@ -108,9 +112,8 @@ bool ReadBoth(const uint8_t* p, const char* field, uint16_t& v, std::string& why
 void TDirectoryRecord::Write(uint8_t* out) const {
   const int len = Length();
   if (len > kMaxLength)
-    throw ERecordError("directory record of " + std::to_string(len) + " bytes exceeds " +
-                       std::to_string(kMaxLength) + " (identifier of " + std::to_string(Identifier.size()) +
-                       " bytes)");
+    throw ERecordError("directory record of " + std::to_string(len) + " bytes exceeds " + std::to_string(kMaxLength) +
+                       " (identifier of " + std::to_string(Identifier.size()) + " bytes)");
   std::memset(out, 0, static_cast<size_t>(len));
   out[kLengthAt] = static_cast<uint8_t>(len);
   out[kExtAttrLengthAt] = ExtAttrLength;

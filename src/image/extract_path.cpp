@@ -126,7 +126,7 @@ bool ReplaceLinkAt(int Folder, const std::string& Name, const std::string& Targe
   }
   bool ok = true;
   if (Attributes.Uid >= 0 && ::fchownat(Folder, temp.c_str(), static_cast<uid_t>(Attributes.Uid),
-                                         static_cast<gid_t>(Attributes.Gid), AT_SYMLINK_NOFOLLOW) != 0) {
+                                        static_cast<gid_t>(Attributes.Gid), AT_SYMLINK_NOFOLLOW) != 0) {
     Error = Name + ": CANNOT SET ITS OWNERS: " + std::strerror(errno);
     ok = false;
   }

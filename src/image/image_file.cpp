@@ -67,7 +67,9 @@ std::string ReadDiscPiece(const TImageStream& Stream, const TImagePiece& P, int6
     if (!Stream.ReadDisc(static_cast<uint32_t>(first + done), n, at)) {
       // Named by the sector the drive refused, not the first of the request.
       int64_t bad = first + done;
-      for (uint16_t k = 0; k < n && Stream.ReadDisc(static_cast<uint32_t>(bad), 1, at + static_cast<ptrdiff_t>(k) * kSectorSize); ++k) ++bad;
+      for (uint16_t k = 0;
+           k < n && Stream.ReadDisc(static_cast<uint32_t>(bad), 1, at + static_cast<ptrdiff_t>(k) * kSectorSize); ++k)
+        ++bad;
       return Format(LoadResString(ERR_IMPORTREAD), {P.Path, std::to_string(bad)});
     }
     done += n;
@@ -96,8 +98,9 @@ TImageStream PlannedImageStream(std::shared_ptr<const TMemoryStream> Metadata, c
   }
   for (const TFileAreaItem& item : FileArea) {
     const std::string& source = item.Entry->SourcePath;
-    const TPieceKind kind =
-        item.Entry->Imported ? TPieceKind::Disc : source.empty() ? TPieceKind::Zeros : TPieceKind::Source;
+    const TPieceKind kind = item.Entry->Imported ? TPieceKind::Disc
+                            : source.empty()     ? TPieceKind::Zeros
+                                                 : TPieceKind::Source;
     TImagePiece& p = s.Pieces.emplace_back(Piece(kind, Sectors(item.Bytes) * kSectorSize));
     p.Sector = item.FirstSector;
     if (kind == TPieceKind::Disc) {
@@ -175,7 +178,7 @@ void AppendFill(TStream& image, int64_t bytes, uint8_t fill, std::vector<uint8_t
 // one that ends early while it is read, where it ended.
 void AppendSource(TStream& image, const TImagePiece& piece, std::vector<uint8_t>& buffer) {
   TFileStream in(piece.Path, fmOpenRead);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(in.Handle(), &st) == 0 && S_ISREG(st.st_mode)) {
     if (const std::string text = SourceMismatch(piece, st.st_size); !text.empty())
       throw ESourceFileChanged(piece.Path, text);
@@ -205,18 +208,10 @@ void WriteImageStream(TStream& Image, const TImageStream& Stream) {
   static thread_local std::vector<uint8_t> buffer(kChunk);
   for (const TImagePiece& p : Stream.Pieces) {
     switch (p.Kind) {
-      case TPieceKind::Metadata:
-        Image.WriteBuffer(Stream.Metadata->Memory() + p.From, p.Bytes);
-        break;
-      case TPieceKind::Source:
-        AppendSource(Image, p, buffer);
-        break;
-      case TPieceKind::Zeros:
-        AppendFill(Image, p.Bytes, 0, buffer);
-        break;
-      case TPieceKind::Fill:
-        AppendFill(Image, p.Bytes, p.FillByte, buffer);
-        break;
+      case TPieceKind::Metadata: Image.WriteBuffer(Stream.Metadata->Memory() + p.From, p.Bytes); break;
+      case TPieceKind::Source: AppendSource(Image, p, buffer); break;
+      case TPieceKind::Zeros: AppendFill(Image, p.Bytes, 0, buffer); break;
+      case TPieceKind::Fill: AppendFill(Image, p.Bytes, p.FillByte, buffer); break;
       case TPieceKind::Disc:
         for (int64_t at = 0; at < p.Bytes; at += kChunk) {
           const int64_t chunk = std::min(p.Bytes - at, kChunk);

@@ -28,12 +28,12 @@ enum class TPieceKind : uint8_t {
 // One piece of the stream, in image order.
 struct TImagePiece {
   TPieceKind Kind = TPieceKind::Zeros;
-  int64_t Bytes = 0;   // bytes the piece takes in the image
-  int64_t From = 0;    // where its bytes start in their origin (Metadata: stream offset)
-  std::string Path;    // Source: the file; Disc: the file's path in the compilation
-  int64_t Data = 0;    // Source, Disc: the most bytes taken from the file; the rest of Bytes is zeros
-  int64_t Least = 0;   // Source: the fewest bytes the file may hold (Data, except for the boot image)
-  int64_t Sector = -1; // file-area pieces: the planned sector (checks that the area has no gaps)
+  int64_t Bytes = 0;       // bytes the piece takes in the image
+  int64_t From = 0;        // where its bytes start in their origin (Metadata: stream offset)
+  std::string Path;        // Source: the file; Disc: the file's path in the compilation
+  int64_t Data = 0;        // Source, Disc: the most bytes taken from the file; the rest of Bytes is zeros
+  int64_t Least = 0;       // Source: the fewest bytes the file may hold (Data, except for the boot image)
+  int64_t Sector = -1;     // file-area pieces: the planned sector (checks that the area has no gaps)
   bool OwnBlocks = false;  // a reader of blocks starts and ends blocks of its own for it (the boot image)
   uint8_t FillByte = 0;
 };
@@ -76,8 +76,7 @@ TImageStream PlannedImageStream(TCompilation& C, bool TakeMetadata, int64_t PadT
 // The same from the plan's parts: BootImage empty for none, BootBytes its
 // planned (sector-rounded) size; PlannedBytes what the plan gives the image.
 TImageStream PlannedImageStream(std::shared_ptr<const TMemoryStream> Metadata, const std::string& BootImage,
-                                int64_t BootBytes, const TFileArea& FileArea,
-                                int64_t PlannedBytes, int64_t PadTo);
+                                int64_t BootBytes, const TFileArea& FileArea, int64_t PlannedBytes, int64_t PadTo);
 
 // The writers of one plan. ReadDisc reads the imported files that an image
 // plan copies into its file area; empty, such a plan is refused.

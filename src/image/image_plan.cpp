@@ -174,8 +174,7 @@ namespace {
 
 int64_t PathTableBytes(const std::vector<TDEntry*>& table, int32_t count, TTree tree) {
   int64_t size = 0;
-  for (int32_t i = 0; i < count; ++i)
-    size += TPathTableRecord::LengthFor(PathTableIdentifier(*table[i], tree).size());
+  for (int32_t i = 0; i < count; ++i) size += TPathTableRecord::LengthFor(PathTableIdentifier(*table[i], tree).size());
   return size;
 }
 

@@ -10,9 +10,7 @@
 
 namespace vrlb {
 
-const std::string& TreeName(const TFEntry& e, TTree tree) {
-  return tree == TTree::Joliet ? e.LongName : e.ShortName;
-}
+const std::string& TreeName(const TFEntry& e, TTree tree) { return tree == TTree::Joliet ? e.LongName : e.ShortName; }
 
 namespace {
 
@@ -60,9 +58,7 @@ int32_t UtcOffsetMinutesAt(TDateTime dt) {
   return static_cast<int32_t>((fits ? fitting : largest) / 60);
 }
 
-std::string NameBytes(const std::string& name, TTree tree) {
-  return tree == TTree::Joliet ? JolietBytes(name) : name;
-}
+std::string NameBytes(const std::string& name, TTree tree) { return tree == TTree::Joliet ? JolietBytes(name) : name; }
 
 }  // namespace
 

@@ -41,10 +41,8 @@ void AppendZeros(TMemoryStream& out, int64_t count) {
 
 template <size_t N>
 void Text(std::array<uint8_t, N>& field, const std::string& s, bool joliet, int bytes = N) {
-  if (joliet)
-    CopyToArrayW(s, field.data(), bytes);
-  else
-    CopyToArray(s, field.data(), bytes);
+  if (joliet) CopyToArrayW(s, field.data(), bytes);
+  else CopyToArray(s, field.data(), bytes);
 }
 
 TDirectoryRecord DotRecord(const TDEntry& d, TTree tree, int64_t dirBase) {
@@ -115,8 +113,8 @@ void WriteDirectory(TMemoryStream& out, const TDEntry& d, TTree tree, int64_t di
   AppendZeros(out, packer.Rest());
 }
 
-void WritePathTableOf(TMemoryStream& out, const std::vector<TDEntry*>& table, int32_t count, TTree tree,
-                      int64_t base, bool bigEndian) {
+void WritePathTableOf(TMemoryStream& out, const std::vector<TDEntry*>& table, int32_t count, TTree tree, int64_t base,
+                      bool bigEndian) {
   uint8_t bytes[TPathTableRecord::kMaxLength];
   int64_t written = 0;
   for (int32_t i = 0; i < count; ++i) {

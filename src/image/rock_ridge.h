@@ -28,15 +28,15 @@ inline constexpr uint32_t kModeLink = 0120000;
 inline constexpr uint32_t kModeDir = 0040000;
 
 struct TRockRidge {
-  bool Any = false;   // some Rock Ridge entry was read
-  std::string Name;   // NM, empty without one
+  bool Any = false;  // some Rock Ridge entry was read
+  std::string Name;  // NM, empty without one
   bool HasMode = false;
   uint32_t Mode = 0, Links = 0, Uid = 0, Gid = 0;  // PX
   // TF: seconds since 1970 (UTC) of what the record holds.
   std::optional<int64_t> Modified, Accessed, Changed;
-  bool IsLink = false;     // SL
-  std::string LinkTarget;  // "/" joined components, "/" first for an absolute link
-  bool Relocated = false;  // RE: a folder shown elsewhere through a CL entry
+  bool IsLink = false;                 // SL
+  std::string LinkTarget;              // "/" joined components, "/" first for an absolute link
+  bool Relocated = false;              // RE: a folder shown elsewhere through a CL entry
   std::optional<uint32_t> ChildLink;   // CL: sector of the relocated folder shown here
   std::optional<uint32_t> ParentLink;  // PL
 };

@@ -266,7 +266,7 @@ void TSessionImport::ReadRecords(uint64_t Sector, uint64_t Length, const std::st
   const uint64_t most = FEntriesLeft + 1;
   if (k > most) {
     Note(Where + ": " + std::to_string(Length) + " BYTES, MORE THAN " + std::to_string(FEntriesLeft) +
-           " ENTRIES CAN FILL; ONLY " + std::to_string(most) + " SECTORS READ");
+         " ENTRIES CAN FILL; ONLY " + std::to_string(most) + " SECTORS READ");
     k = most;
   }
   std::vector<uint8_t> buf(size_t{kChunkSectors} * kSectorSize);
@@ -284,14 +284,13 @@ void TSessionImport::ReadRecords(uint64_t Sector, uint64_t Length, const std::st
       if (TDirectoryRecord::EndsSector(sector, kSectorSize)) {
         if (done + i + 1 < k)
           Note(Where + ": " + SectorText(at + i) + " HOLDS NO RECORD, THE " + std::to_string(k - done - i - 1) +
-                 " SECTORS AFTER IT NOT READ");
+               " SECTORS AFTER IT NOT READ");
         return;
       }
       for (TRecordAt& rec : ParseDirectorySector(sector)) {
         if (!rec.Record)
           Refuse(SectorText(at + i) + " BYTE " + std::to_string(rec.Offset) + ": " + rec.Record.Reason());
-        else
-          Out.push_back(std::move(*rec.Record));
+        else Out.push_back(std::move(*rec.Record));
       }
     }
     done += count;
@@ -435,14 +434,15 @@ bool TSessionImport::ReadDirectoryTree(uint64_t Sector, uint64_t Length, TDiscEn
       continue;
     }
     if (!isDir && first > INT32_MAX) {
-      Refuse(where + ": " + ListedNameOf(name) + ": SECTOR " + std::to_string(first) + " BEYOND WHAT AN IMPORT CAN ADDRESS");
+      Refuse(where + ": " + ListedNameOf(name) + ": SECTOR " + std::to_string(first) +
+             " BEYOND WHAT AN IMPORT CAN ADDRESS");
       continue;
     }
     if (!isDir) {
       const int version = std::max(VersionOf(r.Identifier), 0);
       const auto [it, fresh] = versions.try_emplace(name, version, Dir.Entries.size());
       if (!fresh) {
-        if (version <= it->second.first) continue;  // an older version
+        if (version <= it->second.first) continue;   // an older version
         Dir.Entries[it->second.second].Size = size;  // a newer one after an older: it wins
         Dir.Entries[it->second.second].Extent = first;
         Dir.Entries[it->second.second].Date = LocalDateOf(DecodeRecordingDate(whole.Date.data()));
@@ -657,7 +657,8 @@ bool TSessionImport::FinishFolder(const TDiscEntry& E, TDateTime Fallback, const
   const TRestore restore = RestoreOf(E, Fallback);
   const TFolderFd folder = OpenFolderBeneath(DestFolder, RelativePath, false, Error);
   if (!folder) return false;
-  if (restore.Uid >= 0 && ::fchown(folder.Get(), static_cast<uid_t>(restore.Uid), static_cast<gid_t>(restore.Gid)) != 0) {
+  if (restore.Uid >= 0 &&
+      ::fchown(folder.Get(), static_cast<uid_t>(restore.Uid), static_cast<gid_t>(restore.Gid)) != 0) {
     Error = RelativePath + ": CANNOT SET ITS OWNERS: " + std::strerror(errno);
     return false;
   }

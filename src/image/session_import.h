@@ -57,7 +57,7 @@ struct TDiscEntry {
   bool TooLong = false;
   uint64_t Extent = 0;  // absolute sector of the first byte
   uint64_t Size = 0;
-  TDateTime Date = 0;  // local time, the recorded offset from GMT applied; 0: no valid date
+  TDateTime Date = 0;               // local time, the recorded offset from GMT applied; 0: no valid date
   std::vector<TDiscEntry> Entries;  // a folder's entries in disc order
   // Rock Ridge fields, when the disc records them: the mode (file type and
   // permission bits), owners and link count; the modification and access

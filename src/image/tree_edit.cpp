@@ -144,9 +144,9 @@ std::string JolietNameOf(const TFEntry* f) { return JolietName(*f); }
 // editing functions below; a listing changed behind their back (its first or
 // last entry no longer the one recorded) is indexed afresh.
 struct TListingIndex {
-  TNameTable ByName{UpperLongNameOf};  // upper-case long name
-  TNameTable Iso{IsoNameOf};           // recorded ISO 9660 names
-  TNameTable Joliet{JolietNameOf};     // recorded Joliet names
+  TNameTable ByName{UpperLongNameOf};               // upper-case long name
+  TNameTable Iso{IsoNameOf};                        // recorded ISO 9660 names
+  TNameTable Joliet{JolietNameOf};                  // recorded Joliet names
   std::unordered_map<std::string, int> NextNumber;  // short-name stem -> next ~N to try
   TFEntry* Head = nullptr;
   TFEntry* Tail = nullptr;
@@ -168,7 +168,8 @@ void UnindexNames(TListingIndex& idx, TFEntry* f) {
 
 TListingIndex& IndexOf(TDEntry* dir) {
   std::shared_ptr<TListingIndex>& slot = dir->Lookup.Index;
-  if (slot && slot->Head == dir->Entries && (slot->Tail == nullptr ? dir->Entries == nullptr : slot->Tail->Next == nullptr))
+  if (slot && slot->Head == dir->Entries &&
+      (slot->Tail == nullptr ? dir->Entries == nullptr : slot->Tail->Next == nullptr))
     return *slot;
   slot = std::make_shared<TListingIndex>();
   for (TFEntry* e = dir->Entries; e != nullptr; e = e->Next) {
@@ -192,10 +193,8 @@ void ReindexEnds(TDEntry* dir) {
 void AppendEntry(TDEntry* dir, TFEntry* f) {
   TListingIndex& idx = IndexOf(dir);
   f->Next = nullptr;
-  if (idx.Tail == nullptr)
-    dir->Entries = f;
-  else
-    idx.Tail->Next = f;
+  if (idx.Tail == nullptr) dir->Entries = f;
+  else idx.Tail->Next = f;
   idx.Tail = f;
   idx.Head = dir->Entries;
   IndexNames(idx, f);
@@ -292,8 +291,7 @@ bool IsBelowOrSame(const TDEntry* dir, const TDEntry* ancestor) {
 static std::string NameRefusal(const std::string& longName, const std::string& shortName, bool isDir) {
   const size_t suffix = isDir ? 0 : 2;  // ";1"
   if (longName.find('\\') != std::string::npos) return Format(LoadResString(ERR_INVALIDNAME), {longName});
-  if (Utf8Length(longName) + suffix > kMaxJolietIdentifierChars ||
-      shortName.size() + suffix > kMaxIsoIdentifierBytes)
+  if (Utf8Length(longName) + suffix > kMaxJolietIdentifierChars || shortName.size() + suffix > kMaxIsoIdentifierBytes)
     return Format(LoadResString(ERR_NAMETOOLONG), {longName});
   return {};
 }
@@ -480,10 +478,8 @@ int32_t TCompilationTree::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, con
   f->DateTime = dt;
   f->SourcePath = FullPath;
   f->ResetArchive = ArchiveFlag;
-  if (replace)
-    IndexNames(idx, f);
-  else
-    AppendEntry(Dir, f);
+  if (replace) IndexNames(idx, f);
+  else AppendEntry(Dir, f);
   if (SameFolder != nullptr) SameFolder->insert(f);
   if (twinOf != nullptr) LogTwin(twinOf, f);
   // Data of an earlier session never counted in DataSize.
@@ -570,9 +566,8 @@ int32_t TCompilationTree::InsertListedDir(TDEntry* Dir, const std::string& src, 
       if (OnAddDir) OnAddDir(FEventSender, longName, shortName, skip);
       if (skip) continue;
       TDEntry* sub = CreateDirFrom(Dir, rec, &addedHere);
-      result = sub != nullptr
-                   ? InsertListedDir(sub, src + rec.Name + "/", mask, Attr, Recursive, ArchiveBitOnly, id)
-                   : 0;
+      result =
+          sub != nullptr ? InsertListedDir(sub, src + rec.Name + "/", mask, Attr, Recursive, ArchiveBitOnly, id) : 0;
     }
   }
   std::vector<TSearchRec> masked;
@@ -589,7 +584,8 @@ int32_t TCompilationTree::InsertListedDir(TDEntry* Dir, const std::string& src, 
 
 int32_t TCompilationTree::InsertDir(const std::string& DestPath, const std::string& SrcPath, const std::string& Mask,
                                     int32_t Attr, bool Recursive, bool KeepPath, bool ArchiveBitOnly) {
-  if (TDEntry* dest = FindDir(DestPath)) return InsertDir(dest, SrcPath, Mask, Attr, Recursive, KeepPath, ArchiveBitOnly);
+  if (TDEntry* dest = FindDir(DestPath))
+    return InsertDir(dest, SrcPath, Mask, Attr, Recursive, KeepPath, ArchiveBitOnly);
   Log(LoadResString(ERR_INVALIDDESTDIR), 4);
   return 0;
 }

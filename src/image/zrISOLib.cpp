@@ -60,7 +60,8 @@ void TCompilationTables::Reset(int32_t maxFiles, int32_t maxDirs) {
 }
 
 void CopyToArray(const std::string& s, uint8_t* a, int len) {
-  for (int i = 0; i < len; ++i) a[i] = i < static_cast<int>(s.size()) ? static_cast<uint8_t>(s[static_cast<size_t>(i)]) : 32;
+  for (int i = 0; i < len; ++i)
+    a[i] = i < static_cast<int>(s.size()) ? static_cast<uint8_t>(s[static_cast<size_t>(i)]) : 32;
 }
 
 void CopyToArrayW(const std::string& s, uint8_t* a, int len) {
@@ -136,9 +137,7 @@ void ExchangeSort(std::vector<TDEntry*>& a, int n, Key keyOf) {
     if (a[static_cast<size_t>(i)] != nullptr) a[static_cast<size_t>(i)]->Number = i + 1;
 }
 
-std::string NumberKey(int32_t number, const std::string& name) {
-  return IntToDec(number, 4, "0") + " " + name;
-}
+std::string NumberKey(int32_t number, const std::string& name) { return IntToDec(number, 4, "0") + " " + name; }
 
 }  // namespace
 
@@ -159,8 +158,8 @@ void SortLN(std::vector<TDEntry*>& a, int n, bool joliet) {
 }
 
 void SortPN(std::vector<TDEntry*>& a, int n, bool joliet) {
-  ExchangeSort(a, n,
-               [joliet](const TDEntry* d) { return NumberKey(d->Parent->Number, joliet ? d->LongName : d->ShortName); });
+  ExchangeSort(
+      a, n, [joliet](const TDEntry* d) { return NumberKey(d->Parent->Number, joliet ? d->LongName : d->ShortName); });
 }
 
 namespace {

@@ -38,18 +38,18 @@ class TListingIndexSlot {
 
 // One directory.
 struct VRLB_EXPORT TDEntry {
-  std::string ShortName;    // ISO 9660 name; root "CD_ROOT"
-  std::string LongName;     // Joliet and display name; root "CD Root Directory"
-  int64_t ExtentSize = 0;   // bytes of the ISO 9660 record extent (multiple of 2048)
-  int64_t ExtentSizeJ = 0;  // bytes of the Joliet record extent
-  std::string Path;         // "\" + upper-case long names from the root's child, joined by "\"
-  int32_t ExtentSector = 0;   // relative to the ISO 9660 record area
-  int32_t ExtentSectorJ = 0;  // relative to the Joliet record area
-  uint8_t Level = 0;          // root 1
-  int32_t Number = 0;         // path-table number, root 1
-  TDEntry* Parent = nullptr;  // the root is its own parent
-  TFEntry* Entries = nullptr; // first entry of the listing
-  TListingIndexSlot Lookup;   // names of the listing, for tree editing
+  std::string ShortName;       // ISO 9660 name; root "CD_ROOT"
+  std::string LongName;        // Joliet and display name; root "CD Root Directory"
+  int64_t ExtentSize = 0;      // bytes of the ISO 9660 record extent (multiple of 2048)
+  int64_t ExtentSizeJ = 0;     // bytes of the Joliet record extent
+  std::string Path;            // "\" + upper-case long names from the root's child, joined by "\"
+  int32_t ExtentSector = 0;    // relative to the ISO 9660 record area
+  int32_t ExtentSectorJ = 0;   // relative to the Joliet record area
+  uint8_t Level = 0;           // root 1
+  int32_t Number = 0;          // path-table number, root 1
+  TDEntry* Parent = nullptr;   // the root is its own parent
+  TFEntry* Entries = nullptr;  // first entry of the listing
+  TListingIndexSlot Lookup;    // names of the listing, for tree editing
 };
 
 // One entry of a listing: a file or a subdirectory.
@@ -62,7 +62,7 @@ struct VRLB_EXPORT TFEntry {
   int64_t SizeJ = 0;       // file size; directory entry: Joliet extent size
   int32_t Address = 0;     // new file: sector relative to the file area; imported: absolute
   int32_t AddressJ = 0;
-  int32_t Attr = 0;        // 16 directory, 2 hidden, 32 archive; other bits kept
+  int32_t Attr = 0;  // 16 directory, 2 hidden, 32 archive; other bits kept
   // The flags sit together: one entry per file, and padding after each would
   // cost 16 bytes of every entry.
   bool Imported = false;      // data lies in an earlier session at Address
@@ -70,7 +70,7 @@ struct VRLB_EXPORT TFEntry {
   // The file's name had no dot: LongName ends with one added for the ISO 9660
   // identifier (README.;1), which the Joliet identifier leaves out.
   bool DotAdded = false;
-  TDEntry* Dir = nullptr;     // a directory entry's own TDEntry
+  TDEntry* Dir = nullptr;  // a directory entry's own TDEntry
   TFEntry* Next = nullptr;
 };
 

@@ -39,8 +39,7 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
   return days + ms / kMsPerDay;
 }
 
-void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, int& minute, int& second,
-                    int& msec) {
+void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, int& minute, int& second, int& msec) {
   // Round to whole milliseconds first so that 12:00:00 never decodes as 11:59:59.999.
   const int64_t total = std::llround(dt * kMsPerDay);
   int64_t days = total / kMsPerDay;

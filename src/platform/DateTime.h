@@ -17,7 +17,7 @@ inline constexpr double kUnixEpochDays = 25569.0;
 // Broken-down local time <-> TDateTime; no time zone involved.
 VRLB_EXPORT TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec = 0);
 VRLB_EXPORT void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, int& minute, int& second,
-                    int& msec);
+                                int& msec);
 
 // POSIX seconds (UTC) <-> local TDateTime, through the local zone of that instant.
 VRLB_EXPORT TDateTime UnixToDateTime(int64_t unixSeconds, int32_t nanoseconds = 0);

@@ -35,8 +35,7 @@ std::string ShortNamePart(const std::string& part, size_t max) {
     if (c == U' ' || c == U'.') continue;
     if (c < 0x80 && IsShortNameChar(static_cast<char>(c)))
       r.push_back(static_cast<char>(c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c));
-    else
-      r.push_back('_');
+    else r.push_back('_');
   }
   return r;
 }
@@ -156,8 +155,7 @@ bool IsValid83Name(const std::string& name) {
   const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
   if (base.empty() || base.size() > 8) return false;
   if (dot != std::string::npos && (ext.empty() || ext.size() > 3)) return false;
-  return std::all_of(base.begin(), base.end(), IsShortNameChar) &&
-         std::all_of(ext.begin(), ext.end(), IsShortNameChar);
+  return std::all_of(base.begin(), base.end(), IsShortNameChar) && std::all_of(ext.begin(), ext.end(), IsShortNameChar);
 }
 
 TShortNameStem ShortNameStemOf(const std::string& name) {
@@ -276,10 +274,8 @@ bool FileSetAttr(const std::string& path, int32_t attr) {
     if (lend) chmod(path.c_str(), st.st_mode & 07777);
   }
   mode_t mode = st.st_mode & 07777;
-  if (attr & faReadOnly)
-    mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-  else
-    mode |= S_IWUSR;
+  if (attr & faReadOnly) mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  else mode |= S_IWUSR;
   if (mode != (st.st_mode & 07777)) chmod(path.c_str(), mode);
   return true;
 }

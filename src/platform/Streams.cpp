@@ -108,14 +108,10 @@ void TMemoryStream::LoadFromFile(const std::string& file) {
 
 TFileStream::TFileStream(const std::string& file, unsigned mode) : FName(file) {
   int flags = O_CLOEXEC;
-  if (mode == fmCreate)
-    flags |= O_RDWR | O_CREAT | O_TRUNC;
-  else if ((mode & 3) == fmOpenWrite)
-    flags |= O_WRONLY;
-  else if ((mode & 3) == fmOpenReadWrite)
-    flags |= O_RDWR;
-  else
-    flags |= O_RDONLY;
+  if (mode == fmCreate) flags |= O_RDWR | O_CREAT | O_TRUNC;
+  else if ((mode & 3) == fmOpenWrite) flags |= O_WRONLY;
+  else if ((mode & 3) == fmOpenReadWrite) flags |= O_RDWR;
+  else flags |= O_RDONLY;
   FFd = ::open(file.c_str(), flags, 0666);
   if (FFd < 0) throw EFileError(file, mode == fmCreate ? "create" : "open", errno);
 }
@@ -155,7 +151,9 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-  const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
+  const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                     : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                        : SEEK_END;
   const off_t r = ::lseek(FFd, static_cast<off_t>(offset), whence);
   if (r < 0) throw EFileError(FName, "seek", errno);
   return r;

@@ -28,10 +28,10 @@ namespace event {
 
 enum class TWaitResult { wrSignaled, wrTimeout, wrError };
 
-int Create();                 // a new event, not signalled; -1 on failure
-void Set(int fd);             // signal (write 1)
-void Reset(int fd);           // read the counter empty
-bool IsSet(int fd);           // poll without waiting
+int Create();                                  // a new event, not signalled; -1 on failure
+void Set(int fd);                              // signal (write 1)
+void Reset(int fd);                            // read the counter empty
+bool IsSet(int fd);                            // poll without waiting
 TWaitResult Wait(int fd, uint32_t timeoutMs);  // wait at most timeoutMs library ms (scaled)
 void Close(int fd);
 

@@ -12,10 +12,8 @@ TThread::TThread(bool CreateSuspended) {
 
 TThread::~TThread() {
   if (FThread.joinable()) {
-    if (FThread.get_id() == std::this_thread::get_id())
-      FThread.detach();
-    else
-      FThread.join();
+    if (FThread.get_id() == std::this_thread::get_id()) FThread.detach();
+    else FThread.join();
   }
 }
 

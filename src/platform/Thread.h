@@ -22,7 +22,7 @@ class VRLB_EXPORT TThread {
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
 
-  void Resume();          // start (first call) the body
+  void Resume();  // start (first call) the body
   void Terminate() { FTerminated.store(true); }
   bool Terminated() const { return FTerminated.load(); }
   // Block until Execute has returned; not allowed with FreeOnTerminate.

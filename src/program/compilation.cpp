@@ -93,7 +93,8 @@ void InstallVetting(TVRLBurner& Burner, const TLogLine& Log, const std::function
   };
 }
 
-bool BuildCompilation(TVRLBurner& Burner, const std::vector<TCompilationRow>& Rows, const TCompilationOptions& Options) {
+bool BuildCompilation(TVRLBurner& Burner, const std::vector<TCompilationRow>& Rows,
+                      const TCompilationOptions& Options) {
   if (Options.SessionNumber != 0) {
     // Imported here, so planning must not import it a second time.
     Burner.SessionToImport = 0;
@@ -109,8 +110,7 @@ bool BuildCompilation(TVRLBurner& Burner, const std::vector<TCompilationRow>& Ro
     // to InsertFile and adds nothing.
     if (filePart.empty() && IsDirectory(dirPart))
       Burner.InsertDir(Burner.RootDir, dirPart, "*.*", 63, row.Recursive, keepPath, Options.ArchiveOnly);
-    else
-      Burner.InsertFile("\\", dirPart + filePart, keepPath);
+    else Burner.InsertFile("\\", dirPart + filePart, keepPath);
   }
   if (Options.DropEmptyDirs) Burner.RemoveEmptyDirs();
   return true;

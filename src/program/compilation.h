@@ -26,9 +26,9 @@ struct TCompilationRow {
 
 struct TCompilationOptions {
   TSavePath SavePath = TSavePath::Unchecked;
-  bool ArchiveOnly = false;  // add only files that carry the archive attribute
-  int8_t SessionNumber = 0;  // the disc's session the rows are added to: 0 none, -1 the last, n the n-th
-  bool DropEmptyDirs = true; // remove the folders left empty (the program's clean-up)
+  bool ArchiveOnly = false;   // add only files that carry the archive attribute
+  int8_t SessionNumber = 0;   // the disc's session the rows are added to: 0 none, -1 the last, n the n-th
+  bool DropEmptyDirs = true;  // remove the folders left empty (the program's clean-up)
 };
 
 // Lines that the program writes to its own log (skipped files and folders).
@@ -41,8 +41,8 @@ using TLogLine = std::function<void(const std::string&)>;
 // size the listing gave: a file with data is checked for read permission
 // without being opened. ReadGranted: the listing saw read permission granted
 // (TSearchRec::ReadGranted), and the file is not checked again.
-bool SkipFile(const std::string& FullPath, const std::string& LongFileName, const TLogLine& Log,
-              int64_t FileSize = 0, bool ReadGranted = false);
+bool SkipFile(const std::string& FullPath, const std::string& LongFileName, const TLogLine& Log, int64_t FileSize = 0,
+              bool ReadGranted = false);
 // The vetting of one subdirectory: true for the recycle bin ("RECYCLED" in
 // any case) and for names of 64 characters or more, with their log lines.
 bool SkipDir(const std::string& LongName, const TLogLine& Log);

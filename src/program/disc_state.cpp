@@ -53,8 +53,7 @@ int64_t NeededBlocks(int64_t Sectors) {
 TFit CheckFit(TVRLBurner& Burner, int64_t Sectors) { return {NeededBlocks(Sectors), FreeBlocks(Burner)}; }
 
 std::string FitRefusal(const std::string& What, const TFit& Fit) {
-  return What + " needs " + std::to_string(Fit.Needed) + " sectors, the disc has " + std::to_string(Fit.Free) +
-         " free";
+  return What + " needs " + std::to_string(Fit.Needed) + " sectors, the disc has " + std::to_string(Fit.Free) + " free";
 }
 
 TDiscState ReadDiscState(TVRLBurner& Burner) {
@@ -63,8 +62,8 @@ TDiscState ReadDiscState(TVRLBurner& Burner) {
   s.Medium = static_cast<uint8_t>(MediumIs);
   // The profile is asked only of a DVD-RW: the answer buffer keeps an older
   // answer when the drive gave none.
-  s.Overwritable = RulesOfCode(MediumIs).RandomWritable() ||
-                   (MediumIs == dtDVDRW && CurrentProfile() == kRestrictedOverwrite);
+  s.Overwritable =
+      RulesOfCode(MediumIs).RandomWritable() || (MediumIs == dtDVDRW && CurrentProfile() == kRestrictedOverwrite);
   s.Status = ReadDiscStatus(Burner);
   s.FreeBlocks = FreeBlocks(Burner);
   return s;

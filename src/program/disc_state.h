@@ -53,9 +53,7 @@ struct TDiscState {
   bool TakesSession() const { return Overwritable || Status != TDiscStatus::Complete; }
   // An image (addresses from sector 0) may be written: a blank disc or an
   // overwritable one.
-  bool TakesImage() const {
-    return Overwritable || Status == TDiscStatus::Blank || Status == TDiscStatus::Unknown;
-  }
+  bool TakesImage() const { return Overwritable || Status == TDiscStatus::Blank || Status == TDiscStatus::Unknown; }
 };
 
 // Reads the medium (records it in MediumIs), the status and the free blocks.

@@ -182,8 +182,7 @@ bool TryStrToInt(const std::string& Text, int32_t& Value) {
   return true;
 }
 
-std::string TIniFile::ReadString(const std::string& Section, const std::string& Key,
-                                 const std::string& Default) const {
+std::string TIniFile::ReadString(const std::string& Section, const std::string& Key, const std::string& Default) const {
   const TLines t = ReadLines(FFileName);
   const TPlace p = Find(t.Lines, Section, Key);
   if (p.Key < 0) return Default;

@@ -49,7 +49,8 @@ void LoadSettings(const TIniFile& Ini, TVRLBurner& Burner, TProgramSettings& Set
   Burner.SetPerformOPC(Ini.ReadBool(s, "PerformOPC", Burner.PerformOPC()));
   Settings.QuickSave = Ini.ReadBool(s, "QuickSaveISO", Settings.QuickSave);
   const bool import = Ini.ReadBool(s, "ImportSession", false);
-  Settings.SessionNumber = import ? static_cast<int8_t>(Ini.ReadInteger(s, "SessionNo", Burner.SessionToImport)) : int8_t{0};
+  Settings.SessionNumber =
+      import ? static_cast<int8_t>(Ini.ReadInteger(s, "SessionNo", Burner.SessionToImport)) : int8_t{0};
   Settings.ImportSession = Ini.ReadBool(s, "ImportSession", Settings.ImportSession);
   Burner.BootImage = Ini.ReadString(s, "BootImage", Burner.BootImage);
   Burner.SetIdVolume(Ini.ReadString(s, "VolumeLable", Burner.IdVolume()));

@@ -123,8 +123,8 @@ TVerifyResult VerifyImage(TVRLBurner& Burner, const std::string& Image, int64_t 
   const int64_t at = CompareWithDisc(Burner, 0, Size, in);
   if (at == -2) r.Failure = "the drive cannot read the image back: " + Burner.LastError();
   else if (at >= 0)
-    r.Failure = Image + ": sector " + std::to_string(at / 2048) + " differs from the file (byte " +
-                std::to_string(at) + ")";
+    r.Failure =
+        Image + ": sector " + std::to_string(at / 2048) + " differs from the file (byte " + std::to_string(at) + ")";
   return r;
 }
 

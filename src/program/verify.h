@@ -32,9 +32,9 @@ struct TVerifyProblem {
 };
 
 struct TVerifyResult {
-  size_t Checked = 0;                   // files (or bytes of an image) compared
-  std::string Failure;                  // the read-back could not be done at all, or the image differs
-  std::vector<TVerifyProblem> Problems; // files that differ, each named
+  size_t Checked = 0;                    // files (or bytes of an image) compared
+  std::string Failure;                   // the read-back could not be done at all, or the image differs
+  std::vector<TVerifyProblem> Problems;  // files that differ, each named
   bool Ok() const { return Failure.empty() && Problems.empty(); }
   // One line for all: the failure, or "2 of 5 files differ"; empty when Ok.
   std::string Summary() const;

@@ -23,12 +23,12 @@
 
 namespace vrlb {
 
-inline constexpr std::size_t kSPTIDriveCount = 27;     // index i is letter 'A' + i
-inline constexpr uint8_t kSPTIFirstDrive = 2;          // /dev/sr0 is C:
-inline constexpr uint8_t kSPTILastDrive = 25;          // /dev/sr23 is Z:
-inline constexpr uint8_t kSPTINoAddressLun = 0xFA;     // until enumeration ends
-inline constexpr uint32_t kSPTITimeoutSeconds = 120;   // every command, whatever the caller's timeout
-inline constexpr uint8_t kSPTISenseSpace = 32;         // sense bytes the kernel may return
+inline constexpr std::size_t kSPTIDriveCount = 27;    // index i is letter 'A' + i
+inline constexpr uint8_t kSPTIFirstDrive = 2;         // /dev/sr0 is C:
+inline constexpr uint8_t kSPTILastDrive = 25;         // /dev/sr23 is Z:
+inline constexpr uint8_t kSPTINoAddressLun = 0xFA;    // until enumeration ends
+inline constexpr uint32_t kSPTITimeoutSeconds = 120;  // every command, whatever the caller's timeout
+inline constexpr uint8_t kSPTISenseSpace = 32;        // sense bytes the kernel may return
 
 struct TSPTIDrive {
   uint8_t HaId;

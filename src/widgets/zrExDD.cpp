@@ -84,8 +84,7 @@ bool TExDragDrop::eventFilter(QObject* Watched, QEvent* Event) {
       DropFiles(*e->mimeData());
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -93,10 +92,8 @@ void TExDragDrop::DropFiles(const QMimeData& Data) {
   FItems.clear();
   QStringList ignored;
   for (const QUrl& url : Data.urls()) {
-    if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-      FItems.append(CutPath(url.toLocalFile()));
-    else
-      ignored.append(url.toString());
+    if (url.isLocalFile() && !url.toLocalFile().isEmpty()) FItems.append(CutPath(url.toLocalFile()));
+    else ignored.append(url.toString());
   }
   FItemsCount = static_cast<int32_t>(FItems.size());
   if (OnIgnored)

@@ -45,7 +45,8 @@ void TVRLBurner::DiscSteps(TCompilation& Plan, TDEntry* ImportInto) {
     throw EVrlbError(Format(LoadResString(ERR_NOSIMULATION), {DiscTypeName(MediumIs)}));
   if (DiscIsClosed(rules)) throw EVrlbError(LoadResString(ERR_DISCCLOSED));
   // A DVD-R/RW written incrementally takes its next session where the drive says.
-  if ((!SkipsAddressQuery(MediumIs) || WritesDVDIncrementally(static_cast<int16_t>(MediumIs))) && !GetNextWritableAddress())
+  if ((!SkipsAddressQuery(MediumIs) || WritesDVDIncrementally(static_cast<int16_t>(MediumIs))) &&
+      !GetNextWritableAddress())
     DebugMsg(">>> " + LoadResString(ERR_NEXTADRESS), 0);
   if (static_cast<uint32_t>(Plan.StartAddress) > kHighestStart) {
     DebugMsg(">>> " + LoadResString(ERR_NEXTADRESS) + " # 2", 0);
@@ -69,8 +70,7 @@ void TVRLBurner::CheckImportedFiles(const TCompilation& Plan) const {
     const TFEntry* f = t.Files[static_cast<size_t>(i)];
     if (f == nullptr || !f->Imported || f->Size <= 0 || (f->Attr & faDirectory) != 0) continue;
     if (f->Address >= Plan.StartAddress)
-      throw EVrlbError(
-          Format(LoadResString(ERR_OVERWRITESESSION), {std::to_string(Plan.StartAddress), f->LongName}));
+      throw EVrlbError(Format(LoadResString(ERR_OVERWRITESESSION), {std::to_string(Plan.StartAddress), f->LongName}));
   }
 }
 

@@ -24,13 +24,13 @@ bool IsCdType() { return Rules().Family == TMediumFamily::CD || Rules().Family =
 
 // The performance descriptor sent before a sequential DVD track.
 constexpr uint8_t StreamingDescriptor[28] = {
-    0, 0, 0, 0,                 // flags, reserved
-    0x00, 0x00, 0x00, 0x00,     // start sector
-    0x00, 0x23, 0x12, 0x7F,     // end sector 2298495
-    0x00, 0x00, 0xAB, 0xBD,     // read size 43965 kB
-    0x00, 0x00, 0x03, 0xE8,     // read time 1000 ms
-    0x00, 0x00, 0x05, 0x8A,     // write size 1418 kB
-    0x00, 0x00, 0x03, 0xE8,     // write time 1000 ms
+    0,    0,    0,    0,     // flags, reserved
+    0x00, 0x00, 0x00, 0x00,  // start sector
+    0x00, 0x23, 0x12, 0x7F,  // end sector 2298495
+    0x00, 0x00, 0xAB, 0xBD,  // read size 43965 kB
+    0x00, 0x00, 0x03, 0xE8,  // read time 1000 ms
+    0x00, 0x00, 0x05, 0x8A,  // write size 1418 kB
+    0x00, 0x00, 0x03, 0xE8,  // write time 1000 ms
 };
 
 // How long a BD format before the first write may take.
@@ -65,8 +65,7 @@ void TThWrite::CalibrateAndLog(TVRLBurner& Burner, uint16_t Speed) {
   const double unit = IsRandomAccess() ? 1.0 : CDMultiplesPerUnit(SpeedFamilyOf(MediumIs));
   const double shown = Burner.WriteSpeedForLog(Speed, unit);
   const std::string& type = DiscTypeName(MediumIs);
-  Burner.DebugMsg(
-      ">>> " + Format(LoadResString(MSG_WRITESTART), {type, std::to_string(std::lround(shown)) + "X"}), 1);
+  Burner.DebugMsg(">>> " + Format(LoadResString(MSG_WRITESTART), {type, std::to_string(std::lround(shown)) + "X"}), 1);
   if (Burner.TestWrite()) Burner.DebugMsg(">>> " + LoadResString(MSG_TESTWRITE), 1);
 }
 

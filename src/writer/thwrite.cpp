@@ -73,8 +73,8 @@ TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_
                     TWriteSession& Session) {
   while (Bytes > 0 && Copy.Pipe[0] >= 0) {
     loff_t from = Offset;
-    const ssize_t in = ::splice(Source.Fd, &from, Copy.Pipe[1], nullptr,
-                                static_cast<size_t>(std::min(Bytes, Copy.PipeChunk)), 0);
+    const ssize_t in =
+        ::splice(Source.Fd, &from, Copy.Pipe[1], nullptr, static_cast<size_t>(std::min(Bytes, Copy.PipeChunk)), 0);
     if (in == 0) return TCopyEnd::SourceShort;
     if (in < 0) {
       if (errno == EINTR) continue;
@@ -89,7 +89,9 @@ TCopyEnd CopyExtent(int image, const TSourceFile& Source, int64_t Offset, int64_
       } else if (out < 0 && errno == EINTR) {
         continue;
       } else {
-        if (const TCopyEnd end = DrainPipe(Copy.Pipe[0], image, left, Copy.Buffer.get(), Session); end != TCopyEnd::Done) return end;
+        if (const TCopyEnd end = DrainPipe(Copy.Pipe[0], image, left, Copy.Buffer.get(), Session);
+            end != TCopyEnd::Done)
+          return end;
         Copy.ClosePipe();
         left = 0;
       }
@@ -150,7 +152,7 @@ int OpenImage(const std::string& Name, const TWriteSession& Session) {
 // page less than it holds, so that a source offset inside a page still fits.
 void TKernelCopy::OpenPipe(int Image) {
   constexpr int kPipeBytes = 1 << 20;  // the unprivileged limit by default
-  struct stat st{};
+  struct stat st {};
   if (::fstat(Image, &st) != 0 || !S_ISREG(st.st_mode) || ::pipe2(Pipe, O_CLOEXEC) != 0) return;
   const int size = ::fcntl(Pipe[1], F_SETPIPE_SZ, kPipeBytes);
   if (size < kPipeBytes / 4) return ClosePipe();  // a narrow pipe is no better than copy_file_range
@@ -213,10 +215,8 @@ void TThWrite::Execute() {
 
 bool TThWrite::Start(TVRLBurner& Burner, TBlockQueue& Reader) {
   if (!ToFile) {
-    if (FImageBurn)
-      PrepareDriveForImage(Burner);
-    else
-      PrepareDrive(Burner);
+    if (FImageBurn) PrepareDriveForImage(Burner);
+    else PrepareDrive(Burner);
     return true;
   }
   FFile = OpenImage(FSession->FileName(), *FSession);
@@ -251,8 +251,7 @@ void TThWrite::DataLoop(TVRLBurner& Burner, TBlockQueue& Reader) {
       // the same file go with it in one kernel copy: a call per block costs a
       // large file more than the copying.
       int64_t bytes = n;
-      if (ToFile && block->Source)
-        bytes += Reader.TakeFollowing(*block, kCopyBlocks, FFollowing);
+      if (ToFile && block->Source) bytes += Reader.TakeFollowing(*block, kCopyBlocks, FFollowing);
       const bool written =
           ToFile ? WriteFileBlock(Reader, *block, bytes) : WriteDiscBlock(Burner, Reader, block->Bytes(), n);
       Reader.GiveBack(std::move(block));
@@ -281,20 +280,13 @@ bool TThWrite::WriteFileBlock(TBlockQueue& Cache, const TCacheBlock& Block, int6
                            ? CopyExtent(FFile, *Block.Source, Block.SourceOffset, Bytes, FKernelCopy, *FSession)
                            : WriteAll(FFile, Block.Bytes(), Block.Length, *FSession);
   switch (end) {
-    case TCopyEnd::Done:
-      return true;
-    case TCopyEnd::SourceShort:
-      Fail(Cache, Format(LoadResString(ERR_FILESHRUNK), {Block.Source->Path}));
-      return false;
-    case TCopyEnd::SourceFailed:
-      Fail(Cache, Format(LoadResString(ERR_READFILE), {Block.Source->Path}));
-      return false;
+    case TCopyEnd::Done: return true;
+    case TCopyEnd::SourceShort: Fail(Cache, Format(LoadResString(ERR_FILESHRUNK), {Block.Source->Path})); return false;
+    case TCopyEnd::SourceFailed: Fail(Cache, Format(LoadResString(ERR_READFILE), {Block.Source->Path})); return false;
     case TCopyEnd::TargetFailed:
       Fail(Cache, Format(LoadResString(ERR_WRITEFILE), {FSession->FileName()}));
       return false;
-    case TCopyEnd::Aborted:
-      Fail(Cache, LoadResString(ERR_ABORTED));
-      return false;
+    case TCopyEnd::Aborted: Fail(Cache, LoadResString(ERR_ABORTED)); return false;
   }
   return false;
 }

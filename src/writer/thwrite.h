@@ -27,8 +27,8 @@ struct TKernelCopy {
   // widened; the ways after it remain otherwise.
   void OpenPipe(int Image);
   void ClosePipe();
-  int Pipe[2] = {-1, -1};   // reading end, writing end
-  int64_t PipeChunk = 0;    // bytes spliced into the pipe at once
+  int Pipe[2] = {-1, -1};  // reading end, writing end
+  int64_t PipeChunk = 0;   // bytes spliced into the pipe at once
   bool CopyRange = true;
   // Where the ordinary way reads the source before writing it.
   std::unique_ptr<uint8_t[]> Buffer = std::make_unique_for_overwrite<uint8_t[]>(kCacheBlockBytes);
@@ -54,7 +54,7 @@ class TThWrite : public TThread {
   void Execute() override;
 
   const std::shared_ptr<TWriteSession> FSession;
-  const bool ToFile;      // true: the image file; false: the disc in the selected drive
+  const bool ToFile;  // true: the image file; false: the disc in the selected drive
   // An image burn: the image reader feeds the drive; the preparation, the
   // loop start and the retry spacing differ (TISOWrite).
   const bool FImageBurn;

@@ -206,12 +206,12 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   int32_t InsertFile(const std::string& DestPath, const std::string& FileName, bool KeepPath) {
     return FCompilation.InsertFile(DestPath, FileName, KeepPath);
   }
-  int32_t InsertDir(TDEntry* Dir, const std::string& SrcPath, const std::string& Mask, int32_t Attr,
-                    bool Recursive, bool KeepPath, bool ArchiveBitOnly) {
+  int32_t InsertDir(TDEntry* Dir, const std::string& SrcPath, const std::string& Mask, int32_t Attr, bool Recursive,
+                    bool KeepPath, bool ArchiveBitOnly) {
     return FCompilation.InsertDir(Dir, SrcPath, Mask, Attr, Recursive, KeepPath, ArchiveBitOnly);
   }
-  int32_t InsertDir(const std::string& DestPath, const std::string& SrcPath, const std::string& Mask,
-                    int32_t Attr, bool Recursive, bool KeepPath, bool ArchiveBitOnly) {
+  int32_t InsertDir(const std::string& DestPath, const std::string& SrcPath, const std::string& Mask, int32_t Attr,
+                    bool Recursive, bool KeepPath, bool ArchiveBitOnly) {
     return FCompilation.InsertDir(DestPath, SrcPath, Mask, Attr, Recursive, KeepPath, ArchiveBitOnly);
   }
   bool MoveFile(TDEntry* Dest, TDEntry* Source, TFEntry* F) { return FCompilation.MoveFile(Dest, Source, F); }

@@ -113,7 +113,7 @@ uint8_t TCacheThread::StepFor(size_t count) const {
 
 void TCacheThread::SetPriorityStep(uint8_t step) {
   static constexpr TThreadPriority kSteps[] = {TThreadPriority::tpIdle, TThreadPriority::tpLowest,
-                                                TThreadPriority::tpLower, TThreadPriority::tpNormal};
+                                               TThreadPriority::tpLower, TThreadPriority::tpNormal};
   if (step == FPriorityLevel) return;
   FPriorityLevel = step;
   SetPriority(kSteps[step]);
@@ -144,9 +144,7 @@ void TCacheThread::Execute() {
           break;
         case TPieceKind::Source:
         case TPieceKind::Zeros:
-        case TPieceKind::Disc:
-          end = QueuePiece(piece);
-          break;
+        case TPieceKind::Disc: end = QueuePiece(piece); break;
         case TPieceKind::Fill:
           FlushBlock();
           QueuePadding(piece);
@@ -197,12 +195,13 @@ TCacheThread::TPhaseEnd TCacheThread::QueuePiece(const TImagePiece& Piece) {
   int64_t data = source || disc ? Piece.Data : Piece.Bytes;
   bool regular = false;
   if (source) {
-    FFile = Piece.OwnBlocks ? OpenSource(Piece.Path, Piece.Data) : OpenSource(Piece.Path, Piece.Data, FolderOf(Piece.Path));
+    FFile =
+        Piece.OwnBlocks ? OpenSource(Piece.Path, Piece.Data) : OpenSource(Piece.Path, Piece.Data, FolderOf(Piece.Path));
     if (FFile < 0) {
       Stop(Format(LoadResString(ERR_FILEINUSE), {Piece.Path}));
       return TPhaseEnd::Stop;
     }
-    struct stat st{};
+    struct stat st {};
     regular = ::fstat(FFile, &st) == 0 && S_ISREG(st.st_mode);
     if (regular) {
       // A file whose size no longer fits its plan stops the write before
@@ -251,10 +250,8 @@ TCacheThread::TPhaseEnd TCacheThread::QueuePiece(const TImagePiece& Piece) {
       }
     } else if (extents)  // its blocks so far went by reference: read where the file stands
       got = ReadFullAt(FFile, at, k, data - remaining);
-    else if (FFile >= 0)
-      got = ReadFull(FFile, at, k);
-    else
-      std::memset(at, 0, static_cast<size_t>(k));
+    else if (FFile >= 0) got = ReadFull(FFile, at, k);
+    else std::memset(at, 0, static_cast<size_t>(k));
     if (got != k) {
       // A file that ends while it is read would shift every later sector.
       Stop(ShortReadText(got, Piece.Path));

@@ -78,7 +78,7 @@ class TCacheThread : public TThread {
   // The block being filled and how much of it is used.
   std::unique_ptr<TCacheBlock> FCurrent;
   int32_t FBlockUsed = 0;
-  int FFile = -1;  // the source file being read
+  int FFile = -1;       // the source file being read
   std::string FFolder;  // the folder of the last source file, open as FFolderFd
   int FFolderFd = -1;
   bool FSourceExtents = false;

@@ -37,8 +37,8 @@ TEST_F(PathArguments, ExistingPathsBecomeRowsAndMissingOnesAreReturned) {
   Start();
   std::filesystem::current_path(tree_.At("music"));
 
-  const QStringList missing = AddPathArguments(
-      *form_, {"old", At("notes.txt"), "../music/", "nothing-here", At("dangling"), "", "a.txt"});
+  const QStringList missing =
+      AddPathArguments(*form_, {"old", At("notes.txt"), "../music/", "nothing-here", At("dangling"), "", "a.txt"});
 
   EXPECT_EQ(Names(), (QStringList{At("music/old/"), At("notes.txt"), At("music/"), At("music/a.txt")}));
   EXPECT_EQ(missing, (QStringList{"nothing-here", At("dangling"), ""}));

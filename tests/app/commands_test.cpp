@@ -144,8 +144,8 @@ class Commands : public ProgramTest {
     return WaitForEnd();
   }
   QStringList WaitForEnd() {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return LogLines().size() > 1 && LogLines().last() == " " &&
-                                             !form_->Timer1->isActive(); }, 60000))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return LogLines().size() > 1 && LogLines().last() == " " && !form_->Timer1->isActive(); }, 60000))
         << Log().toStdString();
     return LogLines();
   }
@@ -159,8 +159,8 @@ class Commands : public ProgramTest {
   // The files of an image as xorriso lists them.
   std::string Xorriso(const std::string& iso) {
     int status = 0;
-    const std::string out =
-        test::Run("xorriso -abort_on FAILURE -joliet on -indev '" + iso + "' -find / -type f 2>/dev/null | sort", &status);
+    const std::string out = test::Run(
+        "xorriso -abort_on FAILURE -joliet on -indev '" + iso + "' -find / -type f 2>/dev/null | sort", &status);
     EXPECT_EQ(status, 0);
     return out;
   }
@@ -187,15 +187,16 @@ TEST_F(Commands, BurnTwoSessionsThenShowAndExtractTheirFiles) {
   QString caption;
   const QString question = Click(f.bBurn, Press(QMessageBox::Yes, &caption));
   EXPECT_EQ(caption, "Want to Burn the CD ?");
-  EXPECT_TRUE(QRegularExpression("^Start Writing \\d+\\.\\d\\d MB$").match(question).hasMatch()) << question.toStdString();
+  EXPECT_TRUE(QRegularExpression("^Start Writing \\d+\\.\\d\\d MB$").match(question).hasMatch())
+      << question.toStdString();
   EXPECT_TRUE(f.bAbort->isVisible());
   EXPECT_TRUE(f.Timer1->isActive());
   EXPECT_FALSE(f.pTop->isEnabled() || f.pTop2->isEnabled() || f.bSaveISO->isEnabled() || f.DriveCB->isEnabled());
   EXPECT_TRUE(f.clBox->isEnabled()) << "the list stays usable";
   QStringList log = WaitForEnd();
-  const int add = log.indexOf(">>> ADD FILES/DIRS TO CD DONE."), start =
-      log.indexOf(">>> STARTING BURNCD ON " + QString::fromStdString(f.vrlb.DeviceID())),
-      finalizing = log.indexOf(">>> FINALIZING TRACK"), done = log.indexOf(kDone);
+  const int add = log.indexOf(">>> ADD FILES/DIRS TO CD DONE."),
+            start = log.indexOf(">>> STARTING BURNCD ON " + QString::fromStdString(f.vrlb.DeviceID())),
+            finalizing = log.indexOf(">>> FINALIZING TRACK"), done = log.indexOf(kDone);
   EXPECT_TRUE(add >= 0 && add < start && start < finalizing && finalizing < done) << Log().toStdString();
   EXPECT_EQ(log.last(), " ");
   ExpectIdle();
@@ -267,15 +268,19 @@ TEST_F(Commands, BurnTwoSessionsThenShowAndExtractTheirFiles) {
                 });
     QTest::keyClick(dlg, Qt::Key_Escape);
   });
-  EXPECT_TRUE(QRegularExpression("^  001      000:02:00  [ \\d]{3}\\d MB$").match(rows.value(0)).hasMatch()) << rows.value(0).toStdString();
-  EXPECT_TRUE(QRegularExpression("^  002      \\d\\d\\d:\\d\\d:\\d\\d  [ \\d]{3}\\d MB$").match(rows.value(1)).hasMatch())
+  EXPECT_TRUE(QRegularExpression("^  001      000:02:00  [ \\d]{3}\\d MB$").match(rows.value(0)).hasMatch())
+      << rows.value(0).toStdString();
+  EXPECT_TRUE(
+      QRegularExpression("^  002      \\d\\d\\d:\\d\\d:\\d\\d  [ \\d]{3}\\d MB$").match(rows.value(1)).hasMatch())
       << rows.value(1).toStdString();
-  EXPECT_TRUE(QRegularExpression("^ Free      \\d\\d\\d:\\d\\d:\\d\\d  [ \\d]{3}\\d MB$").match(rows.value(2)).hasMatch())
+  EXPECT_TRUE(
+      QRegularExpression("^ Free      \\d\\d\\d:\\d\\d:\\d\\d  [ \\d]{3}\\d MB$").match(rows.value(2)).hasMatch())
       << rows.value(2).toStdString();
   EXPECT_EQ(medium, QString::fromStdString(DiscTypeString[dtCDR]));
   EXPECT_EQ(viewerCaption, "File and Directories Viewer and Extractor (Double Click on a file name to extract)");
   // Old files and new ones, row numbers first, sizes in nine places.
-  EXPECT_TRUE(grid.contains(" 1 a.txt|        6") || grid.contains(" 2 a.txt|        6")) << grid.join("\n").toStdString();
+  EXPECT_TRUE(grid.contains(" 1 a.txt|        6") || grid.contains(" 2 a.txt|        6"))
+      << grid.join("\n").toStdString();
   EXPECT_TRUE(grid.filter(QRegularExpression(" c\\.txt\\|        6$")).size() == 1) << grid.join("\n").toStdString();
   EXPECT_TRUE(grid.filter(QRegularExpression(" sub\\| < DIR > $")).size() == 1);
   EXPECT_EQ(ReadFile(extracted), "alpha\n");
@@ -293,7 +298,8 @@ TEST_F(Commands, BuildIsoInBothFormsAndBurnTheImageToADvdR) {
   Start();
   TForm1& f = *form_;
   AddFolder("first");
-  const QString async = QString::fromStdString(tree_.At("async.iso")), quick = QString::fromStdString(tree_.At("quick.iso"));
+  const QString async = QString::fromStdString(tree_.At("async.iso")),
+                quick = QString::fromStdString(tree_.At("quick.iso"));
 
   // Asynchronous: the worker's completion event returns the window to idle.
   f.Memo1->clear();
@@ -339,7 +345,8 @@ TEST_F(Commands, BuildIsoInBothFormsAndBurnTheImageToADvdR) {
     log = WaitForEnd();
     const int at = log.indexOf(kDoneWithError);
     ASSERT_GE(at, 0) << quickForm << Log().toStdString();
-    EXPECT_TRUE(log.value(at + 1).size() > 4 && log.value(at + 1).startsWith(">>> ")) << log.value(at + 1).toStdString();
+    EXPECT_TRUE(log.value(at + 1).size() > 4 && log.value(at + 1).startsWith(">>> "))
+        << log.value(at + 1).toStdString();
     ExpectIdle();
   }
 
@@ -358,8 +365,8 @@ TEST_F(Commands, BuildIsoInBothFormsAndBurnTheImageToADvdR) {
   std::string disc(image.size(), '\0');
   for (size_t at = 0; at < image.size(); at += 16 * 2048) {
     const uint16_t n = static_cast<uint16_t>(std::min<size_t>(16, (image.size() - at) / 2048));
-    ASSERT_TRUE(f.vrlb.Read10(static_cast<uint32_t>(at / 2048), n, reinterpret_cast<uint8_t*>(disc.data() + at),
-                              n * 2048u));
+    ASSERT_TRUE(
+        f.vrlb.Read10(static_cast<uint32_t>(at / 2048), n, reinterpret_cast<uint8_t*>(disc.data() + at), n * 2048u));
   }
   EXPECT_TRUE(disc == image) << "the disc holds the image";
 }
@@ -409,9 +416,9 @@ TEST_F(Commands, AnEmptyListStopsBurnAndBuildUnlessASessionIsImported) {
     // disc into it, not left pointing at the disc's sectors.
     int status = 0;
     const std::string out = tree_.At("imported");
-    const std::string said = test::Run("xorriso -abort_on FAILURE -indev '" + tree_.At("imported.iso") +
-                                           "' -osirrox on -extract / '" + out + "' 2>&1",
-                                       &status);
+    const std::string said = test::Run(
+        "xorriso -abort_on FAILURE -indev '" + tree_.At("imported.iso") + "' -osirrox on -extract / '" + out + "' 2>&1",
+        &status);
     ASSERT_EQ(status, 0) << said;
     EXPECT_EQ(test::ReadFile(out + "/a.txt"), "alpha\n");
     EXPECT_TRUE(test::ReadFile(out + "/sub/b.bin") == Pattern(100000, 'b'));
@@ -504,7 +511,8 @@ TEST_F(Commands, TheLayoutDialogShowsTheCompilationAndDeletesFromIt) {
   // A hidden folder and one without write permission are listed like any other.
   tree_.File("odd/.hidden/h.txt", "h");
   tree_.File("odd/ro/r.txt", "r");
-  std::filesystem::permissions(tree_.At("odd/ro"), std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+  std::filesystem::permissions(tree_.At("odd/ro"), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
   UseWriter("cdr", 0, "ShowFiles=1\n");
   Start();
   TForm1& f = *form_;
@@ -523,7 +531,8 @@ TEST_F(Commands, TheLayoutDialogShowsTheCompilationAndDeletesFromIt) {
     ASSERT_EQ(dlg->tvDir->topLevelItemCount(), 1);
     QTreeWidgetItem* root = dlg->tvDir->topLevelItem(0);
     EXPECT_EQ(root->text(0), "CDROOT");
-    for (int r = 0; r < dlg->fl->rowCount(); ++r) rootRows << dlg->fl->item(r, 0)->text() + "|" + dlg->fl->item(r, 1)->text();
+    for (int r = 0; r < dlg->fl->rowCount(); ++r)
+      rootRows << dlg->fl->item(r, 0)->text() + "|" + dlg->fl->item(r, 1)->text();
     const auto rowOf = [&](const QString& name) {
       for (int r = 0; r < dlg->fl->rowCount(); ++r)
         if (dlg->fl->item(r, 0) && dlg->fl->item(r, 0)->text() == name) return r;
@@ -555,7 +564,8 @@ TEST_F(Commands, TheLayoutDialogShowsTheCompilationAndDeletesFromIt) {
     dlg->tvDir->setCurrentItem(sub);
     ASSERT_EQ(dlg->fl->rowCount(), 1);
     const QString date = dlg->fl->item(0, 2)->text();
-    EXPECT_TRUE(QRegularExpression("^\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d$").match(date).hasMatch()) << date.toStdString();
+    EXPECT_TRUE(QRegularExpression("^\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d$").match(date).hasMatch())
+        << date.toStdString();
     dlg->fl->setCurrentCell(0, 0);
     del(dlg->fl);
     EXPECT_EQ(dlg->fl->rowCount(), 1);
@@ -569,7 +579,8 @@ TEST_F(Commands, TheLayoutDialogShowsTheCompilationAndDeletesFromIt) {
     QTest::mouseClick(dlg->bClose, Qt::LeftButton);
   });
   EXPECT_EQ(headers, (QStringList{"File Name", "File Size", "    Date & Time "}));
-  EXPECT_EQ(messages, QStringList{"You can not delete directory, sub is a directory, use tree view to delete directory"});
+  EXPECT_EQ(messages,
+            QStringList{"You can not delete directory, sub is a directory, use tree view to delete directory"});
   EXPECT_TRUE(rootRows.contains("a.txt|        6")) << rootRows.join("\n").toStdString();
   EXPECT_TRUE(rootRows.contains("sub| < DIR > "));
   // What is left is planned: the confirmation comes after the dialog.
@@ -579,7 +590,8 @@ TEST_F(Commands, TheLayoutDialogShowsTheCompilationAndDeletesFromIt) {
   EXPECT_NE(f.vrlb.FindDir("\\RO"), nullptr);
   nodes.sort();
   EXPECT_EQ(nodes, (QStringList{".hidden", "ro", "sub"}));
-  std::filesystem::permissions(tree_.At("odd/ro"), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  std::filesystem::permissions(tree_.At("odd/ro"), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
 }
 
 TEST(LayoutDates, ShowFourDigitYearsAndTwentyFourHours) {
@@ -636,7 +648,6 @@ TEST_F(Commands, DiscInfoOfASingleSessionBlankAndMissingDisc) {
   });
   EXPECT_EQ(rows, QStringList{"     Error getting session information"});
 }
-
 
 const QString kRefusedEdit = ">>> A WRITE IS RUNNING; THE COMPILATION LIST STAYS AS IT IS UNTIL IT ENDS";
 

@@ -107,8 +107,7 @@ TEST_F(CompilationList, BuildCompilationMakesTheImageOfTheRows) {
   if (!HaveTool("xorriso")) GTEST_SKIP() << "xorriso is not installed";
   Start();
   TForm1& f = *form_;
-  EXPECT_EQ(AnswerModal([&] { EXPECT_FALSE(f.BuildCompilation()); }),
-            "Atleast one file/directory should be selected");
+  EXPECT_EQ(AnswerModal([&] { EXPECT_FALSE(f.BuildCompilation()); }), "Atleast one file/directory should be selected");
   DropFromOutside({QUrl::fromLocalFile(At("data/photos")), QUrl::fromLocalFile(At("data/notes.txt"))});
   Row(0)->setCheckState(0, Qt::Unchecked);  // the folder's own files only
   f.SetSavePathState(TSavePath::Grayed);

@@ -36,8 +36,8 @@ inline vdrive::DriveConfig Drive(uint8_t target, char letter, std::string medium
 // Runs Action and answers the first modal dialog it opens (a message box, or
 // any dialog when Answer is given); returns the message box's text. With
 // Expected false, an Action that opened nothing is no failure.
-inline QString AnswerModal(const std::function<void()>& Action,
-                           const std::function<void(QWidget*)>& Answer = {}, bool Expected = true) {
+inline QString AnswerModal(const std::function<void()>& Action, const std::function<void(QWidget*)>& Answer = {},
+                           bool Expected = true) {
   QString text;
   bool answered = false;
   QPointer<QWidget> open;

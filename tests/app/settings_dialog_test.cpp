@@ -138,8 +138,9 @@ TEST_F(SettingsDialog, CancelAppliesNothingButTheEjectBoxIsInEffect) {
 }
 
 TEST_F(SettingsDialog, FileValuesLoadAtStart) {
-  WriteFile(SettingsFilePath(), "[options]\nsavepath=cHeCkEd\nCacheSize=1000000\nPerformOPC=0\nImportSession=1\n"
-                                "SessionNo=-1\nBootable=1\nBootImage=/tmp/boot.img\n");
+  WriteFile(SettingsFilePath(),
+            "[options]\nsavepath=cHeCkEd\nCacheSize=1000000\nPerformOPC=0\nImportSession=1\n"
+            "SessionNo=-1\nBootable=1\nBootImage=/tmp/boot.img\n");
   Start();
   EXPECT_EQ(form_->cPathInfo->checkState(), Qt::Checked);
   EXPECT_EQ(form_->vrlb.CacheSize(), 2097152);
@@ -178,9 +179,10 @@ TEST_F(SettingsDialog, BootableAsksForTheImageAndCancelUnticksIt) {
   EXPECT_EQ(d.Label2->text().toStdString(), image);
   d.cBootable->click();  // unticking keeps the name
   EXPECT_EQ(d.Label2->text().toStdString(), image);
-  AnswerModal([&] { d.cBootable->click(); }, [](QWidget* w) {
-    if (auto* dlg = qobject_cast<QDialog*>(w)) dlg->reject();
-  });
+  AnswerModal([&] { d.cBootable->click(); },
+              [](QWidget* w) {
+                if (auto* dlg = qobject_cast<QDialog*>(w)) dlg->reject();
+              });
   EXPECT_FALSE(d.cBootable->isChecked());
 }
 

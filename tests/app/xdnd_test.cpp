@@ -49,8 +49,7 @@ TEST_F(XdndDrop, AFileAndAFolderFromAnotherProcessBecomeRows) {
   QProcess xdotool;
   xdotool.start("xdotool", args);
   ASSERT_TRUE(xdotool.waitForStarted());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return form_->clBox->topLevelItemCount() == 2; }, 20000))
-      << Log().toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form_->clBox->topLevelItemCount() == 2; }, 20000)) << Log().toStdString();
   EXPECT_TRUE(QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 10000));
   const QString done = ReadLine(source);
   source.terminate();

@@ -99,7 +99,8 @@ std::set<std::pair<unsigned, unsigned>> ExpectedSensePairs() {
   std::set<std::pair<unsigned, unsigned>> pairs;
   std::istringstream in(kSensePairs);
   std::string item;
-  while (in >> item) pairs.emplace(std::stoul(item.substr(0, 2), nullptr, 16), std::stoul(item.substr(3, 2), nullptr, 16));
+  while (in >> item)
+    pairs.emplace(std::stoul(item.substr(0, 2), nullptr, 16), std::stoul(item.substr(3, 2), nullptr, 16));
   return pairs;
 }
 

@@ -53,8 +53,8 @@ class BurnCli : public ::testing::Test {
 
   // One writer with medium; extra lines go to its section.
   void Drive(const std::string& medium, const std::string& extra = "", const std::string& scale = "0.001") {
-    Spill(dir_ / "vdrive.conf", "generation = " + std::to_string(++generation_) + "\nstate = " +
-                                    (dir_ / "state").string() + "\nscale = " + scale +
+    Spill(dir_ / "vdrive.conf", "generation = " + std::to_string(++generation_) +
+                                    "\nstate = " + (dir_ / "state").string() + "\nscale = " + scale +
                                     "\n[drive 1:0:0]\nletter = E\nmedium = " + medium +
                                     "\nclose_ms = 50\nleadout_ms = 200\n" + extra);
   }
@@ -158,8 +158,14 @@ TEST_F(BurnCli, ImageImportingASessionHoldsTheOldFilesData) {
   Spill(dir_ / "new" / "new.bin", Content(90000, 2));
   Spill(dir_ / "new" / "sub" / "n.txt", "added in the image\n");
   const fs::path iso = dir_ / "x.iso";
-  const std::vector<std::string> image{"image", "--drive", "vdrive:" + (dir_ / "state").string(), "--import-session",
-                                       "last", "-o", iso.string(), (dir_ / "new").string()};
+  const std::vector<std::string> image{"image",
+                                       "--drive",
+                                       "vdrive:" + (dir_ / "state").string(),
+                                       "--import-session",
+                                       "last",
+                                       "-o",
+                                       iso.string(),
+                                       (dir_ / "new").string()};
   auto o = Run(image);
   ASSERT_EQ(o.code, 0) << o.err;
   const std::vector<std::pair<std::string, std::string>> readers{

@@ -44,7 +44,8 @@ class CliAnswers : public ::testing::Test {
 
   // vrlb-cli with the emulated drive as its driver library, unless env
   // replaces it (later settings win).
-  CliOutcome Run(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  CliOutcome Run(const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
     vrlb::test::CliOptions options;
     options.env = {{"VDRIVE_CONFIG", (dir_ / "vdrive.conf").string()}, {"VRLB_ASPI_LIBRARY", VDRIVE_LIBRARY}};
     options.env.insert(options.env.end(), env.begin(), env.end());
@@ -54,8 +55,8 @@ class CliAnswers : public ::testing::Test {
 
   // stdout of a read command, from a shell redirect.
   std::string Stdout(const std::vector<std::string>& args, int& code) {
-    std::string cmd = "VDRIVE_CONFIG='" + (dir_ / "vdrive.conf").string() + "' VRLB_ASPI_LIBRARY='" VDRIVE_LIBRARY "' '" +
-                      vrlb::test::kCli + "'";
+    std::string cmd = "VDRIVE_CONFIG='" + (dir_ / "vdrive.conf").string() +
+                      "' VRLB_ASPI_LIBRARY='" VDRIVE_LIBRARY "' '" + vrlb::test::kCli + "'";
     for (const auto& a : args) cmd += " '" + a + "'";
     cmd += " >'" + (dir_ / "out.txt").string() + "' 2>/dev/null";
     const int status = std::system(cmd.c_str());
@@ -139,8 +140,10 @@ TEST_F(CliAnswers, ABusyDriveIsNamedBusyAndAnEmptyOneHasNoDisc) {
     const char* message;
   };
   const Case cases[] = {
-      {"fault = check op=00 key=2 asc=04 ascq=07\n", "is busy: NOT READY (LOGICAL UNIT NOT READY, OPERATION IN PROGRESS)"},
-      {"fault = check op=00 key=2 asc=04 ascq=08\n", "is busy: NOT READY (LOGICAL UNIT NOT READY, LONG WRITE IN PROGRESS)"},
+      {"fault = check op=00 key=2 asc=04 ascq=07\n",
+       "is busy: NOT READY (LOGICAL UNIT NOT READY, OPERATION IN PROGRESS)"},
+      {"fault = check op=00 key=2 asc=04 ascq=08\n",
+       "is busy: NOT READY (LOGICAL UNIT NOT READY, LONG WRITE IN PROGRESS)"},
       {"fault = removed\n", "no disc in 1:0:0,E:"},
   };
   for (const Case& c : cases) {
@@ -161,11 +164,11 @@ TEST_F(CliAnswers, NoTransportOrNoSuchDriveIsExit4ForEveryCommand) {
   std::ofstream(dir_ / "x.iso") << std::string(2048 * 20, 'x');
   const std::string src = (dir_ / "src").string();
   const std::vector<std::vector<std::string>> commands = {
-      {"drives"},         {"info"},
-      {"ls"},             {"extract", "/", "-C", dir_.string()},
-      {"burn", src},      {"burn-image", (dir_ / "x.iso").string()},
-      {"erase"},          {"load"},
-      {"eject"},          {"image", "-o", (dir_ / "y.iso").string(), "--import-session", "last", src},
+      {"drives"},    {"info"},
+      {"ls"},        {"extract", "/", "-C", dir_.string()},
+      {"burn", src}, {"burn-image", (dir_ / "x.iso").string()},
+      {"erase"},     {"load"},
+      {"eject"},     {"image", "-o", (dir_ / "y.iso").string(), "--import-session", "last", src},
   };
   struct Case {
     const char* what;
@@ -210,8 +213,8 @@ TEST_F(CliAnswers, NoDriveAtAllSaysWhereItLookedAndNamesTheEmulatedDrive) {
   std::ifstream in(dir_ / "err.txt");
   const std::string err{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_EQ(code, 4);
-  for (const char* m : {"no CD or DVD drive found", "the driver library WNASPI32.DLL", "/dev/sr",
-                        "--drive vdrive:STATEFILE"})
+  for (const char* m :
+       {"no CD or DVD drive found", "the driver library WNASPI32.DLL", "/dev/sr", "--drive vdrive:STATEFILE"})
     EXPECT_NE(err.find(m), std::string::npos) << err;
 }
 
@@ -278,12 +281,21 @@ TEST_F(CliAnswers, SpeedsAreShownInTheMultiplesOfTheDiscInTheDrive) {
     const char* log;                  // the write's start line
   };
   const Case cases[] = {
-      {"dvdr", {"  max read speed: 16x DVD\n", "  max write speed: 16x DVD\n"}, "max write speed: 16x DVD\n", "",
+      {"dvdr",
+       {"  max read speed: 16x DVD\n", "  max write speed: 16x DVD\n"},
+       "max write speed: 16x DVD\n",
+       "",
        ">>> STARTING WRITE PROCESS ON DVD-R AT 16X\n"},
       {"dvdr", {}, "max write speed: 16x DVD\n", "4", ">>> STARTING WRITE PROCESS ON DVD-R AT 4X\n"},
-      {"dvd+rw formatted=1", {"  max write speed: 16x DVD\n"}, "max write speed: 16x DVD\n", "8",
+      {"dvd+rw formatted=1",
+       {"  max write speed: 16x DVD\n"},
+       "max write speed: 16x DVD\n",
+       "8",
        ">>> STARTING WRITE PROCESS ON DVD+RW AT 8X\n"},
-      {"cdr", {"  max read speed: 48x\n", "  max write speed: 40x\n"}, "max write speed: 40x\n", "16",
+      {"cdr",
+       {"  max read speed: 48x\n", "  max write speed: 40x\n"},
+       "max write speed: 40x\n",
+       "16",
        ">>> STARTING WRITE PROCESS ON CD-R AT 16X\n"},
   };
   for (const Case& c : cases) {

@@ -61,7 +61,8 @@ std::string TooMany() {
 }
 
 std::string Controls() {
-  return WithOk({HandRecord("a\x1b[31mred", kOkData, 3, false), HandRecord("evil\xE2\x80\xAEtxt.exe", kOkData, 3, false),
+  return WithOk({HandRecord("a\x1b[31mred", kOkData, 3, false),
+                 HandRecord("evil\xE2\x80\xAEtxt.exe", kOkData, 3, false),
                  HandRecord("c1\xC2\x85x", kOkData, 3, false)})
       .Bytes();
 }
@@ -71,10 +72,10 @@ std::string ForgedRoot() { return WithOk({}, 0xFFFFF800u).Bytes(); }
 struct Case {
   const char* name;
   std::function<std::string()> image;
-  uint64_t sparseTo;  // bytes the image file is grown to (holes), 0: as made
-  int code;           // of ls and of extract
-  std::vector<std::string> err;     // parts of stderr, both commands
-  std::vector<std::string> listed;  // lines of the listing
+  uint64_t sparseTo;                   // bytes the image file is grown to (holes), 0: as made
+  int code;                            // of ls and of extract
+  std::vector<std::string> err;        // parts of stderr, both commands
+  std::vector<std::string> listed;     // lines of the listing
   std::vector<std::string> extracted;  // local names below the destination
   int lines = -1;                      // lines of the listing, -1: not counted
 };
@@ -82,17 +83,42 @@ struct Case {
 TEST(CliHostile, PartsRefusedAreNamedAndCountedAndTheRestComes) {
   const std::string partial = "some of the tree could not be read (1 part refused";
   const Case cases[] = {
-      {"a folder that loops back to the root", Loop, 0, 1, {"(loop): ALREADY READ (A LOOP)", partial}, {"/ok.txt", "/loop/"},
+      {"a folder that loops back to the root",
+       Loop,
+       0,
+       1,
+       {"(loop): ALREADY READ (A LOOP)", partial},
+       {"/ok.txt", "/loop/"},
        {"ok.txt"}},
       {"a tree deeper than 100 levels", Deep, 0, 1, {"(d): DEEPER THAN 100 LEVELS", partial}, {"/ok.txt"}, {"ok.txt"}},
-      {"a file beyond the disc", Beyond, 0, 1, {"far.bin: EXTENT 1000000 OF 10 BYTES ENDS BEYOND", partial},
-       {"/ok.txt"}, {"ok.txt"}},
-      {"more entries than a compilation holds", TooMany, 0, 1,
-       {"6 ENTRIES BEYOND 65535 NOT READ", partial}, {"/ok.txt", "/f65533"}, {}, 65535},
-      {"names with control characters", Controls, 0, 0, {}, {"/a\\x1b[31mred", "/evil\\u202etxt.exe", "/c1\\x85x"},
+      {"a file beyond the disc",
+       Beyond,
+       0,
+       1,
+       {"far.bin: EXTENT 1000000 OF 10 BYTES ENDS BEYOND", partial},
+       {"/ok.txt"},
+       {"ok.txt"}},
+      {"more entries than a compilation holds",
+       TooMany,
+       0,
+       1,
+       {"6 ENTRIES BEYOND 65535 NOT READ", partial},
+       {"/ok.txt", "/f65533"},
+       {},
+       65535},
+      {"names with control characters",
+       Controls,
+       0,
+       0,
+       {},
+       {"/a\\x1b[31mred", "/evil\\u202etxt.exe", "/c1\\x85x"},
        {"a_[31mred", "evil_txt.exe", "c1_x"}},
-      {"a root forged to 4 GiB on a large sparse disc", ForgedRoot, uint64_t{5} << 30, 0,
-       {"ONLY 65536 SECTORS READ", "SECTOR 21 HOLDS NO RECORD, THE 65534 SECTORS AFTER IT NOT READ"}, {"/ok.txt"},
+      {"a root forged to 4 GiB on a large sparse disc",
+       ForgedRoot,
+       uint64_t{5} << 30,
+       0,
+       {"ONLY 65536 SECTORS READ", "SECTOR 21 HOLDS NO RECORD, THE 65534 SECTORS AFTER IT NOT READ"},
+       {"/ok.txt"},
        {"ok.txt"}},
   };
   const test::TempDir tmp;
@@ -112,7 +138,8 @@ TEST(CliHostile, PartsRefusedAreNamedAndCountedAndTheRestComes) {
         test::Run("'" + test::kCli + "' ls --drive '" + drive + "' 2>'" + (dir / "err").string() + "'", &status);
     EXPECT_EQ(status, c.code);
     const std::string err = test::ReadFile((dir / "err").string());
-    for (const std::string& part : c.err) EXPECT_NE(err.find(part), std::string::npos) << part << "\n" << err.substr(0, 2000);
+    for (const std::string& part : c.err)
+      EXPECT_NE(err.find(part), std::string::npos) << part << "\n" << err.substr(0, 2000);
     for (const std::string& line : c.listed)
       EXPECT_NE(("\n" + listing).find("\n" + line + "\n"), std::string::npos) << line;
     if (c.lines >= 0) {
@@ -125,7 +152,8 @@ TEST(CliHostile, PartsRefusedAreNamedAndCountedAndTheRestComes) {
     const auto r = test::RunCliProcess({"extract", "--drive", drive, "/", "-C", (dir / "dest").string()}, quiet);
     EXPECT_EQ(r.code, c.code) << r.err;
     for (const std::string& part : c.err) EXPECT_NE(r.err.find(part), std::string::npos) << part;
-    for (const std::string& name : c.extracted) EXPECT_EQ(test::ReadFile((dir / "dest" / name).string()), "ok\n") << name;
+    for (const std::string& name : c.extracted)
+      EXPECT_EQ(test::ReadFile((dir / "dest" / name).string()), "ok\n") << name;
   }
 }
 

@@ -63,8 +63,8 @@ class CliRead : public ::testing::Test {
   // extra configuration lines; returns the --drive argument.
   std::string Disc(const std::string& extra = "", const std::function<void(std::string&)>& patch = {}) {
     const fs::path iso = dir_ / "disc.iso";
-    const std::string cmd = "genisoimage -quiet -input-charset utf-8 -J -o '" + iso.string() + "' '" +
-                            (dir_ / "src").string() + "'";
+    const std::string cmd =
+        "genisoimage -quiet -input-charset utf-8 -J -o '" + iso.string() + "' '" + (dir_ / "src").string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     if (patch) {
       std::string bytes = Slurp(iso);
@@ -72,8 +72,8 @@ class CliRead : public ::testing::Test {
       std::ofstream(iso, std::ios::binary) << bytes;
     }
     std::ofstream(dir_ / "vdrive.conf") << "scale = 0.001\n[drive 1:0:0]\nletter = E\nmedium = cdrom image="
-                                         << iso.string() << "\n"
-                                         << extra;
+                                        << iso.string() << "\n"
+                                        << extra;
     return "vdrive:" + (dir_ / "vdrive.conf.state").string();
   }
   Result Run(const std::vector<std::string>& args) {
@@ -123,7 +123,8 @@ TEST_F(CliRead, DrivesInfoListAndExtractOnTheEmulatedDrive) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Files(dir_ / "all"), Files(dir_ / "src"));
   // Dates kept.
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   ASSERT_EQ(::stat((dir_ / "src" / "Docs" / "big.bin").c_str(), &a), 0);
   ASSERT_EQ(::stat((dir_ / "all" / "Docs" / "big.bin").c_str(), &b), 0);
   EXPECT_EQ(a.st_mtime, b.st_mtime);
@@ -183,7 +184,8 @@ TEST_F(CliRead, CtrlCStopsAnExtractionBetweenTwoFiles) {
   constexpr int kFiles = 300;
   fs::create_directories(dir_ / "src" / "many");
   for (int i = 0; i < kFiles; ++i)
-    std::ofstream(dir_ / "src" / "many" / ("f" + std::to_string(i) + ".txt")) << std::string(20000, static_cast<char>('a' + i % 26));
+    std::ofstream(dir_ / "src" / "many" / ("f" + std::to_string(i) + ".txt"))
+        << std::string(20000, static_cast<char>('a' + i % 26));
   const std::string drive = Disc();
   fs::create_directories(dir_ / "out");
   vrlb::test::CliOptions options;
@@ -252,9 +254,9 @@ TEST_F(CliRead, NamesComeBackAsTheDiscRecordsThem) {
   fs::create_directories(src / "same");
   fs::create_directories(src / "SAME");
   const std::map<std::string, std::string> files = {
-      {"readme", "lower"},        {"README", "upper"},        {"readme.txt", "lower txt"},
-      {"ReadMe.TXT", "mixed TXT"}, {"same/in1", "lower dir"}, {"SAME/in2", "upper dir"},
-      {"Makefile", "all:"},       {"semi;colon.txt", "semi"}, {std::string(130, 'L'), "130"},
+      {"readme", "lower"},           {"README", "upper"},        {"readme.txt", "lower txt"},
+      {"ReadMe.TXT", "mixed TXT"},   {"same/in1", "lower dir"},  {"SAME/in2", "upper dir"},
+      {"Makefile", "all:"},          {"semi;colon.txt", "semi"}, {std::string(130, 'L'), "130"},
       {std::string(200, 'M'), "200"}};
   for (const auto& [rel, content] : files) std::ofstream(src / rel) << content;
   struct Case {
@@ -276,7 +278,7 @@ TEST_F(CliRead, NamesComeBackAsTheDiscRecordsThem) {
     cmd.replace(cmd.find("SRC"), 3, "'" + src.string() + "'");
     ASSERT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << cmd;
     std::ofstream(dir_ / "vdrive.conf") << "scale = 0.001\n[drive 1:0:0]\nmedium = cdrom image=" << iso.string()
-                                         << "\n";
+                                        << "\n";
     const std::string drive = "vdrive:" + (dir_ / "vdrive.conf.state").string();
     const fs::path dest = dir_ / ("out" + std::to_string(n));
     fs::create_directories(dest);
@@ -352,7 +354,7 @@ TEST_F(CliRead, DatesKeepTheirOffsetFromGmt) {
   const fs::path handMade = dir_ / "hand-made.iso";
   std::ofstream(handMade, std::ios::binary) << img.Bytes();
   std::ofstream(dir_ / "vdrive.conf") << "scale = 0.001\n[drive 1:0:0]\nmedium = cdrom image=" << handMade.string()
-                                       << "\n";
+                                      << "\n";
   ::setenv("TZ", "UTC", 1);
   Result r = Run({"ls", "-l", "--drive", drive});
   EXPECT_EQ(r.code, 0) << r.err;

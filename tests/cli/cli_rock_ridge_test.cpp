@@ -117,7 +117,7 @@ class CliRockRidge : public ::testing::TestWithParam<TPeer> {
     const std::string out = vrlb::test::Run(cmd + " 2>&1", &status);
     EXPECT_EQ(status, 0) << cmd << "\n" << out;
     std::ofstream(dir_ / "vdrive.conf") << "scale = 0.001\n[drive 1:0:0]\nletter = E\nmedium = cdrom image="
-                                         << (dir_ / "disc.iso") << "\n";
+                                        << (dir_ / "disc.iso") << "\n";
     return "vdrive:" + (dir_ / "vdrive.conf.state");
   }
   int Cli(const std::string& args, std::string* out = nullptr) {
@@ -188,9 +188,10 @@ TEST_P(CliRockRidge, ListsAndExtractsWhatThePeerWasGiven) {
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, CliRockRidge,
-    ::testing::Values(TPeer{"genisoimage_R", "genisoimage -quiet -input-charset utf-8 -R -o OUT SRC", false, "genisoimage"},
-                      TPeer{"genisoimage_r", "genisoimage -quiet -input-charset utf-8 -r -o OUT SRC", true, "genisoimage"},
-                      TPeer{"xorriso_R", "xorriso -as mkisofs -quiet -R -o OUT SRC", false, "xorriso"}),
+    ::testing::Values(
+        TPeer{"genisoimage_R", "genisoimage -quiet -input-charset utf-8 -R -o OUT SRC", false, "genisoimage"},
+        TPeer{"genisoimage_r", "genisoimage -quiet -input-charset utf-8 -r -o OUT SRC", true, "genisoimage"},
+        TPeer{"xorriso_R", "xorriso -as mkisofs -quiet -R -o OUT SRC", false, "xorriso"}),
     [](const ::testing::TestParamInfo<TPeer>& i) { return std::string(i.param.name); });
 
 // The discs of the corpus broken by hand in their Rock Ridge fields, pressed

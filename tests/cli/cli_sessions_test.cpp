@@ -80,9 +80,9 @@ TEST(CliSessions, ALaterSessionBeyondTheMsfRangeIsReadFromItsOwnAddress) {
       const uint32_t nwa = burner.TrackInfo().NextWritable;
       ASSERT_GT(nwa, c.firstSession);
       const std::string s2 = (dir / "s2.iso").string();
-      test::Run("genisoimage -quiet -J -C 0," + std::to_string(nwa) + " -o '" + s2 + "' '" + (dir / "s2").string() +
-                    "' 2>&1",
-                &status);
+      test::Run(
+          "genisoimage -quiet -J -C 0," + std::to_string(nwa) + " -o '" + s2 + "' '" + (dir / "s2").string() + "' 2>&1",
+          &status);
       ASSERT_EQ(status, 0);
       test::WriteSession(burner, test::ReadFile(s2));
       ASSERT_EQ(burner.SessionsOnDisc(), 2u);

@@ -115,8 +115,9 @@ TEST_F(Cli, SavePathModesPlaceFoldersAsTheProgramDoes) {
 TEST_F(Cli, SynchronousAndAsynchronousImagesAreTheSame) {
   const fs::path a = dir_ / "async.iso", s = dir_ / "sync.iso";
   ASSERT_EQ(RunCli({"image", "-q", "--no-postgap", "-V", "SAME", "-o", a.string(), (dir_ / "src").string()}).code, 0);
-  ASSERT_EQ(RunCli({"image", "-q", "--no-postgap", "--sync", "-V", "SAME", "-o", s.string(), (dir_ / "src").string()}).code,
-            0);
+  ASSERT_EQ(
+      RunCli({"image", "-q", "--no-postgap", "--sync", "-V", "SAME", "-o", s.string(), (dir_ / "src").string()}).code,
+      0);
   const std::string bytes = ReadAll(a);
   ASSERT_GT(bytes.size(), 16u * 2048);
   EXPECT_EQ(bytes, ReadAll(s));
@@ -174,11 +175,14 @@ TEST_F(Cli, UserMistakesGiveAClearMessageAndFail) {
   };
   const std::string src = (dir_ / "src").string();
   const Case cases[] = {
-      {"missing folder", {"image", "-o", (dir_ / "x.iso").string(), (dir_ / "nope").string()}, "no such file or folder"},
+      {"missing folder",
+       {"image", "-o", (dir_ / "x.iso").string(), (dir_ / "nope").string()},
+       "no such file or folder"},
       {"unwritable output", {"image", "-o", (dir_ / "no" / "such" / "dir.iso").string(), src}, "CAN'T CREATE FILE"},
       {"unwritable output, synchronous", {"image", "--sync", "-o", (dir_ / "no" / "x.iso").string(), src}, "x.iso"},
       {"unknown mode", {"image", "--save-path", "sideways", "-o", (dir_ / "x.iso").string(), src}, "sideways"},
-      {"missing boot image", {"image", "-b", (dir_ / "boot.img").string(), "-o", (dir_ / "x.iso").string(), src},
+      {"missing boot image",
+       {"image", "-b", (dir_ / "boot.img").string(), "-o", (dir_ / "x.iso").string(), src},
        "boot image"},
   };
   for (const auto& c : cases) {
@@ -217,8 +221,8 @@ TEST_F(Cli, InterruptAbortsTheWriteAndKeepsAnOutputThatIsNoFile) {
   // a FIFO named by -o is the user's and stays.
   const fs::path fifo = dir_ / "aborted.pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-  const Outcome o = RunCli({"image", "-o", fifo.string(), (dir_ / "src").string()},
-                           [](pid_t pid) { ::kill(pid, SIGINT); }, fifo);
+  const Outcome o = RunCli(
+      {"image", "-o", fifo.string(), (dir_ / "src").string()}, [](pid_t pid) { ::kill(pid, SIGINT); }, fifo);
   EXPECT_NE(o.code, 0);
   EXPECT_NE(o.err.find("OPERATION ABORTED BY USER"), std::string::npos) << o.err;
   EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);

@@ -40,9 +40,7 @@ class DeviceOnDrive : public ::testing::Test {
     ASSERT_EQ(ASPILayerName, "WNASPI32.DLL");
     dev_.OnDebugMessage = [this](TObject*, const std::string& m, uint8_t) { log_.push_back(m); };
   }
-  void TearDown() override {
-    UnbindDriverLibrary();
-  }
+  void TearDown() override { UnbindDriverLibrary(); }
   // Bounded wait for the erase thread's last step.
   void WaitUntilIdle() {
     for (int i = 0; i < 60000 && dev_.Erasing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -136,8 +134,8 @@ TEST_F(DeviceOnDrive, MediumTypesAndBlankDiscFigures) {
     const char* medium;
     uint8_t code;
     bool erasable;
-  } cases[] = {{"none", 0, false},  {"cdr", 2, false},   {"cdrw", 3, true},     {"dvdr", 5, false},
-               {"dvdram", 6, true}, {"dvdrw", 7, true},  {"dvdrw-ro", 7, true}, {"dvd+rw", 9, true}};
+  } cases[] = {{"none", 0, false},  {"cdr", 2, false},  {"cdrw", 3, true},     {"dvdr", 5, false},
+               {"dvdram", 6, true}, {"dvdrw", 7, true}, {"dvdrw-ro", 7, true}, {"dvd+rw", 9, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.medium);
     Use({Writer(0, 'E', c.medium)});
@@ -226,11 +224,13 @@ TEST_F(DeviceOnDrive, StrictDriveAcceptsEveryCommandAsBuilt) {
       {"READ TOC ATIP", "cdr", [](auto& d) { return d.ReadTOC(4, TOCData, 26, 0, true, 0); }},
       {"READ DISC INFORMATION", "cdr", [](auto& d) { return d.ReadDiscInformation(); }},
       {"READ TRACK INFORMATION", "cdr", [](auto& d) { return d.ReadTrackInformation(255); }},
-      {"READ BUFFER CAPACITY", "cdr", [](auto& d) {
+      {"READ BUFFER CAPACITY", "cdr",
+       [](auto& d) {
          uint32_t a, b;
          return d.ReadBufferCapacity(a, b);
        }},
-      {"READ FORMAT CAPACITIES", "dvd+rw", [](auto& d) {
+      {"READ FORMAT CAPACITIES", "dvd+rw",
+       [](auto& d) {
          uint32_t a, b;
          return d.GetFormatCapacity(a, b);
        }},
@@ -241,11 +241,13 @@ TEST_F(DeviceOnDrive, StrictDriveAcceptsEveryCommandAsBuilt) {
       {"LOAD", "cdr", [](auto& d) { return d.LoadMedium(false); }},
       {"SYNCHRONIZE CACHE", "cdr", [](auto& d) { return d.FlushCache(10000, false); }},
       {"SEND DVD STRUCTURE time stamp", "dvdr", [](auto& d) { return d.SendDVDStructureTimeStamp(Now()); }},
-      {"READ DVD STRUCTURE", "dvdr", [](auto& d) {
+      {"READ DVD STRUCTURE", "dvdr",
+       [](auto& d) {
          std::vector<uint8_t> b(2052);
          return d.ReadDVDStructure(b.data(), 2052);
        }},
-      {"SET STREAMING", "dvdr", [](auto& d) {
+      {"SET STREAMING", "dvdr",
+       [](auto& d) {
          // Performance descriptor: whole disc, 11080 kB/s both ways.
          uint8_t p[28] = {};
          const uint8_t tail[] = {0, 0, 0x2B, 0x48, 0, 0, 0x03, 0xE8, 0, 0, 0x2B, 0x48, 0, 0, 0x03, 0xE8};

@@ -52,11 +52,10 @@ Reply Track(uint32_t start, uint32_t nwa, uint32_t free) {
 using DiscType = test::OnScript;
 
 TEST_F(DiscType, FromTheCurrentProfile) {
-  const std::pair<uint16_t, uint8_t> cases[] = {{0x08, 1},  {0x09, 2},  {0x0A, 3},  {0x10, 4}, {0x11, 5},
-                                                {0x12, 6},  {0x13, 7},  {0x14, 7},  {0x1A, 9}, {0x20, 10},
-                                                {0x21, 11}, {0x22, 12}, {0x1B, 13}, {0x2B, 14},
-                                                {0x2A, 15}, {0x15, 16}, {0x16, 16}, {0x40, 17},
-                                                {0x41, 18}, {0x42, 19}, {0x43, 20}, {0x51, 0}, {0x02, 0}};
+  const std::pair<uint16_t, uint8_t> cases[] = {{0x08, 1},  {0x09, 2},  {0x0A, 3},  {0x10, 4},  {0x11, 5},  {0x12, 6},
+                                                {0x13, 7},  {0x14, 7},  {0x1A, 9},  {0x20, 10}, {0x21, 11}, {0x22, 12},
+                                                {0x1B, 13}, {0x2B, 14}, {0x2A, 15}, {0x15, 16}, {0x16, 16}, {0x40, 17},
+                                                {0x41, 18}, {0x42, 19}, {0x43, 20}, {0x51, 0},  {0x02, 0}};
   drive.Answer(0x43, Fail(5, 0x24));
   drive.Answer(0x51, Fail(5, 0x24));
   drive.Answer(0x00, Fail(2, 0x3A));

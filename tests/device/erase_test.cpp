@@ -130,10 +130,8 @@ TEST_F(EraseOnScript, FollowsABusyDriveThroughItsPhases) {
     WaitUntilIdle();
     const auto after = OpsAfter(c.startOp);
     const auto polls = std::count(after.begin(), after.end(), 0x51);
-    if (c.discInfoPolls < 0)
-      EXPECT_GE(polls, 2);
-    else
-      EXPECT_EQ(polls, c.discInfoPolls);
+    if (c.discInfoPolls < 0) EXPECT_GE(polls, 2);
+    else EXPECT_EQ(polls, c.discInfoPolls);
     EXPECT_EQ(std::count(after.begin(), after.end(), 0x03), c.senseReads);
     EXPECT_GE(std::count(after.begin(), after.end(), 0x00), 2);
     EXPECT_EQ(done, std::vector<bool>{false});
@@ -224,7 +222,7 @@ TEST(EraseEstimate, ByMediumAndBlankType) {
   const struct {
     uint8_t medium, type;
     uint16_t seconds;
-  } cases[] = {{3, 1, 150}, {3, 0, 4500}, {3, 2, 4500}, {0, 1, 150}, {7, 0, 4440}, {7, 1, 120},
+  } cases[] = {{3, 1, 150}, {3, 0, 4500}, {3, 2, 4500}, {0, 1, 150},  {7, 0, 4440}, {7, 1, 120},
                {5, 1, 600}, {9, 1, 600},  {6, 0, 4440}, {9, 3, 8880}, {8, 1, 600}};
   for (const auto& c : cases)
     EXPECT_EQ(EraseEstimate(c.medium, c.type), c.seconds) << int(c.medium) << "/" << int(c.type);

@@ -187,7 +187,10 @@ TEST_F(DriveExec, QuietCodesKeepTheirTextButWriteNoLine) {
     std::vector<uint8_t> buf(c.len);
     auto b = Block(c.op, c.flags, c.cdbLen, buf);
     if (c.op == 0x12 || c.op == 0x03) b.CDBByte[4] = static_cast<uint8_t>(c.len);
-    if (c.op == 0x5A) { b.CDBByte[2] = 0x2A; b.CDBByte[8] = static_cast<uint8_t>(c.len); }
+    if (c.op == 0x5A) {
+      b.CDBByte[2] = 0x2A;
+      b.CDBByte[8] = static_cast<uint8_t>(c.len);
+    }
     if (c.op == 0x2A || c.op == 0x28) b.CDBByte[8] = 1;
     dev_.ExecScsiCommand(b, 5000);
     EXPECT_EQ(dev_.LastError(), c.text);
@@ -228,7 +231,11 @@ TEST_F(DriveExec, WaitForReadyRounds) {
       {"ready at once", {}, 0, 30000, true, {0x51, 0x00}},
       {"disc information not ready twice", {rdiNotReady + " count=2"}, 0, 30000, true, {0x51, 0x51, 0x51, 0x00}},
       {"never ready", {rdiNotReady}, 0, 12000, false, {0x51, 0x51, 0x51}},
-      {"unit not ready, then sense is clear", {turNotReady + " count=2"}, 0, 30000, true,
+      {"unit not ready, then sense is clear",
+       {turNotReady + " count=2"},
+       0,
+       30000,
+       true,
        {0x51, 0x00, 0x00, 0x00, 0x03}},
       {"DVD-RAM skips disc information", {}, 6, 30000, true, {0x00, 0x00, 0x03}},
   };

@@ -78,16 +78,51 @@ TEST(SenseView, FixedAndDescriptorFormats) {
   } cases[] = {
       {"fixed", {0x70, 0, 0x02, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x3A, 0x01}, true, false, false, 0x02, 0x3A, 0x01, true},
       {"fixed, valid, deferred, filemark, nothing after byte 7",
-       {0xF1, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3A, 0x01}, true, false, true, 0x80, 0x3A, 0x01, false},
-      {"fixed, cut short", {0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x24}, true, false, false, 0x05, 0x24, 0, true},
+       {0xF1, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3A, 0x01},
+       true,
+       false,
+       true,
+       0x80,
+       0x3A,
+       0x01,
+       false},
+      {"fixed, cut short",
+       {0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x24},
+       true,
+       false,
+       false,
+       0x05,
+       0x24,
+       0,
+       true},
       {"descriptor", {0x72, 0x05, 0x24, 0x00, 0, 0, 0, 0}, false, true, false, 0x05, 0x24, 0x00, true},
       {"descriptor with incorrect length in a stream commands descriptor",
-       {0x73, 0x00, 0x00, 0x00, 0, 0, 0, 0x04, 0x04, 0x02, 0x00, 0x20}, false, true, false, 0x20, 0, 0, true},
+       {0x73, 0x00, 0x00, 0x00, 0, 0, 0, 0x04, 0x04, 0x02, 0x00, 0x20},
+       false,
+       true,
+       false,
+       0x20,
+       0,
+       0,
+       true},
       {"stream commands descriptor after another one",
        {0x72, 0x03, 0x11, 0x00, 0, 0, 0, 0x10, 0x00, 0x0A, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x04, 0x02, 0, 0x80},
-       false, true, false, 0x83, 0x11, 0x00, true},
-      {"descriptor whose descriptors overrun the data", {0x72, 0x02, 0x04, 0x01, 0, 0, 0, 0x20, 0x04, 0x40}, false,
-       true, false, 0x02, 0x04, 0x01, true},
+       false,
+       true,
+       false,
+       0x83,
+       0x11,
+       0x00,
+       true},
+      {"descriptor whose descriptors overrun the data",
+       {0x72, 0x02, 0x04, 0x01, 0, 0, 0, 0x20, 0x04, 0x40},
+       false,
+       true,
+       false,
+       0x02,
+       0x04,
+       0x01,
+       true},
       {"no sense data", std::vector<uint8_t>(18, 0), false, false, false, 0, 0, 0, false},
   };
   for (const auto& c : cases) {
@@ -140,16 +175,16 @@ TEST(DecodeSense, EveryKernelAdapterFailureHasAText) {
     uint16_t host, driver;
     TResString text;
   } cases[] = {
-      {0x01, 0, ERR_SELECTIONTIMEOUT}, {0x02, 0, ERR_ADAPTERBUSY},     {0x03, 0, ERR_SRBTIMEOUT},
-      {0x04, 0, ERR_SELECTIONTIMEOUT}, {0x05, 0, ERR_ABORTEDCOMMAND},  {0x06, 0, ERR_PARITYERR},
-      {0x07, 0, ERR_ADAPTERERROR},     {0x08, 0, ERR_BUSRESET},        {0x09, 0, ERR_ADAPTERERROR},
-      {0x0A, 0, ERR_ADAPTERERROR},     {0x0B, 0, ERR_ADAPTERERROR},    {0x0C, 0, ERR_ADAPTERBUSY},
+      {0x01, 0, ERR_SELECTIONTIMEOUT}, {0x02, 0, ERR_ADAPTERBUSY},       {0x03, 0, ERR_SRBTIMEOUT},
+      {0x04, 0, ERR_SELECTIONTIMEOUT}, {0x05, 0, ERR_ABORTEDCOMMAND},    {0x06, 0, ERR_PARITYERR},
+      {0x07, 0, ERR_ADAPTERERROR},     {0x08, 0, ERR_BUSRESET},          {0x09, 0, ERR_ADAPTERERROR},
+      {0x0A, 0, ERR_ADAPTERERROR},     {0x0B, 0, ERR_ADAPTERERROR},      {0x0C, 0, ERR_ADAPTERBUSY},
       {0x0D, 0, ERR_ADAPTERBUSY},      {0x0E, 0, ERR_UNEXPECTEDBUSFREE}, {0x0F, 0, ERR_UNEXPECTEDBUSFREE},
-      {0x10, 0, ERR_HARDWAREERROR},    {0x11, 0, ERR_TARGETCONFLICT},  {0x12, 0, ERR_HARDWAREERROR},
+      {0x10, 0, ERR_HARDWAREERROR},    {0x11, 0, ERR_TARGETCONFLICT},    {0x12, 0, ERR_HARDWAREERROR},
       {0x13, 0, ERR_MEDIUMERROR},      {0x14, 0, ERR_UNEXPECTEDBUSFREE}, {0x15, 0, ERR_ADAPTERERROR},
-      {0xFF, 0x06, ERR_ADAPTERERROR},  {0, 0x01, ERR_ADAPTERBUSY},     {0, 0x02, ERR_ADAPTERERROR},
-      {0, 0x03, ERR_MEDIUMERROR},      {0, 0x04, ERR_ADAPTERERROR},    {0, 0x05, ERR_ADAPTERERROR},
-      {0, 0x06, ERR_SRBTIMEOUT},       {0, 0x07, ERR_ADAPTERERROR},    {0, 0x2F, ERR_ADAPTERERROR},
+      {0xFF, 0x06, ERR_ADAPTERERROR},  {0, 0x01, ERR_ADAPTERBUSY},       {0, 0x02, ERR_ADAPTERERROR},
+      {0, 0x03, ERR_MEDIUMERROR},      {0, 0x04, ERR_ADAPTERERROR},      {0, 0x05, ERR_ADAPTERERROR},
+      {0, 0x06, ERR_SRBTIMEOUT},       {0, 0x07, ERR_ADAPTERERROR},      {0, 0x2F, ERR_ADAPTERERROR},
   };
   test::ResetTransport();
   {
@@ -198,8 +233,9 @@ TEST(FailureLine, WriteTenExampleByteForByte) {
   b.SenseArea[12] = 0x0C;
   b.SenseArea[13] = 0x00;
 
-  std::string expected = "<<< WRITE (10)             (2A) {50|0A} - 1:0:0 <04> [10000] "
-                         "00 00 00 12 34 00 00 20 00 00 00 00 00 00 00  | ";
+  std::string expected =
+      "<<< WRITE (10)             (2A) {50|0A} - 1:0:0 <04> [10000] "
+      "00 00 00 12 34 00 00 20 00 00 00 00 00 00 00  | ";
   for (int i = 0; i <= 256; ++i) {
     char hex[4];
     std::snprintf(hex, sizeof hex, "%02X ", i & 0xFF);

@@ -46,9 +46,7 @@ class LegacyDrive : public ::testing::Test {
     MediumIs = 0;
   }
 
-  void TearDown() override {
-    UnbindDriverLibrary();
-  }
+  void TearDown() override { UnbindDriverLibrary(); }
 
   TSCSIDevice& On(bool legacy) {
     dev_.SetDeviceID(legacy ? "1:1:0" : "1:0:0");
@@ -108,10 +106,8 @@ TEST_F(LegacyDrive, CapabilitiesWhenDefaultValuesAreRefused) {
     dev.SetDeviceID(c.legacy ? "1:1:0" : "1:0:0");
     ASSERT_TRUE(dev.GetDeviceCapabilities());
     EXPECT_TRUE(dev.Capabilities().Contains(dcWriteCDR));
-    if (c.legacy)
-      EXPECT_EQ(dev.Capabilities(), standard);
-    else
-      standard = dev.Capabilities();
+    if (c.legacy) EXPECT_EQ(dev.Capabilities(), standard);
+    else standard = dev.Capabilities();
     EXPECT_EQ(dev.DeviceBufferSize(), c.buffer);
     EXPECT_EQ(dev.DeviceMaxWriteSpeed(), 40);  // 7060 kB/s
     EXPECT_EQ(dev.DeviceMaxReadSpeed(), 48);   // 8472 kB/s

@@ -148,7 +148,6 @@ TEST_F(MmcCommands, SendsTheCallersDataOut) {
 }
 
 TEST_F(MmcCommands, AnswersAreReadBigEndianAndKeptOnFailure) {
-
   drive.Answer(0x25, Ok({0x00, 0x05, 0x7E, 0x3F, 0x00, 0x00, 0x08, 0x00}));
   uint32_t last = 1, length = 1;
   ASSERT_TRUE(dev.ReadCapacity(last, length));

@@ -131,23 +131,27 @@ class ScriptedDrive {
         s->SRB_Int13HDriveInfo = u->diskLetter;
         return s->SRB_Status = SS_COMP;
       }
-      case SC_EXEC_SCSI_CMD:
-        return d.Exec(*static_cast<TSRB_ExecSCSICmd*>(p));
-      default:
-        return hdr->SRB_Status = SS_INVALID_CMD;
+      case SC_EXEC_SCSI_CMD: return d.Exec(*static_cast<TSRB_ExecSCSICmd*>(p));
+      default: return hdr->SRB_Status = SS_INVALID_CMD;
     }
   }
 
   uint32_t Exec(TSRB_ExecSCSICmd& s) {
-    Call c{s.SRB_HaId, s.SRB_Target, s.SRB_Lun, s.SRB_Flags, s.SRB_CDBLen, s.SRB_BufLen,
-           std::vector<uint8_t>(s.CDBByte, s.CDBByte + s.SRB_CDBLen), {}};
-    if ((s.SRB_Flags & SRB_DIR_OUT) && s.SRB_BufPointer) c.out.assign(s.SRB_BufPointer, s.SRB_BufPointer + s.SRB_BufLen);
+    Call c{s.SRB_HaId,
+           s.SRB_Target,
+           s.SRB_Lun,
+           s.SRB_Flags,
+           s.SRB_CDBLen,
+           s.SRB_BufLen,
+           std::vector<uint8_t>(s.CDBByte, s.CDBByte + s.SRB_CDBLen),
+           {}};
+    if ((s.SRB_Flags & SRB_DIR_OUT) && s.SRB_BufPointer)
+      c.out.assign(s.SRB_BufPointer, s.SRB_BufPointer + s.SRB_BufLen);
     calls.push_back(c);
     const Unit* u = Find(s.SRB_HaId, s.SRB_Target, s.SRB_Lun);
     if (!u) return s.SRB_Status = SS_NO_DEVICE;
     Reply r;
-    if (c.cdb[0] == 0x12)
-      r = Ok(u->inquiry);
+    if (c.cdb[0] == 0x12) r = Ok(u->inquiry);
     if (auto it = on.find(c.cdb[0]); it != on.end()) r = it->second(c);
     if (r.fail) {
       s.SRB_TargStat = STATUS_CHKCOND;

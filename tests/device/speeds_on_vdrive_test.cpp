@@ -95,9 +95,7 @@ TEST_F(SpeedsOnDrive, SpeedsFollowTheMediumInTheDrive) {
 // drive rounds that request down to 2x, as a real one would.
 TEST_F(SpeedsOnDrive, ARequestBetweenTwoSpeedsIsRoundedDown) {
   Use("dvdr");
-  const struct {
-    uint16_t request, current;
-  } cases[] = {{31, 16}, {32, 31}, {100, 63}, {126, 126}, {1, 16}};
+  const struct { uint16_t request, current; } cases[] = {{31, 16}, {32, 31}, {100, 63}, {126, 126}, {1, 16}};
   for (const auto& c : cases) {
     dev_.SetWriteSpeed(c.request);
     EXPECT_EQ(dev_.CurrentWriteSpeed(), c.current) << c.request;

@@ -23,8 +23,8 @@ inline std::map<std::string, std::string> FolderState(const std::filesystem::pat
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) continue;
     std::ostringstream s;
-    s << std::oct << st.st_mode << std::dec << " ino " << st.st_ino << " mtime "
-      << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec << " ";
+    s << std::oct << st.st_mode << std::dec << " ino " << st.st_ino << " mtime " << st.st_mtim.tv_sec << "."
+      << st.st_mtim.tv_nsec << " ";
     if (S_ISLNK(st.st_mode)) {
       s << "-> " << fs::read_symlink(p).string();
     } else if (S_ISREG(st.st_mode)) {

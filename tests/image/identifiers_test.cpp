@@ -54,9 +54,9 @@ TEST(ShortNameOf, FirstThirteenCharactersMappedToTheAllowedRange) {
     const char* name;
     const char* shortName;
   };
-  for (const Case& c : {Case{"My Files", "MY_FILES"}, Case{"a very long directory name", "A_VERY_LONG_D"},
-                        Case{"\xC3\x84rger{x}|", "_RGER_X__"}, Case{"v1.0~beta", "V1.0_BETA"},
-                        Case{"!z", "!Z"}, Case{"", ""}})
+  for (const Case& c :
+       {Case{"My Files", "MY_FILES"}, Case{"a very long directory name", "A_VERY_LONG_D"},
+        Case{"\xC3\x84rger{x}|", "_RGER_X__"}, Case{"v1.0~beta", "V1.0_BETA"}, Case{"!z", "!Z"}, Case{"", ""}})
     EXPECT_EQ(ShortNameOf(c.name), c.shortName) << c.name;
 }
 
@@ -141,8 +141,9 @@ class PathTableOrder : public ::testing::Test {
   TCompilation compilation;
   std::vector<std::string> Order(const std::vector<TDEntry*>& table) const {
     std::vector<std::string> r;
-    for (int i = 0; i < DirCounter; ++i) r.push_back(table[static_cast<size_t>(i)]->LongName + "=" +
-                                                    std::to_string(table[static_cast<size_t>(i)]->Number));
+    for (int i = 0; i < DirCounter; ++i)
+      r.push_back(table[static_cast<size_t>(i)]->LongName + "=" +
+                  std::to_string(table[static_cast<size_t>(i)]->Number));
     return r;
   }
 };
@@ -152,8 +153,7 @@ TEST_F(PathTableOrder, NumbersTheDocumentedExamples) {
     std::vector<std::string> created;
     std::vector<std::string> expected;
   };
-  for (const Case& c : {Case{{"\\B", "\\A", "\\A\\C", "\\B\\D"},
-                             {"CD Root Directory=1", "A=2", "B=3", "C=4", "D=5"}},
+  for (const Case& c : {Case{{"\\B", "\\A", "\\A\\C", "\\B\\D"}, {"CD Root Directory=1", "A=2", "B=3", "C=4", "D=5"}},
                         Case{{"\\X", "\\X\\Y", "\\A"}, {"CD Root Directory=1", "A=2", "X=3", "Y=4"}}}) {
     compilation.Initialize();
     for (const auto& p : c.created) ASSERT_NE(compilation.MakeDir(p), nullptr);

@@ -28,7 +28,8 @@ class MemDisc {
     for (size_t i = 0; i < n; ++i) {
       auto& s = sectors_[start + static_cast<uint32_t>(i)];
       s.fill(0);
-      std::memcpy(s.data(), image.data() + i * kSectorSize, std::min<size_t>(kSectorSize, image.size() - i * kSectorSize));
+      std::memcpy(s.data(), image.data() + i * kSectorSize,
+                  std::min<size_t>(kSectorSize, image.size() - i * kSectorSize));
     }
     end_ = std::max<uint64_t>(end_, start + n);
   }
@@ -72,7 +73,8 @@ class MemDisc {
 
 // An image made by genisoimage from folder src; start is the session's first sector.
 inline std::string Genisoimage(const std::string& src, const std::string& out, bool joliet, uint32_t start = 0) {
-  std::string cmd = "genisoimage -quiet -input-charset utf-8 -iso-level 2 " + std::string(joliet ? "-J -joliet-long " : "");
+  std::string cmd =
+      "genisoimage -quiet -input-charset utf-8 -iso-level 2 " + std::string(joliet ? "-J -joliet-long " : "");
   if (start != 0) cmd += "-C 0," + std::to_string(start) + " ";
   int status = 0;
   Run(cmd + "-o '" + out + "' '" + src + "' 2>&1", &status);

@@ -36,7 +36,9 @@ class ImportOnDrive : public ::testing::Test {
     setenv(kASPILibraryEnv, VDRIVE_LIBRARY, 1);
     ASSERT_TRUE(burner_.InitializeASPI(false));
     burner_.SelectDevice("1:0:0");
-    burner_.OnDebugMessage = [this](TObject*, const std::string& m, uint8_t l) { log_ += std::to_string(l) + " " + m + "\n"; };
+    burner_.OnDebugMessage = [this](TObject*, const std::string& m, uint8_t l) {
+      log_ += std::to_string(l) + " " + m + "\n";
+    };
     burner_.Initialize();
   }
   void TearDown() override { UnbindDriverLibrary(); }

@@ -327,10 +327,8 @@ TEST_F(ImportSession, ExtractionReplacesWhatTheNameHeldAndLeavesOutsideAlone) {
     SCOPED_TRACE(c.rel);
     log_.clear();
     EXPECT_EQ(Importer().ExtractFile(f, dest.string(), c.rel), c.why == nullptr);
-    if (c.why == nullptr)
-      EXPECT_EQ(test::ReadFile(dest / c.rel), "disc f");
-    else
-      EXPECT_TRUE(Logged(std::string("f.txt: ") + c.why, 4)) << LogText();
+    if (c.why == nullptr) EXPECT_EQ(test::ReadFile(dest / c.rel), "disc f");
+    else EXPECT_TRUE(Logged(std::string("f.txt: ") + c.why, 4)) << LogText();
   }
   char buf[16];
   EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "written into the FIFO";
@@ -476,8 +474,7 @@ TEST_F(HostileDisc, NamesNeverLeaveTheDestination) {
   std::memcpy(disc_.Sector(25), payload.data(), payload.size());
   Dir(20, {Rec(J(".."), 25, 4, 0), Rec(J("."), 25, 4, 0), Rec(J("../../escape.txt"), 25, 4, 0),
            Rec(J("a\\b.txt"), 25, 4, 0), Rec(std::string("\0e\0v\0i\0l\0\0\0x", 12), 25, 4, 0),
-           Rec(J("bell\x07.txt"), 25, 4, 0), Rec(J("..") , 21, 2048, kDir),
-           Rec(std::string(220, 'A'), 25, 4, 0)});
+           Rec(J("bell\x07.txt"), 25, 4, 0), Rec(J(".."), 21, 2048, kDir), Rec(std::string(220, 'A'), 25, 4, 0)});
   Dir(21, {Rec(J("inner.txt"), 25, 4, 0)});
   EXPECT_TRUE(Importer().ImportSession(-1, nullptr));
   EXPECT_TRUE(Logged("ERROR IMPORTING SESSION, FILE NAME LENGTH EXCEEDS 120 CHARS", 4)) << LogText();
@@ -517,15 +514,20 @@ TEST_F(HostileDisc, SeveralExtentsMakeOneFileOnlyWhenTheyFollowEachOther) {
     const char* logged;  // empty: BIG.BIN imported
   } cases[] = {
       {"two extents in a row", {Rec("BIG.BIN;1", 100, kFull, kMore), Rec("BIG.BIN;1", kNext, 5000, 0)}, ""},
-      {"a gap between them", {Rec("BIG.BIN;1", 100, kFull, kMore), Rec("BIG.BIN;1", kNext + 1, 5000, 0)},
+      {"a gap between them",
+       {Rec("BIG.BIN;1", 100, kFull, kMore), Rec("BIG.BIN;1", kNext + 1, 5000, 0)},
        "BIG.BIN IS RECORDED IN EXTENTS THAT DO NOT FOLLOW EACH OTHER"},
-      {"a first extent of part of a sector", {Rec("BIG.BIN;1", 100, 1000, kMore), Rec("BIG.BIN;1", 101, 5000, 0)},
+      {"a first extent of part of a sector",
+       {Rec("BIG.BIN;1", 100, 1000, kMore), Rec("BIG.BIN;1", 101, 5000, 0)},
        "DO NOT FOLLOW EACH OTHER"},
-      {"another name before the last", {Rec("BIG.BIN;1", 100, kFull, kMore), Rec("OK.TXT;1", 25, 3, 0)},
+      {"another name before the last",
+       {Rec("BIG.BIN;1", 100, kFull, kMore), Rec("OK.TXT;1", 25, 3, 0)},
        "BIG.BIN ENDS WITHOUT ITS LAST EXTENT"},
-      {"the directory ends first", {Rec("OK.TXT;1", 25, 3, 0), Rec("BIG.BIN;1", 100, kFull, kMore)},
+      {"the directory ends first",
+       {Rec("OK.TXT;1", 25, 3, 0), Rec("BIG.BIN;1", 100, kFull, kMore)},
        "BIG.BIN ENDS WITHOUT ITS LAST EXTENT"},
-      {"the last beyond the disc", {Rec("BIG.BIN;1", 100, kFull, kMore), Rec("BIG.BIN;1", kNext, kFull, 0)},
+      {"the last beyond the disc",
+       {Rec("BIG.BIN;1", 100, kFull, kMore), Rec("BIG.BIN;1", kNext, kFull, 0)},
        "BEYOND SECTOR"},
   };
   for (const Case& c : cases) {

@@ -169,9 +169,11 @@ class LargeFiles : public ::testing::Test {
 // directory's size with the extra records, the file area and the image size,
 // and what isoinfo and xorriso make of the records.
 TEST_F(LargeFiles, EachExtentHasItsRecordInBothTrees) {
-  const std::map<std::string, int64_t> sizes = {
-      {"UNDER.BIN", k4GiB - 1},    {"FOUR.BIN", k4GiB},         {"FIVE.BIN", 5 * (int64_t{1} << 30)},
-      {"THREE.BIN", 3 * kExtent},  {"FOURX.BIN", 3 * kExtent + 1}};
+  const std::map<std::string, int64_t> sizes = {{"UNDER.BIN", k4GiB - 1},
+                                                {"FOUR.BIN", k4GiB},
+                                                {"FIVE.BIN", 5 * (int64_t{1} << 30)},
+                                                {"THREE.BIN", 3 * kExtent},
+                                                {"FOURX.BIN", 3 * kExtent + 1}};
   for (auto& [name, size] : sizes) ASSERT_EQ(b_.InsertFile(b_.RootDir, test::MakeRec(name, size), "", 0, false), 1);
   // Enough small files that the records fill more than one sector.
   for (int i = 0; i < 50; ++i)
@@ -230,8 +232,8 @@ TEST_F(LargeFiles, ImportsAnotherToolsMultiExtentFileWhole) {
   }
   // The directories lie in the first megabytes; the data is never read.
   const std::string head = tmp_ / "xorriso-head.iso";
-  test::Run("xorriso -as mkisofs -iso-level 3 -J -o - '" + src.string() + "' 2>/dev/null | head -c 4194304 > '" +
-            head + "'");
+  test::Run("xorriso -as mkisofs -iso-level 3 -J -o - '" + src.string() + "' 2>/dev/null | head -c 4194304 > '" + head +
+            "'");
   const std::string bytes = test::ReadFile(head);
   ASSERT_EQ(bytes.size(), 4194304u);
   test::MemDisc disc;
@@ -312,8 +314,8 @@ TEST_F(LargeFiles, AFileJustOver4GiBReadsBackEqual) {
     // Names and sizes in both trees; the bytes through the Joliet names (each
     // stream of 4 GiB costs many seconds: bench/large_file_readback.sh streams
     // a 5 GiB file through both).
-    for (auto [opts, name] : {std::pair<std::string, std::string>{"", "just over.bin"},
-                              {"--options iso9660:!joliet ", isoName}}) {
+    for (auto [opts, name] :
+         {std::pair<std::string, std::string>{"", "just over.bin"}, {"--options iso9660:!joliet ", isoName}}) {
       SCOPED_TRACE(opts);
       const std::string listing = test::Run("bsdtar " + opts + "-tvf '" + image + "' 2>&1");
       EXPECT_NE(listing.find(" " + std::to_string(size) + " "), std::string::npos) << listing;

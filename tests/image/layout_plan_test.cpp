@@ -32,7 +32,8 @@ class LayoutTest : public ::testing::Test {
   const uint8_t* Sector(int64_t s) const { return b.MetaStream->Memory() + s * kSectorSize; }
   std::vector<TDirectoryRecord> Records(const TDEntry* d, TTree tree) const {
     const bool j = tree == TTree::Joliet;
-    const int64_t at = (j ? b.DirRecordsAddressJ : b.DirRecordsAddress) + (j ? d->ExtentSectorJ : d->ExtentSector) * 2048;
+    const int64_t at =
+        (j ? b.DirRecordsAddressJ : b.DirRecordsAddress) + (j ? d->ExtentSectorJ : d->ExtentSector) * 2048;
     return test::ReadExtent(b.MetaStream->Memory() + at, j ? d->ExtentSizeJ : d->ExtentSize);
   }
   const TDirectoryRecord* RecordNamed(const TDEntry* d, TTree tree, const std::string& name, bool file) const {
@@ -82,16 +83,24 @@ TEST_F(LayoutTest, ImageMapsOfAFirstSession) {
     ASSERT_TRUE(b.PrepareISO());
     EXPECT_EQ(b.StartAddress, 0);
     EXPECT_EQ(b.PVDAddress, c.pvd * 2048);
-    if (c.bootable) { EXPECT_EQ(b.BootRecordAddress, c.br * 2048); }
+    if (c.bootable) {
+      EXPECT_EQ(b.BootRecordAddress, c.br * 2048);
+    }
     EXPECT_EQ(b.PVDCopyAddress, c.pvdCopy * 2048);
-    if (c.joliet) { EXPECT_EQ(b.JolietVDAddress, c.jvd * 2048); }
+    if (c.joliet) {
+      EXPECT_EQ(b.JolietVDAddress, c.jvd * 2048);
+    }
     EXPECT_EQ(b.TerminatorAddress, c.tvd * 2048);
     EXPECT_EQ(b.PathTableLAddress, c.ptl * 2048);
     EXPECT_EQ(b.PathTableMAddress, c.ptm * 2048);
     EXPECT_EQ(b.PathTableLAddressJ, c.ptlJ * 2048);
-    if (c.joliet) { EXPECT_EQ(b.PathTableMAddressJ, c.ptmJ * 2048); }
+    if (c.joliet) {
+      EXPECT_EQ(b.PathTableMAddressJ, c.ptmJ * 2048);
+    }
     EXPECT_EQ(b.DirRecordsAddress, c.dirs * 2048);
-    if (c.joliet) { EXPECT_EQ(b.DirRecordsAddressJ, c.dirsJ * 2048); }
+    if (c.joliet) {
+      EXPECT_EQ(b.DirRecordsAddressJ, c.dirsJ * 2048);
+    }
     if (c.bootable) {
       EXPECT_EQ(b.BootCatalogAddress, c.catalog * 2048);
       EXPECT_EQ(b.BootImageAddress, c.image * 2048);
@@ -107,7 +116,9 @@ TEST_F(LayoutTest, ImageMapsOfAFirstSession) {
     // Descriptor types in the order of the map.
     EXPECT_EQ(DescriptorType(Sector(c.pvd)), 1);
     EXPECT_EQ(0, std::memcmp(Sector(c.pvd), Sector(c.pvdCopy), 2048));
-    if (c.joliet) { EXPECT_EQ(DescriptorType(Sector(c.jvd)), 2); }
+    if (c.joliet) {
+      EXPECT_EQ(DescriptorType(Sector(c.jvd)), 2);
+    }
     EXPECT_EQ(DescriptorType(Sector(c.tvd)), 255);
     EXPECT_EQ(DescriptorType(Sector(c.ptl)), -1);
     if (c.bootable) {
@@ -136,10 +147,8 @@ TEST_F(LayoutTest, ReadmeRecordsAre46And58Bytes) {
   f->Address = f->AddressJ = 5;
   for (TTree tree : {TTree::Iso9660, TTree::Joliet}) {
     b.MetaStream->Clear();
-    if (tree == TTree::Iso9660)
-      b.WriteFileAndDirDescriptor_r(b.RootDir, 24, 28);
-    else
-      b.WriteFileAndDirDescriptorJ_r(b.RootDir, 26, 28);
+    if (tree == TTree::Iso9660) b.WriteFileAndDirDescriptor_r(b.RootDir, 24, 28);
+    else b.WriteFileAndDirDescriptorJ_r(b.RootDir, 26, 28);
     ASSERT_EQ(b.MetaStream->Size(), 2048);
     const uint8_t* rec = b.MetaStream->Memory() + 68;
     const auto r = TDirectoryRecord::Parse(rec, 2048 - 68);
@@ -151,8 +160,7 @@ TEST_F(LayoutTest, ReadmeRecordsAre46And58Bytes) {
     EXPECT_EQ(r->Flags, 0);
     EXPECT_EQ(r->Identifier.size(), j ? 24u : 12u);
     EXPECT_EQ(rec[33 + r->Identifier.size()], 0);  // pad byte
-    const std::string name =
-        j ? FromUcs2BE(reinterpret_cast<const uint8_t*>(r->Identifier.data()), 24) : r->Identifier;
+    const std::string name = j ? FromUcs2BE(reinterpret_cast<const uint8_t*>(r->Identifier.data()), 24) : r->Identifier;
     EXPECT_EQ(name, j ? "readme.txt;1" : "README.TXT;1");
   }
 }
@@ -188,7 +196,8 @@ TEST_F(LayoutTest, FlagsAndAddressesOfEachKindOfEntry) {
       ASSERT_NE(r, nullptr);
       EXPECT_EQ(r->Flags, c.flags);
       uint32_t extent = c.extent;
-      if (!c.file && tree == TTree::Joliet) extent = static_cast<uint32_t>(b.DirRecordsAddressJ / 2048 + hiddenDir->ExtentSectorJ);
+      if (!c.file && tree == TTree::Joliet)
+        extent = static_cast<uint32_t>(b.DirRecordsAddressJ / 2048 + hiddenDir->ExtentSectorJ);
       EXPECT_EQ(r->Extent, extent);
       EXPECT_EQ(r->DataLength, c.length);
       EXPECT_EQ(r->VolumeSequence, 1);
@@ -298,8 +307,8 @@ TEST_F(LayoutTest, PathTablesFollowPathTableOrderInBothByteOrders) {
   for (bool big : {false, true}) {
     for (TTree tree : {TTree::Iso9660, TTree::Joliet}) {
       const bool j = tree == TTree::Joliet;
-      const int64_t at = j ? (big ? b.PathTableMAddressJ : b.PathTableLAddressJ)
-                           : (big ? b.PathTableMAddress : b.PathTableLAddress);
+      const int64_t at =
+          j ? (big ? b.PathTableMAddressJ : b.PathTableLAddressJ) : (big ? b.PathTableMAddress : b.PathTableLAddress);
       const uint32_t base = static_cast<uint32_t>((j ? b.DirRecordsAddressJ : b.DirRecordsAddress) / 2048);
       size_t pos = 0;
       for (size_t i = 0; i < expected.size(); ++i) {
@@ -364,13 +373,13 @@ TEST_F(LayoutTest, RecordingDatesCarryTheOffsetOfTheirOwnLocalTime) {
     TDateTime local;
     TRecordingDate recorded;
   } cases[] = {
-      {EncodeDateTime(2023, 7, 15, 12, 0, 0), {123, 7, 15, 12, 0, 0, 8}},     // summer time, UTC+2
-      {EncodeDateTime(2023, 1, 15, 12, 0, 0), {123, 1, 15, 12, 0, 0, 4}},     // standard time, UTC+1
-      {EncodeDateTime(2023, 10, 29, 2, 30, 0), {123, 10, 29, 2, 30, 0, 8}},   // occurs twice: read as summer time
-      {EncodeDateTime(2023, 3, 26, 2, 30, 0), {123, 3, 26, 2, 30, 0, 8}},     // skipped by the change: summer time
-      {EncodeDateTime(2023, 3, 26, 1, 59, 59), {123, 3, 26, 1, 59, 59, 4}},   // the last second before it
-      {EncodeDateTime(2200, 6, 1, 8, 0, 0), {255, 12, 31, 23, 59, 59, 4}},    // past 2155: the last second of 2155
-      {EncodeDateTime(1850, 6, 1, 8, 0, 0), {0, 1, 1, 0, 0, 0, 4}},           // before 1900: its first second
+      {EncodeDateTime(2023, 7, 15, 12, 0, 0), {123, 7, 15, 12, 0, 0, 8}},    // summer time, UTC+2
+      {EncodeDateTime(2023, 1, 15, 12, 0, 0), {123, 1, 15, 12, 0, 0, 4}},    // standard time, UTC+1
+      {EncodeDateTime(2023, 10, 29, 2, 30, 0), {123, 10, 29, 2, 30, 0, 8}},  // occurs twice: read as summer time
+      {EncodeDateTime(2023, 3, 26, 2, 30, 0), {123, 3, 26, 2, 30, 0, 8}},    // skipped by the change: summer time
+      {EncodeDateTime(2023, 3, 26, 1, 59, 59), {123, 3, 26, 1, 59, 59, 4}},  // the last second before it
+      {EncodeDateTime(2200, 6, 1, 8, 0, 0), {255, 12, 31, 23, 59, 59, 4}},   // past 2155: the last second of 2155
+      {EncodeDateTime(1850, 6, 1, 8, 0, 0), {0, 1, 1, 0, 0, 0, 4}},          // before 1900: its first second
   };
   std::vector<TFEntry*> files;
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -387,7 +396,8 @@ TEST_F(LayoutTest, RecordingDatesCarryTheOffsetOfTheirOwnLocalTime) {
       EXPECT_EQ(r->Date, cases[i].recorded) << name;
     }
   }
-  if (oldTz) setenv("TZ", savedTz.c_str(), 1); else unsetenv("TZ");
+  if (oldTz) setenv("TZ", savedTz.c_str(), 1);
+  else unsetenv("TZ");
   tzset();
 }
 
@@ -434,9 +444,7 @@ TEST_F(LayoutTest, MissingOrEmptyBootImageTurnsBootingOff) {
   }
 }
 
-TEST_F(LayoutTest, DiscPlansAreRefusedUntilDiscStepsExist) {
-  EXPECT_THROW(b.Prepare(false, nullptr), EVrlbError);
-}
+TEST_F(LayoutTest, DiscPlansAreRefusedUntilDiscStepsExist) { EXPECT_THROW(b.Prepare(false, nullptr), EVrlbError); }
 
 TEST_F(LayoutTest, SectorsBeyondTwoGiBDoNotWrap) {
   TDEntry* sub = b.CreateDir(b.RootDir, "S", faDirectory);

@@ -69,14 +69,22 @@ class NamesReadBack : public ::testing::Test {
     // Two folders added into one image directory: their long names share
     // the first characters, so both number their short names from ~1.
     const std::map<std::string, std::string> files = {
-        {"a/longname_alpha.txt", "alpha\n"},      {"a/longname_gamma.txt", "gamma\n"},
-        {"c/longname_beta.txt", "beta\n"},        {"c/longname_delta.txt", "delta\n"},
-        {"a/readme.txt", "lower case\n"},         {"a/README.TXT", "upper case\n"},
-        {"a/Sub/one.txt", "in Sub\n"},            {"a/SUB/two.txt", "in SUB\n"},
-        {"a/Sub/same.txt", "Sub's same\n"},       {"a/SUB/same.txt", "SUB's same\n"},
-        {"a/README", "no dot\n"},                 {"a/file;1", "semicolon\n"},
-        {"a/what?*:.txt", "forbidden\n"},         {"a/summer.txt", "summer\n"},
-        {"a/future.txt", "far future\n"},         {"c/sub/three.txt", "merged into Sub\n"},
+        {"a/longname_alpha.txt", "alpha\n"},
+        {"a/longname_gamma.txt", "gamma\n"},
+        {"c/longname_beta.txt", "beta\n"},
+        {"c/longname_delta.txt", "delta\n"},
+        {"a/readme.txt", "lower case\n"},
+        {"a/README.TXT", "upper case\n"},
+        {"a/Sub/one.txt", "in Sub\n"},
+        {"a/SUB/two.txt", "in SUB\n"},
+        {"a/Sub/same.txt", "Sub's same\n"},
+        {"a/SUB/same.txt", "SUB's same\n"},
+        {"a/README", "no dot\n"},
+        {"a/file;1", "semicolon\n"},
+        {"a/what?*:.txt", "forbidden\n"},
+        {"a/summer.txt", "summer\n"},
+        {"a/future.txt", "far future\n"},
+        {"c/sub/three.txt", "merged into Sub\n"},
     };
     for (const auto& [rel, content] : files) test::WriteFile((tmp->Path() / rel).string(), content);
     int64_t when = 1100000000;
@@ -107,7 +115,8 @@ class NamesReadBack : public ::testing::Test {
     delete tmp;
     delete image;
     delete log;
-    if (savedTz) setenv("TZ", savedTz->c_str(), 1); else unsetenv("TZ");
+    if (savedTz) setenv("TZ", savedTz->c_str(), 1);
+    else unsetenv("TZ");
     tzset();
     delete savedTz;
   }
@@ -153,8 +162,9 @@ std::string* NamesReadBack::savedTz = nullptr;
 TEST_F(NamesReadBack, JolietTreeHoldsEverySourceFileUnderItsName) {
   const Files expected = ExpectedJoliet();
   if (test::HaveTool("xorriso")) {
-    EXPECT_EQ(Extract("xorriso", "xorriso -abort_on FAILURE -joliet on -osirrox on -indev '" + *image + "' -extract / "),
-              expected);
+    EXPECT_EQ(
+        Extract("xorriso", "xorriso -abort_on FAILURE -joliet on -osirrox on -indev '" + *image + "' -extract / "),
+        expected);
   }
   if (test::HaveTool("bsdtar")) {
     EXPECT_EQ(Extract("bsdtar", "bsdtar -x -f '" + *image + "' -C"), expected);

@@ -49,8 +49,8 @@ Tree Snapshot(const fs::path& root, bool renameDotless, bool withTimes) {
   std::map<fs::path, std::string> names{{root, ""}};
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string parent = names[it->path().parent_path()];
-    const std::string rel = (parent.empty() ? "" : parent + "/") +
-                            (renameDotless ? ImageName(*it) : it->path().filename().string());
+    const std::string rel =
+        (parent.empty() ? "" : parent + "/") + (renameDotless ? ImageName(*it) : it->path().filename().string());
     names[it->path()] = rel;
     Node n;
     n.dir = it->is_directory();
@@ -157,19 +157,18 @@ TEST_F(PeersTest, BsdtarExtractsTheSameTree) {
 
 TEST_F(PeersTest, XorrisoExtractsTheSameTree) {
   RequireTool("xorriso");
-  ExpectExtractedTree("xorriso", "xorriso -abort_on FAILURE -joliet on -osirrox on -indev '" + image +
-                                     "' -extract / ", false);
+  ExpectExtractedTree("xorriso", "xorriso -abort_on FAILURE -joliet on -osirrox on -indev '" + image + "' -extract / ",
+                      false);
 }
 
 TEST_F(PeersTest, XorrisoReportsTheBootEntry) {
   RequireTool("xorriso");
   int status = -1;
-  const std::string report =
-      test::Run("xorriso -indev '" + image + "' -report_el_torito plain 2>&1", &status);
+  const std::string report = test::Run("xorriso -indev '" + image + "' -report_el_torito plain 2>&1", &status);
   ASSERT_EQ(status, 0) << report;
   // One bootable entry: 80x86 platform, 1.44 MB floppy emulation, at the planned sector.
-  const std::vector<std::string> expected = {"1", "BIOS", "y", "fd1.4", "0x0000", "0x00", "1",
-                                             std::to_string(bootSector)};
+  const std::vector<std::string> expected = {"1",      "BIOS", "y", "fd1.4",
+                                             "0x0000", "0x00", "1", std::to_string(bootSector)};
   const std::string label = "El Torito boot img :";
   const size_t at = report.find(label);
   ASSERT_NE(at, std::string::npos) << report;
@@ -223,9 +222,12 @@ TEST_F(PeersTest, IsoinfoListsThePlainTreeWithShortNames) {
   const auto listed = IsoinfoListing("", image, false);
   ASSERT_EQ(listed.size(), Snapshot(source, true, false).size());
   // Short names: upper case, synthesized 8.3 names where the long name is no valid 8.3 name.
-  const std::map<std::string, int64_t> some = {
-      {"/README.;1", 20}, {"/EMPTY.DAT;1", 0}, {"/BIG.BIN;1", 300001}, {"/DOCS/NOTES.TXT;1", 6},
-      {"/DOCS/NESTED/DEEPER/DATA.BIN;1", 70000}, {"/HELLOW~1.TXT;1", 7}};
+  const std::map<std::string, int64_t> some = {{"/README.;1", 20},
+                                               {"/EMPTY.DAT;1", 0},
+                                               {"/BIG.BIN;1", 300001},
+                                               {"/DOCS/NOTES.TXT;1", 6},
+                                               {"/DOCS/NESTED/DEEPER/DATA.BIN;1", 70000},
+                                               {"/HELLOW~1.TXT;1", 7}};
   for (const auto& [path, size] : some) {
     auto it = listed.find(path);
     ASSERT_NE(it, listed.end()) << path;

@@ -82,9 +82,9 @@ TEST(Ecma119DirectoryRecord, ReadmeFileRecordIs46Bytes) {
   uint8_t b[46];
   std::memset(b, 0xCC, sizeof b);
   r.Write(b);
-  const Bytes expected = {46, 0, 33, 0, 0, 0, 0, 0, 0, 33, 0xE8, 3, 0, 0, 0, 0, 3, 0xE8,
-                          104, 3, 14, 10, 5, 9, 4, 0, 0, 0, 1, 0, 0, 1, 12,
-                          'R', 'E', 'A', 'D', 'M', 'E', '.', 'T', 'X', 'T', ';', '1', 0};
+  const Bytes expected = {46, 0,    33,  0,   0,   0,   0,   0,   0,   33,  0xE8, 3,   0,   0, 0, 0,
+                          3,  0xE8, 104, 3,   14,  10,  5,   9,   4,   0,   0,    0,   1,   0, 0, 1,
+                          12, 'R',  'E', 'A', 'D', 'M', 'E', '.', 'T', 'X', 'T',  ';', '1', 0};
   EXPECT_EQ(Slice(b, 46), expected);
 
   const auto back = TDirectoryRecord::Parse(b, sizeof b);
@@ -113,8 +113,8 @@ TEST(Ecma119DirectoryRecord, ParseRejectsMalformedRecords) {
   r.Identifier = "ABC";
   uint8_t b[64] = {};
   r.Write(b);
-  EXPECT_FALSE(TDirectoryRecord::Parse(b, 30));     // sector ends inside the record
-  b[32] = 40;                                       // identifier beyond the record
+  EXPECT_FALSE(TDirectoryRecord::Parse(b, 30));  // sector ends inside the record
+  b[32] = 40;                                    // identifier beyond the record
   EXPECT_FALSE(TDirectoryRecord::Parse(b, sizeof b));
   uint8_t zero[64] = {};
   EXPECT_FALSE(TDirectoryRecord::Parse(zero, sizeof zero));  // length 0 ends a sector
@@ -590,10 +590,19 @@ TEST(Ecma119Packing, RecordsNeverCrossASector) {
   } cases[] = {
       {"dots only", {34, 34}, {0, 0}, 1, 1980},
       // 68 + 45 * 44 = 2048: the sector is exactly full, no empty sector follows.
-      {"exact fill", [] { std::vector<int> v{34, 34}; v.insert(v.end(), 45, 44); return v; }(),
+      {"exact fill",
+       [] {
+         std::vector<int> v{34, 34};
+         v.insert(v.end(), 45, 44);
+         return v;
+       }(),
        std::vector<int>(47, 0), 1, 0},
       {"next record after an exact fill opens a sector",
-       [] { std::vector<int> v{34, 34}; v.insert(v.end(), 46, 44); return v; }(),
+       [] {
+         std::vector<int> v{34, 34};
+         v.insert(v.end(), 46, 44);
+         return v;
+       }(),
        std::vector<int>(48, 0), 2, 2004},
       {"one byte too long", {34, 34, 1980, 34, 34, 1981}, {0, 0, 0, 0, 0, 1980}, 3, 67},
   };

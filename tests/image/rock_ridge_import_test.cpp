@@ -108,7 +108,8 @@ class RockRidgeImport : public ::testing::Test {
 
   std::string log_;
   static inline TCompilationTables tables_;
-  test::LogTo logger_{[this](const std::string& line, uint8_t level) { log_ += std::to_string(level) + " " + line + "\n"; }};
+  test::LogTo logger_{
+      [this](const std::string& line, uint8_t level) { log_ += std::to_string(level) + " " + line + "\n"; }};
   TCompilation comp_{nullptr, tables_};
   HandMadeImage image_;
   test::MemDisc disc_;
@@ -147,7 +148,8 @@ TEST_F(RockRidgeImport, ModesWithoutSpecialBitsAndOwnersOnlyWhenAsked) {
     const TDiscTree tree = Read();
     import_->SetKeepOwners(keep);
     ExtractAll(tree.Root, "");
-    struct stat file {}, folder {};
+    struct stat file {
+    }, folder{};
     ASSERT_EQ(::lstat((dest_ / "suid").c_str(), &file), 0);
     ASSERT_EQ(::lstat((dest_ / "sticky").c_str(), &folder), 0);
     EXPECT_EQ(file.st_mode & 07777, 0755u);
@@ -199,13 +201,17 @@ TEST_F(RockRidgeImport, HostileFieldsAreRefusedAndTheRestIsRead) {
          root.push_back(file(NM("bad") + CE(kAreas, 0, 28)));
        },
        "CONTINUATION AREAS OVERLAP"},
-      {"CE outside the disc", [&](HandMadeImage&, std::vector<TDirectoryRecord>& root) {
+      {"CE outside the disc",
+       [&](HandMadeImage&, std::vector<TDirectoryRecord>& root) {
          root.push_back(file(NM("bad") + CE(900000, 0, 28)));
-       }, "OUTSIDE THE DISC"},
-      {"CE length beyond its sector", [&](HandMadeImage& d, std::vector<TDirectoryRecord>& root) {
+       },
+       "OUTSIDE THE DISC"},
+      {"CE length beyond its sector",
+       [&](HandMadeImage& d, std::vector<TDirectoryRecord>& root) {
          d.Data(kAreas, NM("x"));
          root.push_back(file(NM("bad") + CE(kAreas, 2040, 100)));
-       }, "RUNS BEYOND ITS SECTOR"},
+       },
+       "RUNS BEYOND ITS SECTOR"},
       {"CE chain longer than the bound",
        [&](HandMadeImage& d, std::vector<TDirectoryRecord>& root) {
          for (uint32_t i = 0; i < 12; ++i) d.Data(kAreas + i, CE(kAreas + i + 1, 0, 28));
@@ -226,9 +232,9 @@ TEST_F(RockRidgeImport, HostileFieldsAreRefusedAndTheRestIsRead) {
          root.push_back(file(NM(std::string(150, 'n'), kContinue) + CE(kAreas, 0, 155)));
        },
        "NM LONGER THAN 255 BYTES"},
-      {"NM naming the folder itself", [&](HandMadeImage&, std::vector<TDirectoryRecord>& root) {
-         root.push_back(file(NM("", 0x02)));
-       }, "NM NAMES THE FOLDER ITSELF"},
+      {"NM naming the folder itself",
+       [&](HandMadeImage&, std::vector<TDirectoryRecord>& root) { root.push_back(file(NM("", 0x02))); },
+       "NM NAMES THE FOLDER ITSELF"},
       {"SL component longer than 255 bytes",
        [&](HandMadeImage& d, std::vector<TDirectoryRecord>& root) {
          // One component continued from one SL entry into the next.
@@ -247,36 +253,45 @@ TEST_F(RockRidgeImport, HostileFieldsAreRefusedAndTheRestIsRead) {
          root.push_back(file(NM("bad") + CE(kAreas, 0, static_cast<uint32_t>(area.size()))));
        },
        "SL TARGET LONGER THAN 1023 BYTES"},
-      {"SL component beyond its entry", [&](HandMadeImage&, std::vector<TDirectoryRecord>& root) {
+      {"SL component beyond its entry",
+       [&](HandMadeImage&, std::vector<TDirectoryRecord>& root) {
          root.push_back(file(NM("bad") + SL(std::string("\0\x32short", 7))));
-       }, "SL COMPONENT RUNS BEYOND ITS ENTRY"},
-      {"TF shorter than its flags", [&](HandMadeImage&, std::vector<TDirectoryRecord>& root) {
+       },
+       "SL COMPONENT RUNS BEYOND ITS ENTRY"},
+      {"TF shorter than its flags",
+       [&](HandMadeImage&, std::vector<TDirectoryRecord>& root) {
          root.push_back(file(NM("bad") + Entry("TF", std::string("\x06", 1) + std::string(7, '\x46'))));
-       }, "TF SHORTER THAN ITS FLAGS SAY"},
-      {"CL loop to the root", [&](HandMadeImage&, std::vector<TDirectoryRecord>& root) {
+       },
+       "TF SHORTER THAN ITS FLAGS SAY"},
+      {"CL loop to the root",
+       [&](HandMadeImage&, std::vector<TDirectoryRecord>& root) {
          root.push_back(Rec("LOOP;1", 0, 0, false, NM("loop") + CL(20)));
-       }, "ALREADY READ (A LOOP)"},
+       },
+       "ALREADY READ (A LOOP)"},
       {"CL loop through a relocated folder",
        [&](HandMadeImage& d, std::vector<TDirectoryRecord>& root) {
          d.Dir(21, {Rec("AGAIN;1", 0, 0, false, NM("again") + CL(21))});
          root.push_back(Rec("LOOP;1", 0, 0, false, NM("loop") + CL(21)));
        },
        "ALREADY READ (A LOOP)"},
-      {"CL to a file", [&](HandMadeImage&, std::vector<TDirectoryRecord>& root) {
+      {"CL to a file",
+       [&](HandMadeImage&, std::vector<TDirectoryRecord>& root) {
          root.push_back(Rec("TOFILE;1", 0, 0, false, NM("tofile") + CL(kOkData)));
-       }, "WHICH HOLDS NO FOLDER"},
-      {"CL outside the disc", [&](HandMadeImage&, std::vector<TDirectoryRecord>& root) {
+       },
+       "WHICH HOLDS NO FOLDER"},
+      {"CL outside the disc",
+       [&](HandMadeImage&, std::vector<TDirectoryRecord>& root) {
          root.push_back(Rec("FAR;1", 0, 0, false, NM("far") + CL(900000)));
-       }, "CL POINTS TO SECTOR 900000, OUTSIDE THE DISC"},
+       },
+       "CL POINTS TO SECTOR 900000, OUTSIDE THE DISC"},
       {"RE without CL",
        [&](HandMadeImage& d, std::vector<TDirectoryRecord>& root) {
          d.Dir(21, {Rec("LOST.TXT;1", kOkData, 5, false, NM("lost.txt") + PL(20))});
          root.push_back(Rec("MOVED", 21, 2048, true, NM("moved") + RE()));
        },
        "NO CL ENTRY LEADS TO IT"},
-      {"SP with a skip beyond any field", [&](HandMadeImage& d, std::vector<TDirectoryRecord>&) {
-         d.RootSystemUse = SP(250);
-       }, "SP SKIPS 250 BYTES"},
+      {"SP with a skip beyond any field",
+       [&](HandMadeImage& d, std::vector<TDirectoryRecord>&) { d.RootSystemUse = SP(250); }, "SP SKIPS 250 BYTES"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -160,8 +160,9 @@ TEST_F(TreeEdit, DotlessNamesAndDuplicates) {
 
   // A directory named as a file is found but not added as one.
   int events = 0;
-  b.OnAddFile = [&](TObject*, const std::string&, std::string&, std::string&, TDateTime&, int32_t, int64_t,
-                    bool&) { ++events; };
+  b.OnAddFile = [&](TObject*, const std::string&, std::string&, std::string&, TDateTime&, int32_t, int64_t, bool&) {
+    ++events;
+  };
   EXPECT_EQ(b.InsertFile("\\", tmp.At("src/README"), false), 1);
   EXPECT_EQ(events, 0);
   EXPECT_EQ(b.GetFilesCount(), 1);
@@ -216,8 +217,8 @@ TEST_F(TreeEdit, LongNamesAreSkippedOrRefused) {
   std::vector<Seen> seen;
   std::string rename;     // when set, the handler renames and clears Skip
   std::string shortName;  // when set, the handler returns this short name
-  b.OnAddFile = [&](TObject* sender, const std::string&, std::string& longName, std::string& sn, TDateTime&,
-                    int32_t, int64_t, bool& skip) {
+  b.OnAddFile = [&](TObject* sender, const std::string&, std::string& longName, std::string& sn, TDateTime&, int32_t,
+                    int64_t, bool& skip) {
     EXPECT_EQ(sender, &owner);
     seen.push_back({longName, skip});
     if (!rename.empty()) longName = rename, skip = false;
@@ -349,13 +350,13 @@ TEST_F(TreeEditSource, InsertDirRecursiveWithVeto) {
 }
 
 TEST_F(TreeEditSource, InsertDirDoesNotFollowLinksBackIntoItsOwnPath) {
-  ASSERT_EQ(symlink("..", tmp.At("data/photos/trip/up").c_str()), 0);          // back to photos
+  ASSERT_EQ(symlink("..", tmp.At("data/photos/trip/up").c_str()), 0);           // back to photos
   ASSERT_EQ(symlink("../trip", tmp.At("data/photos/empty/trip2").c_str()), 0);  // a sibling: followed
   b.InsertDir(b.RootDir, tmp.At("data/photos"), "*.*", 63, true, false, false);
   EXPECT_EQ(b.FindDir("\\TRIP\\UP"), nullptr);
   ASSERT_NE(b.FindDir("\\EMPTY\\TRIP2\\NIGHT"), nullptr);
   EXPECT_EQ(b.FindDir("\\EMPTY\\TRIP2\\UP"), nullptr);  // photos is still being read
-  EXPECT_EQ(b.GetDirsCount(), 5);  // EMPTY, TRIP2, its NIGHT, TRIP, NIGHT
+  EXPECT_EQ(b.GetDirsCount(), 5);                       // EMPTY, TRIP2, its NIGHT, TRIP, NIGHT
   ExpectConsistent();
 }
 
@@ -420,8 +421,8 @@ TEST_F(TreeEditSource, RemovalsKeepTheTablesConsistent) {
   TFEntry* first = Files[0];
   ASSERT_TRUE(b.RemoveFile(root, first));
   EXPECT_EQ(first, nullptr);
-  EXPECT_EQ(b.GetDirsCount(), 2);                // OTHER and DEEP remain
-  EXPECT_EQ(b.GetFilesCount(), 3);               // their entries and a.jpg
+  EXPECT_EQ(b.GetDirsCount(), 2);   // OTHER and DEEP remain
+  EXPECT_EQ(b.GetFilesCount(), 3);  // their entries and a.jpg
   EXPECT_EQ(b.FindDir("\\PHOTOS\\TRIP"), nullptr);
   EXPECT_EQ(b.FindDir("\\PHOTOS"), nullptr);
   ExpectConsistent();
@@ -626,8 +627,9 @@ TEST_F(TreeEdit, TablesFillUpWhileEditing) {
   int added = 0;
   for (int d = 1; d < 8191 && added < 65535 - 8190; ++d)
     for (int k = 0; k < 8 && added < 65535 - 8190; ++k, ++added)
-      ASSERT_EQ(b.InsertFile(Dirs[static_cast<size_t>(d)], TSearchRec{"f" + std::to_string(k), "", 32, 1, 0}, "/x", 0,
-                             false), 1);
+      ASSERT_EQ(
+          b.InsertFile(Dirs[static_cast<size_t>(d)], TSearchRec{"f" + std::to_string(k), "", 32, 1, 0}, "/x", 0, false),
+          1);
   EXPECT_EQ(b.GetFilesCount(), 65535);
   EXPECT_EQ(b.InsertFile(b.RootDir, TSearchRec{"last", "", 32, 1, 0}, "/x", 0, false), 0);
   ASSERT_EQ(log.size(), 1u);

@@ -142,14 +142,15 @@ TEST(TimeZone, DiffIsStandardOffsetInQuarterHoursTruncated) {
     int16_t diff;
   };
   // POSIX TZ offsets are west-positive: "CET-1" is UTC+1.
-  for (const Case& c : {Case{"CET-1", 4}, Case{"EST5", -20}, Case{"CET-1CEST,M3.5.0,M10.5.0/3", 4},
-                        Case{"XXX0:20", -1}, Case{"NPT-5:45", 23}, Case{"UTC0", 0}}) {
+  for (const Case& c : {Case{"CET-1", 4}, Case{"EST5", -20}, Case{"CET-1CEST,M3.5.0,M10.5.0/3", 4}, Case{"XXX0:20", -1},
+                        Case{"NPT-5:45", 23}, Case{"UTC0", 0}}) {
     setenv("TZ", c.tz, 1);
     ReadTimeZone();
     EXPECT_EQ(TimeZoneDiff, c.diff) << c.tz;
     EXPECT_EQ(TimeZoneInformation.Bias, -StandardUtcOffsetMinutes()) << c.tz;
   }
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
   tzset();
 }
 

@@ -23,8 +23,8 @@ inline void WriteSession(TSCSIDevice& dev, const std::string& image) {
   for (uint32_t done = 0; done < blocks;) {
     // 16 blocks, a fixed packet of incremental DVD recording.
     const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(16, blocks - done));
-    ASSERT_TRUE(dev.Write10(at, n, reinterpret_cast<const uint8_t*>(image.data()) + size_t{done} * 2048, n * 2048u,
-                            0x50))
+    ASSERT_TRUE(
+        dev.Write10(at, n, reinterpret_cast<const uint8_t*>(image.data()) + size_t{done} * 2048, n * 2048u, 0x50))
         << dev.LastError();
     at += n;
     done += n;

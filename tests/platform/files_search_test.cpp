@@ -25,17 +25,17 @@ TEST(ShortNames, ValidNamesNeedNone) {
     const char* name;
     bool valid;
   };
-  for (const Case& c : {Case{"README.TXT", true}, Case{"readme.txt", true}, Case{"Makefile", true},
-                        Case{"A-B_C{}.~!", true}, Case{"LongName1", false}, Case{"a.b.c", false},
-                        Case{".bashrc", false}, Case{"a b", false}, Case{"x.jpeg", false}, Case{"file.", false},
-                        Case{"\xC3\xA9.txt", false}, Case{"A+B", false}, Case{"", false}})
+  for (const Case& c :
+       {Case{"README.TXT", true}, Case{"readme.txt", true}, Case{"Makefile", true}, Case{"A-B_C{}.~!", true},
+        Case{"LongName1", false}, Case{"a.b.c", false}, Case{".bashrc", false}, Case{"a b", false},
+        Case{"x.jpeg", false}, Case{"file.", false}, Case{"\xC3\xA9.txt", false}, Case{"A+B", false}, Case{"", false}})
     EXPECT_EQ(IsValid83Name(c.name), c.valid) << c.name;
 }
 
 TEST(ShortNames, SynthesizedLikeTheDesignExpects) {
-  const std::vector<std::string> names{"Program Files", "Program Data", "PROGRA~1",     "readme.txt",
-                                       "Long name.html", ".profile",    "x.jpeg",       "a.b.c.d",
-                                       "na\xC3\xAFve.txt", "  .txt",    "my+file;1.tar.gz"};
+  const std::vector<std::string> names{"Program Files",    "Program Data", "PROGRA~1",        "readme.txt",
+                                       "Long name.html",   ".profile",     "x.jpeg",          "a.b.c.d",
+                                       "na\xC3\xAFve.txt", "  .txt",       "my+file;1.tar.gz"};
   const std::map<std::string, std::string> expected{
       {"Program Data", "PROGRA~2"},  // PROGRA~1 is a real name of the directory
       {"Program Files", "PROGRA~3"},

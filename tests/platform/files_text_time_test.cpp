@@ -14,15 +14,18 @@ TEST(Utf8, DecodesAndReadsInvalidBytesAsLatin1) {
     std::string in;
     std::u32string out;
   };
-  for (const Case& c : {Case{"abc", U"abc"}, Case{"\xC3\xA9", U"\u00E9"}, Case{"\xE9t\xE9", U"\u00E9t\u00E9"},
-                        Case{"\xC0\xAF", U"\u00C0\u00AF"},              // overlong
-                        Case{"\xED\xA0\x80", U"\u00ED\u00A0\u0080"},    // surrogate
-                        Case{"\xE2\x82", U"\u00E2\u0082"},              // truncated
-                        Case{"\xF0\x9F\x98\x80!", U"\U0001F600!"}, Case{"\xF4\x90\x80\x80", U"\u00F4\u0090\u0080\u0080"}}) {
+  for (const Case& c :
+       {Case{"abc", U"abc"}, Case{"\xC3\xA9", U"\u00E9"}, Case{"\xE9t\xE9", U"\u00E9t\u00E9"},
+        Case{"\xC0\xAF", U"\u00C0\u00AF"},            // overlong
+        Case{"\xED\xA0\x80", U"\u00ED\u00A0\u0080"},  // surrogate
+        Case{"\xE2\x82", U"\u00E2\u0082"},            // truncated
+        Case{"\xF0\x9F\x98\x80!", U"\U0001F600!"}, Case{"\xF4\x90\x80\x80", U"\u00F4\u0090\u0080\u0080"}}) {
     EXPECT_EQ(Utf8Decode(c.in), c.out) << c.in;
     EXPECT_EQ(Utf8Length(c.in), c.out.size()) << c.in;
   }
-  EXPECT_EQ(Utf8Encode(U"\u00E9\U0001F600a\u20AC"), "\xC3\xA9\xF0\x9F\x98\x80" "a\xE2\x82\xAC");
+  EXPECT_EQ(Utf8Encode(U"\u00E9\U0001F600a\u20AC"),
+            "\xC3\xA9\xF0\x9F\x98\x80"
+            "a\xE2\x82\xAC");
   EXPECT_EQ(Utf8Left("\xC3\xA9\xC3\xA9x", 2), "\xC3\xA9\xC3\xA9");
   EXPECT_EQ(Utf8Left("ab", 5), "ab");
 }
@@ -38,18 +41,17 @@ TEST(Ucs2, BigEndianWithReplacementOutsideThePlane) {
   EXPECT_EQ(FromUcs2BE(round.data(), round.size()), "Caf\xC3\xA9 Men\xC3\xBC");
 }
 
-TEST(UpperCase, ChangesAsciiLettersOnly) {
-  EXPECT_EQ(UpperCase("abc xyz-09 \xC3\xA9"), "ABC XYZ-09 \xC3\xA9");
-}
+TEST(UpperCase, ChangesAsciiLettersOnly) { EXPECT_EQ(UpperCase("abc xyz-09 \xC3\xA9"), "ABC XYZ-09 \xC3\xA9"); }
 
 TEST(DateTime, EncodesDaysSince1899) {
   struct Case {
     int y, mo, d, h, mi, s, ms;
     double value;
   };
-  for (const Case& c : {Case{1899, 12, 30, 0, 0, 0, 0, 0.0}, Case{1900, 3, 1, 0, 0, 0, 0, 61.0},
-                        Case{1970, 1, 1, 0, 0, 0, 0, 25569.0}, Case{2000, 1, 1, 12, 0, 0, 0, 36526.5},
-                        Case{2024, 2, 29, 6, 0, 0, 0, 45351.25}, Case{2026, 12, 14, 23, 59, 59, 999, 46370.0 + 86399999.0 / 86400000.0}}) {
+  for (const Case& c :
+       {Case{1899, 12, 30, 0, 0, 0, 0, 0.0}, Case{1900, 3, 1, 0, 0, 0, 0, 61.0}, Case{1970, 1, 1, 0, 0, 0, 0, 25569.0},
+        Case{2000, 1, 1, 12, 0, 0, 0, 36526.5}, Case{2024, 2, 29, 6, 0, 0, 0, 45351.25},
+        Case{2026, 12, 14, 23, 59, 59, 999, 46370.0 + 86399999.0 / 86400000.0}}) {
     const TDateTime dt = EncodeDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms);
     EXPECT_DOUBLE_EQ(dt, c.value) << c.y << "-" << c.mo << "-" << c.d;
     int y, mo, d, h, mi, s, ms;
@@ -66,7 +68,8 @@ class WithZone : public ::testing::Test {
     if (had_) saved_ = old;
   }
   void TearDown() override {
-    if (had_) setenv("TZ", saved_.c_str(), 1); else unsetenv("TZ");
+    if (had_) setenv("TZ", saved_.c_str(), 1);
+    else unsetenv("TZ");
     tzset();
   }
   void Zone(const char* tz) {

@@ -24,7 +24,6 @@
 namespace vrlb {
 namespace {
 
-
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
@@ -39,7 +38,8 @@ class BuildCompilationTest : public ::testing::Test {
     tree_.File("src/notes.txt", "notes\n");
     burner_.ClearAll(kDefaultMaxFiles, kDefaultMaxDirs);
     burner_.SetReplaceFile(true);
-    InstallVetting(burner_, [this](const std::string& l) { log_.push_back(l); }, [this] { ++accepted_; });
+    InstallVetting(
+        burner_, [this](const std::string& l) { log_.push_back(l); }, [this] { ++accepted_; });
   }
 
   // The paths of the image's Joliet tree, lower-cased, each with a leading "/".
@@ -85,8 +85,8 @@ TEST_F(BuildCompilationTest, SavePathModesPlaceFilesAndFolders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
     burner_.ClearAll(kDefaultMaxFiles, kDefaultMaxDirs);
-    const auto paths = Build({RowForFolder(tree_.At("src/photos")), RowForDroppedPath(tree_.At("src/notes.txt"))},
-                             c.mode);
+    const auto paths =
+        Build({RowForFolder(tree_.At("src/photos")), RowForDroppedPath(tree_.At("src/notes.txt"))}, c.mode);
     for (const auto& f : c.files) EXPECT_TRUE(paths.count(f)) << f;
     std::set<std::string> files;
     for (const auto& p : paths)
@@ -215,9 +215,8 @@ TEST(BuildIsoWithImport, TheImageHoldsTheImportedFilesData) {
   tree.File("old/sub/o.txt", "first session\n");
   tree.File("new/new.txt", "added\n");
   int status = 0;
-  const std::string made = test::Run("xorriso -as mkisofs -J -o '" + tree.At("s1.iso") + "' '" + tree.At("old") +
-                                         "' 2>&1",
-                                     &status);
+  const std::string made =
+      test::Run("xorriso -as mkisofs -J -o '" + tree.At("s1.iso") + "' '" + tree.At("old") + "' 2>&1", &status);
   ASSERT_EQ(status, 0) << made;
   vdrive::DriveConfig d;
   d.ha = 1;
@@ -239,9 +238,8 @@ TEST(BuildIsoWithImport, TheImageHoldsTheImportedFilesData) {
     const std::string iso = tree.At("out.iso");
     burner.SaveToISOFile(iso, true);
     const std::string out = tree.At("x");
-    const std::string got = test::Run("xorriso -abort_on FAILURE -indev '" + iso + "' -osirrox on -extract / '" + out +
-                                          "' 2>&1",
-                                      &status);
+    const std::string got =
+        test::Run("xorriso -abort_on FAILURE -indev '" + iso + "' -osirrox on -extract / '" + out + "' 2>&1", &status);
     ASSERT_EQ(status, 0) << got;
     EXPECT_EQ(test::ReadFile(out + "/old.bin"), old);
     EXPECT_EQ(test::ReadFile(out + "/sub/o.txt"), "first session\n");
@@ -279,8 +277,7 @@ TEST(CompilationVetting, FilesThatCannotBeReadAreLeftOutWithTheirReason) {
     bool skipped;
   };
   const Case cases[] = {
-      {"data.bin", 4, false},
-      {"empty.txt", 0, false},
+      {"data.bin", 4, false},   {"empty.txt", 0, false},
       {"pipe", 0, false},      // opened without blocking, and kept as an empty file
       {"sock", 0, true},       // cannot be opened
       {"gone.bin", 10, true},  // listed, then removed before the vetting
@@ -289,9 +286,12 @@ TEST(CompilationVetting, FilesThatCannotBeReadAreLeftOutWithTheirReason) {
   for (const Case& c : cases) {
     std::vector<std::string> lines;
     const std::string path = tree.At("d/" + c.name);
-    EXPECT_EQ(SkipFile(path, c.name, [&](const std::string& l) { lines.push_back(l); }, c.size), c.skipped) << c.name;
-    EXPECT_EQ(lines, c.skipped ? std::vector<std::string>{">>> SKIPING; FILE IS IN USE " + path}
-                               : std::vector<std::string>{})
+    EXPECT_EQ(SkipFile(
+                  path, c.name, [&](const std::string& l) { lines.push_back(l); }, c.size),
+              c.skipped)
+        << c.name;
+    EXPECT_EQ(lines,
+              c.skipped ? std::vector<std::string>{">>> SKIPING; FILE IS IN USE " + path} : std::vector<std::string>{})
         << c.name;
   }
   ::close(sock);

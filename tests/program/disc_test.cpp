@@ -73,7 +73,7 @@ TEST_F(DiscTest, StatusAndWhatMayGoOntoTheDisc) {
   const struct {
     const char* name;
     const char* medium;
-    int burns;  // sessions written first: 1 appendable, 2 the disc closed by the first
+    int burns;                          // sessions written first: 1 appendable, 2 the disc closed by the first
     std::optional<TDiscStatus> status;  // unset: as the drive reports it
     bool session, image, overwritable;
   } cases[] = {
@@ -121,9 +121,9 @@ TEST_F(DiscTest, AWriteFitsUpToTheLastFreeBlock) {
     EXPECT_TRUE(CheckFit(burner_, last).Fits());
     const TFit over = CheckFit(burner_, last + 1);
     EXPECT_FALSE(over.Fits());
-    EXPECT_EQ(FitRefusal("the compilation", over), "the compilation needs " + std::to_string(s.FreeBlocks + neededOver) +
-                                                       " sectors, the disc has " + std::to_string(s.FreeBlocks) +
-                                                       " free");
+    EXPECT_EQ(FitRefusal("the compilation", over),
+              "the compilation needs " + std::to_string(s.FreeBlocks + neededOver) + " sectors, the disc has " +
+                  std::to_string(s.FreeBlocks) + " free");
     UnbindDriverLibrary();
   }
 }

@@ -109,10 +109,14 @@ TEST(IntegerText, ParsesAsTheFrameworkDoes) {
     int32_t value;
   };
   const Case cases[] = {
-      {"0", true, 0},          {"-1", true, -1},      {"  300", true, 300},     {"+7", true, 7},
-      {"$10", true, 16},       {"0x1F", true, 31},    {"$FFFFFFFF", true, -1},  {"2147483647", true, 2147483647},
-      {"2147483648", false, 0}, {"-2147483648", true, INT32_MIN}, {"", false, 0}, {"12 ", false, 0},
-      {"abc", false, 0},       {"-", false, 0},       {"0x", false, 0},         {"1.5", false, 0},
+      {"0", true, 0},           {"-1", true, -1},
+      {"  300", true, 300},     {"+7", true, 7},
+      {"$10", true, 16},        {"0x1F", true, 31},
+      {"$FFFFFFFF", true, -1},  {"2147483647", true, 2147483647},
+      {"2147483648", false, 0}, {"-2147483648", true, INT32_MIN},
+      {"", false, 0},           {"12 ", false, 0},
+      {"abc", false, 0},        {"-", false, 0},
+      {"0x", false, 0},         {"1.5", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -101,9 +101,9 @@ TEST(SpeedUnit, MultiplesOfEachFamilysSingleSpeed) {
     TSpeedFamily family;
     double multiple;
   };
-  const Case cases[] = {{176.4, TSpeedFamily::CD, 1.0},    {7056, TSpeedFamily::CD, 40.0},
-                        {22160, TSpeedFamily::DVD, 16.0},  {1385, TSpeedFamily::DVD, 1.0},
-                        {53946, TSpeedFamily::BD, 12.0},   {4495.5, TSpeedFamily::BD, 1.0}};
+  const Case cases[] = {{176.4, TSpeedFamily::CD, 1.0},   {7056, TSpeedFamily::CD, 40.0},
+                        {22160, TSpeedFamily::DVD, 16.0}, {1385, TSpeedFamily::DVD, 1.0},
+                        {53946, TSpeedFamily::BD, 12.0},  {4495.5, TSpeedFamily::BD, 1.0}};
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(SpeedMultiple(c.kbps, c.family), c.multiple) << c.kbps;
   // What the drive's page gives as CD multiples (kB/s / 176.46, rounded).
   EXPECT_EQ(ShownSpeed(126, TSpeedFamily::DVD), 16u) << "22160 kB/s";

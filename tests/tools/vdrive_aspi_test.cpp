@@ -21,7 +21,8 @@ using namespace vdrive::testing;
 
 namespace {
 
-DriveConfig Drive(uint8_t ha, uint8_t target, uint8_t lun, const std::string& product, const std::string& medium = "cdr") {
+DriveConfig Drive(uint8_t ha, uint8_t target, uint8_t lun, const std::string& product,
+                  const std::string& medium = "cdr") {
   DriveConfig d;
   d.ha = ha;
   d.target = target;
@@ -114,10 +115,13 @@ TEST_F(VdriveAspi, InquiryAtEachConfiguredAddress) {
   struct Case {
     Target at;
     uint8_t status;
-  } cases[] = {{{1, 0, 1}, vrlb::SS_NO_DEVICE}, {{1, 2, 0}, vrlb::SS_NO_DEVICE}, {{0, 0, 0}, vrlb::SS_NO_DEVICE},
+  } cases[] = {{{1, 0, 1}, vrlb::SS_NO_DEVICE},
+               {{1, 2, 0}, vrlb::SS_NO_DEVICE},
+               {{0, 0, 0}, vrlb::SS_NO_DEVICE},
                {{2, 0, 0}, vrlb::SS_INVALID_HA}};
   for (const auto& c : cases) {
-    EXPECT_EQ(Exec(c.at, {0x12, 0, 0, 0, 0x80, 0}, 0x48, 128).status, c.status) << int(c.at.ha) << ":" << int(c.at.target);
+    EXPECT_EQ(Exec(c.at, {0x12, 0, 0, 0, 0x80, 0}, 0x48, 128).status, c.status)
+        << int(c.at.ha) << ":" << int(c.at.target);
   }
 }
 
@@ -205,7 +209,7 @@ TEST_F(VdriveAspi, InjectedFaults) {
   struct Case {
     uint8_t haStat, targStat, code, byte2, addLen, asc, ascq;
   } cases[] = {{0, 2, 0x70, 0x02, 10, 0x5F, 0}, {0, 2, 0x70, 0x80, 10, 0, 0}, {0, 2, 0xF0, 0x09, 10, 0x3A, 1},
-               {0, 2, 0x70, 0x02, 0, 0x3A, 0},  {0, 8, 0, 0, 0, 0, 0},          {0x0E, 0, 0, 0, 0, 0, 0}};
+               {0, 2, 0x70, 0x02, 0, 0x3A, 0},  {0, 8, 0, 0, 0, 0, 0},        {0x0E, 0, 0, 0, 0, 0, 0}};
   for (const auto& c : cases) {
     auto r = Exec(t0, {0, 0, 0, 0, 0, 0});
     SCOPED_TRACE(int(c.asc));
@@ -218,7 +222,7 @@ TEST_F(VdriveAspi, InjectedFaults) {
     EXPECT_EQ(r.Asc(), c.asc);
     EXPECT_EQ(r.Ascq(), c.ascq);
   }
-  EXPECT_TRUE(Exec(t0, {0, 0, 0, 0, 0, 0}).Ok());  // every fault used up
+  EXPECT_TRUE(Exec(t0, {0, 0, 0, 0, 0, 0}).Ok());                // every fault used up
   EXPECT_TRUE(Exec(t0, {0x03, 0, 0, 0, 18, 0}, 0x48, 18).Ok());  // after=1: the first passes
   EXPECT_EQ(Exec(t0, {0x03, 0, 0, 0, 18, 0}, 0x48, 18).Key(), kHardwareError);
   EXPECT_TRUE(Exec(t0, {0x03, 0, 0, 0, 18, 0}, 0x48, 18).Ok());

@@ -42,7 +42,8 @@ inline Bytes ModeSelect(uint16_t len) { return {0x55, 0x10, 0, 0, 0, 0, 0, uint8
 inline Bytes Tur() { return {0, 0, 0, 0, 0, 0}; }
 
 // Expect a check condition with the given key/ASC/ASCQ.
-inline void ExpectSense(const testing::Result& r, uint8_t key, uint8_t asc, uint8_t ascq, const std::string& what = "") {
+inline void ExpectSense(const testing::Result& r, uint8_t key, uint8_t asc, uint8_t ascq,
+                        const std::string& what = "") {
   EXPECT_EQ(r.status, 0x04) << what;
   EXPECT_EQ(r.targStat, 0x02) << what;
   EXPECT_EQ(r.Key(), key) << what;

@@ -30,7 +30,7 @@ TEST_F(VdriveMedia, EachMediumReportsItsProfileDiscStateAndFirstTrack) {
   struct Case {
     const char* medium;
     uint16_t profile;
-    uint8_t discByte2;  // erasable, last session state, disc status
+    uint8_t discByte2;         // erasable, last session state, disc status
     uint32_t nwa, freeBlocks;  // track 1 (255 on CDs)
     bool nwaValid;
   } cases[] = {
@@ -194,7 +194,8 @@ TEST_F(VdriveMedia, DvdPhysicalFormatInformation) {
     const char* medium;
     uint8_t book, layerType;
     uint32_t end;
-  } cases[] = {{"dvdr", 0x25, 0x02, 0x030000 + 2298496 - 1}, {"dvd+rw", 0x92, 0x04, 0x030000 + 2295104 - 1},
+  } cases[] = {{"dvdr", 0x25, 0x02, 0x030000 + 2298496 - 1},
+               {"dvd+rw", 0x92, 0x04, 0x030000 + 2295104 - 1},
                {"dvdram", 0x11, 0x04, 0x030000 + 2236704 - 1}};
   for (const auto& c : cases) {
     Use(c.medium);
@@ -305,17 +306,23 @@ TEST_F(VdriveMedia, SetCdSpeedRoundsDownToTheDrivesTable) {
   Use("cdr");
   struct Case {
     uint16_t read, write, curRead, curWrite;
-  } cases[] = {{0xFFFF, 0xFFFF, 8472, 7060}, {708, 2832, 1412, 2824}, {4236, 4236, 4236, 4236}, {100, 100, 1412, 706},
+  } cases[] = {{0xFFFF, 0xFFFF, 8472, 7060},
+               {708, 2832, 1412, 2824},
+               {4236, 4236, 4236, 4236},
+               {100, 100, 1412, 706},
                {8000, 7059, 7060, 5648}};
   for (const auto& c : cases) {
-    ASSERT_TRUE(Do({0xBB, 0, uint8_t(c.read >> 8), uint8_t(c.read), uint8_t(c.write >> 8), uint8_t(c.write), 0, 0, 0, 0, 0, 0}).Ok());
+    ASSERT_TRUE(
+        Do({0xBB, 0, uint8_t(c.read >> 8), uint8_t(c.read), uint8_t(c.write >> 8), uint8_t(c.write), 0, 0, 0, 0, 0, 0})
+            .Ok());
     auto cur = In(ModeSense(0x2A), 128), def = In(ModeSense(0x2A, 2), 128);
     EXPECT_EQ(cur.U16(8 + 14), c.curRead) << c.read;
     EXPECT_EQ(cur.U16(8 + 20), c.curWrite) << c.write;
     EXPECT_EQ(cur.U16(8 + 28), c.curWrite) << c.write;
     EXPECT_EQ(def.U16(8 + 20), 7060) << "default values keep the maximum";
   }
-  ExpectSense(Do({0xBB, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}), kIllegalRequest, 0x24, 0x00, "rotational control 2");
+  ExpectSense(Do({0xBB, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}), kIllegalRequest, 0x24, 0x00,
+              "rotational control 2");
 }
 
 TEST_F(VdriveMedia, TrayLockAndMediumChange) {
@@ -339,9 +346,9 @@ TEST_F(VdriveMedia, TrayLockAndMediumChange) {
 TEST_F(VdriveMedia, NewMediaCarryTheirFeaturesFormatsSpeedsAndRefusals) {
   const struct {
     const char* medium;
-    std::vector<uint16_t> current;  // features that must be current
+    std::vector<uint16_t> current;     // features that must be current
     std::vector<uint8_t> formatTypes;  // READ FORMAT CAPACITIES descriptors after the first
-    uint32_t maxWriteKBps;            // page 2Ah bytes 18-19
+    uint32_t maxWriteKBps;             // page 2Ah bytes 18-19
     bool simulates;
   } cases[] = {
       {"dvd+r", {0x002B}, {}, 7060, false},

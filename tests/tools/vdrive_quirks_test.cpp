@@ -59,11 +59,12 @@ TEST_F(VdriveQuirks, OptionsChangeTheAnswersOfRealDrives) {
     Bytes cdb;
     Answer standard, quirky;
   } cases[] = {
-      {"INQUIRY additional length", [](DriveConfig& d) { d.inquiryLength = 36; }, true, inquiry, Data(4, 91), Data(4, 31)},
-      {"TOC format 1 in byte 2", [](DriveConfig& d) { d.tocFormatFromByte9 = true; }, true, TocByte9(1, 0),
-       Data(1, 10), Data(1, 18)},
-      {"ATIP asked in byte 2", [](DriveConfig& d) { d.tocFormatFromByte9 = true; }, true, TocByte9(4, 0),
-       Data(1, 26), Data(1, 18)},
+      {"INQUIRY additional length", [](DriveConfig& d) { d.inquiryLength = 36; }, true, inquiry, Data(4, 91),
+       Data(4, 31)},
+      {"TOC format 1 in byte 2", [](DriveConfig& d) { d.tocFormatFromByte9 = true; }, true, TocByte9(1, 0), Data(1, 10),
+       Data(1, 18)},
+      {"ATIP asked in byte 2", [](DriveConfig& d) { d.tocFormatFromByte9 = true; }, true, TocByte9(4, 0), Data(1, 26),
+       Data(1, 18)},
       {"TOC format 1 in byte 9", [](DriveConfig& d) { d.tocFormatFromByte9 = true; }, true, TocByte9(0, 0x40),
        Data(1, 10), Data(1, 10)},
       {"TOC format 1 in both places", [](DriveConfig& d) { d.tocFormatFromByte9 = true; }, true, TocByte9(1, 0x40),
@@ -72,12 +73,24 @@ TEST_F(VdriveQuirks, OptionsChangeTheAnswersOfRealDrives) {
        Data(8, 0x2A), Check(kIllegalRequest, 0x24, 0x00, 0xF0)},
       {"current values of page 2Ah", [](DriveConfig& d) { d.refuseDefaultPage = true; }, true, ModeSense(0x2A, 0),
        Data(8, 0x2A), Data(8, 0x2A)},
-      {"READ TRACK INFORMATION", [](DriveConfig& d) { d.unsupported = {0x52, 0x23}; }, true, TrackInfo(1),
-       Data(2, 1), Check(kIllegalRequest, 0x20, 0x00, 0xF0)},
-      {"READ FORMAT CAPACITIES", [](DriveConfig& d) { d.unsupported = {0x52, 0x23}; }, true,
-       {0x23, 0, 0, 0, 0, 0, 0, 0, 12, 0}, Data(3, 8), Check(kIllegalRequest, 0x20, 0x00, 0xF0)},
-      {"READ DISC INFORMATION stays", [](DriveConfig& d) { d.unsupported = {0x52, 0x23}; }, true, DiscInfo(),
-       Data(1, 32), Data(1, 32)},
+      {"READ TRACK INFORMATION",
+       [](DriveConfig& d) {
+         d.unsupported = {0x52, 0x23};
+       },
+       true, TrackInfo(1), Data(2, 1), Check(kIllegalRequest, 0x20, 0x00, 0xF0)},
+      {"READ FORMAT CAPACITIES",
+       [](DriveConfig& d) {
+         d.unsupported = {0x52, 0x23};
+       },
+       true,
+       {0x23, 0, 0, 0, 0, 0, 0, 0, 12, 0},
+       Data(3, 8),
+       Check(kIllegalRequest, 0x20, 0x00, 0xF0)},
+      {"READ DISC INFORMATION stays",
+       [](DriveConfig& d) {
+         d.unsupported = {0x52, 0x23};
+       },
+       true, DiscInfo(), Data(1, 32), Data(1, 32)},
       {"TEST UNIT READY without a medium", [](DriveConfig& d) { d.noMediumAscq = 0, d.senseCode = 0xF0; }, false, Tur(),
        Check(kNotReady, 0x3A, 0x01), Check(kNotReady, 0x3A, 0x00, 0xF0)},
       {"REQUEST SENSE response code", [](DriveConfig& d) { d.senseCode = 0xF0; }, false, sense, Data(0, 0x70),
@@ -159,10 +172,10 @@ TEST_F(VdriveQuirks, ConfigurationKeys) {
   EXPECT_EQ(back[1].noMediumAscq, -1);
   EXPECT_TRUE(back[1].unsupported.empty());
 
-  for (const char* bad : {"profile = fancy\n", "inquiry_length = 35\n", "inquiry_length = 256\n", "unsupported = 52 1G\n",
-                          "unsupported = 100\n", "sense_code = 1F0\n", "no_medium_ascq = x\n",
-                          "write_speeds.floppy = 176\n", "reads = dvd+rw\n", "writes = hddvd\n", "write_rate = fast\n",
-                          "buffer_full = maybe\n"})
+  for (const char* bad :
+       {"profile = fancy\n", "inquiry_length = 35\n", "inquiry_length = 256\n", "unsupported = 52 1G\n",
+        "unsupported = 100\n", "sense_code = 1F0\n", "no_medium_ascq = x\n", "write_speeds.floppy = 176\n",
+        "reads = dvd+rw\n", "writes = hddvd\n", "write_rate = fast\n", "buffer_full = maybe\n"})
     EXPECT_THROW(parse(bad), std::exception) << bad;
 }
 

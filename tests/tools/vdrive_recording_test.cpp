@@ -108,8 +108,9 @@ TEST_F(VdriveRecording, MultisessionCdR) {
   ExpectSense(In(TrackInfo(255), 48), kIllegalRequest, 0x24, 0x00, "no invisible track on a closed disc");
   ExpectSense(WriteAt(18328 + 4 + 2, 1), kIllegalRequest, 0x21, 0x02, "closed disc");
   // Tracks at 0, 11418 (2C9Ah) and 18328 (4798h); the lead-out after the last run-out, 18334 (479Eh).
-  EXPECT_EQ(TocBytes(0), (Bytes{0, 34, 1, 3, 0, 0x14, 1, 0, 0, 0, 0, 0, 0, 0x14, 2, 0, 0, 0, 0x2C, 0x9A,
-                                0, 0x14, 3, 0, 0, 0, 0x47, 0x98, 0, 0x14, 0xAA, 0, 0, 0, 0x47, 0x9E}));
+  EXPECT_EQ(TocBytes(0),
+            (Bytes{0,    34,   1, 3,    0, 0x14, 1, 0, 0,    0,    0, 0,    0,    0x14, 2, 0, 0,    0,
+                   0x2C, 0x9A, 0, 0x14, 3, 0,    0, 0, 0x47, 0x98, 0, 0x14, 0xAA, 0,    0, 0, 0x47, 0x9E}));
   EXPECT_EQ(TocBytes(1), (Bytes{0, 10, 1, 3, 0, 0x14, 3, 0, 0, 0, 0x47, 0x98}));
   EXPECT_EQ(In({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8).U32(0), 18333u) << "the last run-out block";
   auto first = In(TrackInfo(1), 48);
@@ -219,9 +220,9 @@ TEST_F(VdriveRecording, WritesNeedParametersThatSuitTheMedium) {
     void (*edit)(uint8_t*);
     uint8_t asc;
   } cases[] = {
-      {"cdr", [](uint8_t* p) { p[4] = 0x0A; }, 0x64},               // mode 2 blocks
-      {"cdr", [](uint8_t* p) { p[2] = 0x02; }, 0x2C},               // session at once without a cue sheet
-      {"dvdr", [](uint8_t* p) { p[2] = 0x01; }, 0x64},              // track at once on DVD-R
+      {"cdr", [](uint8_t* p) { p[4] = 0x0A; }, 0x64},                // mode 2 blocks
+      {"cdr", [](uint8_t* p) { p[2] = 0x02; }, 0x2C},                // session at once without a cue sheet
+      {"dvdr", [](uint8_t* p) { p[2] = 0x01; }, 0x64},               // track at once on DVD-R
       {"dvdr", [](uint8_t* p) { p[2] = 0x02, p[3] = 0x05; }, 0x2C},  // disc at once without a reservation
   };
   for (const auto& c : cases) {
@@ -240,7 +241,8 @@ TEST_F(VdriveRecording, WritesNeedParametersThatSuitTheMedium) {
 TEST_F(VdriveRecording, DvdRDiscAtOnce) {
   Use("dvdr", [](DriveConfig& d) { d.leadoutMs = 300000; });
   ASSERT_TRUE(SelectWritePage(DvdDao).Ok());
-  const Bytes streaming = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x23, 0x12, 0x7F, 0, 0, 0xAB, 0xBD, 0, 0, 0x03, 0xE8, 0, 0, 0x05, 0x8A, 0, 0, 0x03, 0xE8};
+  const Bytes streaming = {0,    0,    0, 0, 0,    0,    0, 0, 0,    0x23, 0x12, 0x7F, 0,    0,
+                           0xAB, 0xBD, 0, 0, 0x03, 0xE8, 0, 0, 0x05, 0x8A, 0,    0,    0x03, 0xE8};
   ASSERT_TRUE(Out({0xB6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 28, 0}, streaming).Ok());
   Bytes stamp(22, 0);
   stamp[1] = 20;
@@ -323,7 +325,7 @@ TEST_F(VdriveRecording, BlankTypesOnSessions) {
   ASSERT_TRUE(Do({0xA1, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Ok());  // unclose the last session
   ASSERT_TRUE(WaitReady().Ok());
   EXPECT_EQ(In(DiscInfo(), 34).data[2], 0x11);
-  EXPECT_EQ(Nwa(), 2u + 2 + 11400 + 2 + 2 + 6900);  // data and run-out of each track
+  EXPECT_EQ(Nwa(), 2u + 2 + 11400 + 2 + 2 + 6900);                   // data and run-out of each track
   ASSERT_TRUE(Do({0xA1, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Ok());  // blank the last session
   ASSERT_TRUE(WaitReady().Ok());
   EXPECT_EQ(Nwa(), 2u + 2 + 11400);
@@ -412,9 +414,9 @@ TEST_F(VdriveRecording, FormatUnitChecksItsListAndReportsProgress) {
       {"dvd+rw", {0, 0x82, 0, 8, 0, 0, 0, 0, 0x98, 0, 0, 0}, 0},
       {"dvdram", {0, 0x82, 0, 8, 0, 0x22, 0x21, 0x20, 0x00, 0, 8, 0}, 0},
       {"dvdrw", {0, 0x82, 0, 8, 0, 0, 0, 0, 0x15 << 2, 0, 0, 0}, 0},
-      {"dvd+rw", {0, 0x82, 0, 8, 0, 0, 0, 0, 0x00, 0, 0, 0}, 0x26},   // wrong format type
-      {"dvd+rw", {0, 0x82, 0, 4, 0, 0, 0, 0, 0x98, 0, 0, 0}, 0x26},   // descriptor length
-      {"dvd+rw", {0, 0xC2, 0, 8, 0, 0, 0, 0, 0x98, 0, 0, 0}, 0x26},   // DPRY
+      {"dvd+rw", {0, 0x82, 0, 8, 0, 0, 0, 0, 0x00, 0, 0, 0}, 0x26},           // wrong format type
+      {"dvd+rw", {0, 0x82, 0, 4, 0, 0, 0, 0, 0x98, 0, 0, 0}, 0x26},           // descriptor length
+      {"dvd+rw", {0, 0xC2, 0, 8, 0, 0, 0, 0, 0x98, 0, 0, 0}, 0x26},           // DPRY
       {"dvdram", {0, 0x82, 0, 8, 0, 0x22, 0x21, 0x20, 0x00, 0, 2, 0}, 0x26},  // block length 512
       {"cdr", {0, 0x82, 0, 8, 0, 0, 0, 0, 0x98, 0, 0, 0}, 0x30},
   };
@@ -459,7 +461,9 @@ TEST_F(VdriveRecording, WriteFaults) {
   struct Case {
     const char* fault;
     uint8_t key, asc, ascq;
-  } cases[] = {{"tray_open", 2, 0x3A, 0x02}, {"removed", 2, 0x3A, 0x01}, {"not_ready ms=100000000", 2, 0x04, 0x01},
+  } cases[] = {{"tray_open", 2, 0x3A, 0x02},
+               {"removed", 2, 0x3A, 0x01},
+               {"not_ready ms=100000000", 2, 0x04, 0x01},
                {"not_ready ms=100000000 asc=3A ascq=00", 2, 0x3A, 0x00}};
   for (const auto& c : cases) {
     Use("cdr", nullptr);
@@ -507,7 +511,7 @@ TEST_F(VdriveRecording, SlowDriveBufferFills) {
 TEST_F(VdriveRecording, ProcessesTakingTurnsSeeEachOthersWrites) {
   Use("cdr");
   ASSERT_TRUE(SelectWritePage(TaoMulti).Ok());
-  ASSERT_EQ(Nwa(), 0u);  // both processes start from the same kept state
+  ASSERT_EQ(Nwa(), 0u);            // both processes start from the same kept state
   constexpr uint32_t kTurns = 30;  // read back in one transfer
   int toChild[2], toParent[2];
   ASSERT_EQ(::pipe(toChild), 0);
@@ -539,7 +543,7 @@ TEST_F(VdriveRecording, ProcessesTakingTurnsSeeEachOthersWrites) {
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(Nwa(), kTurns);
-  ASSERT_TRUE(Do(Sync(false)).Ok());  // ends the track
+  ASSERT_TRUE(Do(Sync(false)).Ok());          // ends the track
   ASSERT_TRUE(Do(CloseSession(false)).Ok());  // a closed session can be read
   auto r = In(Read10(0, kTurns), kTurns * 2048);
   ASSERT_TRUE(r.Ok());

@@ -91,7 +91,8 @@ TEST_F(VdriveSpeeds, RequestsAreRoundedDownToTheMediumsTable) {
   struct Case {
     uint16_t read, write;
     uint32_t curRead, curWrite;
-  } cd[] = {{0xFFFF, 3 * 177, 8467, 353}, {4 * 177, 4 * 177, 4234, 706}, {100, 100, 4234, 353}, {0xFFFF, 0xFFFF, 8467, 706}};
+  } cd[] = {
+      {0xFFFF, 3 * 177, 8467, 353}, {4 * 177, 4 * 177, 4234, 706}, {100, 100, 4234, 353}, {0xFFFF, 0xFFFF, 8467, 706}};
   for (const auto& c : cd) {
     SCOPED_TRACE(c.write);
     ASSERT_TRUE(SetCdSpeed(c.read, c.write).Ok());

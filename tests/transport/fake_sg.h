@@ -25,7 +25,7 @@ namespace vrlb::test {
 
 struct FakeDrive {
   std::optional<std::string> sysfsLink = "../../../0:0:0:0";  // nullopt: no readable link
-  std::optional<int> idlun;                                    // dev_id of SCSI_IOCTL_GET_IDLUN
+  std::optional<int> idlun;                                   // dev_id of SCSI_IOCTL_GET_IDLUN
   bool openRw = true, openRo = true;
   bool probeFails = false;  // the enumeration INQUIRY cannot be passed
   std::string inquiry = std::string("\x05\x80\x05\x32\x5b\0\0\0VENDOR  PRODUCT NAME    1.00", 36);

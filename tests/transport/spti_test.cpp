@@ -56,7 +56,9 @@ const std::vector<EnumCase>& EnumCases() {
     // The hosts that hold drives are numbered densely in ascending order.
     v.push_back({"OneDriveOnHost1IsAdapter0", {{2, At("../../../1:0:0:0")}}, {}, 1, 1, {{4, 0, 0, 0}}});
     v.push_back({"HostsAboveNineAndAboveAByteAreAdapters",
-                 {{0, At("../../../300:0:0:0")}, {1, At("../../../12:0:0:0")}, {2, At("../../../0:0:0:0")},
+                 {{0, At("../../../300:0:0:0")},
+                  {1, At("../../../12:0:0:0")},
+                  {2, At("../../../0:0:0:0")},
                   {3, At("../../../254:0:1:0")}},
                  {},
                  4,
@@ -69,7 +71,11 @@ const std::vector<EnumCase>& EnumCases() {
                  3,
                  2,
                  {{2, 1, 1, 0}, {3, 1, 0, 0}, {4, 0, 0, 0}}});
-    v.push_back({"TwoDrivesWithoutAddressFormExtraAdapter", {{1, NoAddress()}, {3, NoAddress()}}, {}, 2, 2,
+    v.push_back({"TwoDrivesWithoutAddressFormExtraAdapter",
+                 {{1, NoAddress()}, {3, NoAddress()}},
+                 {},
+                 2,
+                 2,
                  {{3, 1, 0, 0}, {5, 1, 1, 0}}});
     // Channel is not part of the address; IDLUN packs host<<24 | channel<<16 | lun<<8 | id.
     v.push_back({"SysfsIdlunAndNoAddressMixed",
@@ -85,19 +91,32 @@ const std::vector<EnumCase>& EnumCases() {
       readOnly.openRw = false;
       FakeDrive deaf;
       deaf.probeFails = true;
-      v.push_back({"UnopenableAndSilentDrivesLeftOut", {{0, closed}, {1, readOnly}, {2, deaf}}, {}, 1, 1,
-                   {{3, 0, 0, 0}}});
+      v.push_back(
+          {"UnopenableAndSilentDrivesLeftOut", {{0, closed}, {1, readOnly}, {2, deaf}}, {}, 1, 1, {{3, 0, 0, 0}}});
     }
-    v.push_back({"OnlySrNamesUpToZ", {{10, At("../../../0:0:1:0")}, {24, At("../../../0:0:2:0")}},
-                 {"sda", "sr", "srx", "sr1a", "loop0"}, 1, 1, {{12, 0, 1, 0}}});
-    v.push_back({"TargetTooLargeTakesExtraAdapter", {{0, At("../../../0:0:300:0")}, {1, At("../../../5:0:0:0")}}, {}, 2,
-                 2, {{2, 1, 0, 0}, {3, 0, 0, 0}}});
-    v.push_back({"UnparsableLinkFallsBackToIdlun", {{0, [] {
-                                                       FakeDrive d = At("../../../host0");
-                                                       d.idlun = 0x05000000;
-                                                       return d;
-                                                     }()}},
-                 {}, 1, 1, {{2, 0, 0, 0}}});
+    v.push_back({"OnlySrNamesUpToZ",
+                 {{10, At("../../../0:0:1:0")}, {24, At("../../../0:0:2:0")}},
+                 {"sda", "sr", "srx", "sr1a", "loop0"},
+                 1,
+                 1,
+                 {{12, 0, 1, 0}}});
+    v.push_back({"TargetTooLargeTakesExtraAdapter",
+                 {{0, At("../../../0:0:300:0")}, {1, At("../../../5:0:0:0")}},
+                 {},
+                 2,
+                 2,
+                 {{2, 1, 0, 0}, {3, 0, 0, 0}}});
+    v.push_back({"UnparsableLinkFallsBackToIdlun",
+                 {{0,
+                   [] {
+                     FakeDrive d = At("../../../host0");
+                     d.idlun = 0x05000000;
+                     return d;
+                   }()}},
+                 {},
+                 1,
+                 1,
+                 {{2, 0, 0, 0}}});
     v.push_back({"NoDrives", {}, {"sda"}, 0, 1, {}});
     return v;
   }();
@@ -163,8 +182,8 @@ TEST_F(SptiTest, OpenFallsBackToReadOnlyAndNeverBlocks) {
   ASSERT_EQ(kernel.opens.size(), 2u);
   EXPECT_EQ(kernel.opens[0], std::make_pair(std::string("/dev/sr5"), O_RDWR | O_NONBLOCK | O_CLOEXEC));
   EXPECT_EQ(kernel.opens[1], std::make_pair(std::string("/dev/sr5"), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  EXPECT_EQ(OpenDrive(6), -1);  // no /dev/sr4
-  EXPECT_EQ(OpenDrive(1), -1);  // B: is never a drive of this layer
+  EXPECT_EQ(OpenDrive(6), -1);   // no /dev/sr4
+  EXPECT_EQ(OpenDrive(1), -1);   // B: is never a drive of this layer
   EXPECT_EQ(OpenDrive(26), -1);  // /dev/sr24 would be the letter after Z:
   EXPECT_EQ(OpenDrive(27), -1);
   TSPTIKernelAddress a{};
@@ -364,12 +383,8 @@ TEST_F(SptiCommandTest, RequestCarriesDirectionLengthsAndLimit) {
     uint32_t len;
     int dir;
   };
-  const Case cases[] = {{0x48, 2048, SG_DXFER_FROM_DEV},
-                        {0x50, 2048, SG_DXFER_TO_DEV},
-                        {0x40, 0, SG_DXFER_NONE},
-                        {0x40, 8, SG_DXFER_TO_FROM_DEV},
-                        {0x08, 12, SG_DXFER_FROM_DEV},
-                        {0x18, 12, SG_DXFER_FROM_DEV}};
+  const Case cases[] = {{0x48, 2048, SG_DXFER_FROM_DEV}, {0x50, 2048, SG_DXFER_TO_DEV}, {0x40, 0, SG_DXFER_NONE},
+                        {0x40, 8, SG_DXFER_TO_FROM_DEV}, {0x08, 12, SG_DXFER_FROM_DEV}, {0x18, 12, SG_DXFER_FROM_DEV}};
   for (const Case& c : cases) {
     kernel.requests.clear();
     kernel.cdbs.clear();

@@ -88,8 +88,7 @@ struct Drive {
     char s[64];
     const uint8_t* d = last.SenseArea;
     if (d[0] == 0) {
-      std::snprintf(s, sizeof s, "status %02X targ %02X ha %02X", last.SRB_Status, last.SRB_TargStat,
-                    last.SRB_HaStat);
+      std::snprintf(s, sizeof s, "status %02X targ %02X ha %02X", last.SRB_Status, last.SRB_TargStat, last.SRB_HaStat);
     } else {
       std::snprintf(s, sizeof s, "%02X/%02X/%02X resp %02X", d[2] & 0x0F, d[12], d[13], d[0]);
     }
@@ -156,7 +155,8 @@ bool TransportChecks(Drive& d) {
   ha.SRB_Cmd = SC_HA_INQUIRY;
   ha.SRB_HaId = d.ha;
   SendASPI32Command(&ha);
-  Say("ha %u status %02X identifier %s", d.ha, ha.SRB_Status, Text(reinterpret_cast<uint8_t*>(ha.HA_Identifier), 6).c_str());
+  Say("ha %u status %02X identifier %s", d.ha, ha.SRB_Status,
+      Text(reinterpret_cast<uint8_t*>(ha.HA_Identifier), 6).c_str());
   SRB_GDEVBlock gd{};
   gd.SRB_Cmd = SC_GET_DEV_TYPE;
   gd.SRB_HaId = d.ha, gd.SRB_Target = d.target, gd.SRB_Lun = d.lun;
@@ -185,28 +185,24 @@ bool TransportChecks(Drive& d) {
     std::memset(buf, 0, sizeof buf);
     if (d.Exec({0x5A, 0x08, uint8_t(pc | 0x2A), 0, 0, 0, 0, 0, 128, 0}, SRB_EVENT_NOTIFY | SRB_DIR_IN, buf, 128))
       Say("modesense 2A %s page %02X bytes2-3 %02X %02X", name, buf[8] & 0x3F, buf[10], buf[11]);
-    else
-      Say("modesense 2A %s fail %s", name, d.Failure().c_str());
+    else Say("modesense 2A %s fail %s", name, d.Failure().c_str());
   }
 
   if (d.Exec({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, SRB_EVENT_NOTIFY | SRB_DIR_IN, buf, 8))
     Say("capacity %u %u", BE32(buf) + 1, BE32(buf + 4));
-  else
-    Say("capacity fail %s", d.Failure().c_str());
+  else Say("capacity fail %s", d.Failure().c_str());
 
   // READ TOC: format 0, then format 1 asked the MMC way (byte 2) and the old
   // ATAPI way (byte 9 bits 7-6).
   std::memset(buf, 0, sizeof buf);
   if (d.Exec({0x43, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0}, SRB_EVENT_NOTIFY | SRB_DIR_IN, buf, 0xFF))
     Say("toc first %u last %u track1 %u leadout %u", buf[2], buf[3], BE32(buf + 8), BE32(buf + 16));
-  else
-    Say("toc fail %s", d.Failure().c_str());
+  else Say("toc fail %s", d.Failure().c_str());
   for (auto [name, b2, b9] : {std::tuple{"byte2", 1, 0}, std::tuple{"byte9", 0, 0x40}}) {
     std::memset(buf, 0, sizeof buf);
     if (d.Exec({0x43, 0, uint8_t(b2), 0, 0, 0, 0, 0, 0xFF, uint8_t(b9)}, SRB_EVENT_NOTIFY | SRB_DIR_IN, buf, 0xFF))
       Say("toc session via %s length %u", name, BE16(buf));
-    else
-      Say("toc session via %s fail %s", name, d.Failure().c_str());
+    else Say("toc session via %s fail %s", name, d.Failure().c_str());
   }
   // How large one READ (10) may be through SG_IO here (the kernel's queue
   // limit, not the adapter's advertised maximum). Printed for the record.
@@ -222,14 +218,10 @@ bool TransportChecks(Drive& d) {
     std::ifstream("/sys/class/block/sr0/queue/max_hw_sectors_kb") >> limit;
     Say("read10 sectors%s (queue limit %s KiB)", sizes.c_str(), limit.c_str());
   }
-  if (d.Exec({0x52, 1, 0, 0, 0, 1, 0, 0, 36, 0}, SRB_EVENT_NOTIFY | SRB_DIR_IN, buf, 36))
-    Say("trackinfo ok");
-  else
-    Say("trackinfo fail %s", d.Failure().c_str());
-  if (d.Exec({0x23, 0, 0, 0, 0, 0, 0, 0, 252, 0}, SRB_EVENT_NOTIFY | SRB_DIR_IN, buf, 252))
-    Say("formatcapacities ok");
-  else
-    Say("formatcapacities fail %s", d.Failure().c_str());
+  if (d.Exec({0x52, 1, 0, 0, 0, 1, 0, 0, 36, 0}, SRB_EVENT_NOTIFY | SRB_DIR_IN, buf, 36)) Say("trackinfo ok");
+  else Say("trackinfo fail %s", d.Failure().c_str());
+  if (d.Exec({0x23, 0, 0, 0, 0, 0, 0, 0, 252, 0}, SRB_EVENT_NOTIFY | SRB_DIR_IN, buf, 252)) Say("formatcapacities ok");
+  else Say("formatcapacities fail %s", d.Failure().c_str());
 
   // Closing the handle after every command, then rebinding as the writer
   // threads do: the drive must answer the same through a reopened handle.
@@ -296,8 +288,8 @@ void DeviceChecks(const std::vector<uint8_t>& image, const std::string& manifest
 
   const bool caps = dev.GetDeviceCapabilities();
   std::string names;
-  static const char* const kCaps[] = {"ReadCDR",  "ReadCDRW",   "ReadMethod2",  "ReadDVD",   "ReadDVDR",
-                                      "ReadDVDRAM", "WriteCDR", "WriteCDRW",    "WriteTest", "WriteDVDR",
+  static const char* const kCaps[] = {"ReadCDR",     "ReadCDRW",  "ReadMethod2",       "ReadDVD",   "ReadDVDR",
+                                      "ReadDVDRAM",  "WriteCDR",  "WriteCDRW",         "WriteTest", "WriteDVDR",
                                       "WriteDVDRAM", "WriteISRC", "UnderrunProtection"};
   for (int c = 0; c <= dcUnderrunProtection; ++c)
     if (dev.Capabilities().Contains(static_cast<TScsiDeviceCapabilities>(c))) names += std::string(" ") + kCaps[c];
@@ -318,8 +310,7 @@ void DeviceChecks(const std::vector<uint8_t>& image, const std::string& manifest
   uint8_t toc[114] = {};
   if (dev.ReadTOC(0, toc, sizeof toc, 0, false, 0))
     Say("readtoc tracks %u-%u track1 %u leadout %u", toc[2], toc[3], BE32(toc + 8), BE32(toc + 16));
-  else
-    Say("readtoc fail %s", dev.LastError().c_str());
+  else Say("readtoc fail %s", dev.LastError().c_str());
   if (!disc.Ready || image.empty()) return;
 
   // Volume descriptors from sector 16 up to the terminator, against the image.
@@ -359,8 +350,8 @@ void DeviceChecks(const std::vector<uint8_t>& image, const std::string& manifest
 
 // Extracts every file below Dir into Dest through the library and compares
 // each with its source under Root.
-void ExtractTree(TVRLBurner& B, TDEntry* Dir, const std::string& Rel, const std::string& Dest,
-                 const std::string& Root, int& Files, int& Same) {
+void ExtractTree(TVRLBurner& B, TDEntry* Dir, const std::string& Rel, const std::string& Dest, const std::string& Root,
+                 int& Files, int& Same) {
   ::mkdir((Dest + Rel).c_str(), 0755);
   for (TFEntry* e = Dir->Entries; e != nullptr; e = e->Next) {
     const std::string rel = Rel + "/" + LocalNameOf(e->LongName);
@@ -369,12 +360,10 @@ void ExtractTree(TVRLBurner& B, TDEntry* Dir, const std::string& Rel, const std:
       continue;
     }
     ++Files;
-    if (!B.ExtractFile(e, Dest + rel))
-      Say("import extract %s fail %s", rel.c_str(), B.LastError().c_str());
+    if (!B.ExtractFile(e, Dest + rel)) Say("import extract %s fail %s", rel.c_str(), B.LastError().c_str());
     else if (ReadWhole(Dest + rel) != ReadWhole(Root + rel) || ReadWhole(Root + rel).size() != size_t(e->Size))
       Say("import file %s differs", rel.c_str());
-    else
-      ++Same;
+    else ++Same;
   }
 }
 

@@ -42,9 +42,9 @@ TEST(ExDragDrop, ADropFillsItemsInOrderAndReplacesTheLastOne) {
   r.Attach(dd);
   dd.SetControl(&label);
   EXPECT_TRUE(label.acceptDrops());
-  ASSERT_TRUE(Drop(&label, {QUrl::fromLocalFile("/a/one.txt"), QUrl::fromLocalFile("/a/two words.txt"),
-                            QUrl("file:///a/%C3%A9t%C3%A9"), QUrl("https://example.org/page"),
-                            QUrl::fromLocalFile("/a/folder")}));
+  ASSERT_TRUE(Drop(
+      &label, {QUrl::fromLocalFile("/a/one.txt"), QUrl::fromLocalFile("/a/two words.txt"),
+               QUrl("file:///a/%C3%A9t%C3%A9"), QUrl("https://example.org/page"), QUrl::fromLocalFile("/a/folder")}));
   EXPECT_EQ(dd.Items(), (QStringList{"/a/one.txt", "/a/two words.txt", "/a/été", "/a/folder"}));
   EXPECT_EQ(r.counts, std::vector<int32_t>{4});
   EXPECT_EQ(r.ignored, QStringList{"https://example.org/page"});

@@ -13,8 +13,8 @@ namespace vrlb::test {
 namespace {
 
 constexpr uint8_t kWrite10 = 0x2A, kSyncCache = 0x35, kCloseTrack = 0x5B, kSendOpc = 0x54, kStartStop = 0x1B,
-                  kPreventAllow = 0x1E, kRewind = 0x01, kSetSpeed = 0xBB, kBufferCapacity = 0x5C,
-                  kStreaming = 0xB6, kReserve = 0x53, kTrackInfo = 0x52, kModeSelect = 0x55;
+                  kPreventAllow = 0x1E, kRewind = 0x01, kSetSpeed = 0xBB, kBufferCapacity = 0x5C, kStreaming = 0xB6,
+                  kReserve = 0x53, kTrackInfo = 0x52, kModeSelect = 0x55;
 
 // Extracts every file of the session starting at sector start from the
 // drive's stored sectors, with xorriso.
@@ -45,9 +45,9 @@ TEST_F(BurnOnDrive, ThreeSessionsOnCdrEachReadBackFromItsStart) {
   std::vector<uint32_t> starts;
   for (int session = 1; session <= 3; ++session) {
     SCOPED_TRACE(session);
-    const std::string src = MakeFiles("s" + std::to_string(session),
-                                      {{"a" + std::to_string(session) + ".bin", 5000 * session},
-                                       {"b" + std::to_string(session) + ".txt", 70000 + session}});
+    const std::string src =
+        MakeFiles("s" + std::to_string(session), {{"a" + std::to_string(session) + ".bin", 5000 * session},
+                                                  {"b" + std::to_string(session) + ".txt", 70000 + session}});
     ASSERT_EQ(Burn(src), "");
     starts.push_back(static_cast<uint32_t>(burner_.StartAddress));
     EXPECT_TRUE(finalizing_.load());
@@ -232,7 +232,8 @@ TEST_F(BurnOnDrive, SequenceFollowsTheDiscType) {
     bool started = false;
     {
       std::lock_guard<std::mutex> lock(logMutex_);
-      for (const auto& l : log_) started |= l.rfind(std::string(">>> STARTING WRITE PROCESS ON ") + c.startLine + " AT ", 0) == 0;
+      for (const auto& l : log_)
+        started |= l.rfind(std::string(">>> STARTING WRITE PROCESS ON ") + c.startLine + " AT ", 0) == 0;
     }
     EXPECT_TRUE(started);
     if (c.type != 6 && c.type != 9) {
@@ -257,7 +258,7 @@ TEST_F(BurnOnDrive, StartLineShowsTheSpeedTheDriveGives) {
     std::vector<uint32_t> speeds;
     const char* line;
   } cases[] = {
-      {"dvdr", {706, 7060}, ">>> STARTING WRITE PROCESS ON DVD-R AT 5X"},       // 7060 kB/s: 5.1x DVD
+      {"dvdr", {706, 7060}, ">>> STARTING WRITE PROCESS ON DVD-R AT 5X"},              // 7060 kB/s: 5.1x DVD
       {"dvd+rw formatted=1", {22160}, ">>> STARTING WRITE PROCESS ON DVD+RW AT 16X"},  // 22160 kB/s: 16x DVD
       {"cdr", {706, 7060}, ">>> STARTING WRITE PROCESS ON CD-R AT 40X"},
       {"dvdr", {}, ">>> STARTING WRITE PROCESS ON DVD-R AT 1X"},
@@ -450,8 +451,7 @@ TEST_F(BurnOnDrive, ImageBurnOfAMissingFileSaysSo) {
   done_ = false;
   EXPECT_FALSE(burner_.BurnISOImage(scratch_.File("none.iso")));
   EXPECT_TRUE(done_.load());
-  EXPECT_EQ(error_, "CAN'T OPEN FILE \"" + scratch_.File("none.iso") +
-                        "\" OR FILE IS IN USES BY OTHER SOFTWARE");
+  EXPECT_EQ(error_, "CAN'T OPEN FILE \"" + scratch_.File("none.iso") + "\" OR FILE IS IN USES BY OTHER SOFTWARE");
 }
 
 }  // namespace

@@ -48,7 +48,14 @@ TEST_F(BurnOnDrive, FaultsEndWithTheirTextAndLeaveTheDiscAsADriveWould) {
   const std::string busy = LoadResString(ERR_DEVICEBUSY);
   const FaultCase cases[] = {
       {"not ready for a while mid-write", "cdr", {}, kWrite10, 3, {"not_ready ms=20000"}, false, "", kAppendable},
-      {"never ready again mid-write", "cdr", {}, kWrite10, 3, {"not_ready ms=100000000"}, false, busy.c_str(),
+      {"never ready again mid-write",
+       "cdr",
+       {},
+       kWrite10,
+       3,
+       {"not_ready ms=100000000"},
+       false,
+       busy.c_str(),
        kAppendable},
       {"tray opened mid-write", "cdr", {}, kWrite10, 3, {"tray_open"}, false, "WRITER ERROR [", kAppendable},
       {"medium removed mid-write", "cdr", {}, kWrite10, 3, {"removed"}, false, "WRITER ERROR [", kAppendable},

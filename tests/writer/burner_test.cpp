@@ -18,15 +18,14 @@ TEST(Burner, NewComponentDefaults) {
   EXPECT_EQ(b.CacheSize(), 4194304);
   for (bool on : {b.WritePostGap(), b.JolietFileSystem(), b.FinalizeTrack(), b.UnderrunProtection(), b.DoDebug()})
     EXPECT_TRUE(on);
-  for (bool off : {b.ReplaceFile(), b.PerformOPC(), b.TestWrite(), b.FinalizeDisc(), b.Erasing(), b.Bootable,
-                   b.LastDirectoryOnly})
+  for (bool off :
+       {b.ReplaceFile(), b.PerformOPC(), b.TestWrite(), b.FinalizeDisc(), b.Erasing(), b.Bootable, b.LastDirectoryOnly})
     EXPECT_FALSE(off);
-  for (const std::string& s : {b.IdVolume(), b.IdSystem(), b.IdVolumeSet(), b.IdPublisher(), b.IdPreparer(),
-                               b.IdApplication(), b.FileCopyright(), b.FileAbstract(), b.FileBibliographic(),
-                               b.ISOFileName(), b.BootImage, b.CurrentFile()})
+  for (const std::string& s :
+       {b.IdVolume(), b.IdSystem(), b.IdVolumeSet(), b.IdPublisher(), b.IdPreparer(), b.IdApplication(),
+        b.FileCopyright(), b.FileAbstract(), b.FileBibliographic(), b.ISOFileName(), b.BootImage, b.CurrentFile()})
     EXPECT_EQ(s, "");
-  for (TDateTime d : {b.DateCreation(), b.DateModification(), b.DateEffective(), b.DateExpiration()})
-    EXPECT_EQ(d, 0.0);
+  for (TDateTime d : {b.DateCreation(), b.DateModification(), b.DateEffective(), b.DateExpiration()}) EXPECT_EQ(d, 0.0);
   EXPECT_EQ(b.DeviceBufferSize(), 0u);
   EXPECT_EQ(b.DeviceFreeBufferSize(), 0u);
   EXPECT_EQ(b.SessionToImport, 0);
@@ -42,12 +41,12 @@ TEST(Burner, NewComponentDefaults) {
 TEST(Burner, CacheSizeIsRoundedToSectorsWithAFloor) {
   TVRLBurner b;
   for (auto [in, out] : std::initializer_list<std::pair<int32_t, int32_t>>{{1000000, 2097152},
-                                                                         {5000000, 4999168},
-                                                                         {4194304, 4194304},
-                                                                         {2097151, 2097152},
-                                                                         {2099199, 2097152},
-                                                                         {2099200, 2099200},
-                                                                         {-1, 2097152}}) {
+                                                                           {5000000, 4999168},
+                                                                           {4194304, 4194304},
+                                                                           {2097151, 2097152},
+                                                                           {2099199, 2097152},
+                                                                           {2099200, 2099200},
+                                                                           {-1, 2097152}}) {
     b.SetBufferSize(in);
     EXPECT_EQ(b.CacheSize(), out) << in;
     b.SetCacheSize(in);  // the property's setter is SetBufferSize
@@ -146,8 +145,9 @@ TEST(Burner, DesignedNamesForwardToItsCompilation) {
   EXPECT_EQ(lines, (std::vector<std::pair<std::string, uint8_t>>{{"INVALID DESTINATION PATH", 4}}));
 
   TObject* sender = nullptr;
-  b.OnAddFile = [&](TObject* s, const std::string&, std::string&, std::string&, TDateTime&, int32_t, int64_t,
-                    bool&) { sender = s; };
+  b.OnAddFile = [&](TObject* s, const std::string&, std::string&, std::string&, TDateTime&, int32_t, int64_t, bool&) {
+    sender = s;
+  };
   TSearchRec sr;
   sr.Name = "a.txt";
   sr.Size = 1;

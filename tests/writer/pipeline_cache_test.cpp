@@ -41,69 +41,68 @@ TEST_P(CacheStreamTest, DeliversPlannedBytesInBlocks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Compilations, CacheStreamTest,
-    ::testing::Values(
-        // The metadata fills a block of its own; a file starting a new block
-        // takes 31 sectors there and 18 in the next, where the next file follows.
-        StreamCase{"MetadataThenSharedBlocks",
-                   [](CacheCompilation& c) {
-                     c.SetMetadata(40960);
-                     c.AddFile("big.bin", 100000);
-                     c.AddFile("small.txt", 3000);
-                   },
-                   {40960, 63488, 36864 + 4096}},
-        StreamCase{"EntriesWithoutSectorsAddNothing",
-                   [](CacheCompilation& c) {
-                     c.SetMetadata(2048);
-                     c.AddFile("dir", 2048, 0, faDirectory);
-                     c.AddFile("empty", 0);
-                     c.AddEntry("imported", 7000, c.tmp / "dir", faArchive)->Imported = true;
-                     c.AddFile("five", 5000);
-                   },
-                   {2048, 6144}},
-        // The plan gives an entry without a source its sectors: they are
-        // zero-filled there, and the next file follows them.
-        StreamCase{"EntryWithoutSourceIsZeroFilledWherePlanned",
-                   [](CacheCompilation& c) {
-                     c.SetMetadata(2048);
-                     c.AddEntry("nosource", 5000, "", faArchive);
-                     c.filePart += std::string(3 * 2048, '\0');
-                     c.AddFile("five", 5000);
-                   },
-                   {2048, 12288}},
-        StreamCase{"BootImageFollowsMetadataInWholeSectors",
-                   [](CacheCompilation& c) {
-                     c.SetMetadata(4096);
-                     c.AddBoot(3000, 4096);
-                     c.AddFile("after", 100);
-                   },
-                   {4096, 4096, 2048}},
-        // The plan keeps the boot image in whole sectors: a size that rounds to them fits.
-        StreamCase{"BootImageOfAnotherSizeInTheSameSectors",
-                   [](CacheCompilation& c) {
-                     c.SetMetadata(2048);
-                     c.AddBoot(2049, 4096);
-                     c.AddFile("after", 100);
-                   },
-                   {2048, 4096, 2048}},
-        // A large file that starts inside a block fills it, then goes on in
-        // whole blocks and ends in a block of its own.
-        StreamCase{"LargeFileAfterASmallOne",
-                   [](CacheCompilation& c) {
-                     c.SetMetadata(2048);
-                     c.AddFile("small", 3000);
-                     c.AddFile("large", 2 * 63488 + 5000);
-                   },
-                   {2048, 63488, 63488, 10240}},
-        StreamCase{"FullBlocksStayWhole",
-                   [](CacheCompilation& c) {
-                     c.SetMetadata(2 * 63488);
-                     c.AddFile("exact", 63488);
-                     c.AddFile("tail", 1);
-                   },
-                   {63488, 63488, 63488, 2048}}),
-    [](const auto& tp) { return std::string(tp.param.name); });
+INSTANTIATE_TEST_SUITE_P(Compilations, CacheStreamTest,
+                         ::testing::Values(
+                             // The metadata fills a block of its own; a file starting a new block
+                             // takes 31 sectors there and 18 in the next, where the next file follows.
+                             StreamCase{"MetadataThenSharedBlocks",
+                                        [](CacheCompilation& c) {
+                                          c.SetMetadata(40960);
+                                          c.AddFile("big.bin", 100000);
+                                          c.AddFile("small.txt", 3000);
+                                        },
+                                        {40960, 63488, 36864 + 4096}},
+                             StreamCase{"EntriesWithoutSectorsAddNothing",
+                                        [](CacheCompilation& c) {
+                                          c.SetMetadata(2048);
+                                          c.AddFile("dir", 2048, 0, faDirectory);
+                                          c.AddFile("empty", 0);
+                                          c.AddEntry("imported", 7000, c.tmp / "dir", faArchive)->Imported = true;
+                                          c.AddFile("five", 5000);
+                                        },
+                                        {2048, 6144}},
+                             // The plan gives an entry without a source its sectors: they are
+                             // zero-filled there, and the next file follows them.
+                             StreamCase{"EntryWithoutSourceIsZeroFilledWherePlanned",
+                                        [](CacheCompilation& c) {
+                                          c.SetMetadata(2048);
+                                          c.AddEntry("nosource", 5000, "", faArchive);
+                                          c.filePart += std::string(3 * 2048, '\0');
+                                          c.AddFile("five", 5000);
+                                        },
+                                        {2048, 12288}},
+                             StreamCase{"BootImageFollowsMetadataInWholeSectors",
+                                        [](CacheCompilation& c) {
+                                          c.SetMetadata(4096);
+                                          c.AddBoot(3000, 4096);
+                                          c.AddFile("after", 100);
+                                        },
+                                        {4096, 4096, 2048}},
+                             // The plan keeps the boot image in whole sectors: a size that rounds to them fits.
+                             StreamCase{"BootImageOfAnotherSizeInTheSameSectors",
+                                        [](CacheCompilation& c) {
+                                          c.SetMetadata(2048);
+                                          c.AddBoot(2049, 4096);
+                                          c.AddFile("after", 100);
+                                        },
+                                        {2048, 4096, 2048}},
+                             // A large file that starts inside a block fills it, then goes on in
+                             // whole blocks and ends in a block of its own.
+                             StreamCase{"LargeFileAfterASmallOne",
+                                        [](CacheCompilation& c) {
+                                          c.SetMetadata(2048);
+                                          c.AddFile("small", 3000);
+                                          c.AddFile("large", 2 * 63488 + 5000);
+                                        },
+                                        {2048, 63488, 63488, 10240}},
+                             StreamCase{"FullBlocksStayWhole",
+                                        [](CacheCompilation& c) {
+                                          c.SetMetadata(2 * 63488);
+                                          c.AddFile("exact", 63488);
+                                          c.AddFile("tail", 1);
+                                        },
+                                        {63488, 63488, 63488, 2048}}),
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 struct PadCase {
   int64_t total;
@@ -129,8 +128,7 @@ TEST_P(CachePadTest, ShortTrackIsPaddedWithFFTo300Sectors) {
 
 INSTANTIATE_TEST_SUITE_P(Totals, CachePadTest,
                          ::testing::Values(PadCase{409600, true, 614400, {63488, 63488, 63488, 14336}},
-                                           PadCase{409600, false, 409600, {}},
-                                           PadCase{614400, true, 614400, {}},
+                                           PadCase{409600, false, 409600, {}}, PadCase{614400, true, 614400, {}},
                                            PadCase{2048, true, 614400, {63488, 40960}}));
 
 // A source that is a pipe holds the producer at a known point: the open of
@@ -244,68 +242,67 @@ TEST_P(CacheFailureTest, StopsWithTextAndDeliversNothingMore) {
   EXPECT_LT(static_cast<int64_t>(got.bytes.size()), Total() + GetParam().totalDelta);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, CacheFailureTest,
-    ::testing::Values(
-        FailCase{"MissingSource",
-                 [](CacheCompilation& c) {
-                   c.SetMetadata(2048);
-                   const TFEntry* e = c.AddFile("gone.bin", 5000);
-                   std::filesystem::remove(e->SourcePath);
-                   return Format(LoadResString(ERR_FILEINUSE), {e->SourcePath});
-                 }},
-        FailCase{"SourceShorterThanRecorded",
-                 [](CacheCompilation& c) {
-                   c.SetMetadata(2048);
-                   c.AddFile("first.bin", 70000);
-                   const TFEntry* e = c.AddFile("shrunk.bin", 8000, 5000);
-                   c.AddFile("later.bin", 100);
-                   return Format(LoadResString(ERR_FILESHRUNK), {e->SourcePath});
-                 }},
-        FailCase{"SourceLongerThanRecorded",
-                 [](CacheCompilation& c) {
-                   c.SetMetadata(2048);
-                   c.AddFile("first.bin", 70000);
-                   const TFEntry* e = c.AddFile("grown.bin", 3000, 5000);
-                   c.AddFile("later.bin", 10);
-                   return Format(LoadResString(ERR_FILEGREW), {e->SourcePath});
-                 }},
-        // Found at its open, before a block of it is queued by reference
-        // (a file cut while it is copied: InsideLargeFileTest).
-        FailCase{"LargeSourceShorterThanRecorded",
-                 [](CacheCompilation& c) {
-                   c.SetMetadata(2048);
-                   const TFEntry* e = c.AddFile("shrunk.bin", 3 * 63488, 63488 + 100);
-                   return Format(LoadResString(ERR_FILESHRUNK), {e->SourcePath});
-                 }},
-        FailCase{"MissingBootImage",
-                 [](CacheCompilation& c) {
-                   c.SetMetadata(2048);
-                   c.AddBoot(3000, 4096);
-                   std::filesystem::remove(c.boot);
-                   return Format(LoadResString(ERR_FILEINUSE), {c.boot});
-                 }},
-        FailCase{"BootImageShorterThanPlanned",
-                 [](CacheCompilation& c) {
-                   c.SetMetadata(2048);
-                   c.AddBoot(3000, 4096);
-                   test::WriteFile(c.boot, std::string(100, 'b'));
-                   return Format(LoadResString(ERR_FILESHRUNK), {c.boot});
-                 }},
-        FailCase{"BootImageLongerThanPlanned",
-                 [](CacheCompilation& c) {
-                   c.SetMetadata(2048);
-                   c.AddBoot(70000, 2048);
-                   return Format(LoadResString(ERR_FILEGREW), {c.boot});
-                 }},
-        FailCase{"PlanDoesNotMatchTables",
-                 [](CacheCompilation& c) {
-                   c.SetMetadata(2048);
-                   c.AddFile("a.bin", 5000);
-                   return LoadResString(ERR_5);
-                 },
-                 2048}),
-    [](const auto& tp) { return std::string(tp.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sources, CacheFailureTest,
+                         ::testing::Values(FailCase{"MissingSource",
+                                                    [](CacheCompilation& c) {
+                                                      c.SetMetadata(2048);
+                                                      const TFEntry* e = c.AddFile("gone.bin", 5000);
+                                                      std::filesystem::remove(e->SourcePath);
+                                                      return Format(LoadResString(ERR_FILEINUSE), {e->SourcePath});
+                                                    }},
+                                           FailCase{"SourceShorterThanRecorded",
+                                                    [](CacheCompilation& c) {
+                                                      c.SetMetadata(2048);
+                                                      c.AddFile("first.bin", 70000);
+                                                      const TFEntry* e = c.AddFile("shrunk.bin", 8000, 5000);
+                                                      c.AddFile("later.bin", 100);
+                                                      return Format(LoadResString(ERR_FILESHRUNK), {e->SourcePath});
+                                                    }},
+                                           FailCase{"SourceLongerThanRecorded",
+                                                    [](CacheCompilation& c) {
+                                                      c.SetMetadata(2048);
+                                                      c.AddFile("first.bin", 70000);
+                                                      const TFEntry* e = c.AddFile("grown.bin", 3000, 5000);
+                                                      c.AddFile("later.bin", 10);
+                                                      return Format(LoadResString(ERR_FILEGREW), {e->SourcePath});
+                                                    }},
+                                           // Found at its open, before a block of it is queued by reference
+                                           // (a file cut while it is copied: InsideLargeFileTest).
+                                           FailCase{"LargeSourceShorterThanRecorded",
+                                                    [](CacheCompilation& c) {
+                                                      c.SetMetadata(2048);
+                                                      const TFEntry* e =
+                                                          c.AddFile("shrunk.bin", 3 * 63488, 63488 + 100);
+                                                      return Format(LoadResString(ERR_FILESHRUNK), {e->SourcePath});
+                                                    }},
+                                           FailCase{"MissingBootImage",
+                                                    [](CacheCompilation& c) {
+                                                      c.SetMetadata(2048);
+                                                      c.AddBoot(3000, 4096);
+                                                      std::filesystem::remove(c.boot);
+                                                      return Format(LoadResString(ERR_FILEINUSE), {c.boot});
+                                                    }},
+                                           FailCase{"BootImageShorterThanPlanned",
+                                                    [](CacheCompilation& c) {
+                                                      c.SetMetadata(2048);
+                                                      c.AddBoot(3000, 4096);
+                                                      test::WriteFile(c.boot, std::string(100, 'b'));
+                                                      return Format(LoadResString(ERR_FILESHRUNK), {c.boot});
+                                                    }},
+                                           FailCase{"BootImageLongerThanPlanned",
+                                                    [](CacheCompilation& c) {
+                                                      c.SetMetadata(2048);
+                                                      c.AddBoot(70000, 2048);
+                                                      return Format(LoadResString(ERR_FILEGREW), {c.boot});
+                                                    }},
+                                           FailCase{"PlanDoesNotMatchTables",
+                                                    [](CacheCompilation& c) {
+                                                      c.SetMetadata(2048);
+                                                      c.AddFile("a.bin", 5000);
+                                                      return LoadResString(ERR_5);
+                                                    },
+                                                    2048}),
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 }  // namespace
 }  // namespace vrlb

@@ -129,10 +129,10 @@ class CacheCompilation : public ::testing::Test {
 };
 
 inline bool IsOpenInThisProcess(const std::string& path) {
-  struct stat target{};
+  struct stat target {};
   if (::stat(path.c_str(), &target) != 0) return false;
   for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(fd.path().c_str(), &st) == 0 && st.st_ino == target.st_ino && st.st_dev == target.st_dev) return true;
   }
   return false;

@@ -152,9 +152,12 @@ TEST_F(AsyncImageTest, AsyncMatchesSyncAndPeersReadIt) {
     return s;
   };
   const std::map<std::string, std::string> files = {
-      {"big.bin", random(200001)},          {"tiny.txt", "t"},
-      {"empty.dat", ""},                    {"docs/notes.txt", "notes\n"},
-      {"docs/sub/block.bin", random(63488)}, {"docs/sub/sector.bin", random(2048)},
+      {"big.bin", random(200001)},
+      {"tiny.txt", "t"},
+      {"empty.dat", ""},
+      {"docs/notes.txt", "notes\n"},
+      {"docs/sub/block.bin", random(63488)},
+      {"docs/sub/sector.bin", random(2048)},
       {"docs/sub/odd.bin", random(70001)},
   };
   const fs::path src = tmp.Path() / "src";
@@ -227,12 +230,11 @@ TEST_P(UnwritableTargetTest, WriteEndsWithTheTargetsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, UnwritableTargetTest,
-    ::testing::Values(TargetCase{"Directory", [](const test::TempDir& dir) { return dir.Path().string(); }, ERR_CREATEFILE},
-                      TargetCase{"MissingFolder", [](const test::TempDir& dir) { return dir / "no/such/dir/x.iso"; },
-                                 ERR_CREATEFILE},
-                      // Every write to /dev/full fails with "no space left on device".
-                      TargetCase{"FullDisk", [](const test::TempDir&) { return std::string("/dev/full"); },
-                                 ERR_WRITEFILE}),
+    ::testing::Values(
+        TargetCase{"Directory", [](const test::TempDir& dir) { return dir.Path().string(); }, ERR_CREATEFILE},
+        TargetCase{"MissingFolder", [](const test::TempDir& dir) { return dir / "no/such/dir/x.iso"; }, ERR_CREATEFILE},
+        // Every write to /dev/full fails with "no space left on device".
+        TargetCase{"FullDisk", [](const test::TempDir&) { return std::string("/dev/full"); }, ERR_WRITEFILE}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
 // A source gone before the cache reaches it: OnWriteDone on the calling
@@ -390,17 +392,15 @@ TEST_P(InsideLargeFileTest, WriteStopsWithAPrefixAndCountsIt) {
     EXPECT_GE(written, lastSeen);  // progress only grows
     lastSeen = written;
     if (!stopped && received.size() >= stopAt) {
-      if (GetParam() == InsideLargeFile::Abort)
-        b.Abort();
-      else
-        ASSERT_EQ(::truncate(large.c_str(), (6 << 20) + 100), 0);
+      if (GetParam() == InsideLargeFile::Abort) b.Abort();
+      else ASSERT_EQ(::truncate(large.c_str(), (6 << 20) + 100), 0);
       stopped = true;
     }
   }
   ::close(in);
   ASSERT_TRUE(b.WaitForWrite());
   EXPECT_EQ(outcome.error, GetParam() == InsideLargeFile::Abort ? LoadResString(ERR_ABORTED)
-                                                                 : Format(LoadResString(ERR_FILESHRUNK), {large}));
+                                                                : Format(LoadResString(ERR_FILESHRUNK), {large}));
   EXPECT_LT(received.size(), sync.size() - (8 << 20));
   EXPECT_TRUE(sync.compare(0, received.size(), received) == 0);
   EXPECT_EQ(b.BytesWritten(), static_cast<int64_t>(received.size()));
@@ -452,7 +452,8 @@ TEST_P(EditDuringWriteTest, ImageIsThePlanTheWriteStartedWith) {
   test::WriteFile(tmp / "newdir/x.txt", "x");
   GetParam().edit(b, tmp.Path().string());
   ASSERT_TRUE(WriteInProgress.load());  // the edit came while the write ran
-  for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;) received.append(buffer.data(), static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;)
+    received.append(buffer.data(), static_cast<size_t>(n));
   ::close(in);
   ASSERT_TRUE(b.WaitForWrite());
   EXPECT_EQ(outcome.error, "");

@@ -212,8 +212,7 @@ TEST_P(DestroyedAtTheEndTest, WriteIsOverOnceTheDestructorReturns) {
       return;
     }
     signalled.store(true);
-    if (by == DestroyedBy::MainWhileHandlerRuns)
-      Eventually([&] { return destroyed.load() || AbortRequested.load(); });
+    if (by == DestroyedBy::MainWhileHandlerRuns) Eventually([&] { return destroyed.load() || AbortRequested.load(); });
   });
   b->SaveToISOFile(tmp / "end.iso", false);
   if (by == DestroyedBy::HandlerItself) {

@@ -204,9 +204,7 @@ uint32_t SendASPI32Command(void* p) {
   auto lc = CurrentConfig();
   uint8_t status = SS_INVALID_CMD;
   switch (hdr->SRB_Cmd) {
-    case SC_HA_INQUIRY:
-      status = HaInquiry(*lc, static_cast<SRB_HAInquiry*>(p));
-      break;
+    case SC_HA_INQUIRY: status = HaInquiry(*lc, static_cast<SRB_HAInquiry*>(p)); break;
     case SC_GET_DEV_TYPE: {
       auto* b = static_cast<SRB_GDEVBlock*>(p);
       const DriveSetup* d = lc->Find(b->SRB_HaId, b->SRB_Target, b->SRB_Lun);
@@ -250,12 +248,13 @@ uint32_t SendASPI32Command(void* p) {
       status = !lc->HasAdapter(b->SRB_HaId) ? SS_INVALID_HA : d ? SS_COMP : SS_NO_DEVICE;
       if (d) {
         char l = d->cfg.letter;
-        b->SRB_Int13HDriveInfo = (l >= 'A' && l <= 'Z') ? uint8_t(l - 'A') : (l >= 'a' && l <= 'z') ? uint8_t(l - 'a') : 0xFF;
+        b->SRB_Int13HDriveInfo = (l >= 'A' && l <= 'Z')   ? uint8_t(l - 'A')
+                                 : (l >= 'a' && l <= 'z') ? uint8_t(l - 'a')
+                                                          : 0xFF;
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   SetStatus(&hdr->SRB_Status, status);
   return status;

@@ -46,7 +46,8 @@ uint64_t BufferFill(Cmd& c) {
     const double driveMs = double(now - st.bufferTick) / std::max(1e-9, vrlb::TimeScale());
     const double recorded = driveMs * rate;
     if (recorded >= double(st.bufferFill)) {
-      if (st.bufferMode == Buffer::Recording && recorded > double(st.bufferFill) && st.medium.Sequential()) Underrun(st);
+      if (st.bufferMode == Buffer::Recording && recorded > double(st.bufferFill) && st.medium.Sequential())
+        Underrun(st);
       st.bufferFill = 0;
       st.bufferMode = Buffer::Filling;
     } else {

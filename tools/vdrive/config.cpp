@@ -1,6 +1,5 @@
 #include "vdrive/config.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -79,7 +78,7 @@ struct CapName {
 };
 const CapName kReadCaps[] = {{"cdr", kCapCdR}, {"cdrw", kCapCdRw}, {"method2", kCapMethod2},
                              {"dvd", kCapDvd}, {"dvdr", kCapDvdR}, {"dvdram", kCapDvdRam}};
-const CapName kWriteCaps[] = {{"cdr", kCapCdR},       {"cdrw", kCapCdRw},         {"dvdr", kCapDvdR},
+const CapName kWriteCaps[] = {{"cdr", kCapCdR},       {"cdrw", kCapCdRw},        {"dvdr", kCapDvdR},
                               {"dvdram", kCapDvdRam}, {"dvd+rw", kCapDvdPlusRw}, {"dvd+r", kCapDvdPlusR},
                               {"bd", kCapBd}};
 
@@ -105,9 +104,9 @@ std::string JoinCaps(uint8_t bits, const CapName (&names)[N]) {
 
 // Medium classes that may carry their own speed table.
 void CheckSpeedClass(const std::string& name) {
-  static const char* const kClasses[] = {"cd",     "dvd",    "bd",       "cdrom",    "cdr",   "cdrw",
-                                         "dvdrom", "dvdr",   "dvdrw",    "dvd+rw",   "dvdram", "dvd+r",
-                                         "dvd+r-dl", "dvd-r-dl", "bdrom", "bd-r",  "bd-re"};
+  static const char* const kClasses[] = {"cd",       "dvd",      "bd",    "cdrom",  "cdr",    "cdrw",
+                                         "dvdrom",   "dvdr",     "dvdrw", "dvd+rw", "dvdram", "dvd+r",
+                                         "dvd+r-dl", "dvd-r-dl", "bdrom", "bd-r",   "bd-re"};
   if (std::find(std::begin(kClasses), std::end(kClasses), name) == std::end(kClasses))
     throw std::runtime_error("unknown medium class for speeds: " + name);
 }
@@ -142,8 +141,7 @@ void SetDriveKey(DriveConfig& d, const std::string& k, const std::string& v) {
     auto it = std::find(std::begin(kBufferFullNames), std::end(kBufferFullNames), v);
     if (it == std::end(kBufferFullNames)) throw std::runtime_error("buffer_full is wait, long_write or busy: " + v);
     d.bufferFull = DriveConfig::BufferFull(it - std::begin(kBufferFullNames));
-  }
-  else if (k == "block_descriptor") d.blockDescriptor = ParseBool(v);
+  } else if (k == "block_descriptor") d.blockDescriptor = ParseBool(v);
   else if (k == "vendor_page_30") d.vendorPage30 = ParseBool(v);
   else if (k == "immediate") d.immediate = ParseBool(v);
   else if (k == "test_write") d.testWrite = ParseBool(v);
@@ -296,24 +294,22 @@ std::string FormatConfig(const Config& cfg) {
   }
   for (const auto& d : cfg.drives) {
     o << "[drive " << int(d.ha) << ":" << int(d.target) << ":" << int(d.lun) << "]\n"
-      << "vendor = " << Escape(d.vendor) << "\nproduct = " << Escape(d.product) << "\nrevision = "
-      << Escape(d.revision) << "\ntype = " << Hex2(d.deviceType) << "\n";
+      << "vendor = " << Escape(d.vendor) << "\nproduct = " << Escape(d.product) << "\nrevision = " << Escape(d.revision)
+      << "\ntype = " << Hex2(d.deviceType) << "\n";
     if (d.letter) o << "letter = " << d.letter << "\n";
     o << "write_speeds = " << JoinList(d.writeSpeeds) << "\nread_speeds = " << JoinList(d.readSpeeds) << "\n";
     for (const auto& [cls, list] : d.mediumWriteSpeeds) o << "write_speeds." << cls << " = " << JoinList(list) << "\n";
     for (const auto& [cls, list] : d.mediumReadSpeeds) o << "read_speeds." << cls << " = " << JoinList(list) << "\n";
     o << "reads = " << JoinCaps(d.reads, kReadCaps) << "\nwrites = " << JoinCaps(d.writes, kWriteCaps)
-      << "\nbuffer_kb = " << d.bufferKB << "\nwrite_rate = "
-      << (d.writeRate == kAtWriteSpeed ? std::string("speed") : std::to_string(d.writeRate))
+      << "\nbuffer_kb = " << d.bufferKB
+      << "\nwrite_rate = " << (d.writeRate == kAtWriteSpeed ? std::string("speed") : std::to_string(d.writeRate))
       << "\nbuffer_full = " << kBufferFullNames[int(d.bufferFull)] << "\nblock_descriptor = " << d.blockDescriptor
-      << "\nvendor_page_30 = " << d.vendorPage30 << "\nimmediate = " << d.immediate
-      << "\ntest_write = " << d.testWrite << "\nunderrun_protection = " << d.underrunProtection
-      << "\npower_on_attention = " << d.powerOnAttention << "\nmedium = " << d.medium
-      << "\ntray = " << (d.trayOpen ? "open" : "closed") << "\nblank_ms = " << d.blankMs
-      << "\nminimal_blank_ms = " << d.minimalBlankMs << "\nformat_ms = " << d.formatMs
-      << "\nclose_ms = " << d.closeMs << "\nleadout_ms = " << d.leadoutMs
-      << "\ntoc_format_from_byte9 = " << d.tocFormatFromByte9 << "\nrefuse_default_page = " << d.refuseDefaultPage
-      << "\nunsupported =";
+      << "\nvendor_page_30 = " << d.vendorPage30 << "\nimmediate = " << d.immediate << "\ntest_write = " << d.testWrite
+      << "\nunderrun_protection = " << d.underrunProtection << "\npower_on_attention = " << d.powerOnAttention
+      << "\nmedium = " << d.medium << "\ntray = " << (d.trayOpen ? "open" : "closed") << "\nblank_ms = " << d.blankMs
+      << "\nminimal_blank_ms = " << d.minimalBlankMs << "\nformat_ms = " << d.formatMs << "\nclose_ms = " << d.closeMs
+      << "\nleadout_ms = " << d.leadoutMs << "\ntoc_format_from_byte9 = " << d.tocFormatFromByte9
+      << "\nrefuse_default_page = " << d.refuseDefaultPage << "\nunsupported =";
     for (uint8_t op : d.unsupported) o << " " << Hex2(op);
     o << "\nno_medium_ascq = " << (d.noMediumAscq < 0 ? "" : Hex2(uint32_t(d.noMediumAscq)))
       << "\nsense_code = " << Hex2(d.senseCode) << "\ninquiry_length = " << d.inquiryLength << "\n";
@@ -325,8 +321,7 @@ std::string FormatConfig(const Config& cfg) {
 void Configure(const std::string& path, const Config& cfg) {
   static std::atomic<uint64_t> serial{0};
   const auto now = std::chrono::system_clock::now().time_since_epoch().count();
-  std::string text = "generation = " + std::to_string(now) + "." + std::to_string(serial++) + "\n" +
-                     FormatConfig(cfg);
+  std::string text = "generation = " + std::to_string(now) + "." + std::to_string(serial++) + "\n" + FormatConfig(cfg);
   WriteFileAtomic(path, text);
   ::setenv(kConfigEnv, path.c_str(), 1);
 }

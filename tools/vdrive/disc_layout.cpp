@@ -81,9 +81,7 @@ void PutMsf(uint8_t* p, uint32_t lba) {
 namespace {
 
 // Name of the medium's own speed table; DVD-RW shares one in either mode.
-const char* SpeedClass(MediumKind k) {
-  return k == MediumKind::DvdRwRo ? "dvdrw" : KindName(k);
-}
+const char* SpeedClass(MediumKind k) { return k == MediumKind::DvdRwRo ? "dvdrw" : KindName(k); }
 
 // A BD in a drive configured without BD speeds: 2x, 4x, 6x and 12x of BD's
 // 1x (4495.5 kB/s), the speeds of a current BD writer; reads up to 12x.

@@ -18,7 +18,7 @@ void Add(HandlerTable& t, uint8_t op, void (*fn)(Cmd&), uint8_t dir, uint32_t fl
 }
 
 void Cmd::Fail(const Sense& s) {
-  reply.status = 0x04;  // SS_ERR
+  reply.status = 0x04;    // SS_ERR
   reply.targStat = 0x02;  // CHECK CONDITION
   reply.hasSense = true;
   s.Build(reply.sense, cfg.senseCode);
@@ -213,7 +213,8 @@ bool DispatchFaults(Cmd& c, const Request& rq) {
 bool Cmd::NotReady(Sense& sense, bool needsMedium) {
   if (st.busyAscq) {
     uint64_t now = vrlb::GetTickCount64(), span = std::max<uint64_t>(1, st.busyEnd - st.busyStart);
-    sense = Sense::Progress(kNotReady, 0x04, st.busyAscq, uint16_t(std::min<uint64_t>(65535, (now - st.busyStart) * 65536 / span)));
+    sense = Sense::Progress(kNotReady, 0x04, st.busyAscq,
+                            uint16_t(std::min<uint64_t>(65535, (now - st.busyStart) * 65536 / span)));
     return true;
   }
   if (!needsMedium) return false;

@@ -42,12 +42,14 @@ struct Cmd {
 
   uint8_t Op() const { return cdb[0]; }
   uint16_t U16(int at) const { return uint16_t(cdb[at] << 8 | cdb[at + 1]); }
-  uint32_t U32(int at) const { return uint32_t(cdb[at]) << 24 | uint32_t(cdb[at + 1]) << 16 | uint32_t(cdb[at + 2]) << 8 | cdb[at + 3]; }
+  uint32_t U32(int at) const {
+    return uint32_t(cdb[at]) << 24 | uint32_t(cdb[at + 1]) << 16 | uint32_t(cdb[at + 2]) << 8 | cdb[at + 3];
+  }
   void Fail(const Sense& s);
   void Fail(uint8_t key, uint8_t asc, uint8_t ascq) { Fail(Sense::Of(key, asc, ascq)); }
-  void InvalidField() { Fail(kIllegalRequest, 0x24, 0x00); }       // INVALID FIELD IN CDB
-  void InvalidParameter() { Fail(kIllegalRequest, 0x26, 0x00); }   // INVALID FIELD IN PARAMETER LIST
-  void SequenceError() { Fail(kIllegalRequest, 0x2C, 0x00); }      // COMMAND SEQUENCE ERROR
+  void InvalidField() { Fail(kIllegalRequest, 0x24, 0x00); }        // INVALID FIELD IN CDB
+  void InvalidParameter() { Fail(kIllegalRequest, 0x26, 0x00); }    // INVALID FIELD IN PARAMETER LIST
+  void SequenceError() { Fail(kIllegalRequest, 0x2C, 0x00); }       // COMMAND SEQUENCE ERROR
   void IncompatibleMedium() { Fail(kIllegalRequest, 0x30, 0x00); }  // INCOMPATIBLE MEDIUM INSTALLED
   // Return data truncated to the CDB's allocation length.
   void DataIn(std::vector<uint8_t> data, uint32_t alloc);

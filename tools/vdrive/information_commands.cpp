@@ -28,40 +28,53 @@ std::vector<Feature> Features(const Cmd& c) {
   const uint16_t profile = present ? m.Profile() : 0;
   std::vector<Feature> f;
   Feature list{0x0000, true, {}};
-  for (uint16_t p : kProfiles) list.body.insert(list.body.end(), {uint8_t(p >> 8), uint8_t(p), uint8_t(p == profile), 0});
+  for (uint16_t p : kProfiles)
+    list.body.insert(list.body.end(), {uint8_t(p >> 8), uint8_t(p), uint8_t(p == profile), 0});
   f.push_back(list);
-  f.push_back({0x0001, true, {0, 0, 0, 2, 0, 0, 0, 0}});             // core: ATAPI
+  f.push_back({0x0001, true, {0, 0, 0, 2, 0, 0, 0, 0}});                          // core: ATAPI
   f.push_back({0x0003, true, {uint8_t(0x29 | (c.st.locked ? 2 : 0)), 0, 0, 0}});  // removable: tray, eject, lock
-  f.push_back({0x0010, present, {0, 0, 8, 0, 0, uint8_t(m.EccBlock()), 0, 0}});  // random readable
+  f.push_back({0x0010, present, {0, 0, 8, 0, 0, uint8_t(m.EccBlock()), 0, 0}});   // random readable
   f.push_back({0x001E, present && m.IsCd(), {0, 0, 0, 0}});
   f.push_back({0x001F, present && !m.IsCd(), {0, 0, 0, 0}});
   // Writing features exist when the drive writes such media, and are current
   // when it writes the medium in the drive that way.
   const bool writes = present && DriveWrites(c.cfg, m.kind);
   const uint8_t w = c.cfg.writes;
-  f.push_back({0x0020, writes && (m.kind == MediumKind::DvdRam || m.kind == MediumKind::DvdRwRo),
-               {0, 0x22, 0x21, 0x20, 0, 0, 8, 0, 0, 1, 0, 0}, bool(w & (kCapDvdRam | kCapDvdR))});
+  f.push_back({0x0020,
+               writes && (m.kind == MediumKind::DvdRam || m.kind == MediumKind::DvdRwRo),
+               {0, 0x22, 0x21, 0x20, 0, 0, 8, 0, 0, 1, 0, 0},
+               bool(w & (kCapDvdRam | kCapDvdR))});
   // Incremental streaming (data block type 8, buffer underrun free, one link
   // size): CDs and sequential DVDs, except a DVD-RW left for disc at once.
-  f.push_back({0x0021, writes && m.Sequential() && !m.Fragmented() && !m.daoOnly,
+  f.push_back({0x0021,
+               writes && m.Sequential() && !m.Fragmented() && !m.daoOnly,
                {0x01, 0x00, uint8_t(c.cfg.underrunProtection ? 1 : 0), 1, uint8_t(m.IsCd() ? 7 : 16), 0, 0, 0},
                bool(w & (kCapCdR | kCapCdRw | kCapDvdR))});
   // Formattable (0023h): DVD+RW, DVD-RW, DVD-RAM, BD-RE, and BD-R with spare areas (RENoSA, Expand, QCert, Cert; RRM).
-  f.push_back({0x0023, writes && (m.kind == MediumKind::DvdPlusRw || m.kind == MediumKind::BdRe || m.kind == MediumKind::BdR),
-               {0x0F, 0, 0, 0, 0x01, 0, 0, 0}, bool(w & (kCapDvdPlusRw | kCapBd))});
+  f.push_back({0x0023,
+               writes && (m.kind == MediumKind::DvdPlusRw || m.kind == MediumKind::BdRe || m.kind == MediumKind::BdR),
+               {0x0F, 0, 0, 0, 0x01, 0, 0, 0},
+               bool(w & (kCapDvdPlusRw | kCapBd))});
   f.push_back({0x002A, writes && m.kind == MediumKind::DvdPlusRw, {0, 0, 0, 0}, bool(w & kCapDvdPlusRw)});
   // DVD+R (002Bh): write bit set; DVD+R DL (003Bh) alike.
-  f.push_back({0x002B, present && (m.kind == MediumKind::DvdPlusR || m.kind == MediumKind::DvdPlusRDl),
-               {uint8_t(writes ? 1 : 0), 0, 0, 0}, bool(w & kCapDvdPlusR)});
-  f.push_back({0x003B, present && m.kind == MediumKind::DvdPlusRDl, {uint8_t(writes ? 1 : 0), 0, 0, 0},
+  f.push_back({0x002B,
+               present && (m.kind == MediumKind::DvdPlusR || m.kind == MediumKind::DvdPlusRDl),
+               {uint8_t(writes ? 1 : 0), 0, 0, 0},
+               bool(w & kCapDvdPlusR)});
+  f.push_back({0x003B,
+               present && m.kind == MediumKind::DvdPlusRDl,
+               {uint8_t(writes ? 1 : 0), 0, 0, 0},
                bool(w & kCapDvdPlusR)});
   // BD read (0040h: BD-RE, BD-R and BD-ROM class 0 bitmaps) and BD write (0041h: SVNR, BD-RE and BD-R).
   f.push_back({0x0040, present && m.IsBd(), std::vector<uint8_t>(28, 0xFF), bool(w & kCapBd)});
-  f.push_back({0x0041, writes && m.IsBd(), {0x01, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-               bool(w & kCapBd)});
-  f.push_back({0x002D, writes && (m.kind == MediumKind::CdR || m.kind == MediumKind::CdRw), {0x46, 0, 0, 0},
+  f.push_back(
+      {0x0041, writes && m.IsBd(), {0x01, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, bool(w & kCapBd)});
+  f.push_back({0x002D,
+               writes && (m.kind == MediumKind::CdR || m.kind == MediumKind::CdRw),
+               {0x46, 0, 0, 0},
                bool(w & (kCapCdR | kCapCdRw))});
-  f.push_back({0x002F, writes && (m.kind == MediumKind::DvdR || m.kind == MediumKind::DvdRwSeq || m.kind == MediumKind::DvdRDl),
+  f.push_back({0x002F,
+               writes && (m.kind == MediumKind::DvdR || m.kind == MediumKind::DvdRwSeq || m.kind == MediumKind::DvdRDl),
                {0x46, 0, 0, 0},
                bool(w & kCapDvdR)});
   // Features are listed in ascending order of their codes.
@@ -81,7 +94,8 @@ void GetConfiguration(Cmd& c) {
   for (const Feature& f : Features(c)) {
     if (!f.supported || (rt == 2 ? f.code != start : f.code < start)) continue;
     if (rt == 1 && !f.current) continue;
-    d.insert(d.end(), {uint8_t(f.code >> 8), uint8_t(f.code), uint8_t(0x02 | (f.current ? 1 : 0)), uint8_t(f.body.size())});
+    d.insert(d.end(),
+             {uint8_t(f.code >> 8), uint8_t(f.code), uint8_t(0x02 | (f.current ? 1 : 0)), uint8_t(f.body.size())});
     d.insert(d.end(), f.body.begin(), f.body.end());
   }
   Put32(&d[0], uint32_t(d.size() - 4));
@@ -335,7 +349,7 @@ void ReadDvdStructure(Cmd& c) {
   std::vector<uint8_t> d(4 + 2048, 0);
   Put16(&d[0], 2050);
   d[4] = book;
-  d[5] = 0x02;  // 120 mm, 10.08 Mbit/s
+  d[5] = 0x02;       // 120 mm, 10.08 Mbit/s
   d[6] = layerType;  // one layer, parallel track path
   d[7] = 0x10;
   Put32(&d[8], 0x030000);
@@ -346,14 +360,19 @@ void ReadDvdStructure(Cmd& c) {
 }  // namespace
 
 void RegisterInformationCommands(HandlerTable& t) {
-  Add(t, OP_READ_DVD_STRUCTURE, ReadDvdStructure, 0x08, kNeedsMedium, {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0xC0});
-  Add(t, OP_GET_CONFIGURATION, GetConfiguration, 0x08, kRunsWhileBusy | kNoAttention, {0xFF, 0x03, 0xFF, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xC0});
+  Add(t, OP_READ_DVD_STRUCTURE, ReadDvdStructure, 0x08, kNeedsMedium,
+      {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0xC0});
+  Add(t, OP_GET_CONFIGURATION, GetConfiguration, 0x08, kRunsWhileBusy | kNoAttention,
+      {0xFF, 0x03, 0xFF, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xC0});
   Add(t, OP_READ_TOC_PMA_ATIP, ReadToc, 0x08, kNeedsMedium, {0xFF, 0x02, 0x0F, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xC0});
-  Add(t, OP_READ_DISC_INFORMATION, ReadDiscInformation, 0x08, kNeedsMedium, {0xFF, 0x07, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xC0});
-  Add(t, OP_READ_TRACK_INFORMATION, ReadTrackInformation, 0x08, kNeedsMedium, {0xFF, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0xC0});
+  Add(t, OP_READ_DISC_INFORMATION, ReadDiscInformation, 0x08, kNeedsMedium,
+      {0xFF, 0x07, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xC0});
+  Add(t, OP_READ_TRACK_INFORMATION, ReadTrackInformation, 0x08, kNeedsMedium,
+      {0xFF, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0xC0});
   Add(t, OP_READ_CAPACITY, ReadCapacity, 0x08, kNeedsMedium, {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x01, 0xC0});
   Add(t, OP_READ_FORMAT_CAPACITIES, ReadFormatCapacities, 0x08, 0, {0xFF, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xC0});
-  Add(t, OP_READ_BUFFER_CAPACITY, ReadBufferCapacity, 0x08, kRunsWhileBusy, {0xFF, 0x01, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xC0});
+  Add(t, OP_READ_BUFFER_CAPACITY, ReadBufferCapacity, 0x08, kRunsWhileBusy,
+      {0xFF, 0x01, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xC0});
 }
 
 }  // namespace vdrive

@@ -9,8 +9,22 @@
 namespace vdrive {
 
 enum class MediumKind {
-  None, CdRom, CdR, CdRw, DvdRom, DvdR, DvdRwSeq, DvdRwRo, DvdPlusRw, DvdRam,
-  DvdPlusR, DvdPlusRDl, DvdRDl, BdRom, BdR, BdRe,
+  None,
+  CdRom,
+  CdR,
+  CdRw,
+  DvdRom,
+  DvdR,
+  DvdRwSeq,
+  DvdRwRo,
+  DvdPlusRw,
+  DvdRam,
+  DvdPlusR,
+  DvdPlusRDl,
+  DvdRDl,
+  BdRom,
+  BdR,
+  BdRe,
 };
 
 struct Track {
@@ -20,7 +34,7 @@ struct Track {
   uint32_t written = 0;   // blocks recorded from start
   uint32_t reserved = 0;  // reserved size (RESERVE TRACK), 0 = not reserved
   bool complete = false;
-  uint8_t mode = 4;  // track mode nibble (4 uninterrupted data, 5 incremental)
+  uint8_t mode = 4;    // track mode nibble (4 uninterrupted data, 5 incremental)
   uint8_t runOut = 0;  // unreadable blocks after the data (track at once on CD)
 
   uint32_t Length() const { return reserved ? reserved : written + runOut; }
@@ -57,21 +71,31 @@ struct Medium {
   bool IsCd() const { return kind == MediumKind::CdRom || kind == MediumKind::CdR || kind == MediumKind::CdRw; }
   bool IsBd() const { return kind == MediumKind::BdRom || kind == MediumKind::BdR || kind == MediumKind::BdRe; }
   bool IsRom() const { return kind == MediumKind::CdRom || kind == MediumKind::DvdRom || kind == MediumKind::BdRom; }
-  bool Erasable() const { return kind == MediumKind::CdRw || kind == MediumKind::DvdRwSeq || kind == MediumKind::DvdRwRo ||
-                                 kind == MediumKind::DvdPlusRw || kind == MediumKind::DvdRam || kind == MediumKind::BdRe; }
+  bool Erasable() const {
+    return kind == MediumKind::CdRw || kind == MediumKind::DvdRwSeq || kind == MediumKind::DvdRwRo ||
+           kind == MediumKind::DvdPlusRw || kind == MediumKind::DvdRam || kind == MediumKind::BdRe;
+  }
   // Written in fragments at the next writable address, without a write
   // parameters page, closed by CLOSE TRACK/SESSION functions 1, 2 and 6 (5
   // too on DVD+R): DVD+R, DVD+R DL and BD-R in sequential recording.
-  bool Fragmented() const { return kind == MediumKind::DvdPlusR || kind == MediumKind::DvdPlusRDl || kind == MediumKind::BdR; }
-  bool Sequential() const { return kind == MediumKind::CdR || kind == MediumKind::CdRw || kind == MediumKind::DvdR ||
-                                   kind == MediumKind::DvdRwSeq || kind == MediumKind::DvdRDl || Fragmented(); }
-  bool RandomWritable() const { return kind == MediumKind::DvdRwRo || kind == MediumKind::DvdPlusRw ||
-                                       kind == MediumKind::DvdRam || kind == MediumKind::BdRe; }
+  bool Fragmented() const {
+    return kind == MediumKind::DvdPlusR || kind == MediumKind::DvdPlusRDl || kind == MediumKind::BdR;
+  }
+  bool Sequential() const {
+    return kind == MediumKind::CdR || kind == MediumKind::CdRw || kind == MediumKind::DvdR ||
+           kind == MediumKind::DvdRwSeq || kind == MediumKind::DvdRDl || Fragmented();
+  }
+  bool RandomWritable() const {
+    return kind == MediumKind::DvdRwRo || kind == MediumKind::DvdPlusRw || kind == MediumKind::DvdRam ||
+           kind == MediumKind::BdRe;
+  }
   // Sectors per ECC block: a fragment is padded to it when closed.
   uint32_t EccBlock() const { return IsCd() ? 1 : IsBd() ? 32 : 16; }
   // Whether the drive can write with the laser off: CD-R/RW and DVD-R/RW only.
-  bool Simulates() const { return kind == MediumKind::CdR || kind == MediumKind::CdRw || kind == MediumKind::DvdR ||
-                                  kind == MediumKind::DvdRwSeq; }
+  bool Simulates() const {
+    return kind == MediumKind::CdR || kind == MediumKind::CdRw || kind == MediumKind::DvdR ||
+           kind == MediumKind::DvdRwSeq;
+  }
   uint16_t Profile() const;
 
   uint16_t Sessions() const { return uint16_t(sessionClosed.size()); }

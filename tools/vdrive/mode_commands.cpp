@@ -27,8 +27,8 @@ std::vector<uint8_t> CapabilitiesPage(const Cmd& c, int pc) {
   const bool current = pc == kCurrent;
   p[2] = uint8_t(c.cfg.reads & 0x3F);  // CD-R, CD-RW, method 2, DVD-ROM, DVD-R, DVD-RAM
   p[3] = uint8_t((c.cfg.writes & 0x33) | (c.cfg.testWrite ? 0x04 : 0));  // CD-R, CD-RW, test, DVD-R, DVD-RAM
-  p[4] = uint8_t(0x70 | (c.cfg.underrunProtection ? 0x80 : 0));  // multisession, mode 2 forms
-  p[6] = uint8_t(0x29 | (current && c.st.locked ? 0x02 : 0));  // tray, eject, lock
+  p[4] = uint8_t(0x70 | (c.cfg.underrunProtection ? 0x80 : 0));          // multisession, mode 2 forms
+  p[6] = uint8_t(0x29 | (current && c.st.locked ? 0x02 : 0));            // tray, eject, lock
   const uint32_t maxRead = Max(r), maxWrite = Max(w);
   const uint32_t curRead = current ? ChooseSpeed(r, c.st.readSpeed) : maxRead;
   const uint32_t curWrite = current ? ChooseSpeed(w, c.st.writeSpeed) : maxWrite;
@@ -56,7 +56,9 @@ std::array<uint8_t, 52> WritePageMask(const DriveConfig& cfg) {
 }
 
 std::vector<uint8_t> WritePage(const Cmd& c, int pc) {
-  std::array<uint8_t, 52> p = pc == kDefault ? DefaultWritePage() : pc == kChangeable ? WritePageMask(c.cfg) : c.st.writePage;
+  std::array<uint8_t, 52> p = pc == kDefault      ? DefaultWritePage()
+                              : pc == kChangeable ? WritePageMask(c.cfg)
+                                                  : c.st.writePage;
   p[0] = 0x05;
   p[1] = 0x32;
   return {p.begin(), p.end()};

@@ -46,7 +46,7 @@ Track& NewTrack(Cmd& c, uint32_t start) {
 bool WriteParametersFit(Cmd& c) {
   const Medium& m = c.st.medium;
   const uint8_t wt = WriteType(c);
-  if (m.Fragmented()) return true;  // no write parameters page: written as it comes
+  if (m.Fragmented()) return true;                                    // no write parameters page: written as it comes
   if ((c.st.writePage[4] & 0x0F) != 8) return IllegalMode(c), false;  // only mode 1, 2048-byte blocks
   if (m.IsCd()) {
     if (wt == 2 && !c.st.cueSheet) return c.SequenceError(), false;  // session at once needs a cue sheet
@@ -112,8 +112,10 @@ void Write10(Cmd& c) {
     if (!t.complete && t.Nwa() + c.st.testWritten == lba) target = &t;
   const uint32_t next = m.NextTrackStart();
   if (!target && next + c.st.testWritten != lba) return InvalidAddress(c);
-  if (!target && WriteType(c) == 2 && !m.IsCd() && !m.Fragmented()) return c.SequenceError();  // disc at once needs RESERVE TRACK
-  if (target && target->reserved && target->written + c.st.testWritten + count > target->reserved) return InvalidAddress(c);
+  if (!target && WriteType(c) == 2 && !m.IsCd() && !m.Fragmented())
+    return c.SequenceError();  // disc at once needs RESERVE TRACK
+  if (target && target->reserved && target->written + c.st.testWritten + count > target->reserved)
+    return InvalidAddress(c);
   if (!TakeIntoBuffer(c, uint64_t(count) * 2048)) return;
   if (TestWriteOn(c)) {  // simulation: the laser stays off, the address moves on
     c.st.testWritten += count;
@@ -167,7 +169,8 @@ void Read10(Cmd& c) {
     for (const Track& t : m.tracks) {
       // A closed reservation reads its padding; run-out blocks do not read at all.
       const uint32_t readable = t.complete && t.reserved ? t.reserved : t.written;
-      if (lba >= t.start && uint64_t(lba) + count <= uint64_t(t.start) + readable) ok = c.store.Read(lba, count, d.data());
+      if (lba >= t.start && uint64_t(lba) + count <= uint64_t(t.start) + readable)
+        ok = c.store.Read(lba, count, d.data());
       else if (t.runOut && lba < t.End() && uint64_t(lba) + count > t.start + t.written) runOut = true;
     }
   }
@@ -235,7 +238,8 @@ void CloseTrackSession(Cmd& c) {
   FlushBuffer(c, true);
   if (function == 1) {
     if (!m.Sequential()) return c.IncompatibleMedium();
-    auto it = std::find_if(m.tracks.begin(), m.tracks.end(), [&](const Track& t) { return t.number == number && !t.complete; });
+    auto it = std::find_if(m.tracks.begin(), m.tracks.end(),
+                           [&](const Track& t) { return t.number == number && !t.complete; });
     if (it == m.tracks.end()) return c.InvalidField();
     if (m.IsCd() && !it->reserved && it->written && WriteType(c) == 1) EndTaoTrack(*it);
     if (m.Fragmented()) {
@@ -250,7 +254,7 @@ void CloseTrackSession(Cmd& c) {
   if (m.Fragmented() && (function == 2 || function == 6 || (function == 5 && !m.IsBd()))) {
     for (const Track& t : m.tracks)
       if (!t.complete && t.session == m.Sessions() && t.written)
-        return c.Fail(kIllegalRequest, 0x72, 0x03);  // SESSION FIXATION ERROR - INCOMPLETE TRACK IN SESSION
+        return c.Fail(kIllegalRequest, 0x72, 0x03);     // SESSION FIXATION ERROR - INCOMPLETE TRACK IN SESSION
     if (!m.LastSessionOpen() && function == 2) return;  // an empty session: nothing to close
     CloseSession(c, function != 2);
     return c.RunFor(0x08, c.cfg.closeMs, immediate);
@@ -319,8 +323,7 @@ void Blank(Cmd& c) {
       m.sessionClosed.pop_back();
       m.closed = false;
       break;
-    default:
-      return c.InvalidField();
+    default: return c.InvalidField();
   }
   c.RunFor(0x07, ms, immediate);
 }
@@ -370,8 +373,7 @@ void FormatUnit(Cmd& c) {
         return c.InvalidParameter();
       }
       break;
-    default:
-      return c.Fail(kIllegalRequest, 0x30, 0x06);  // CANNOT FORMAT MEDIUM - INCOMPATIBLE MEDIUM
+    default: return c.Fail(kIllegalRequest, 0x30, 0x06);  // CANNOT FORMAT MEDIUM - INCOMPATIBLE MEDIUM
   }
   m.Erase();
   c.store.Clear();
@@ -392,10 +394,14 @@ void SetStreaming(Cmd& c) {
   if (len < 28) return c.Fail(kIllegalRequest, 0x1A, 0x00);  // PARAMETER LIST LENGTH ERROR
   if (!c.NeedOut(28)) return;
   const uint8_t* p = c.out.data();
-  auto u32 = [&](int at) { return uint32_t(p[at]) << 24 | uint32_t(p[at + 1]) << 16 | uint32_t(p[at + 2]) << 8 | p[at + 3]; };
+  auto u32 = [&](int at) {
+    return uint32_t(p[at]) << 24 | uint32_t(p[at + 1]) << 16 | uint32_t(p[at + 2]) << 8 | p[at + 3];
+  };
   if ((p[0] & 0xE0) || u32(8) < u32(4) || u32(16) == 0 || u32(24) == 0) return c.InvalidParameter();
   // Sizes in kB per times in ms: the speeds asked for, rounded down to the table like SET CD SPEED's.
-  auto rate = [&](int size, int time) { return uint32_t(std::min<uint64_t>(uint64_t(u32(size)) * 1000 / u32(time), 0xFFFFFFFE)); };
+  auto rate = [&](int size, int time) {
+    return uint32_t(std::min<uint64_t>(uint64_t(u32(size)) * 1000 / u32(time), 0xFFFFFFFE));
+  };
   c.st.readSpeed = rate(12, 16);
   c.st.writeSpeed = rate(20, 24);
 }
@@ -429,7 +435,8 @@ void RegisterRecordingCommands(HandlerTable& t) {
   Add(t, OP_FORMAT_UNIT, FormatUnit, 0x10, kNeedsMedium, {any, 0x1F, 0, 0, 0, vendor});
   Add(t, OP_SEND_OPC_INFORMATION, SendOpc, 0x10, kNeedsMedium, {any, 0x01, 0, 0, 0, 0, 0, any, any, vendor});
   Add(t, OP_SET_STREAMING, SetStreaming, 0x10, 0, {any, 0, 0, 0, 0, 0, 0, 0, any, any, any, vendor});
-  Add(t, OP_SEND_DVD_STRUCTURE, SendDvdStructure, 0x10, kNeedsMedium, {any, 0, 0, 0, 0, 0, 0, any, any, any, 0, vendor});
+  Add(t, OP_SEND_DVD_STRUCTURE, SendDvdStructure, 0x10, kNeedsMedium,
+      {any, 0, 0, 0, 0, 0, 0, any, any, any, 0, vendor});
 }
 
 }  // namespace vdrive

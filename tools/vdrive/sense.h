@@ -15,10 +15,10 @@ inline constexpr int kSenseBytes = 18;
 
 struct Sense {
   std::optional<uint8_t> code;  // response code; unset: the drive's (bit 7 is VALID)
-  uint8_t byte2 = 0;    // sense key in bits 3-0, filemark/EOM/ILI in bits 7-5
-  uint8_t addLen = 10;  // additional sense length
+  uint8_t byte2 = 0;            // sense key in bits 3-0, filemark/EOM/ILI in bits 7-5
+  uint8_t addLen = 10;          // additional sense length
   uint8_t asc = 0, ascq = 0;
-  bool sksv = false;     // sense-key-specific bytes 15-17 valid
+  bool sksv = false;      // sense-key-specific bytes 15-17 valid
   uint16_t progress = 0;  // progress indication, 0..65535 of the whole
 
   static Sense Of(uint8_t key, uint8_t asc, uint8_t ascq) {

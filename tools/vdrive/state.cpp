@@ -47,12 +47,12 @@ std::string StateFile::Serialize() const {
     for (const auto& t : m.tracks)
       o << "track = " << t.number << " " << t.session << " " << t.start << " " << t.written << " " << t.reserved << " "
         << t.complete << " " << int(t.mode) << " " << int(t.runOut) << "\n";
-    o << "tray = " << d.trayOpen << "\ntray_cfg = " << d.trayCfg << "\nlocked = " << d.locked << "\nstarted = " << d.started
-      << "\nattention = " << int(d.uaAsc) << " " << int(d.uaAscq) << "\nwrite_page = "
-      << ToHex(d.writePage.data(), d.writePage.size()) << "\nspeeds = " << d.readSpeed << " " << d.writeSpeed
-      << "\nbusy = " << int(d.busyAscq) << " " << d.busyStart << " " << d.busyEnd << "\nbuffer = " << d.bufferFill
-      << " " << d.bufferTick << " " << int(d.bufferMode) << " " << d.underruns << " " << d.streamLost
-      << "\ntest_written = " << d.testWritten << "\ncue_sheet = " << d.cueSheet << "\n";
+    o << "tray = " << d.trayOpen << "\ntray_cfg = " << d.trayCfg << "\nlocked = " << d.locked
+      << "\nstarted = " << d.started << "\nattention = " << int(d.uaAsc) << " " << int(d.uaAscq)
+      << "\nwrite_page = " << ToHex(d.writePage.data(), d.writePage.size()) << "\nspeeds = " << d.readSpeed << " "
+      << d.writeSpeed << "\nbusy = " << int(d.busyAscq) << " " << d.busyStart << " " << d.busyEnd
+      << "\nbuffer = " << d.bufferFill << " " << d.bufferTick << " " << int(d.bufferMode) << " " << d.underruns << " "
+      << d.streamLost << "\ntest_written = " << d.testWritten << "\ncue_sheet = " << d.cueSheet << "\n";
     for (const auto& [k, v] : d.faultUse) o << "fault_use = " << k << " " << v << "\n";
     for (const auto& [k, v] : d.faultStart) o << "fault_start = " << k << " " << v << "\n";
   }
@@ -168,8 +168,8 @@ uint64_t NewToken() {
   static std::atomic<uint64_t> serial{0};
   struct timespec ts {};
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  uint64_t t = uint64_t(::getpid()) << 40 ^ serial.fetch_add(1) << 20 ^ uint64_t(ts.tv_sec) * 1000000000u ^
-               uint64_t(ts.tv_nsec);
+  uint64_t t =
+      uint64_t(::getpid()) << 40 ^ serial.fetch_add(1) << 20 ^ uint64_t(ts.tv_sec) * 1000000000u ^ uint64_t(ts.tv_nsec);
   return t ? t : 1;
 }
 

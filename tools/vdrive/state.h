@@ -18,8 +18,8 @@ struct DriveState {
   bool trayOpen = false;
   int trayCfg = -1;  // the configuration's tray setting last applied
   bool locked = false;
-  bool started = false;        // a command has been seen (power-on attention given)
-  uint8_t uaAsc = 0, uaAscq = 0;  // pending unit attention (ASC 0 = none)
+  bool started = false;                 // a command has been seen (power-on attention given)
+  uint8_t uaAsc = 0, uaAscq = 0;        // pending unit attention (ASC 0 = none)
   std::array<uint8_t, 52> writePage{};  // mode page 05h, current values
   // Speeds asked for by SET CD SPEED or SET STREAMING, kB/s (FFFFh: the
   // maximum); the drive uses the fastest speed of the medium's table not above.
@@ -37,9 +37,9 @@ struct DriveState {
   Buffer bufferMode = Buffer::Filling;
   uint32_t underruns = 0;
   bool streamLost = false;
-  uint32_t testWritten = 0;                 // blocks accepted by a test write
-  bool cueSheet = false;                    // SEND CUE SHEET seen (session at once on CD)
-  std::map<std::string, int64_t> faultUse;  // fault key -> matching commands seen
+  uint32_t testWritten = 0;                    // blocks accepted by a test write
+  bool cueSheet = false;                       // SEND CUE SHEET seen (session at once on CD)
+  std::map<std::string, int64_t> faultUse;     // fault key -> matching commands seen
   std::map<std::string, uint64_t> faultStart;  // fault key -> first tick (timed faults)
 };
 

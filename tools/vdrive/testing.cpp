@@ -26,7 +26,8 @@ SenseFields SenseFields::Of(const uint8_t* s, size_t n) {
 }
 
 uint32_t Result::U32(size_t at) const {
-  return uint32_t(data.at(at)) << 24 | uint32_t(data.at(at + 1)) << 16 | uint32_t(data.at(at + 2)) << 8 | data.at(at + 3);
+  return uint32_t(data.at(at)) << 24 | uint32_t(data.at(at + 1)) << 16 | uint32_t(data.at(at + 2)) << 8 |
+         data.at(at + 3);
 }
 
 uint16_t Result::U16(size_t at) const { return uint16_t(data.at(at) << 8 | data.at(at + 1)); }

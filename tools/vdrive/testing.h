@@ -42,7 +42,7 @@ struct Target {
 // Run a CDB (6, 10 or 12 bytes as given). dir: 0x08 data in, 0x10 data out,
 // 0 none; bufLen bytes of buffer (out data is copied in first, padded with 0).
 Result Exec(Target t, const std::vector<uint8_t>& cdb, uint8_t dir = 0, uint32_t bufLen = 0,
-           const std::vector<uint8_t>& out = {});
+            const std::vector<uint8_t>& out = {});
 
 // A fresh temporary folder, removed with everything in it on destruction.
 class Scratch {

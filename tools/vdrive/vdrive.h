@@ -40,8 +40,8 @@ inline constexpr uint32_t kAtWriteSpeed = UINT32_MAX;
 struct DriveConfig {
   uint8_t ha = 0, target = 0, lun = 0;
   std::string vendor = "VRLB", product = "VIRTUAL WRITER", revision = "1.00";
-  uint8_t deviceType = 0x05;  // INQUIRY byte 0: 05h CD/DVD, 04h write-once
-  char letter = 0;            // drive letter for SC_GET_DISK_INFO, 0 = none
+  uint8_t deviceType = 0x05;                                             // INQUIRY byte 0: 05h CD/DVD, 04h write-once
+  char letter = 0;                                                       // drive letter for SC_GET_DISK_INFO, 0 = none
   std::vector<uint32_t> writeSpeeds{706, 1412, 2824, 4236, 5648, 7060};  // kB/s the drive accepts
   std::vector<uint32_t> readSpeeds{1412, 4236, 7060, 8472};
   // Speed tables of one medium class ("cd", "dvd", or a medium kind: "cdr",
@@ -50,7 +50,7 @@ struct DriveConfig {
   std::map<std::string, std::vector<uint32_t>> mediumWriteSpeeds, mediumReadSpeeds;
   // Capability bits of the capabilities page: what the drive reads and
   // writes (kCap* below); a medium the drive cannot write refuses writing.
-  uint8_t reads = 0x3F;  // CD-R, CD-RW, method 2, DVD-ROM, DVD-R, DVD-RAM
+  uint8_t reads = 0x3F;   // CD-R, CD-RW, method 2, DVD-ROM, DVD-R, DVD-RAM
   uint8_t writes = 0xFB;  // CD-R, CD-RW, DVD-R/RW, DVD-RAM, DVD+RW, DVD+R, BD
   uint32_t bufferKB = 2048;
   // Drive-side throttle: kB/s the drive records from its buffer (0: as fast
@@ -73,13 +73,13 @@ struct DriveConfig {
   uint32_t blankMs = 60000, minimalBlankMs = 10000, formatMs = 60000, closeMs = 5000, leadoutMs = 20000;
   // Habits of older or simpler drives (all off by default; `profile = atapi-legacy`
   // sets the whole set of an ATAPI drive as a virtual machine presents it).
-  bool tocFormatFromByte9 = false;     // READ TOC takes its format only from CDB byte 9 bits 7-6
-  bool refuseDefaultPage = false;      // MODE SENSE with page control 10b: 05h/24h/00h
-  std::vector<uint8_t> unsupported;    // operation codes answered 05h/20h/00h
-  int noMediumAscq = -1;               // ASCQ of 3Ah without a medium; -1: 01h, 02h with the tray open
-  uint8_t senseCode = 0x70;            // response code of the sense data (F0h: 70h with VALID)
-  uint32_t inquiryLength = 96;         // bytes of standard INQUIRY data, 36..255
-  std::vector<std::string> faults;  // fault lines, see README.md
+  bool tocFormatFromByte9 = false;   // READ TOC takes its format only from CDB byte 9 bits 7-6
+  bool refuseDefaultPage = false;    // MODE SENSE with page control 10b: 05h/24h/00h
+  std::vector<uint8_t> unsupported;  // operation codes answered 05h/20h/00h
+  int noMediumAscq = -1;             // ASCQ of 3Ah without a medium; -1: 01h, 02h with the tray open
+  uint8_t senseCode = 0x70;          // response code of the sense data (F0h: 70h with VALID)
+  uint32_t inquiryLength = 96;       // bytes of standard INQUIRY data, 36..255
+  std::vector<std::string> faults;   // fault lines, see README.md
 };
 
 struct Config {
