@@ -57,6 +57,59 @@ void PutTime(uint8_t* p, int64_t seconds) {
   p[6] = 0;
 }
 
+// The SL entries of a link target (RRIP 4.1.3): one component record per
+// path component ("/" first for an absolute target, "." and ".." by flag),
+// a component longer than a record holds cut into records that say the
+// next one continues it, records packed into entries of up to 255 bytes,
+// each entry but the last saying another follows. Emit(entry, length) gets
+// every entry once it is whole.
+template <class Emit>
+void SlEntries(std::string_view target, Emit&& emit) {
+  constexpr size_t kMaxPayload = 255 - 5;
+  constexpr size_t kMaxText = kMaxPayload - 2;
+  uint8_t entry[255];
+  size_t used = 5;
+  const auto flush = [&](bool more) {
+    entry[0] = 'S';
+    entry[1] = 'L';
+    entry[2] = static_cast<uint8_t>(used);
+    entry[3] = 1;
+    entry[4] = more ? 0x01 : 0x00;
+    emit(entry, static_cast<int>(used));
+    used = 5;
+  };
+  const auto put = [&](uint8_t flags, std::string_view text) {
+    if (used + 2 + text.size() > 255) flush(true);
+    entry[used] = flags;
+    entry[used + 1] = static_cast<uint8_t>(text.size());
+    std::memcpy(entry + used + 2, text.data(), text.size());
+    used += 2 + text.size();
+  };
+  size_t at = 0;
+  if (!target.empty() && target[0] == '/') {
+    put(0x08, {});
+    at = 1;
+  }
+  while (at < target.size()) {
+    size_t end = target.find('/', at);
+    if (end == std::string_view::npos) end = target.size();
+    const std::string_view part = target.substr(at, end - at);
+    at = end + 1;
+    if (part.empty()) continue;  // "a//b" and a trailing "/"
+    if (part == ".") {
+      put(0x02, {});
+    } else if (part == "..") {
+      put(0x04, {});
+    } else {
+      for (size_t p = 0; p < part.size(); p += kMaxText) {
+        const size_t n = std::min(kMaxText, part.size() - p);
+        put(p + n < part.size() ? 0x01 : 0x00, part.substr(p, n));
+      }
+    }
+  }
+  flush(false);
+}
+
 }  // namespace
 
 uint32_t TRockRidgeWriter::RecordedMode(const TPosixAttrs& A, bool Folder) const {
@@ -74,6 +127,7 @@ void TRockRidgeWriter::Plan(const TSystemUseRecord& R, TSystemUseSizes& Sizes) c
     const size_t name = NameOf(*R.Entry).size();
     for (size_t at = 0; at < name || at == 0; at += kNameBytesPerEntry)
       Sizes.Add(kNmHeader + static_cast<int>(std::min<size_t>(name - at, kNameBytesPerEntry)));
+    if (!R.Entry->LinkTarget.empty()) SlEntries(R.Entry->LinkTarget, [&](const uint8_t*, int n) { Sizes.Add(n); });
   }
   if (R.IsRootSelf()) Sizes.Add(ErBytes());
 }
@@ -131,6 +185,11 @@ void TRockRidgeWriter::Write(const TSystemUseRecord& R, const TSystemUseSite&, u
       std::memcpy(p + kNmHeader, name.data() + at, n);
       p += kNmHeader + n;
     }
+    if (!R.Entry->LinkTarget.empty())
+      SlEntries(R.Entry->LinkTarget, [&](const uint8_t* e, int n) {
+        std::memcpy(p, e, static_cast<size_t>(n));
+        p += n;
+      });
   }
   if (R.IsRootSelf()) {
     const size_t id = std::strlen(kRockRidgeId), des = std::strlen(kRockRidgeDescriptor),

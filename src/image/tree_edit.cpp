@@ -425,6 +425,13 @@ int32_t TCompilationTree::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, con
                                          int32_t Address, bool ArchiveFlag, TAddedHere* SameFolder) {
   // A directory entry needs its own TDEntry, which only CreateDir makes.
   if (Dir == nullptr || (SR.Attr & faDirectory) != 0) return 0;
+  // Devices, FIFOs and sockets hold no data to record (and opening a FIFO
+  // would wait for a writer).
+  if (const uint32_t type = SR.Posix.Mode & S_IFMT;
+      type == S_IFCHR || type == S_IFBLK || type == S_IFIFO || type == S_IFSOCK) {
+    Log("left out (a device, FIFO or socket): " + FullPath, 4);
+    return 0;
+  }
   std::string shortName = SR.ShortName.empty() ? UpperCase(SR.Name) : Utf8Left(SR.ShortName, 13);
   std::string longName = SR.Name;
   // README becomes README. so that its identifier reads README.;1.
@@ -482,6 +489,7 @@ int32_t TCompilationTree::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, con
   f->DateTime = dt;
   f->SourcePath = FullPath;
   f->Posix = SR.Posix;
+  f->LinkTarget = SR.LinkTarget;
   // A date the handler changed is the one to record.
   if (dt != SR.Time) f->Posix.Modified = DateTimeToUnix(dt);
   f->ResetArchive = ArchiveFlag;
@@ -559,7 +567,7 @@ int32_t TCompilationTree::InsertListedDir(TDEntry* Dir, const std::string& src, 
   // folder reads the attributes of every entry.
   const bool everyName = mask == "*.*" || mask == "*";
   std::vector<TSearchRec> all;
-  if (Recursive || everyName) all = FindFiles(src, "*.*");
+  if (Recursive || everyName) all = FindFiles(src, "*.*", !FFollowLinks);
   if (Recursive) {
     for (const TSearchRec& rec : all) {
       if ((rec.Attr & faDirectory) == 0) continue;
@@ -578,7 +586,7 @@ int32_t TCompilationTree::InsertListedDir(TDEntry* Dir, const std::string& src, 
     }
   }
   std::vector<TSearchRec> masked;
-  if (!everyName) masked = FindFiles(src, mask);
+  if (!everyName) masked = FindFiles(src, mask, !FFollowLinks);
   for (const TSearchRec& rec : everyName ? all : masked) {
     if ((rec.Attr & faDirectory) != 0) continue;
     if (ArchiveBitOnly && (rec.Attr & faArchive) == 0) continue;
@@ -733,7 +741,7 @@ bool TCompilationTree::TestFiles() {
   for (int32_t i = 0; i < FTables.FileCounter; ++i) {
     const TFEntry* f = FTables.Files[static_cast<size_t>(i)];
     // Directory entries have no source; files of an earlier session are on the disc.
-    if (f->Dir != nullptr || (f->Attr & faDirectory) || f->Imported) continue;
+    if (f->Dir != nullptr || (f->Attr & faDirectory) || f->Imported || !f->LinkTarget.empty()) continue;
     const int fd = open(f->SourcePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
       close(fd);
@@ -750,7 +758,7 @@ bool TCompilationTree::TestFiles() {
 void TCompilationTree::ClearArchive(bool OnlyMarked) {
   for (int32_t i = 0; i < FTables.FileCounter; ++i) {
     const TFEntry* f = FTables.Files[static_cast<size_t>(i)];
-    if (f->Dir != nullptr || (f->Attr & faDirectory) || (f->Attr & faArchive) == 0) continue;
+    if (f->Dir != nullptr || (f->Attr & faDirectory) || (f->Attr & faArchive) == 0 || !f->LinkTarget.empty()) continue;
     if (OnlyMarked && !f->ResetArchive) continue;
     if (!f->SourcePath.empty()) FileSetAttr(f->SourcePath, f->Attr & ~faArchive);
   }

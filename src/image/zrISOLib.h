@@ -78,6 +78,12 @@ struct VRLB_EXPORT TFEntry {
   // What the source had beyond name, size and date (Mode 0: nothing known);
   // a Rock Ridge image records it.
   TPosixAttrs Posix{};
+  // A symbolic link recorded as one (Rock Ridge only: the Joliet tree leaves
+  // it out): its target as written. Empty for everything else.
+  std::string LinkTarget;
+  // Set by a Rock Ridge plan: an earlier name of the same file (device and
+  // inode), whose data this name points at; null for the first.
+  const TFEntry* SameData = nullptr;
   // Set by a Rock Ridge plan: the file serial number and link count its
   // records carry (names of one file share both).
   uint32_t Serial = 0, Links = 0;

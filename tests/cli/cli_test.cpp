@@ -114,10 +114,16 @@ TEST_F(Cli, SavePathModesPlaceFoldersAsTheProgramDoes) {
 
 TEST_F(Cli, SynchronousAndAsynchronousImagesAreTheSame) {
   const fs::path a = dir_ / "async.iso", s = dir_ / "sync.iso";
-  ASSERT_EQ(RunCli({"image", "-q", "--no-postgap", "-V", "SAME", "-o", a.string(), (dir_ / "src").string()}).code, 0);
-  ASSERT_EQ(
-      RunCli({"image", "-q", "--no-postgap", "--sync", "-V", "SAME", "-o", s.string(), (dir_ / "src").string()}).code,
-      0);
+  // Rock Ridge records the sources' access times, which the first write
+  // changes by reading them: the two images are compared without it.
+  ASSERT_EQ(RunCli({"image", "-q", "--no-postgap", "--no-rock-ridge", "-V", "SAME", "-o", a.string(),
+                    (dir_ / "src").string()})
+                .code,
+            0);
+  ASSERT_EQ(RunCli({"image", "-q", "--no-postgap", "--no-rock-ridge", "--sync", "-V", "SAME", "-o", s.string(),
+                    (dir_ / "src").string()})
+                .code,
+            0);
   const std::string bytes = ReadAll(a);
   ASSERT_GT(bytes.size(), 16u * 2048);
   EXPECT_EQ(bytes, ReadAll(s));
