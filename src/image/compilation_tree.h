@@ -81,6 +81,11 @@ class VRLB_EXPORT TCompilationTree {
   // a link is added as what it points to, and a dangling one not at all.
   bool FollowLinks() const { return FFollowLinks; }
   void SetFollowLinks(bool v) { FFollowLinks = v; }
+  // On: a name longer than a Joliet identifier holds (up to 255 bytes) is
+  // kept whole for Rock Ridge (TFEntry::RockRidgeName) and cut for Joliet;
+  // off: such a name is refused.
+  bool KeepLongNames() const { return FKeepLongNames; }
+  void SetKeepLongNames(bool v) { FKeepLongNames = v; }
   bool ReplaceFile() const { return FReplaceFile; }
   void SetReplaceFile(bool v) { FReplaceFile = v; }
   TAddFileEvent OnAddFile;
@@ -187,6 +192,7 @@ class VRLB_EXPORT TCompilationTree {
   bool FJolietFileSystem = true;
   bool FReplaceFile = false;
   bool FFollowLinks = true;
+  bool FKeepLongNames = false;
   int64_t FDataSize = 0;
   // Device and inode of the local directories InsertDir is reading, outermost
   // first: a link back to one of them is not followed again.

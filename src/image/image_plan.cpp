@@ -94,9 +94,6 @@ bool TImagePlan::Build(int32_t Start, bool CopyImported) {
   DirRecordsAddress = pos;
   DirRecordsSize = FileAndDirDescriptorWidth();
   pos += DirRecordsSize;
-  ContinuationAddress = pos;
-  ContinuationSize = FSystemUse.Empty() ? 0 : FSystemUse.ContinuationBytes();
-  pos += ContinuationSize;
   if (joliet) {
     DirRecordsAddressJ = pos;
     DirRecordsSizeJ = FileAndDirDescriptorWidthJ();
@@ -218,11 +215,15 @@ int64_t PlaceExtents(const TCompilationTables& tables, TTree tree, TSystemUse* s
   if (su != nullptr) su->BeginPlan();
   for (int32_t i = 0; i < tables.DirCounter; ++i) {
     TDEntry* d = tables.Dirs[i];
+    if (su != nullptr) su->BeginDirectory();
     const int64_t n = DirectorySectors(*d, tree, su);
     if (sectors > std::numeric_limits<int32_t>::max()) throw ERecordError("directory area exceeds 2^31 sectors");
     (tree == TTree::Joliet ? d->ExtentSectorJ : d->ExtentSector) = static_cast<int32_t>(sectors);
     (tree == TTree::Joliet ? d->ExtentSizeJ : d->ExtentSize) = n * kSectorSize;
-    sectors += n;
+    // The directory's continuation areas follow its extent.
+    const int64_t ce = su != nullptr ? su->ContinuationSectors() : 0;
+    if (tree == TTree::Iso9660) d->ContinuationSectors = static_cast<int32_t>(ce);
+    sectors += n + ce;
   }
   return sectors * kSectorSize;
 }

@@ -28,6 +28,7 @@ bool IsFolder(const TFEntry& e) { return (e.Attr & faDirectory) != 0; }
 // The name an entry's NM entries carry: its name without the dot that was
 // only added for the ISO 9660 identifier.
 std::string_view NameOf(const TFEntry& e) {
+  if (!e.RockRidgeName.empty()) return e.RockRidgeName;
   std::string_view name = e.LongName;
   if (e.DotAdded && !IsFolder(e) && !name.empty() && name.back() == '.') name.remove_suffix(1);
   return name;

@@ -25,6 +25,8 @@ constexpr size_t kMaxJolietIdentifierChars = 110;
 constexpr const char* kNameTwin = "\"%s\" AND \"%s\" OF ONE FOLDER WOULD SHARE A NAME: \"%s\" IS RECORDED AS %s";
 // Names of 128 characters or more arrive at OnAddFile already skipped.
 constexpr size_t kSkipNameChars = 128;
+// Bytes of a name a Rock Ridge record holds whole (a POSIX name at most).
+constexpr size_t kMaxRockRidgeName = 255;
 
 // "\" + upper-case long names from the root's child down to name.
 std::string ChildPath(const TDEntry* dir, const std::string& name) {
@@ -287,6 +289,18 @@ bool IsBelowOrSame(const TDEntry* dir, const TDEntry* ancestor) {
 
 }  // namespace
 
+// A name longer than a Joliet identifier holds, cut for the Joliet tree with
+// room left for the "~k" that may make it unique; a file keeps a short
+// extension. The Rock Ridge name keeps it whole.
+static std::string JolietCut(const std::string& name, bool isDir) {
+  const size_t room = kMaxJolietIdentifierChars - (isDir ? 0 : 2) - 6;
+  if (Utf8Length(name) <= room) return name;
+  const size_t dot = isDir ? std::string::npos : name.rfind('.');
+  const std::string ext =
+      dot != std::string::npos && dot > 0 && Utf8Length(name.substr(dot)) <= 16 ? name.substr(dot) : std::string();
+  return Utf8Left(name.substr(0, name.size() - ext.size()), room - Utf8Length(ext)) + ext;
+}
+
 // Why a name cannot become a directory record; empty when it can.
 static std::string NameRefusal(const std::string& longName, const std::string& shortName, bool isDir) {
   const size_t suffix = isDir ? 0 : 2;  // ";1"
@@ -342,11 +356,12 @@ TDEntry* TCompilationTree::CreateDirFrom(TDEntry* Dir, const TSearchRec& SR, TAd
   const bool twin = existing != nullptr && SameFolder != nullptr && SameFolder->contains(existing);
   if (existing != nullptr && !twin) return existing->Dir;
   std::string shortName = SR.ShortName.empty() ? UpperCase(SR.Name) : SR.ShortName;
-  if (const std::string why = NameRefusal(SR.Name, shortName, true); !why.empty()) {
+  // With long names kept, the Joliet tree gets a cut one.
+  std::string longName = FKeepLongNames && SR.Name.size() <= kMaxRockRidgeName ? JolietCut(SR.Name, true) : SR.Name;
+  if (const std::string why = NameRefusal(longName, shortName, true); !why.empty()) {
     Log(why, 4);
     return nullptr;
   }
-  std::string longName = SR.Name;
   MakeNamesUnique(IndexOf(Dir), longName, shortName, false, true);
   TDEntry* d = nullptr;
   TFEntry* f = nullptr;
@@ -370,6 +385,7 @@ TDEntry* TCompilationTree::CreateDirFrom(TDEntry* Dir, const TSearchRec& SR, TAd
   f->Attr = SR.Attr | faDirectory;
   f->Size = f->SizeJ = 0;
   f->Dir = d;
+  if (FKeepLongNames && longName != SR.Name) f->RockRidgeName = SR.Name;
   f->DateTime = SR.Time;
   f->Posix = SR.Posix;
   // A folder made by name records the time it was made.
@@ -437,6 +453,8 @@ int32_t TCompilationTree::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, con
   // README becomes README. so that its identifier reads README.;1.
   if (shortName.find('.') == std::string::npos) shortName += ".";
   const bool dotAdded = longName.find('.') == std::string::npos;
+  // With long names kept, the Joliet tree gets a cut one.
+  if (FKeepLongNames && SR.Name.size() <= kMaxRockRidgeName) longName = JolietCut(longName, false);
   if (dotAdded) longName += ".";
   // The same dot-less file added twice is one entry, not two with one name.
   TFEntry* existing = FindFile(Dir, SR.Name);
@@ -449,6 +467,7 @@ int32_t TCompilationTree::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, con
   bool skip = false;
   const bool replace = existing != nullptr && FReplaceFile;
   if (Utf8Length(longName) >= kSkipNameChars) skip = true;
+  const std::string offeredName = longName;
   if (OnAddFile) {
     FOffered = &SR;
     struct TWithdraw {
@@ -458,6 +477,8 @@ int32_t TCompilationTree::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, con
     OnAddFile(FEventSender, FullPath, longName, shortName, dt, SR.Attr, SR.Size, skip);
   }
   if (skip) return 0;
+  // A name the handler gave is the name everywhere.
+  const bool renamed = longName != offeredName;
   // A directory entry must not turn into a file in place.
   if (replace && existing->Dir != nullptr) return 0;
   shortName = UpperCase(shortName);
@@ -490,6 +511,11 @@ int32_t TCompilationTree::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, con
   f->SourcePath = FullPath;
   f->Posix = SR.Posix;
   f->LinkTarget = SR.LinkTarget;
+  // The Rock Ridge name is the source's when the Joliet one had to differ.
+  f->RockRidgeName.clear();
+  if (FKeepLongNames && !renamed &&
+      (dotAdded && keepsAddedDot ? longName.substr(0, longName.size() - 1) : longName) != SR.Name)
+    f->RockRidgeName = SR.Name;
   // A date the handler changed is the one to record.
   if (dt != SR.Time) f->Posix.Modified = DateTimeToUnix(dt);
   f->ResetArchive = ArchiveFlag;

@@ -90,7 +90,9 @@ void InstallVetting(TVRLBurner& Burner, const TLogLine& Log, const std::function
     if (SkipFile(FullPath, LongFileName, Log, FileSize, noRead)) Skip = true;
     if (!Skip && Accepted) Accepted();
   };
-  Burner.OnAddDir = [Log](TObject*, std::string& LongName, std::string&, bool& Skip) {
+  Burner.OnAddDir = [&Burner, Log](TObject*, std::string& LongName, std::string&, bool& Skip) {
+    // Rock Ridge keeps a long folder name whole (Joliet gets it cut).
+    if (Burner.RockRidge() && LongName.size() <= 255 && UpperCase(LongName) != "RECYCLED") return;
     if (SkipDir(LongName, Log)) Skip = true;
   };
 }

@@ -64,6 +64,9 @@ class RockRidgeWrite : public ::testing::Test {
     // the record's entries more than the record holds.
     for (int i = 0; i < 85; ++i) longName_ += "\xe2\x82\xac";  // "€"
     file(longName_, "long name\n", 0644);
+    // Longer than Joliet holds: whole in Rock Ridge, cut for Joliet.
+    file(std::string(251, 'a') + ".txt", "255 bytes of ASCII\n", 0644);
+    file(std::string(200, 'F') + "/inner", "in a long folder\n", 0644);
     // Enough long names in one folder to fill more than one continuation sector.
     for (int i = 0; i < 24; ++i) {
       std::string name = std::to_string(100 + i);
@@ -126,18 +129,22 @@ class RockRidgeWrite : public ::testing::Test {
   }
   // The mode an extracted entry shows (a link's own mode means nothing on Linux).
   static mode_t Extracted(mode_t m, bool keepOwners) { return S_ISLNK(m) ? m : Recorded(m, keepOwners); }
-  // What a reader extracted into out against the source, field by field.
-  void ExpectSameTree(const fs::path& out, bool keepOwners, bool folderTimes, const std::string& reader) {
+  // What a reader extracted into out against the source, field by field
+  // (with alsoOthers, out may hold more than this source).
+  void ExpectSameTree(const fs::path& out, bool keepOwners, bool folderTimes, const std::string& reader,
+                      const fs::path& from = {}, bool alsoOthers = false) {
     SCOPED_TRACE(reader);
-    const std::map<std::string, TSeen> source = Walk(src_), got = Walk(out);
-    std::vector<std::string> names, gotNames;
-    for (const auto& [rel, s] : source) names.push_back(rel);
-    for (const auto& [rel, s] : got) gotNames.push_back(rel);
-    EXPECT_EQ(gotNames, names);
+    const std::map<std::string, TSeen> source = Walk(from.empty() ? src_ : from), got = Walk(out);
+    if (!alsoOthers) {
+      for (const auto& [rel, s] : got) EXPECT_TRUE(source.contains(rel)) << "not in the source: " << rel;
+    }
     for (const auto& [rel, want] : source) {
       SCOPED_TRACE(rel);
       const auto it = got.find(rel);
-      if (it == got.end()) continue;
+      if (it == got.end()) {
+        ADD_FAILURE() << "missing";
+        continue;
+      }
       const TSeen& s = it->second;
       EXPECT_EQ(s.mode, Extracted(want.mode, keepOwners)) << std::oct << s.mode << " " << want.mode;
       EXPECT_EQ(s.size, want.size);
@@ -246,6 +253,8 @@ TEST_F(RockRidgeWrite, PeersAndOurReaderSeeTheSourceTree) {
       int status = -1;
       const std::string joliet = vrlb::test::Run("isoinfo -J -l -i '" + image + "' 2>&1", &status);
       EXPECT_NE(joliet.find("hard1"), std::string::npos) << joliet;
+      EXPECT_NE(joliet.find(std::string(96, 'a') + ".txt;1"), std::string::npos) << joliet;
+      EXPECT_NE(joliet.find("/" + std::string(104, 'F') + "/"), std::string::npos) << joliet;
       for (const char* link : {"absolute", "relative", "dangling", "tofolder", "longlink"})
         EXPECT_EQ(joliet.find(link), std::string::npos) << link << "\n" << joliet;
     }
@@ -255,6 +264,48 @@ TEST_F(RockRidgeWrite, PeersAndOurReaderSeeTheSourceTree) {
     fs::create_directories(out);
     ASSERT_EQ(Cli("extract --drive '" + Drive(image) + "' / -C '" + out.string() + "'"), 0) << err_;
     ExpectSameTree(out, keepOwners, true, "vrlb-cli extract");
+  }
+}
+
+// Two sessions on the emulated CD-R, the second importing the first: each
+// session read by xorriso holds what it was given, the imported entries
+// with the names, modes, times and links the first recorded.
+TEST_F(RockRidgeWrite, TwoSessionsOnACdREachReadByXorriso) {
+  if (!vrlb::test::HaveTool("xorriso")) GTEST_SKIP() << "xorriso missing";
+  const fs::path second = dir_.Path() / "second";
+  vrlb::test::WriteFile((second / "tool.sh").string(), "#!/bin/sh\n");
+  ASSERT_EQ(::chmod((second / "tool.sh").c_str(), 0750), 0);
+  fs::create_symlink("tool.sh", second / "tool");
+  std::ofstream(dir_ / "vdrive.conf") << "state = " << (dir_ / "state")
+                                      << "\nscale = 0.001\n[drive 1:0:0]\nletter = E\nmedium = cdr\n"
+                                      << "close_ms = 50\nleadout_ms = 200\n";
+  const std::string env = "VDRIVE_CONFIG='" + (dir_ / "vdrive.conf") + "' VRLB_ASPI_LIBRARY='" VDRIVE_LIBRARY "' ";
+  const std::string drive = " --drive 'vdrive:" + (dir_ / "state") + "' ";
+  std::vector<uint32_t> starts;
+  for (const std::string& args : {"burn" + drive + "'" + src_.string() + "'",
+                                  "burn" + drive + "--import-session last '" + second.string() + "'"}) {
+    const std::string cmd = env + "timeout 120 '" + kCli + "' " + args + " 2>&1";
+    int status = -1;
+    const std::string log = vrlb::test::Run(cmd, &status);
+    ASSERT_EQ(status, 0) << cmd << "\n" << log;
+    // "... session of N sectors from sector S on CD-R"
+    const size_t at = log.find("from sector ");
+    ASSERT_NE(at, std::string::npos) << log;
+    starts.push_back(static_cast<uint32_t>(std::stoul(log.substr(at + 12))));
+  }
+  int status = -1;
+  const std::string toc;
+  ASSERT_EQ(starts.size(), 2u) << toc;
+  for (size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE("session " + std::to_string(k + 1));
+    const fs::path out = dir_.Path() / ("session" + std::to_string(k + 1));
+    const std::string cmd = "xorriso -abort_on FAILURE -indev '" + (dir_ / "state.1_0_0.sectors") +
+                            "' -load sbsector " + std::to_string(starts[k]) + " -osirrox on -extract / '" +
+                            out.string() + "' 2>&1";
+    const std::string log = vrlb::test::Run(cmd, &status);
+    ASSERT_EQ(status, 0) << log;
+    ExpectSameTree(out, false, false, "xorriso", src_, k == 1);
+    if (k == 1) ExpectSameTree(out, false, false, "xorriso", second, true);
   }
 }
 
