@@ -194,7 +194,10 @@ multi_sources() {
   printf 'private\n' >"$MULTI/s1/private.txt" && chmod 600 "$MULTI/s1/private.txt"
   printf 'long\n' >"$MULTI/s1/$(printf 'L%.0s' $(seq 200)).txt"
   touch -d @1 "$MULTI/s1/numbers1.txt"
-  touch -d '2155-12-31 23:59:59 UTC' "$MULTI/s1/dir1/data.bin"
+  # The guest kernel's ISO 9660 driver keeps recorded times in 32 bits
+  # (2155 comes back as 2019): the latest it can show. The host's readers
+  # test 2155.
+  touch -d '2038-01-19 03:14:07 UTC' "$MULTI/s1/dir1/data.bin"
   ln -s numbers1.txt "$MULTI/s1/link1"
   ln -s /etc/passwd "$MULTI/s1/absolute"
   ln -s dir1 "$MULTI/s1/tofolder"
