@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
 #include "image/rock_ridge.h"
@@ -42,19 +41,34 @@ void Head(uint8_t* p, char a, char b, int length) {
 }
 
 // A TF time stamp in the 7-byte form, UTC; outside the years it can hold
-// (1900 to 2155) the nearest it can.
+// (1900 to 2155) the nearest it can. Worked out by arithmetic: gmtime_r
+// takes the zone lock and costs more than the rest of a record.
 void PutTime(uint8_t* p, int64_t seconds) {
   constexpr int64_t kFirst = -2208988800LL;  // 1900-01-01 00:00:00
   constexpr int64_t kLast = 5900371199LL;    // 2155-12-31 23:59:59
-  const time_t t = static_cast<time_t>(seconds < kFirst ? kFirst : seconds > kLast ? kLast : seconds);
-  struct tm f {};
-  gmtime_r(&t, &f);
-  p[0] = static_cast<uint8_t>(f.tm_year);
-  p[1] = static_cast<uint8_t>(f.tm_mon + 1);
-  p[2] = static_cast<uint8_t>(f.tm_mday);
-  p[3] = static_cast<uint8_t>(f.tm_hour);
-  p[4] = static_cast<uint8_t>(f.tm_min);
-  p[5] = static_cast<uint8_t>(f.tm_sec);
+  const int64_t t = seconds < kFirst ? kFirst : seconds > kLast ? kLast : seconds;
+  int64_t days = t / 86400;
+  int64_t rest = t % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // Civil date of a day count since 1970 (the proleptic Gregorian calendar).
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  p[0] = static_cast<uint8_t>(year - 1900);
+  p[1] = static_cast<uint8_t>(month);
+  p[2] = static_cast<uint8_t>(day);
+  p[3] = static_cast<uint8_t>(rest / 3600);
+  p[4] = static_cast<uint8_t>(rest / 60 % 60);
+  p[5] = static_cast<uint8_t>(rest % 60);
   p[6] = 0;
 }
 
@@ -173,8 +187,11 @@ void TRockRidgeWriter::Write(const TSystemUseRecord& R, const TSystemUseSite&, u
   Head(p, 'T', 'F', kTfBytes);
   p[4] = 0x0E;
   PutTime(p + 5, modified);
-  PutTime(p + 12, accessed);
-  PutTime(p + 19, changed);
+  // The three are often one moment: worked out once.
+  if (accessed == modified) std::memcpy(p + 12, p + 5, 7);
+  else PutTime(p + 12, accessed);
+  if (changed == modified) std::memcpy(p + 19, p + 5, 7);
+  else PutTime(p + 19, changed);
   p += kTfBytes;
 
   if (R.Kind == TRecordKind::Entry) {

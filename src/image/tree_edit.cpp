@@ -294,7 +294,8 @@ bool IsBelowOrSame(const TDEntry* dir, const TDEntry* ancestor) {
 // extension. The Rock Ridge name keeps it whole.
 static std::string JolietCut(const std::string& name, bool isDir) {
   const size_t room = kMaxJolietIdentifierChars - (isDir ? 0 : 2) - 6;
-  if (Utf8Length(name) <= room) return name;
+  // Never more characters than bytes: most names need no count.
+  if (name.size() <= room || Utf8Length(name) <= room) return name;
   const size_t dot = isDir ? std::string::npos : name.rfind('.');
   const std::string ext =
       dot != std::string::npos && dot > 0 && Utf8Length(name.substr(dot)) <= 16 ? name.substr(dot) : std::string();
