@@ -19,7 +19,9 @@
 // TSystemUsePart, give Plan and Write, and Add the part to the plan's
 // SystemUse() before it is built. Parts are asked in the order they were
 // added, and their entries are recorded in that order. Plan and Write must
-// be cheap: they run for every record of the tree, twice.
+// be cheap: they run for every record of the tree, twice. The SP entry that
+// tells readers SUSP entries follow comes with Rock Ridge (RockRidge on the
+// plan); without it a part's entries stand alone.
 #pragma once
 
 #include <array>
