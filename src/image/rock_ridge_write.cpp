@@ -97,7 +97,7 @@ void SlEntries(std::string_view target, Emit&& emit) {
     if (used + 2 + text.size() > 255) flush(true);
     entry[used] = flags;
     entry[used + 1] = static_cast<uint8_t>(text.size());
-    std::memcpy(entry + used + 2, text.data(), text.size());
+    if (!text.empty()) std::memcpy(entry + used + 2, text.data(), text.size());
     used += 2 + text.size();
   };
   size_t at = 0;
