@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "image/checksums.h"
 #include "image/layout.h"
 #include "platform/Error.h"
 #include "platform/FileSearch.h"
@@ -85,6 +86,13 @@ bool TImagePlan::Build(int32_t Start, bool CopyImported) {
   FirstFileAddress = pos;
   FileSectors = SetFileAddress();
   EndSector = Sectors(FileSectors * kSectorSize + pos);
+  ChecksumSector = ChecksumSectors = 0;
+  if (FRecordChecksums) {
+    // One entry for the metadata, one for the boot image, one per file.
+    ChecksumSector = EndSector;
+    ChecksumSectors = ChecksumAreaSectors(1 + (Bootable ? 1 : 0) + FileArea.size());
+    EndSector += ChecksumSectors;
+  }
 
   // The stream takes its planned size at once: grown write by write it would
   // be copied on every doubling and, for a while, held twice. What the

@@ -82,6 +82,11 @@ class VRLB_EXPORT TImagePlan {
   // Pads a short image to 300 sectors (GetImageSize and the read-ahead cache).
   bool WritePostGap() const { return FWritePostGap; }
   void SetWritePostGap(bool v) { FWritePostGap = v; }
+  // Gives the session a checksum area after its file area (image/checksums.h):
+  // the digests of its files and of its whole data range, taken as the write
+  // passes the bytes. Off, the image is byte for byte what it was without.
+  bool RecordChecksums() const { return FRecordChecksums; }
+  void SetRecordChecksums(bool v) { FRecordChecksums = v; }
 
   // Planning inputs.
   bool Bootable = false;
@@ -116,6 +121,8 @@ class VRLB_EXPORT TImagePlan {
   int64_t BootImageSize = 0;
   int64_t FirstFileAddress = 0;
   int64_t FileSectors = 0;
+  int64_t ChecksumSector = 0;   // first sector of the checksum area (RecordChecksums)
+  int64_t ChecksumSectors = 0;  // its sectors, 0 without
   int64_t EndSector = 0;
   int64_t ImageSize = 0;  // sectors to write: EndSector - StartAddress
 
@@ -168,6 +175,7 @@ class VRLB_EXPORT TImagePlan {
   TDateTime FDateCreation = 0, FDateModification = 0, FDateEffective = 0, FDateExpiration = 0;
   bool FJolietFileSystem = true;
   bool FWritePostGap = true;
+  bool FRecordChecksums = false;
 };
 
 }  // namespace vrlb
