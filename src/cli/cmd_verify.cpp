@@ -14,6 +14,7 @@
 #include "cmd_burn.h"
 #include "drive_option.h"
 #include "image/disc_verify.h"
+#include "image/ecma119_reader.h"
 #include "progress.h"
 #include "runner.h"
 #include "speed_plot.h"
@@ -160,7 +161,7 @@ int RunVerify(const TVerifyCommands& o) {
   std::unique_ptr<TImageSource> image;
   TVRLBurner burner;
   burner.OnDebugMessage = [&o](TObject*, const std::string& line, uint8_t level) {
-    if (o.verbose || level == 0) std::cerr << line << "\n";
+    if (o.verbose) std::cerr << line << "\n";
   };
   TSessionSource source;
   if (!o.image.empty()) {
@@ -223,7 +224,7 @@ int RunCheckMedia(const TVerifyCommands& o) {
   if (o.retries < 0 || o.retries > 20) return Fail("--retries takes 0 to 20", kExitUsage);
   TVRLBurner dev;
   dev.OnDebugMessage = [&o](TObject*, const std::string& line, uint8_t level) {
-    if (o.verbose || level == 0) std::cerr << line << "\n";
+    if (o.verbose) std::cerr << line << "\n";
   };
   std::string error;
   if (!OpenDrive(dev, o.drive, error)) return Fail(error, kExitNoDrive);
@@ -234,13 +235,39 @@ int RunCheckMedia(const TVerifyCommands& o) {
   else written = dev.UsedBlocksOnDisc();
   if (written == 0) return Fail("the disc in " + dev.DeviceID() + " holds no written sector", kExitRefused);
   TScan scan;
-  scan.From = o.from >= 0 ? static_cast<uint32_t>(std::min<int64_t>(o.from, UINT32_MAX)) : 0;
-  scan.To = o.to >= 0 ? static_cast<uint32_t>(std::min<int64_t>(o.to, UINT32_MAX))
-                      : static_cast<uint32_t>(std::min<uint64_t>(written - 1, UINT32_MAX));
-  if (scan.From > scan.To) return Fail("--from lies after --to", kExitUsage);
+  // The written area: each session's volume, from its first sector to the
+  // last its descriptor counts (what lies between sessions, and the run-out
+  // blocks of a track, never held data). --from and --to choose a range.
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  const auto last = static_cast<uint32_t>(std::min<uint64_t>(written - 1, UINT32_MAX));
+  if (o.from >= 0 || o.to >= 0) {
+    ranges.emplace_back(o.from >= 0 ? static_cast<uint32_t>(std::min<int64_t>(o.from, UINT32_MAX)) : 0,
+                        o.to >= 0 ? static_cast<uint32_t>(std::min<int64_t>(o.to, UINT32_MAX)) : last);
+    if (ranges[0].first > ranges[0].second) return Fail("--from lies after --to", kExitUsage);
+  } else {
+    const TSessionSource source = DriveSessionSource(dev);
+    const auto readOne = [&source](uint32_t lba, uint8_t* buf) { return source.Read(lba, 1, buf); };
+    for (uint32_t n = 1; n <= source.SessionsOnDisc() && n <= 99; ++n) {
+      uint32_t start = 0;
+      if (!source.SessionStart(static_cast<uint8_t>(n), start) || start > last) continue;
+      const TVolumeDescriptorSet set = ReadVolumeDescriptors(readOne, start, 21);
+      uint64_t end = last;
+      if (set.Primary && set.Primary->VolumeSpaceSize > 0) {
+        const uint64_t size = set.Primary->VolumeSpaceSize;
+        // Some writers count a later session's volume from sector 0.
+        end = std::min<uint64_t>(start + size - 1 <= last ? start + size - 1 : size - 1, last);
+      }
+      if (end >= start && (ranges.empty() || start > ranges.back().second))
+        ranges.emplace_back(start, static_cast<uint32_t>(end));
+    }
+    if (ranges.empty()) ranges.emplace_back(0, last);
+  }
+  scan.From = ranges.front().first;
+  scan.To = ranges.back().second;
 
   constexpr uint16_t kChunk = 31;
-  const uint64_t sectors = uint64_t{scan.To} - scan.From + 1;
+  uint64_t sectors = 0;
+  for (const auto& [a, b] : ranges) sectors += uint64_t{b} - a + 1;
   // About 400 points along the disc, each of whole reads.
   const uint64_t bin = std::max<uint64_t>(kChunk, (sectors / 400 + kChunk - 1) / kChunk * kChunk);
   std::vector<uint8_t> buffer(size_t{kChunk} * 2048);
@@ -248,36 +275,39 @@ int RunCheckMedia(const TVerifyCommands& o) {
   const auto begun = TClock::now();
   TProgressDisplay progress(stderr, static_cast<int64_t>(sectors * 2048));
   const bool show = !o.quiet && !o.json;
-  TSpeedSample sample{scan.From, 0, 0};
-  double sampleSeconds = 0;
   bool stopped = false;
-  for (uint64_t at = scan.From; at <= scan.To;) {
-    if (Interrupted()) {
-      stopped = true;
-      break;
-    }
-    const auto n = static_cast<uint16_t>(std::min<uint64_t>(kChunk, uint64_t{scan.To} - at + 1));
-    const auto t0 = TClock::now();
-    const bool ok = dev.Read10(static_cast<uint32_t>(at), n, buffer.data(), uint32_t{n} * 2048);
-    if (!ok) {
-      // Sector by sector, each with its retries: the range is named exactly.
-      for (uint64_t s = at; s < at + n; ++s) {
-        bool read = false;
-        for (int t = 0; t <= o.retries && !read; ++t)
-          read = dev.Read10(static_cast<uint32_t>(s), 1, buffer.data(), 2048);
-        if (!read) AddBad(scan, static_cast<uint32_t>(s));
+  uint64_t done = 0;
+  for (const auto& [first, lastOfRange] : ranges) {
+    TSpeedSample sample{first, 0, 0};
+    double sampleSeconds = 0;
+    for (uint64_t at = first; at <= lastOfRange && !stopped;) {
+      if (Interrupted()) {
+        stopped = true;
+        break;
       }
+      const auto n = static_cast<uint16_t>(std::min<uint64_t>(kChunk, uint64_t{lastOfRange} - at + 1));
+      const auto t0 = TClock::now();
+      if (!dev.Read10(static_cast<uint32_t>(at), n, buffer.data(), uint32_t{n} * 2048)) {
+        // Sector by sector, each with its retries: the range is named exactly.
+        for (uint64_t s = at; s < at + n; ++s) {
+          bool read = false;
+          for (int t = 0; t <= o.retries && !read; ++t)
+            read = dev.Read10(static_cast<uint32_t>(s), 1, buffer.data(), 2048);
+          if (!read) AddBad(scan, static_cast<uint32_t>(s));
+        }
+      }
+      sampleSeconds += std::chrono::duration<double>(TClock::now() - t0).count();
+      sample.Sectors += n;
+      at += n;
+      done += n;
+      if (sample.Sectors >= bin || at > lastOfRange) {
+        sample.KBps = sampleSeconds > 0 ? static_cast<double>(sample.Sectors) * 2.048 / sampleSeconds : 0;
+        scan.Samples.push_back(sample);
+        sample = {static_cast<uint32_t>(std::min<uint64_t>(at, UINT32_MAX)), 0, 0};
+        sampleSeconds = 0;
+      }
+      if (show) progress.Update(static_cast<int64_t>(done * 2048), 0);
     }
-    sampleSeconds += std::chrono::duration<double>(TClock::now() - t0).count();
-    sample.Sectors += n;
-    at += n;
-    if (sample.Sectors >= bin || at > scan.To) {
-      sample.KBps = sampleSeconds > 0 ? static_cast<double>(sample.Sectors) * 2.048 / sampleSeconds : 0;
-      scan.Samples.push_back(sample);
-      sample = {static_cast<uint32_t>(std::min<uint64_t>(at, UINT32_MAX)), 0, 0};
-      sampleSeconds = 0;
-    }
-    if (show) progress.Update(static_cast<int64_t>((at - scan.From) * 2048), 0);
   }
   scan.Seconds = std::chrono::duration<double>(TClock::now() - begun).count();
   if (show) progress.Finish(static_cast<int64_t>(sectors * 2048));
@@ -290,9 +320,9 @@ int RunCheckMedia(const TVerifyCommands& o) {
   }
   for (const TSpeedSample& s : scan.Samples) {
     if (s.KBps >= scan.Median / 2) continue;
-    const uint32_t last = s.First + s.Sectors - 1;
-    if (!scan.Slow.empty() && scan.Slow.back().second + 1 == s.First) scan.Slow.back().second = last;
-    else scan.Slow.emplace_back(s.First, last);
+    const uint32_t end = s.First + s.Sectors - 1;
+    if (!scan.Slow.empty() && scan.Slow.back().second + 1 == s.First) scan.Slow.back().second = end;
+    else scan.Slow.emplace_back(s.First, end);
   }
   const double average = scan.Seconds > 0 ? static_cast<double>(sectors) * 2.048 / scan.Seconds : 0;
   uint64_t bad = 0;

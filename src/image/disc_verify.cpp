@@ -58,7 +58,8 @@ struct TWork {
   bool HasDigest = false;
   TDigest Digest{};
   std::string Path;
-  std::string What;  // names the run when no file does
+  std::string What;   // names the run when no file does
+  bool Skip = false;  // its file disagrees with it: named once, not read
   TSessionVerify* Owner = nullptr;
 };
 
@@ -212,13 +213,16 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
       const TChecksumEntry* e = owner ? owner->EntryAt(f.Extent) : nullptr;
       if (owner != nullptr && (e == nullptr || e->Kind != TChecksumKind::File)) {
         v.Findings.push_back({TFindingKind::Edited, f.Path, static_cast<int64_t>(f.Extent),
-                              "no recorded checksum starts at its first sector (the tree was edited)"});
+                              f.Path + ": no recorded checksum starts at its first sector (the tree was edited)"});
         continue;
       }
       if (e != nullptr && e->Bytes != f.Size) {
         v.Findings.push_back({TFindingKind::Edited, f.Path, static_cast<int64_t>(f.Extent),
-                              "its size (" + std::to_string(f.Size) + " bytes) disagrees with its recorded checksum (" +
-                                  std::to_string(e->Bytes) + " bytes)"});
+                              f.Path + ": its size (" + std::to_string(f.Size) +
+                                  " bytes) disagrees with its recorded checksum (" + std::to_string(e->Bytes) +
+                                  " bytes)"});
+        if (owner == &r) work[entryWork[f.Extent]].Skip = true;
+        checked.insert(f.Extent);
         continue;
       }
       if (e != nullptr && owner == &r) {
@@ -243,6 +247,7 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
   // Read in disc order, one pass along the disc.
   std::stable_sort(work.begin(), work.end(), [](const TWork& a, const TWork& b) { return a.First < b.First; });
   uint64_t total = 0, done = 0;
+  std::erase_if(work, [](const TWork& w) { return w.Skip; });
   for (const TWork& w : work) total += w.Sectors;
   std::vector<uint8_t> buffer(size_t{kChunk} * kSector);
   for (TWork& w : work) {
