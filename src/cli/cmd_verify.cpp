@@ -160,7 +160,7 @@ int RunVerify(const TVerifyCommands& o) {
     return Fail("--session takes a session number from 1, or -1 for the last", kExitUsage);
   std::unique_ptr<TImageSource> image;
   TVRLBurner burner;
-  burner.OnDebugMessage = [&o](TObject*, const std::string& line, uint8_t level) {
+  burner.OnDebugMessage = [&o](TObject*, const std::string& line, uint8_t) {
     if (o.verbose) std::cerr << line << "\n";
   };
   TSessionSource source;
@@ -223,7 +223,7 @@ void AddBad(TScan& s, uint32_t sector) {
 int RunCheckMedia(const TVerifyCommands& o) {
   if (o.retries < 0 || o.retries > 20) return Fail("--retries takes 0 to 20", kExitUsage);
   TVRLBurner dev;
-  dev.OnDebugMessage = [&o](TObject*, const std::string& line, uint8_t level) {
+  dev.OnDebugMessage = [&o](TObject*, const std::string& line, uint8_t) {
     if (o.verbose) std::cerr << line << "\n";
   };
   std::string error;
