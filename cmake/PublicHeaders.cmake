@@ -17,6 +17,7 @@ set(VRLB_PUBLIC_HEADERS
   image/compilation.h
   image/compilation_tree.h
   image/image_plan.h
+  image/system_use.h
   image/zrISOLib.h
   writer/zrCDBC.h
   writer/zrCDReader.h

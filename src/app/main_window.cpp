@@ -99,6 +99,7 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
   vrlb.SetIncrementalDVD(true);
   vrlb.SetPerformOPC(true);
   vrlb.SetJolietFileSystem(true);
+  vrlb.SetRockRidge(true);
   vrlb.SetIdSystem(" ");
   vrlb.SetIdPublisher("Kestrin");
   vrlb.SetIdPreparer("Vorla CD/DVD Burner");

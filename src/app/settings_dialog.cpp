@@ -57,6 +57,8 @@ TfrmSettings::TfrmSettings(TForm1* Form) : QDialog(Form), FForm(Form) {
   g->setVerticalSpacing(1);
   cJoliet = Box(this, "cJoliet", "Joliet File System", true);
   cJoliet->setToolTip("Long File Name");
+  cRockRidge = Box(this, "cRockRidge", "Rock Ridge", true);
+  cRockRidge->setToolTip("Linux names, permissions and links");
   cCloseDisc = Box(this, "cCloseDisc", "Close Disc (Finalize)", true);
   cImportSession = Box(this, "cImportSession", "Import Session", false);
   eSession = Named(new QLineEdit("0", this), "eSession");
@@ -83,6 +85,7 @@ TfrmSettings::TfrmSettings(TForm1* Form) : QDialog(Form), FForm(Form) {
   cVerify = Box(this, "cVerify", "Verify after writing", false);
   cVerify->setToolTip("Read the disc back after a successful write and compare it with the sources");
   g->addWidget(cVerify, 4, 0);
+  g->addWidget(cRockRidge, 4, 1);
   v->addLayout(g);
 
   auto* boot = new QHBoxLayout;
@@ -144,6 +147,7 @@ void TfrmSettings::showEvent(QShowEvent* e) {
 void TfrmSettings::FormShow() {
   TVRLBurner& b = FForm->vrlb;
   cJoliet->setChecked(b.JolietFileSystem());
+  cRockRidge->setChecked(b.RockRidge());
   cQuickSaveISO->setChecked(FForm->QuickSave);
   cVerify->setChecked(FForm->VerifyAfterWriting);
   cCloseDisc->setChecked(b.FinalizeDisc());
@@ -174,6 +178,7 @@ void TfrmSettings::cBootableClick() {
 void TfrmSettings::Button1Click() {
   TVRLBurner& b = FForm->vrlb;
   b.SetJolietFileSystem(cJoliet->isChecked());
+  b.SetRockRidge(cRockRidge->isChecked());
   b.SetIdVolume(eVolLabel->text().toStdString());
   b.SetFinalizeDisc(cCloseDisc->isChecked());
   b.SetUnderrunProtection(cUnderrunProtection->isChecked());
@@ -207,6 +212,7 @@ void TfrmSettings::Button1Click() {
   r.CloseDisc = b.FinalizeDisc();
   r.EjectDisc = cEject->isChecked();
   r.JolietFS = cJoliet->isChecked();
+  r.RockRidge = cRockRidge->isChecked();
   r.Bootable = cBootable->isChecked();
   r.TestWrite = cTestWrite->isChecked();
   r.QuickSaveISO = cQuickSaveISO->isChecked();

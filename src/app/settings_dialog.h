@@ -24,6 +24,7 @@ class TfrmSettings : public QDialog {
   QLabel* Label1;
   QLineEdit* eVolLabel;
   QCheckBox* cJoliet;
+  QCheckBox* cRockRidge;
   QCheckBox* cCloseDisc;
   QCheckBox* cImportSession;
   QLineEdit* eSession;

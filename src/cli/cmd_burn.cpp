@@ -238,6 +238,8 @@ int RunBurn(const TBurnOptions& o) {
   burner.SetIncrementalDVD(!o.closeDisc || ReadDiscStatus(burner) != TDiscStatus::Blank);
   burner.ClearAll(kDefaultMaxFiles, kDefaultMaxDirs);
   burner.SetRecordChecksums(!o.noChecksums && RecordChecksumsSetting());
+  burner.SetRockRidge(!o.noRockRidge);
+  burner.SetRockRidgeKeepOwners(o.keepOwners);
   InstallVetting(burner, [](const std::string& line) { std::cerr << line << "\n"; });
   TCompilationOptions options;
   if (const int code = SessionToImport(burner, o.importSession, options.SessionNumber); code != kExitOk) return code;
@@ -389,6 +391,10 @@ void AddBurnCommands(CLI::App& App, TBurnCommands& c) {
                      "Repeat the files of session N (or the last) in the new session, as one tree");
   c.burn->add_flag("--defect-management", c.options.defectManagement,
                    "Format a blank BD-R with spare areas first (slower writing, replaced bad sectors)");
+  c.burn->add_flag("--no-rock-ridge", c.options.noRockRidge,
+                   "Leave out the Rock Ridge entries (POSIX names, modes, times and links)");
+  c.burn->add_flag("--keep-owners", c.options.keepOwners,
+                   "Record the files' real owners and permission bits (default: owner 0, readable by all)");
   c.burn->add_option("paths", c.options.paths, "Files and folders to burn")->required();
   c.burnImage = App.add_subcommand("burn-image", "Burn an ISO 9660 image file to a blank disc");
   WriteOptions(c.burnImage, c.options);

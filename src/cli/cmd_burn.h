@@ -32,6 +32,8 @@ struct TBurnOptions {
   bool wholeDisc = false;         // close --disc: finalise the disc, not only the session
   bool defectManagement = false;  // a blank BD formatted with spare areas first
   std::string importSession;      // "", "last" or a session number
+  bool noRockRidge = false;       // burn: leave the Rock Ridge entries out
+  bool keepOwners = false;        // burn: Rock Ridge records the real owners and modes
   bool verbose = false;
   bool quiet = false;
   std::vector<std::string> paths;

@@ -28,6 +28,8 @@ struct ImageOptions {
   std::string savePath;  // empty: the program's setting, else its default
   std::string bootImage;
   bool noJoliet = false;
+  bool noRockRidge = false;
+  bool keepOwners = false;
   bool sync = false;
   bool verbose = false;
   bool quiet = false;
@@ -88,6 +90,8 @@ int RunImage(const ImageOptions& o) {
   InstallVetting(burner, [&](const std::string& line) { report(line, 1); });
   if (!o.volume.empty()) burner.SetIdVolume(o.volume);
   burner.SetJolietFileSystem(!o.noJoliet);
+  burner.SetRockRidge(!o.noRockRidge);
+  burner.SetRockRidgeKeepOwners(o.keepOwners);
   burner.SetWritePostGap(!o.noPostGap);
   burner.SetRecordChecksums(checksums);
   if (!o.bootImage.empty()) {
@@ -162,6 +166,10 @@ int Main(int argc, char** argv) {
                   "name in the root) or checked (the whole source path)");
   cmd->add_option("-b,--boot", image.bootImage, "El Torito boot image (floppy or hard-disk image)");
   cmd->add_flag("--no-joliet", image.noJoliet, "Leave out the Joliet names");
+  cmd->add_flag("--no-rock-ridge", image.noRockRidge,
+                "Leave out the Rock Ridge entries (POSIX names, modes, times and links)");
+  cmd->add_flag("--keep-owners", image.keepOwners,
+                "Record the files' real owners and permission bits (default: owner 0, readable by all)");
   cmd->add_flag("--no-postgap", image.noPostGap, "Do not pad a short image to 300 sectors");
   cmd->add_flag("--no-checksums", image.noChecksums,
                 "Record no checksums of the files and the session (vrlb-cli verify then checks structurally)");

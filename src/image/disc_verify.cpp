@@ -249,51 +249,70 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
   uint64_t total = 0, done = 0;
   std::erase_if(work, [](const TWork& w) { return w.Skip; });
   for (const TWork& w : work) total += w.Sectors;
+  // Files follow one another along the disc: the reads run on across them
+  // (31 sectors each) as far as the next gap, not one short read per file.
+  std::vector<uint64_t> runEnd(work.size());
+  for (size_t i = work.size(); i-- > 0;) {
+    const uint64_t end = work[i].First + work[i].Sectors;
+    runEnd[i] = i + 1 < work.size() && work[i + 1].First == end ? std::max(end, runEnd[i + 1]) : end;
+  }
   std::vector<uint8_t> buffer(size_t{kChunk} * kSector);
-  for (TWork& w : work) {
-    TSessionVerify& v = *w.Owner;
-    if (Cancelled && Cancelled()) {
-      report.Cancelled = true;
-      break;
+  uint64_t bufFirst = 0, bufCount = 0;
+  uint64_t single = 0;  // below it a read failed: sector by sector, each named
+  const auto load = [&](uint64_t s, uint64_t limit) {
+    if (s >= bufFirst && s < bufFirst + bufCount) return true;
+    bufCount = 0;
+    uint64_t n = s < single ? 1 : std::min<uint64_t>(kChunk, limit - s);
+    if (s + n > uint64_t{UINT32_MAX} + 1) return false;
+    if (!FSource.Read(static_cast<uint32_t>(s), static_cast<uint16_t>(n), buffer.data())) {
+      if (n == 1) return false;
+      single = s + n;
+      n = 1;
+      if (!FSource.Read(static_cast<uint32_t>(s), 1, buffer.data())) return false;
     }
+    bufFirst = s;
+    bufCount = n;
+    return true;
+  };
+  for (size_t i = 0; i < work.size() && !report.Cancelled; ++i) {
+    TWork& w = work[i];
+    TSessionVerify& v = *w.Owner;
     TSha256 hash;
     bool failed = false;
-    for (uint64_t at = 0; at < w.Sectors && !failed;) {
+    const uint64_t end = w.First + w.Sectors;
+    for (uint64_t s = w.First; s < end;) {
       if (Cancelled && Cancelled()) {
         report.Cancelled = true;
         break;
       }
-      const auto n = static_cast<uint16_t>(std::min<uint64_t>(kChunk, w.Sectors - at));
-      const uint64_t lba = w.First + at;
-      if (lba + n > UINT32_MAX + uint64_t{1} || !FSource.Read(static_cast<uint32_t>(lba), n, buffer.data())) {
-        // Named by the sector the drive refused, not the first of the request.
-        uint64_t bad = lba;
-        while (bad < lba + n && bad <= UINT32_MAX && FSource.Read(static_cast<uint32_t>(bad), 1, buffer.data())) ++bad;
-        v.Findings.push_back({TFindingKind::Unreadable, w.Path, static_cast<int64_t>(bad),
-                              Named(w) + ": sector " + std::to_string(bad) + " cannot be read"});
+      if (!load(s, runEnd[i])) {
+        // The sector the drive refused; the file's other sectors are left, the next file goes on.
+        v.Findings.push_back({TFindingKind::Unreadable, w.Path, static_cast<int64_t>(s),
+                              Named(w) + ": sector " + std::to_string(s) + " cannot be read"});
         failed = true;
         break;
       }
-      const uint64_t offset = at * kSector;
-      const uint64_t chunk = uint64_t{n} * kSector;
+      const uint64_t n = std::min(bufFirst + bufCount, end) - s;
+      const uint8_t* p = buffer.data() + (s - bufFirst) * kSector;
+      const uint64_t offset = (s - w.First) * kSector;
+      const uint64_t chunk = n * kSector;
       const uint64_t data = w.Bytes > offset ? std::min(chunk, w.Bytes - offset) : 0;
       if (w.HasDigest) {
-        hash.Update(buffer.data(), data);
+        hash.Update(p, data);
         // What follows the data in its last sector was written as zeros.
-        const auto tail =
-            std::find_if(buffer.begin() + static_cast<ptrdiff_t>(data), buffer.begin() + static_cast<ptrdiff_t>(chunk),
-                         [](uint8_t b) { return b != 0; });
-        if (tail != buffer.begin() + static_cast<ptrdiff_t>(chunk)) {
-          const uint64_t bad = lba + static_cast<uint64_t>(tail - buffer.begin()) / kSector;
+        const uint8_t* tail = std::find_if(p + data, p + chunk, [](uint8_t b) { return b != 0; });
+        if (tail != p + chunk) {
+          const uint64_t bad = s + static_cast<uint64_t>(tail - p) / kSector;
           v.Findings.push_back({TFindingKind::Differs, w.Path, static_cast<int64_t>(bad),
                                 Named(w) + ": sector " + std::to_string(bad) + " differs after the end of the data"});
           failed = true;
         }
       }
-      at += n;
+      s += n;
       done += n;
       v.Sectors += n;
       if (OnProgress) OnProgress(done, total);
+      if (failed) break;
     }
     if (report.Cancelled) break;
     if (!failed && w.HasDigest && hash.Final() != w.Digest)

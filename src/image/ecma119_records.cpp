@@ -110,7 +110,11 @@ bool ReadBoth(const uint8_t* p, const char* field, uint16_t& v, std::string& why
 }  // namespace
 
 void TDirectoryRecord::Write(uint8_t* out) const {
-  const int len = Length();
+  Write(out, reinterpret_cast<const uint8_t*>(SystemUse.data()), static_cast<int>(SystemUse.size()));
+}
+
+void TDirectoryRecord::Write(uint8_t* out, const uint8_t* systemUse, int systemUseBytes) const {
+  const int len = LengthFor(Identifier.size()) + systemUseBytes;
   if (len > kMaxLength)
     throw ERecordError("directory record of " + std::to_string(len) + " bytes exceeds " + std::to_string(kMaxLength) +
                        " (identifier of " + std::to_string(Identifier.size()) + " bytes)");
@@ -126,7 +130,8 @@ void TDirectoryRecord::Write(uint8_t* out) const {
   PutBoth16(out + kVolumeSequenceAt, VolumeSequence);
   out[kIdentifierLengthAt] = static_cast<uint8_t>(Identifier.size());
   std::memcpy(out + kIdentifierAt, Identifier.data(), Identifier.size());
-  std::memcpy(out + LengthFor(Identifier.size()), SystemUse.data(), SystemUse.size());
+  if (systemUseBytes > 0)
+    std::memcpy(out + LengthFor(Identifier.size()), systemUse, static_cast<size_t>(systemUseBytes));
 }
 
 TParsed<TDirectoryRecord> TDirectoryRecord::Parse(const uint8_t* p, size_t avail) {

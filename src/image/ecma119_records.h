@@ -124,8 +124,8 @@ struct TDirectoryRecord {
   uint8_t Gap = 0;
   uint16_t VolumeSequence = 1;
   std::string Identifier;
-  // System use bytes after the identifier (and its pad byte), as other
-  // writers record them; this library writes none.
+  // System use bytes after the identifier (and its pad byte). The image
+  // writer passes its own to Write instead (see image/system_use.h).
   std::string SystemUse;
 
   // 33 + n, plus the pad byte that keeps the record even when n is even.
@@ -137,6 +137,9 @@ struct TDirectoryRecord {
   bool IsParent() const { return Identifier.size() == 1 && Identifier[0] == '\1'; }
   // Writes Length() bytes; throws ERecordError when the record would overflow its length byte.
   void Write(uint8_t* out) const;
+  // The same with systemUseBytes bytes at systemUse as the system use field
+  // (SystemUse is not written).
+  void Write(uint8_t* out, const uint8_t* systemUse, int systemUseBytes) const;
   // Reads the record at p with avail bytes left in its sector. Refused: a length
   // below 34 (0 included: see EndsSector) or beyond the sector, an identifier of
   // 0 bytes or beyond the record, disagreeing halves of a both-order number, an

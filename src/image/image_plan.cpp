@@ -4,8 +4,11 @@
 
 #include <limits>
 
+#include "image/checksum_entries.h"
 #include "image/checksums.h"
 #include "image/layout.h"
+#include "image/rock_ridge_write.h"
+#include "platform/DateTime.h"
 #include "platform/Error.h"
 #include "platform/FileSearch.h"
 
@@ -17,7 +20,16 @@ bool IsDirectory(const TFEntry& e) { return (e.Attr & faDirectory) != 0; }
 
 }  // namespace
 
-TImagePlan::TImagePlan(TCompilationTree& Tree) : MetaStream(std::make_unique<TMemoryStream>()), FTree(Tree) {}
+TImagePlan::TImagePlan(TCompilationTree& Tree)
+    : MetaStream(std::make_unique<TMemoryStream>()),
+      FTree(Tree),
+      FRockRidgeWriter(std::make_unique<TRockRidgeWriter>()),
+      FChecksumEntries(std::make_unique<TChecksumEntries>()) {}
+
+TImagePlan::~TImagePlan() = default;
+
+bool TImagePlan::RockRidgeKeepOwners() const { return FRockRidgeWriter->KeepOwners(); }
+void TImagePlan::SetRockRidgeKeepOwners(bool v) { FRockRidgeWriter->SetKeepOwners(v); }
 
 void TImagePlan::CheckBootImage() {
   TSearchRec boot;
@@ -38,6 +50,19 @@ bool TImagePlan::Build(int32_t Start, bool CopyImported) {
   TCompilationTables& tables = FTree.Tables();
   OrderPathTables(tables);
   MetaStream->Clear();
+  FSystemUse.Remove(FRockRidgeWriter.get());
+  if (FRockRidge) {
+    FSystemUse.Add(FRockRidgeWriter.get(), true);
+    const TDateTime made = DateCreation() != 0 ? DateCreation() : Now();
+    FRockRidgeWriter->SetDefaultTime(DateTimeToUnix(made));
+    NumberForRockRidge();
+  }
+  // Each file's record names its entry of the checksum array, after Rock Ridge's entries.
+  FSystemUse.Remove(FChecksumEntries.get());
+  if (FRecordChecksums) {
+    FChecksumEntries->Begin(CopyImported);
+    FSystemUse.Add(FChecksumEntries.get());
+  }
 
   const bool joliet = JolietFileSystem();
   int64_t pos = (static_cast<int64_t>(StartAddress) + kSystemAreaSectors) * kSectorSize;
@@ -70,6 +95,9 @@ bool TImagePlan::Build(int32_t Start, bool CopyImported) {
   DirRecordsAddress = pos;
   DirRecordsSize = FileAndDirDescriptorWidth();
   pos += DirRecordsSize;
+  ContinuationAddress = pos;
+  ContinuationSize = FSystemUse.Empty() ? 0 : FSystemUse.ContinuationBytes();
+  pos += ContinuationSize;
   if (joliet) {
     DirRecordsAddressJ = pos;
     DirRecordsSizeJ = FileAndDirDescriptorWidthJ();
@@ -92,6 +120,12 @@ bool TImagePlan::Build(int32_t Start, bool CopyImported) {
     ChecksumSector = EndSector;
     ChecksumSectors = ChecksumAreaSectors(1 + (Bootable ? 1 : 0) + FileArea.size());
     EndSector += ChecksumSectors;
+    // The array's entries follow the stream: the metadata, the boot image, the file area in order.
+    std::unordered_map<const TFEntry*, uint32_t> index;
+    index.reserve(FileArea.size());
+    const uint32_t first = Bootable ? 2 : 1;
+    for (size_t i = 0; i < FileArea.size(); ++i) index.emplace(FileArea[i].Entry, first + static_cast<uint32_t>(i));
+    FChecksumEntries->SetArray(ChecksumSector, std::move(index));
   }
 
   // The stream takes its planned size at once: grown write by write it would
@@ -186,12 +220,14 @@ int64_t PathTableBytes(const std::vector<TDEntry*>& table, int32_t count, TTree 
   return size;
 }
 
-// Sizes every extent of one tree in Dirs order and returns the sum of their sizes.
-int64_t PlaceExtents(const TCompilationTables& tables, TTree tree) {
+// Sizes every extent of one tree in Dirs order and returns the sum of their
+// sizes; Su (null: none) lays out the continuation areas on the way.
+int64_t PlaceExtents(const TCompilationTables& tables, TTree tree, TSystemUse* su) {
   int64_t sectors = 0;
+  if (su != nullptr) su->BeginPlan();
   for (int32_t i = 0; i < tables.DirCounter; ++i) {
     TDEntry* d = tables.Dirs[i];
-    const int64_t n = DirectorySectors(*d, tree);
+    const int64_t n = DirectorySectors(*d, tree, su);
     if (sectors > std::numeric_limits<int32_t>::max()) throw ERecordError("directory area exceeds 2^31 sectors");
     (tree == TTree::Joliet ? d->ExtentSectorJ : d->ExtentSector) = static_cast<int32_t>(sectors);
     (tree == TTree::Joliet ? d->ExtentSizeJ : d->ExtentSize) = n * kSectorSize;
@@ -218,8 +254,29 @@ int64_t TImagePlan::PathTableWidthJ() {
   return Sectors(size) * kSectorSize;
 }
 
-int64_t TImagePlan::FileAndDirDescriptorWidth() { return PlaceExtents(FTree.Tables(), TTree::Iso9660); }
-int64_t TImagePlan::FileAndDirDescriptorWidthJ() { return PlaceExtents(FTree.Tables(), TTree::Joliet); }
+int64_t TImagePlan::FileAndDirDescriptorWidth() { return PlaceExtents(FTree.Tables(), TTree::Iso9660, IsoSystemUse()); }
+int64_t TImagePlan::FileAndDirDescriptorWidthJ() { return PlaceExtents(FTree.Tables(), TTree::Joliet, nullptr); }
+
+void TImagePlan::NumberForRockRidge() {
+  const TCompilationTables& t = FTree.Tables();
+  // Folders: "." and ".." of each, and one ".." in each subfolder. Files
+  // are numbered after the folders (whose serial is their path-table number).
+  for (int32_t i = 0; i < t.DirCounter; ++i) t.Dirs[static_cast<size_t>(i)]->Links = 2;
+  uint32_t serial = static_cast<uint32_t>(t.DirCounter);
+  for (int32_t i = 0; i < t.DirCounter; ++i) {
+    TDEntry* d = t.Dirs[static_cast<size_t>(i)];
+    for (TFEntry* e = d->Entries; e != nullptr; e = e->Next) {
+      if (e->Dir != nullptr) {
+        ++d->Links;
+        e->Serial = static_cast<uint32_t>(e->Dir->Number);
+        e->Links = 0;
+      } else {
+        e->Serial = ++serial;
+        e->Links = 1;
+      }
+    }
+  }
+}
 
 int64_t TImagePlan::GetImageSize() const {
   constexpr int64_t kMinimumSectors = 300;

@@ -19,11 +19,15 @@
 #include <vector>
 
 #include "image/compilation_tree.h"
+#include "image/system_use.h"
 #include "image/zrISOLib.h"
 #include "platform/DateTime.h"
 #include "platform/Streams.h"
 
 namespace vrlb {
+
+class TRockRidgeWriter;
+class TChecksumEntries;
 
 // One entry of the file area, in image order: the entry and the sectors the
 // plan gave it. A write copies each entry's SourcePath into its image stream
@@ -45,6 +49,7 @@ class VRLB_EXPORT TImagePlan {
  public:
   // The plan of Tree, which must outlive it.
   explicit TImagePlan(TCompilationTree& Tree);
+  ~TImagePlan();
   TImagePlan(const TImagePlan&) = delete;
   TImagePlan& operator=(const TImagePlan&) = delete;
 
@@ -79,6 +84,17 @@ class VRLB_EXPORT TImagePlan {
   void SetDateExpiration(TDateTime v) { FDateExpiration = v; }
   bool JolietFileSystem() const { return FJolietFileSystem; }
   void SetJolietFileSystem(bool v) { FJolietFileSystem = v; }
+  // Rock Ridge entries in the ISO 9660 tree (off: the image has none and
+  // its bytes are those of a plan without them).
+  bool RockRidge() const { return FRockRidge; }
+  void SetRockRidge(bool v) { FRockRidge = v; }
+  // Rock Ridge records the sources' owners and modes as they are (see TRockRidgeWriter).
+  bool RockRidgeKeepOwners() const;
+  void SetRockRidgeKeepOwners(bool v);
+  // The system use composition of the ISO 9660 records: other entries are
+  // added here as parts (image/system_use.h); Rock Ridge's part comes first
+  // when it is on.
+  TSystemUse& SystemUse() { return FSystemUse; }
   // Pads a short image to 300 sectors (GetImageSize and the read-ahead cache).
   bool WritePostGap() const { return FWritePostGap; }
   void SetWritePostGap(bool v) { FWritePostGap = v; }
@@ -116,6 +132,9 @@ class VRLB_EXPORT TImagePlan {
   int64_t DirRecordsAddressJ = 0;
   int64_t DirRecordsSize = 0;
   int64_t DirRecordsSizeJ = 0;
+  // Continuation areas of system use fields, after the ISO 9660 extents.
+  int64_t ContinuationAddress = 0;
+  int64_t ContinuationSize = 0;
   int64_t BootCatalogAddress = 0;
   int64_t BootImageAddress = 0;
   int64_t BootImageSize = 0;
@@ -165,6 +184,11 @@ class VRLB_EXPORT TImagePlan {
   void WriteFileAndDirDescriptorJ_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase);
 
  private:
+  // The composition when the ISO 9660 records carry system use entries, else null.
+  TSystemUse* IsoSystemUse() { return FSystemUse.Empty() ? nullptr : &FSystemUse; }
+  // Rock Ridge: link counts of folders, serial numbers and link counts of files.
+  void NumberForRockRidge();
+
   TCompilationTree& FTree;
   // Set by Build: the plan copies imported files into the file area; their
   // planned absolute sectors (the records point there instead of the disc).
@@ -176,6 +200,10 @@ class VRLB_EXPORT TImagePlan {
   bool FJolietFileSystem = true;
   bool FWritePostGap = true;
   bool FRecordChecksums = false;
+  bool FRockRidge = false;
+  std::unique_ptr<TRockRidgeWriter> FRockRidgeWriter;
+  std::unique_ptr<TChecksumEntries> FChecksumEntries;
+  TSystemUse FSystemUse;
 };
 
 }  // namespace vrlb

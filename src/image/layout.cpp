@@ -104,8 +104,9 @@ int64_t RecordsOf(const TFEntry& e, TTree tree) {
   return TDirectoryRecord::ExtentsFor(tree == TTree::Joliet ? e.SizeJ : e.Size);
 }
 
-int64_t DirectorySectors(const TDEntry& D, TTree tree) {
-  return PackDirectory(D, tree, [](TRecordKind, const TFEntry*, int, const std::string&, int64_t) {}).Sectors();
+int64_t DirectorySectors(const TDEntry& D, TTree tree, TSystemUse* Su) {
+  return PackDirectory(D, tree, Su, nullptr, [](TRecordKind, const TFEntry*, int, const std::string&, int64_t, int) {})
+      .Sectors();
 }
 
 }  // namespace vrlb

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "image/ecma119_records.h"
+#include "image/system_use.h"
 #include "image/zrISOLib.h"
 
 namespace vrlb {
@@ -38,40 +39,54 @@ void SetDateTime(const TFEntry* F, TDirectoryRecord& R);
 // The directory records of an entry in one tree: one per extent of a file.
 int64_t RecordsOf(const TFEntry& e, TTree tree);
 
-// Which record of a directory a visit is about.
-enum class TRecordKind { Self, Parent, Entry };
-
 // Walks the records of directory D in the order they are recorded: "." and
 // ".." unless the listing starts with an entry named ".", then the listing.
 // For each calls visit(kind, entry (null for Self/Parent), pad, identifier,
-// part), where pad is the count of zero bytes that close the sector before
-// the record and part numbers the records of a file of 4 GiB or more (one
-// per extent, in order, all with the same identifier); it is 0 for the
-// others. Returns the packer: Sectors() is the extent's sector count and
-// Rest() the zero bytes that end it. Throws ERecordError naming the entry
-// when a record would not fit its length byte.
+// part, systemUse), where pad is the count of zero bytes that close the
+// sector before the record, part numbers the records of a file of 4 GiB or
+// more (one per extent, in order, all with the same identifier; 0 for the
+// others) and systemUse the bytes of the record's system use field. Those
+// come from Su (null: none, as for the Joliet tree), which writes them to
+// SuOut when the metadata is written (null while planning). Returns the
+// packer: Sectors() is the extent's sector count and Rest() the zero bytes
+// that end it. Throws ERecordError naming the entry when a record would not
+// fit its length byte.
 template <class Visit>
-TSectorPacker PackDirectory(const TDEntry& D, TTree tree, Visit&& visit) {
+TSectorPacker PackDirectory(const TDEntry& D, TTree tree, TSystemUse* Su, uint8_t* SuOut, Visit&& visit) {
   TSectorPacker packer;
   static const std::string kSelfId(1, '\0'), kParentId(1, '\1');
+  constexpr int kDotLength = TDirectoryRecord::LengthFor(1);
+  TSystemUseRecord r;
+  r.Dir = &D;
   if (!D.Entries || TreeName(*D.Entries, tree) != ".") {
-    visit(TRecordKind::Self, nullptr, packer.Place(TDirectoryRecord::LengthFor(1)), kSelfId, 0);
-    visit(TRecordKind::Parent, nullptr, packer.Place(TDirectoryRecord::LengthFor(1)), kParentId, 0);
+    r.Kind = TRecordKind::Self;
+    int su = Su != nullptr ? Su->Compose(r, TDirectoryRecord::kMaxLength - kDotLength, SuOut) : 0;
+    visit(TRecordKind::Self, nullptr, packer.Place(kDotLength + su), kSelfId, 0, su);
+    r.Kind = TRecordKind::Parent;
+    su = Su != nullptr ? Su->Compose(r, TDirectoryRecord::kMaxLength - kDotLength, SuOut) : 0;
+    visit(TRecordKind::Parent, nullptr, packer.Place(kDotLength + su), kParentId, 0, su);
   }
+  r.Kind = TRecordKind::Entry;
   for (const TFEntry* e = D.Entries; e; e = e->Next) {
     const std::string id = RecordIdentifier(*e, tree);
-    // The one length of the record for sizing and writing: system use bytes
-    // of an entry (none are recorded yet) count here, as EntryRecord adds them.
+    // The one length of the record for sizing and writing: the identifier's
+    // and what the system use composition keeps in the record.
     const int length = TDirectoryRecord::LengthFor(id.size());
     if (length > TDirectoryRecord::kMaxLength)
       throw ERecordError("name too long for a directory record: " + D.Path + "\\" + e->LongName);
+    r.Entry = e;
     const int64_t parts = RecordsOf(*e, tree);
-    for (int64_t part = 0; part < parts; ++part) visit(TRecordKind::Entry, e, packer.Place(length), id, part);
+    for (int64_t part = 0; part < parts; ++part) {
+      r.Part = part;
+      const int su = Su != nullptr ? Su->Compose(r, TDirectoryRecord::kMaxLength - length, SuOut) : 0;
+      visit(TRecordKind::Entry, e, packer.Place(length + su), id, part, su);
+    }
   }
   return packer;
 }
 
-// The sector counts of a directory's extent in one tree.
-int64_t DirectorySectors(const TDEntry& D, TTree tree);
+// The sector counts of a directory's extent in one tree, its system use
+// composed by Su (null: none).
+int64_t DirectorySectors(const TDEntry& D, TTree tree, TSystemUse* Su = nullptr);
 
 }  // namespace vrlb

@@ -86,16 +86,18 @@ TDirectoryRecord EntryRecord(const TFEntry& e, TTree tree, int64_t dirBase, int6
   r.DataLength = static_cast<uint32_t>(size);
   r.VolumeSequence = 1;
   SetDateTime(&e, r);
-  // System use bytes of the entry would go into r.SystemUse here; PackDirectory
-  // sizes the record, so both must count them alike.
+  // The system use bytes come from the composition PackDirectory asks
+  // (image/system_use.h), which sized the record with them.
   return r;
 }
 
 void WriteDirectory(TMemoryStream& out, const TDEntry& d, TTree tree, int64_t dirBase, int64_t fileBase,
-                    const TCopiedImports* copied) {
+                    const TCopiedImports* copied, TSystemUse* su) {
   uint8_t bytes[TDirectoryRecord::kMaxLength];
-  const TSectorPacker packer =
-      PackDirectory(d, tree, [&](TRecordKind kind, const TFEntry* e, int pad, const std::string& id, int64_t part) {
+  uint8_t systemUse[TDirectoryRecord::kMaxLength];
+  const TSectorPacker packer = PackDirectory(
+      d, tree, su, systemUse,
+      [&](TRecordKind kind, const TFEntry* e, int pad, const std::string& id, int64_t part, int systemUseBytes) {
         AppendZeros(out, pad);
         TDirectoryRecord r;
         if (kind == TRecordKind::Entry) {
@@ -107,8 +109,8 @@ void WriteDirectory(TMemoryStream& out, const TDEntry& d, TTree tree, int64_t di
           r.VolumeSequence = 1;
         }
         r.Identifier = id;
-        r.Write(bytes);
-        out.WriteBuffer(bytes, r.Length());
+        r.Write(bytes, systemUse, systemUseBytes);
+        out.WriteBuffer(bytes, TDirectoryRecord::LengthFor(id.size()) + systemUseBytes);
       });
   AppendZeros(out, packer.Rest());
 }
@@ -219,11 +221,20 @@ void TImagePlan::WritePathTableJ(int64_t Base, bool BigEndian) {
 
 void TImagePlan::WriteFileAndDirDescriptor(int64_t DirBase, int64_t FileBase) {
   const TCompilationTables& t = FTree.Tables();
+  TSystemUse* su = IsoSystemUse();
+  if (su != nullptr) su->BeginWrite(ContinuationAddress / kSectorSize, TSystemUseSite{DirBase, FileBase});
   for (int32_t i = 0; i < t.DirCounter; ++i) WriteFileAndDirDescriptor_r(t.Dirs[i], DirBase, FileBase);
+  if (su != nullptr) {
+    // The continuation areas follow the ISO 9660 directory extents.
+    if (!su->WriteMatchesPlan()) throw EAssertionFailed("system use continuation", __LINE__);
+    const std::vector<uint8_t>& area = su->Continuation();
+    if (!area.empty()) MetaStream->WriteBuffer(area.data(), static_cast<int64_t>(area.size()));
+  }
 }
 
 void TImagePlan::WriteFileAndDirDescriptor_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {
-  WriteDirectory(*MetaStream, *Dir, TTree::Iso9660, DirBase, FileBase, FCopyImported ? &FCopiedImports : nullptr);
+  WriteDirectory(*MetaStream, *Dir, TTree::Iso9660, DirBase, FileBase, FCopyImported ? &FCopiedImports : nullptr,
+                 IsoSystemUse());
 }
 
 void TImagePlan::WriteFileAndDirDescriptorJ(int64_t DirBase, int64_t FileBase) {
@@ -232,7 +243,8 @@ void TImagePlan::WriteFileAndDirDescriptorJ(int64_t DirBase, int64_t FileBase) {
 }
 
 void TImagePlan::WriteFileAndDirDescriptorJ_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {
-  WriteDirectory(*MetaStream, *Dir, TTree::Joliet, DirBase, FileBase, FCopyImported ? &FCopiedImports : nullptr);
+  WriteDirectory(*MetaStream, *Dir, TTree::Joliet, DirBase, FileBase, FCopyImported ? &FCopiedImports : nullptr,
+                 nullptr);
 }
 
 }  // namespace vrlb

@@ -371,6 +371,10 @@ TDEntry* TCompilationTree::CreateDirFrom(TDEntry* Dir, const TSearchRec& SR, TAd
   f->Size = f->SizeJ = 0;
   f->Dir = d;
   f->DateTime = SR.Time;
+  f->Posix = SR.Posix;
+  // A folder made by name records the time it was made.
+  if (f->Posix.Mode == 0) f->Posix.Modified = f->Posix.Accessed = f->Posix.Changed = DateTimeToUnix(SR.Time);
+  d->Posix = f->Posix;
   AppendEntry(Dir, f);
   if (SameFolder != nullptr) SameFolder->insert(f);
   if (twin) LogTwin(existing, f);
@@ -477,6 +481,9 @@ int32_t TCompilationTree::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, con
   f->Attr = SR.Attr;
   f->DateTime = dt;
   f->SourcePath = FullPath;
+  f->Posix = SR.Posix;
+  // A date the handler changed is the one to record.
+  if (dt != SR.Time) f->Posix.Modified = DateTimeToUnix(dt);
   f->ResetArchive = ArchiveFlag;
   if (replace) IndexNames(idx, f);
   else AppendEntry(Dir, f);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/DateTime.h"
+#include "platform/FileSearch.h"
 
 namespace vrlb {
 
@@ -50,6 +51,8 @@ struct VRLB_EXPORT TDEntry {
   TDEntry* Parent = nullptr;   // the root is its own parent
   TFEntry* Entries = nullptr;  // first entry of the listing
   TListingIndexSlot Lookup;    // names of the listing, for tree editing
+  TPosixAttrs Posix;           // the source folder's, for Rock Ridge (Mode 0: none)
+  uint32_t Links = 0;          // Rock Ridge link count: 2 and one per subdirectory (set by the plan)
 };
 
 // One entry of a listing: a file or a subdirectory.
@@ -72,6 +75,12 @@ struct VRLB_EXPORT TFEntry {
   bool DotAdded = false;
   TDEntry* Dir = nullptr;  // a directory entry's own TDEntry
   TFEntry* Next = nullptr;
+  // What the source had beyond name, size and date (Mode 0: nothing known);
+  // a Rock Ridge image records it.
+  TPosixAttrs Posix{};
+  // Set by a Rock Ridge plan: the file serial number and link count its
+  // records carry (names of one file share both).
+  uint32_t Serial = 0, Links = 0;
 };
 
 // The operating system's time-zone record, reduced to what the image needs.

@@ -109,6 +109,15 @@ TSearchRec RecordOf(const std::string& path, const std::string& name, const stru
   r.Attr = AttrOf(path, name, st, dir, &r.ReadGranted);
   r.Size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
   r.Time = UnixToDateTime(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec));
+  r.Posix.Mode = st.st_mode;
+  r.Posix.Uid = st.st_uid;
+  r.Posix.Gid = st.st_gid;
+  r.Posix.Links = static_cast<uint32_t>(st.st_nlink);
+  r.Posix.Device = st.st_dev;
+  r.Posix.Inode = st.st_ino;
+  r.Posix.Modified = st.st_mtim.tv_sec;
+  r.Posix.Accessed = st.st_atim.tv_sec;
+  r.Posix.Changed = st.st_ctim.tv_sec;
   return r;
 }
 

@@ -26,6 +26,18 @@ inline constexpr int32_t faAnyFile = 0x3F;
 // attribute was last cleared.
 inline constexpr const char* kArchivedXattr = "user.vrlb.archived";
 
+// What the file system says of a file beyond its name, size and date, as
+// POSIX has it: what a Rock Ridge image records. Mode 0 means not known
+// (an entry made by name, not from a file).
+struct TPosixAttrs {
+  uint32_t Mode = 0;  // file type and permission bits
+  uint32_t Uid = 0, Gid = 0;
+  uint32_t Links = 0;  // the file's link count on its file system
+  uint64_t Device = 0, Inode = 0;
+  // Seconds since 1970 (UTC): modification, access, attribute change.
+  int64_t Modified = 0, Accessed = 0, Changed = 0;
+};
+
 struct VRLB_EXPORT TSearchRec {
   std::string Name;       // long name as stored on disk
   std::string ShortName;  // alternate 8.3 name; empty when Name is a valid 8.3 name
@@ -35,6 +47,7 @@ struct VRLB_EXPORT TSearchRec {
   // A regular file that the listing was allowed to read (reading its archive
   // mark asks the same permission as opening it); false when not known.
   bool ReadGranted = false;
+  TPosixAttrs Posix{};
 };
 
 // True when name is already a valid 8.3 name (any letter case).

@@ -45,6 +45,7 @@ void LoadSettings(const TIniFile& Ini, TVRLBurner& Burner, TProgramSettings& Set
   Settings.Eject = Ini.ReadBool(s, "EjectDisc", Settings.Eject);
   Settings.ShowFiles = Ini.ReadBool(s, "ShowFiles", Settings.ShowFiles);
   Burner.SetJolietFileSystem(Ini.ReadBool(s, "JolietFS", Burner.JolietFileSystem()));
+  Burner.SetRockRidge(Ini.ReadBool(s, "RockRidge", true));
   Burner.SetTestWrite(Ini.ReadBool(s, "TestWrite", Burner.TestWrite()));
   Burner.SetPerformOPC(Ini.ReadBool(s, "PerformOPC", Burner.PerformOPC()));
   Settings.QuickSave = Ini.ReadBool(s, "QuickSaveISO", Settings.QuickSave);
@@ -69,6 +70,7 @@ void SaveSettings(TIniFile& Ini, const TSettingsRecord& R) {
   Ini.WriteBool(s, "CloseDisc", R.CloseDisc);
   Ini.WriteBool(s, "EjectDisc", R.EjectDisc);
   Ini.WriteBool(s, "JolietFS", R.JolietFS);
+  Ini.WriteBool(s, "RockRidge", R.RockRidge);
   Ini.WriteBool(s, "Bootable", R.Bootable);
   Ini.WriteBool(s, "TestWrite", R.TestWrite);
   Ini.WriteBool(s, "QuickSaveISO", R.QuickSaveISO);

@@ -58,6 +58,7 @@ struct TSettingsRecord {
   bool CloseDisc = false;
   bool EjectDisc = false;
   bool JolietFS = true;
+  bool RockRidge = true;
   bool Bootable = false;
   bool TestWrite = false;
   bool QuickSaveISO = false;

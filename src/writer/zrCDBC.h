@@ -122,6 +122,11 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   void SetISOFileName(const std::string& v) { FISOFileName = v; }
   bool JolietFileSystem() const { return FCompilation.JolietFileSystem(); }
   void SetJolietFileSystem(bool v) { FCompilation.SetJolietFileSystem(v); }
+  // Rock Ridge entries in the ISO 9660 tree (off by default; see TImagePlan).
+  bool RockRidge() const { return FCompilation.RockRidge(); }
+  void SetRockRidge(bool v) { FCompilation.SetRockRidge(v); }
+  bool RockRidgeKeepOwners() const { return FCompilation.RockRidgeKeepOwners(); }
+  void SetRockRidgeKeepOwners(bool v) { FCompilation.SetRockRidgeKeepOwners(v); }
   TAddFileEvent& OnAddFile;
   TAddDirEvent& OnAddDir;
   TWriteDoneEvent OnWriteDone;

@@ -49,6 +49,7 @@ TEST_F(SettingsDialog, NoFileGivesTheDefaultsAndCreatesTheFile) {
   EXPECT_EQ(d.eVolLabel->text(), kDesignVolumeLabel);
   EXPECT_EQ(d.eVolLabel->maxLength(), 16);
   EXPECT_TRUE(d.cJoliet->isChecked());
+  EXPECT_TRUE(d.cRockRidge->isChecked()) << "on without a settings file";
   EXPECT_FALSE(d.cCloseDisc->isChecked()) << "the window's design value";
   EXPECT_TRUE(d.cOPC->isChecked());
   EXPECT_FALSE(d.cImportSession->isChecked());
@@ -65,6 +66,7 @@ TEST_F(SettingsDialog, OkAppliesAndSavesEveryKeyInOrder) {
   const QString message = Confirm([](TfrmSettings& d) {
     d.eVolLabel->setText("HOLIDAY");
     d.cJoliet->setChecked(false);
+    d.cRockRidge->setChecked(false);
     d.cEject->setChecked(true);
     d.sCacheSize->setValue(64);
     d.cImportSession->setChecked(true);
@@ -77,17 +79,20 @@ TEST_F(SettingsDialog, OkAppliesAndSavesEveryKeyInOrder) {
   TForm1& f = *form_;
   EXPECT_EQ(f.vrlb.IdVolume(), "HOLIDAY");
   EXPECT_FALSE(f.vrlb.JolietFileSystem());
+  EXPECT_FALSE(f.vrlb.RockRidge());
   EXPECT_EQ(f.vrlb.CacheSize(), 67108864);
   EXPECT_EQ(f.SessionNumber, 44);
   EXPECT_TRUE(f.VerifyAfterWriting);
   EXPECT_EQ(SettingsText(),
             // The session is closed by default: a burn leaves a readable disc.
             "[Options]\nSavePath=Unchecked\nArchiveFiles=0\nImportSession=1\nCloseTrack=1\nCloseDisc=0\n"
-            "EjectDisc=1\nJolietFS=0\nBootable=0\nTestWrite=0\nQuickSaveISO=0\nShowFiles=0\nPerformOPC=1\n"
+            "EjectDisc=1\nJolietFS=0\nRockRidge=0\nBootable=0\nTestWrite=0\nQuickSaveISO=0\nShowFiles=0\n"
+            "PerformOPC=1\n"
             "SessionNo=300\nBootImage=\nVolumeLable=HOLIDAY\nCacheSize=67108864\nVerifyAfterWriting=1\n");
   Restart();
   EXPECT_EQ(form_->SessionNumber, 44);
   EXPECT_TRUE(form_->VerifyAfterWriting);
+  EXPECT_FALSE(form_->vrlb.RockRidge());
   EXPECT_EQ(form_->vrlb.IdVolume(), "HOLIDAY");
   EXPECT_TRUE(form_->frmSettings->cEject->isChecked());
   EXPECT_TRUE(form_->frmSettings->cImportSession->isChecked());

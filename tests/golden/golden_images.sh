@@ -130,6 +130,12 @@ fi
 mkdir -p "$out"
 make_trees
 
+# The images are those of a plan without Rock Ridge: a vrlb-cli that writes
+# it by default is asked to leave it out, so that builds from before and
+# after it compare.
+extra=()
+if "$cli" image --help 2>/dev/null | grep -q -- --no-rock-ridge; then extra=(--no-rock-ridge); fi
+
 failed=0 skipped=0 compared=0
 while IFS='|' read -r name args; do
   prefix=()
@@ -144,7 +150,7 @@ while IFS='|' read -r name args; do
   fi
   # The arguments are split on blanks except inside tree paths, which hold none.
   read -r -a argv <<<"$args"
-  if ! "${prefix[@]}" "$cli" image -q -o "$out/$name.iso" "${argv[@]}"; then
+  if ! "${prefix[@]}" "$cli" image -q "${extra[@]}" -o "$out/$name.iso" "${argv[@]}"; then
     echo "FAIL  $name (vrlb-cli failed)"
     failed=$((failed + 1))
     continue

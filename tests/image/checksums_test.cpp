@@ -7,9 +7,11 @@
 #include <cstring>
 #include <functional>
 
+#include "image/checksum_entries.h"
 #include "image/checksums.h"
 #include "image/compilation.h"
 #include "image/disc_verify.h"
+#include "image/ecma119_records.h"
 #include "image/image_file.h"
 #include "image_checks.h"
 
@@ -267,6 +269,54 @@ TEST_F(RecordedImage, WithoutChecksumsTheImageIsTheSameAsBefore) {
   EXPECT_TRUE(r.Sessions[0].Findings.empty());
   EXPECT_EQ(r.Sessions[0].Files, 3u);
   EXPECT_NE(r.Summary().find("structurally"), std::string::npos);
+}
+
+// Each file's record in the ISO 9660 tree names its entry of the array, with
+// Rock Ridge (after its entries, in the record or a continuation area) and
+// without it (no SP or ER then, so no reader takes the tree for Rock Ridge).
+TEST_F(RecordedImage, EveryFileRecordNamesItsEntryOfTheArray) {
+  for (const bool rockRidge : {false, true}) {
+    SCOPED_TRACE(rockRidge ? "rock ridge" : "plain");
+    b.SetRockRidge(rockRidge);
+    ASSERT_TRUE(b.PrepareISO());
+    ASSERT_EQ(b.SaveToISOFile(tmp / "vc.iso"), 1);
+    const std::string bytes = test::ReadFile(tmp / "vc.iso");
+    const auto* u = reinterpret_cast<const uint8_t*>(bytes.data());
+    TSessionTag tag;
+    bool notATag = false;
+    const auto at = static_cast<uint64_t>(b.EndSector - 1);
+    ASSERT_EQ(ParseSessionTag(u + at * 2048, at, tag, notATag), "");
+    std::vector<TChecksumEntry> entries;
+    ASSERT_EQ(ParseChecksumArray(u + tag.RangeEnd * 2048, tag.ArraySectors * 2048, tag, entries), "");
+    const auto records = test::ReadExtent(u + b.DirRecordsAddress, b.RootDir->ExtentSize);
+    int named = 0, plainSp = 0;
+    for (const TDirectoryRecord& r : records) {
+      if (r.IsSelf() && r.SystemUse.rfind("SP", 0) == 0) ++plainSp;
+      if (r.IsSelf() || r.IsParent() || r.DataLength == 0) continue;
+      // The entry among the record's own, or in its continuation area.
+      std::string su = r.SystemUse;
+      if (const size_t ce = su.find("CE\x1c\x01"); ce != std::string::npos) {
+        const uint32_t sector = static_cast<uint8_t>(su[ce + 4]) | static_cast<uint8_t>(su[ce + 5]) << 8 |
+                                static_cast<uint8_t>(su[ce + 6]) << 16;
+        const uint32_t offset = static_cast<uint8_t>(su[ce + 12]) | static_cast<uint8_t>(su[ce + 13]) << 8;
+        su += bytes.substr(size_t{sector} * 2048 + offset, 2048 - offset);
+      }
+      const size_t vc = su.find("VC\x14\x01");
+      ASSERT_NE(vc, std::string::npos) << r.Identifier;
+      uint32_t array = 0, index = 0;
+      ASSERT_TRUE(TChecksumEntries::Parse(reinterpret_cast<const uint8_t*>(su.data()) + vc,
+                                          static_cast<int>(su.size() - vc), array, index));
+      EXPECT_EQ(array, tag.RangeEnd);
+      ASSERT_LT(index, entries.size());
+      EXPECT_EQ(entries[index].Kind, TChecksumKind::File);
+      EXPECT_EQ(entries[index].FirstSector, r.Extent) << r.Identifier;
+      EXPECT_EQ(entries[index].Bytes, r.DataLength) << r.Identifier;
+      ++named;
+    }
+    EXPECT_EQ(named, 2);
+    EXPECT_EQ(plainSp, rockRidge ? 1 : 0);
+    EXPECT_TRUE(Verify(bytes).Sessions[0].Findings.empty());
+  }
 }
 
 }  // namespace

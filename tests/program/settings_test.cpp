@@ -182,6 +182,7 @@ TEST_F(LoadSettingsTest, NoFileGivesTheDefaults) {
   EXPECT_EQ(s.SessionNumber, 0);
   EXPECT_FALSE(burner_.FinalizeTrack() || burner_.FinalizeDisc() || burner_.TestWrite());
   EXPECT_TRUE(burner_.JolietFileSystem());
+  EXPECT_TRUE(burner_.RockRidge()) << "the key \"RockRidge\" defaults to 1";
   EXPECT_TRUE(burner_.PerformOPC());
   EXPECT_EQ(burner_.IdVolume(), "VRLB DATA");
   EXPECT_EQ(burner_.CacheSize(), 4194304);
@@ -231,6 +232,7 @@ TEST_F(LoadSettingsTest, SavedSettingsComeBackAndBootableDoesNot) {
   r.CloseDisc = true;
   r.EjectDisc = true;
   r.JolietFS = false;
+  r.RockRidge = false;
   r.Bootable = true;
   r.TestWrite = true;
   r.QuickSaveISO = true;
@@ -245,7 +247,8 @@ TEST_F(LoadSettingsTest, SavedSettingsComeBackAndBootableDoesNot) {
   SaveSettings(ini, r);
   EXPECT_EQ(ReadFile(dir_ / "VRLB.ini"),
             "[Options]\nArchiveFiles=1\nImportSession=1\nSavePath=Grayed\nCloseTrack=1\nCloseDisc=1\nEjectDisc=1\n"
-            "JolietFS=0\nBootable=1\nTestWrite=1\nQuickSaveISO=1\nShowFiles=1\nPerformOPC=0\nSessionNo=-1\n"
+            "JolietFS=0\nRockRidge=0\nBootable=1\nTestWrite=1\nQuickSaveISO=1\nShowFiles=1\nPerformOPC=0\n"
+            "SessionNo=-1\n"
             "BootImage=/boot/floppy.img\nVolumeLable=HOLIDAY\nCacheSize=8388608\nVerifyAfterWriting=1\n");
   const TProgramSettings s = Load("");
   EXPECT_TRUE(s.ArchiveOnly && s.ImportSession && s.Eject && s.ShowFiles && s.QuickSave && s.VerifyAfterWriting);
@@ -253,6 +256,7 @@ TEST_F(LoadSettingsTest, SavedSettingsComeBackAndBootableDoesNot) {
   EXPECT_EQ(s.SessionNumber, -1);
   EXPECT_TRUE(burner_.FinalizeTrack() && burner_.FinalizeDisc() && burner_.TestWrite());
   EXPECT_FALSE(burner_.JolietFileSystem());
+  EXPECT_FALSE(burner_.RockRidge());
   EXPECT_FALSE(burner_.PerformOPC());
   EXPECT_FALSE(burner_.Bootable);
   EXPECT_EQ(burner_.BootImage, "/boot/floppy.img");
