@@ -5,7 +5,10 @@
 #     on the 50,000-small-files tree and the large-file tree of image_scale.sh;
 #   - vrlb-cli verify of the burned session against check-media over the
 #     same session (a plain read of its sectors, nothing hashed), with the
-#     drive reading at READ_KBPS (default 22160, a 16x DVD) and unthrottled.
+#     drive reading at READ_KBPS (default 22160, a 16x DVD) and unthrottled:
+#     the whole process, and the pass along the disc alone (verify's
+#     read_seconds against check-media's seconds: the trees read before it
+#     are left out).
 # Whole-process wall and processor seconds, the fastest of BENCH_REPEAT runs
 # (default 3). Pin it away from the builds: taskset -c 12-14 sh bench/checksum_bench.sh CLI
 #
@@ -15,6 +18,7 @@
 # tools/vdrive/libvdrive.so), READ_KBPS, BENCH_REPEAT.
 set -eu
 cases="small large"
+parts=${BENCH_PARTS:-write verify}
 if [ "${1:-}" = "-c" ]; then cases=$2; shift 2; fi
 [ $# -eq 1 ] || { echo "usage: $0 [-c CASES] VRLB_CLI" >&2; exit 2; }
 cli=$(realpath "$1")
@@ -60,8 +64,9 @@ fresh() { rm -f "$work"/state*; drive 0.001; }
 export VDRIVE_CONFIG="$work/vdrive.conf" VRLB_ASPI_LIBRARY="$lib"
 d="vdrive:$work/state"
 
+case " $parts " in *" write "*) ;; *) cases_write= ;; esac
 echo "case   | image without | image with | ratio | burn without | burn with | ratio"
-for c in $cases; do
+for c in ${cases_write-$cases}; do
   src="$dir/tree-$c/d"
   find "$src" -type f -exec cat {} + >/dev/null
   before="rm -f '$work/out.iso'"
@@ -75,7 +80,8 @@ for c in $cases; do
 done
 
 echo
-echo "case   | drive kB/s | check-media (s) | verify (s) | verify speed / plain read"
+case " $parts " in *" verify "*) ;; *) exit 0 ;; esac
+echo "case   | drive kB/s | check-media (s) | verify (s) | verify speed / plain read | pass along the disc: verify / plain"
 for c in $cases; do
   src="$dir/tree-$c/d"
   before=""
@@ -90,6 +96,7 @@ for c in $cases; do
     p=$(timed "$cli" check-media -q --drive "$d")
     v=$(timed "$cli" verify -q --drive "$d")
     speed=$(awk "BEGIN{printf \"%.3f\", ($verifySectors / ${v%% *}) / ($plainSectors / ${p%% *})}")
-    echo "$c | $k | ${p%% *} ($plainSectors sectors) | ${v%% *} ($verifySectors sectors) | $speed"
+    pass=$(python3 -c "import json;p=json.load(open('$work/plain.json'));v=json.load(open('$work/verify.json'));print('%.3f' % (($verifySectors / v['read_seconds']) / ($plainSectors / p['seconds'])))")
+    echo "$c | $k | ${p%% *} ($plainSectors sectors) | ${v%% *} ($verifySectors sectors) | $speed | $pass"
   done
 done

@@ -138,8 +138,8 @@ void PrintReport(const TVerifyReport& r, bool json) {
       }
       j << "]}";
     }
-    j << "], \"cancelled\": " << (r.Cancelled ? "true" : "false") << ", \"exit\": " << r.ExitCode()
-      << ", \"summary\": " << Json(r.Summary()) << "}\n";
+    j << "], \"cancelled\": " << (r.Cancelled ? "true" : "false") << ", \"read_seconds\": " << r.ReadSeconds
+      << ", \"exit\": " << r.ExitCode() << ", \"summary\": " << Json(r.Summary()) << "}\n";
     std::fputs(j.str().c_str(), stdout);
     return;
   }

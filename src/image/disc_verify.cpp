@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -256,6 +257,7 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
     const uint64_t end = work[i].First + work[i].Sectors;
     runEnd[i] = i + 1 < work.size() && work[i + 1].First == end ? std::max(end, runEnd[i + 1]) : end;
   }
+  const auto begun = std::chrono::steady_clock::now();
   std::vector<uint8_t> buffer(size_t{kChunk} * kSector);
   uint64_t bufFirst = 0, bufCount = 0;
   uint64_t single = 0;  // below it a read failed: sector by sector, each named
@@ -320,6 +322,7 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
                             Named(w) + ": differs from its recorded checksum (sectors " + std::to_string(w.First) +
                                 "-" + std::to_string(w.First + w.Sectors - 1) + ")"});
   }
+  report.ReadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
   return report;
 }
 
