@@ -841,7 +841,10 @@ TEST_F(Commands, VerifyAfterWritingChecksTheRecordedChecksumsAndTheDiscDialogVer
     Settle(dlg);
     EXPECT_EQ(dlg->lb->actions().value(0), dlg->aVerify);
     dlg->lb->setCurrentRow(0);
-    text = AnswerModal([&] { dlg->aVerify->trigger(); });
+    // The verification lets events through while it reads: only its message is answered.
+    Answerer result(dlg->windowTitle(), QMessageBox::Ok);
+    dlg->aVerify->trigger();
+    text = result.texts.value(0);
     dlg->accept();
   });
   EXPECT_TRUE(
