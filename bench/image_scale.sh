@@ -4,9 +4,11 @@
 # files, in one run, so the ratios compare like with like. Warm page cache
 # (every tree is read once before it is timed), output on the same disk.
 #
-#   bench/image_scale.sh [-c CASES] [-g] [LABEL=]VRLB_CLI...
+#   bench/image_scale.sh [-c CASES] [-g] [-r] [LABEL=]VRLB_CLI...
 # -g only generates the trees (no timing). LABEL names the column of a
-# vrlb-cli (default: the name of its build folder).
+# vrlb-cli (default: the name of its build folder). -r compares Rock Ridge:
+# every vrlb-cli runs twice, with --no-rock-ridge ("off") and with it (its
+# default, "on"), and the peers get -R -J instead of -J.
 # CASES: space-separated list of case names (default: all):
 #   one5k one10k one20k one40k  files in one folder, names sharing 12 characters
 #   folders                     65,535 entries in 8,191 folders
@@ -20,8 +22,10 @@
 set -eu
 cases="one5k one10k one20k one40k folders small large"
 generate_only=
+rock=
 if [ "${1:-}" = "-c" ]; then cases=$2; shift 2; fi
 if [ "${1:-}" = "-g" ]; then generate_only=1; shift; fi
+if [ "${1:-}" = "-r" ]; then rock=1; shift; fi
 [ $# -ge 1 ] || [ -n "$generate_only" ] || { echo "usage: $0 [-c CASES] [-g] VRLB_CLI..." >&2; exit 2; }
 dir=${BENCH_DIR:-/var/tmp/vrlb-image-scale}
 limit=${BENCH_LIMIT:-600}
@@ -105,9 +109,17 @@ if [ -n "$generate_only" ]; then
   exit 0
 fi
 
+peer=-J
+[ -n "$rock" ] && peer="-R -J"
 printf '%-8s' case
-for cli in "$@"; do printf ' | %-22s' "$(label "$cli") (s KiB cpu)"; done
-printf ' | %-14s | %-14s | %-8s\n' "genisoimage (s cpu)" "xorriso (s cpu)" "cat (s cpu)"
+for cli in "$@"; do
+  if [ -n "$rock" ]; then
+    printf ' | %-22s | %-22s' "$(label "$cli") off (s KiB cpu)" "$(label "$cli") on (s KiB cpu)"
+  else
+    printf ' | %-22s' "$(label "$cli") (s KiB cpu)"
+  fi
+done
+printf ' | %-14s | %-14s | %-8s\n' "genisoimage $peer (s cpu)" "xorriso $peer (s cpu)" "cat (s cpu)"
 for c in $cases; do
   make_tree "$c"
   src="$dir/tree-$c/d"
@@ -116,12 +128,19 @@ for c in $cases; do
   printf '%-8s' "$c"
   for cli in "$@"; do
     # Not quiet: the asynchronous write with its progress display, as a user runs it.
+    if [ -n "$rock" ]; then
+      r=$(timed "$(path "$cli")" image --no-postgap --no-rock-ridge -o "$iso" "$src")
+      printf ' | %-22s' "$r"
+      rm -f "$iso"
+    fi
     r=$(timed "$(path "$cli")" image --no-postgap -o "$iso" "$src")
     printf ' | %-22s' "$r"
     rm -f "$iso"
   done
-  g=$(timed genisoimage -quiet -J -o "$iso" "$src"); rm -f "$iso"
-  x=$(timed xorriso -as mkisofs -quiet -J -o "$iso" "$src"); rm -f "$iso"
+  # shellcheck disable=SC2086 # $peer is two options
+  g=$(timed genisoimage -quiet $peer -o "$iso" "$src"); rm -f "$iso"
+  # shellcheck disable=SC2086
+  x=$(timed xorriso -as mkisofs -quiet $peer -o "$iso" "$src"); rm -f "$iso"
   k=$(timed sh -c "find '$src' -type f -exec cat {} + > '$iso'"); rm -f "$iso"
   printf ' | %-14s | %-14s | %-8s\n' "${g%% *} ${g##* }" "${x%% *} ${x##* }" "${k%% *} ${k##* }"
 done

@@ -240,6 +240,8 @@ int RunBurn(const TBurnOptions& o) {
   burner.SetRecordChecksums(!o.noChecksums && RecordChecksumsSetting());
   burner.SetRockRidge(!o.noRockRidge);
   burner.SetRockRidgeKeepOwners(o.keepOwners);
+  // Without Rock Ridge a link cannot be recorded as one.
+  burner.SetFollowLinks(o.followLinks || o.noRockRidge);
   InstallVetting(burner, [](const std::string& line) { std::cerr << line << "\n"; });
   TCompilationOptions options;
   if (const int code = SessionToImport(burner, o.importSession, options.SessionNumber); code != kExitOk) return code;
@@ -395,6 +397,9 @@ void AddBurnCommands(CLI::App& App, TBurnCommands& c) {
                    "Leave out the Rock Ridge entries (POSIX names, modes, times and links)");
   c.burn->add_flag("--keep-owners", c.options.keepOwners,
                    "Record the files' real owners and permission bits (default: owner 0, readable by all)");
+  c.burn->add_flag("--follow-links", c.options.followLinks,
+                   "Record what symbolic links point to, in every tree (default: the links themselves, in the "
+                   "Rock Ridge tree)");
   c.burn->add_option("paths", c.options.paths, "Files and folders to burn")->required();
   c.burnImage = App.add_subcommand("burn-image", "Burn an ISO 9660 image file to a blank disc");
   WriteOptions(c.burnImage, c.options);

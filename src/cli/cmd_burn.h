@@ -34,6 +34,7 @@ struct TBurnOptions {
   std::string importSession;      // "", "last" or a session number
   bool noRockRidge = false;       // burn: leave the Rock Ridge entries out
   bool keepOwners = false;        // burn: Rock Ridge records the real owners and modes
+  bool followLinks = false;       // burn: symbolic links added as what they point to
   bool verbose = false;
   bool quiet = false;
   std::vector<std::string> paths;

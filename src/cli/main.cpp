@@ -30,6 +30,7 @@ struct ImageOptions {
   bool noJoliet = false;
   bool noRockRidge = false;
   bool keepOwners = false;
+  bool followLinks = false;
   bool sync = false;
   bool verbose = false;
   bool quiet = false;
@@ -92,6 +93,8 @@ int RunImage(const ImageOptions& o) {
   burner.SetJolietFileSystem(!o.noJoliet);
   burner.SetRockRidge(!o.noRockRidge);
   burner.SetRockRidgeKeepOwners(o.keepOwners);
+  // Without Rock Ridge a link cannot be recorded as one.
+  burner.SetFollowLinks(o.followLinks || o.noRockRidge);
   burner.SetWritePostGap(!o.noPostGap);
   burner.SetRecordChecksums(checksums);
   if (!o.bootImage.empty()) {
@@ -170,6 +173,9 @@ int Main(int argc, char** argv) {
                 "Leave out the Rock Ridge entries (POSIX names, modes, times and links)");
   cmd->add_flag("--keep-owners", image.keepOwners,
                 "Record the files' real owners and permission bits (default: owner 0, readable by all)");
+  cmd->add_flag("--follow-links", image.followLinks,
+                "Record what symbolic links point to, in every tree (default: the links themselves, in the Rock "
+                "Ridge tree)");
   cmd->add_flag("--no-postgap", image.noPostGap, "Do not pad a short image to 300 sectors");
   cmd->add_flag("--no-checksums", image.noChecksums,
                 "Record no checksums of the files and the session (vrlb-cli verify then checks structurally)");

@@ -62,6 +62,13 @@ class VRLB_EXPORT TCompilation : public TCompilationTree, public TImagePlan {
     TImagePlan::SetJolietFileSystem(v);
   }
 
+  // Rock Ridge in the plan; the tree keeps long names whole for it.
+  bool RockRidge() const { return TImagePlan::RockRidge(); }
+  void SetRockRidge(bool v) {
+    TCompilationTree::SetKeepLongNames(v);
+    TImagePlan::SetRockRidge(v);
+  }
+
   // A disc plan's input: the session merged before the plan is built.
   int16_t SessionToImport = 0;  // low byte as signed: 0 none, -1 the last, n the n-th
 

@@ -76,6 +76,16 @@ class VRLB_EXPORT TCompilationTree {
   // before its files only for a Joliet image.
   bool JolietFileSystem() const { return FJolietFileSystem; }
   void SetJolietFileSystem(bool v) { FJolietFileSystem = v; }
+  // Off: folders added from the file system keep their symbolic links as
+  // links (an image records them with Rock Ridge only). On (the default):
+  // a link is added as what it points to, and a dangling one not at all.
+  bool FollowLinks() const { return FFollowLinks; }
+  void SetFollowLinks(bool v) { FFollowLinks = v; }
+  // On: a name longer than a Joliet identifier holds (up to 255 bytes) is
+  // kept whole for Rock Ridge (TFEntry::RockRidgeName) and cut for Joliet;
+  // off: such a name is refused.
+  bool KeepLongNames() const { return FKeepLongNames; }
+  void SetKeepLongNames(bool v) { FKeepLongNames = v; }
   bool ReplaceFile() const { return FReplaceFile; }
   void SetReplaceFile(bool v) { FReplaceFile = v; }
   TAddFileEvent OnAddFile;
@@ -181,6 +191,8 @@ class VRLB_EXPORT TCompilationTree {
   TLogSink* FLog = nullptr;
   bool FJolietFileSystem = true;
   bool FReplaceFile = false;
+  bool FFollowLinks = true;
+  bool FKeepLongNames = false;
   int64_t FDataSize = 0;
   // Device and inode of the local directories InsertDir is reading, outermost
   // first: a link back to one of them is not followed again.

@@ -2,7 +2,11 @@
 // byte of metadata is written, and the metadata writers only serialise.
 #include "image/image_plan.h"
 
+#include <algorithm>
 #include <limits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "image/checksum_entries.h"
 #include "image/checksums.h"
@@ -53,8 +57,12 @@ bool TImagePlan::Build(int32_t Start, bool CopyImported) {
   FSystemUse.Remove(FRockRidgeWriter.get());
   if (FRockRidge) {
     FSystemUse.Add(FRockRidgeWriter.get(), true);
-    const TDateTime made = DateCreation() != 0 ? DateCreation() : Now();
-    FRockRidgeWriter->SetDefaultTime(DateTimeToUnix(made));
+    // The root stands for no source: the volume's date, else that of its
+    // newest entry (the same tree gives the same image).
+    int64_t rootTime = 0;
+    for (const TFEntry* e = FTree.RootDir->Entries; e != nullptr; e = e->Next)
+      rootTime = std::max(rootTime, e->Posix.Mode != 0 ? e->Posix.Modified : DateTimeToUnix(e->DateTime));
+    FRockRidgeWriter->SetDefaultTime(DateCreation() != 0 ? DateTimeToUnix(DateCreation()) : rootTime);
     NumberForRockRidge();
   }
   // Each file's record names its entry of the checksum array, after Rock Ridge's entries.
@@ -95,9 +103,6 @@ bool TImagePlan::Build(int32_t Start, bool CopyImported) {
   DirRecordsAddress = pos;
   DirRecordsSize = FileAndDirDescriptorWidth();
   pos += DirRecordsSize;
-  ContinuationAddress = pos;
-  ContinuationSize = FSystemUse.Empty() ? 0 : FSystemUse.ContinuationBytes();
-  pos += ContinuationSize;
   if (joliet) {
     DirRecordsAddressJ = pos;
     DirRecordsSizeJ = FileAndDirDescriptorWidthJ();
@@ -168,7 +173,8 @@ int64_t TImagePlan::SetFileAddress() {
   size_t items = 0;
   for (int32_t i = 0; i < tables.FileCounter; ++i) {
     const TFEntry* f = tables.Files[static_cast<size_t>(i)];
-    if ((!f->Imported || FCopyImported) && !IsDirectory(*f) && f->Size > 0) ++items;
+    if ((!f->Imported || FCopyImported) && !IsDirectory(*f) && f->Size > 0 && (!FRockRidge || f->SameData == nullptr))
+      ++items;
   }
   FileArea.reserve(items);
   int64_t next = 0;
@@ -198,6 +204,10 @@ int64_t TImagePlan::SetFileAddress_r(TDEntry* Dir, int64_t First) {
         e->Size = e->Dir->ExtentSize;
         e->SizeJ = e->Dir->ExtentSizeJ;
       }
+    } else if (FRockRidge && e->SameData != nullptr) {
+      // Another name of a file placed already: its data once.
+      e->SizeJ = e->Size;
+      e->Address = e->AddressJ = e->SameData->Address;
     } else if (e->Size > 0) {
       if (First > std::numeric_limits<int32_t>::max()) throw ERecordError("file area exceeds 2^31 sectors");
       e->SizeJ = e->Size;
@@ -227,11 +237,15 @@ int64_t PlaceExtents(const TCompilationTables& tables, TTree tree, TSystemUse* s
   if (su != nullptr) su->BeginPlan();
   for (int32_t i = 0; i < tables.DirCounter; ++i) {
     TDEntry* d = tables.Dirs[i];
+    if (su != nullptr) su->BeginDirectory();
     const int64_t n = DirectorySectors(*d, tree, su);
     if (sectors > std::numeric_limits<int32_t>::max()) throw ERecordError("directory area exceeds 2^31 sectors");
     (tree == TTree::Joliet ? d->ExtentSectorJ : d->ExtentSector) = static_cast<int32_t>(sectors);
     (tree == TTree::Joliet ? d->ExtentSizeJ : d->ExtentSize) = n * kSectorSize;
-    sectors += n;
+    // The directory's continuation areas follow its extent.
+    const int64_t ce = su != nullptr ? su->ContinuationSectors() : 0;
+    if (tree == TTree::Iso9660) d->ContinuationSectors = static_cast<int32_t>(ce);
+    sectors += n + ce;
   }
   return sectors * kSectorSize;
 }
@@ -262,19 +276,55 @@ void TImagePlan::NumberForRockRidge() {
   // Folders: "." and ".." of each, and one ".." in each subfolder. Files
   // are numbered after the folders (whose serial is their path-table number).
   for (int32_t i = 0; i < t.DirCounter; ++i) t.Dirs[static_cast<size_t>(i)]->Links = 2;
+  // Names of one file (device and inode) share its serial number and its
+  // data; only files with more than one link are looked up.
+  struct TFirst {
+    TFEntry* Entry;
+    uint32_t Names;
+  };
+  std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, TFirst>>> same;
   uint32_t serial = static_cast<uint32_t>(t.DirCounter);
   for (int32_t i = 0; i < t.DirCounter; ++i) {
     TDEntry* d = t.Dirs[static_cast<size_t>(i)];
     for (TFEntry* e = d->Entries; e != nullptr; e = e->Next) {
+      e->SameData = nullptr;
       if (e->Dir != nullptr) {
         ++d->Links;
         e->Serial = static_cast<uint32_t>(e->Dir->Number);
         e->Links = 0;
-      } else {
-        e->Serial = ++serial;
-        e->Links = 1;
+        continue;
       }
+      e->Links = 1;
+      if (e->Posix.Links > 1 && e->LinkTarget.empty() && !e->Imported && e->Posix.Mode != 0) {
+        auto& bucket = same[e->Posix.Inode];
+        TFirst* first = nullptr;
+        for (auto& [device, f] : bucket)
+          if (device == e->Posix.Device) first = &f;
+        if (first != nullptr) {
+          // The source may have changed size between the two listings: one
+          // extent can only hold one size.
+          if (first->Entry->Size == e->Size) {
+            e->SameData = first->Entry;
+            e->Serial = first->Entry->Serial;
+            ++first->Names;
+            continue;
+          }
+        } else {
+          bucket.push_back({e->Posix.Device, TFirst{e, 1}});
+        }
+      }
+      e->Serial = ++serial;
     }
+  }
+  if (same.empty()) return;
+  for (int32_t i = 0; i < t.FileCounter; ++i) {
+    TFEntry* e = t.Files[static_cast<size_t>(i)];
+    const TFEntry* first = e->SameData != nullptr ? e->SameData : e;
+    if (first->Posix.Links <= 1 || e->Dir != nullptr) continue;
+    const auto it = same.find(first->Posix.Inode);
+    if (it == same.end()) continue;
+    for (const auto& [device, f] : it->second)
+      if (f.Entry == first) e->Links = f.Names;
   }
 }
 

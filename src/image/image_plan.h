@@ -132,9 +132,6 @@ class VRLB_EXPORT TImagePlan {
   int64_t DirRecordsAddressJ = 0;
   int64_t DirRecordsSize = 0;
   int64_t DirRecordsSizeJ = 0;
-  // Continuation areas of system use fields, after the ISO 9660 extents.
-  int64_t ContinuationAddress = 0;
-  int64_t ContinuationSize = 0;
   int64_t BootCatalogAddress = 0;
   int64_t BootImageAddress = 0;
   int64_t BootImageSize = 0;

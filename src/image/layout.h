@@ -68,6 +68,8 @@ TSectorPacker PackDirectory(const TDEntry& D, TTree tree, TSystemUse* Su, uint8_
   }
   r.Kind = TRecordKind::Entry;
   for (const TFEntry* e = D.Entries; e; e = e->Next) {
+    // A link recorded as one lives in the Rock Ridge view of the ISO 9660 tree alone.
+    if (tree == TTree::Joliet && !e->LinkTarget.empty()) continue;
     const std::string id = RecordIdentifier(*e, tree);
     // The one length of the record for sizing and writing: the identifier's
     // and what the system use composition keeps in the record.

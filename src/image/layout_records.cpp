@@ -95,6 +95,7 @@ void WriteDirectory(TMemoryStream& out, const TDEntry& d, TTree tree, int64_t di
                     const TCopiedImports* copied, TSystemUse* su) {
   uint8_t bytes[TDirectoryRecord::kMaxLength];
   uint8_t systemUse[TDirectoryRecord::kMaxLength];
+  if (su != nullptr) su->BeginDirectory(dirBase + d.ExtentSector + d.ExtentSize / kSectorSize);
   const TSectorPacker packer = PackDirectory(
       d, tree, su, systemUse,
       [&](TRecordKind kind, const TFEntry* e, int pad, const std::string& id, int64_t part, int systemUseBytes) {
@@ -113,6 +114,12 @@ void WriteDirectory(TMemoryStream& out, const TDEntry& d, TTree tree, int64_t di
         out.WriteBuffer(bytes, TDirectoryRecord::LengthFor(id.size()) + systemUseBytes);
       });
   AppendZeros(out, packer.Rest());
+  if (su != nullptr) {
+    // The continuation areas follow the extent, as the plan placed them.
+    if (su->ContinuationSectors() != d.ContinuationSectors) throw EAssertionFailed("system use", __LINE__);
+    const std::vector<uint8_t>& area = su->Continuation();
+    if (!area.empty()) out.WriteBuffer(area.data(), static_cast<int64_t>(area.size()));
+  }
 }
 
 void WritePathTableOf(TMemoryStream& out, const std::vector<TDEntry*>& table, int32_t count, TTree tree, int64_t base,
@@ -221,15 +228,8 @@ void TImagePlan::WritePathTableJ(int64_t Base, bool BigEndian) {
 
 void TImagePlan::WriteFileAndDirDescriptor(int64_t DirBase, int64_t FileBase) {
   const TCompilationTables& t = FTree.Tables();
-  TSystemUse* su = IsoSystemUse();
-  if (su != nullptr) su->BeginWrite(ContinuationAddress / kSectorSize, TSystemUseSite{DirBase, FileBase});
+  if (TSystemUse* su = IsoSystemUse()) su->BeginWrite(TSystemUseSite{DirBase, FileBase});
   for (int32_t i = 0; i < t.DirCounter; ++i) WriteFileAndDirDescriptor_r(t.Dirs[i], DirBase, FileBase);
-  if (su != nullptr) {
-    // The continuation areas follow the ISO 9660 directory extents.
-    if (!su->WriteMatchesPlan()) throw EAssertionFailed("system use continuation", __LINE__);
-    const std::vector<uint8_t>& area = su->Continuation();
-    if (!area.empty()) MetaStream->WriteBuffer(area.data(), static_cast<int64_t>(area.size()));
-  }
 }
 
 void TImagePlan::WriteFileAndDirDescriptor_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
 #include "image/rock_ridge.h"
@@ -28,6 +27,7 @@ bool IsFolder(const TFEntry& e) { return (e.Attr & faDirectory) != 0; }
 // The name an entry's NM entries carry: its name without the dot that was
 // only added for the ISO 9660 identifier.
 std::string_view NameOf(const TFEntry& e) {
+  if (!e.RockRidgeName.empty()) return e.RockRidgeName;
   std::string_view name = e.LongName;
   if (e.DotAdded && !IsFolder(e) && !name.empty() && name.back() == '.') name.remove_suffix(1);
   return name;
@@ -41,20 +41,88 @@ void Head(uint8_t* p, char a, char b, int length) {
 }
 
 // A TF time stamp in the 7-byte form, UTC; outside the years it can hold
-// (1900 to 2155) the nearest it can.
+// (1900 to 2155) the nearest it can. Worked out by arithmetic: gmtime_r
+// takes the zone lock and costs more than the rest of a record.
 void PutTime(uint8_t* p, int64_t seconds) {
   constexpr int64_t kFirst = -2208988800LL;  // 1900-01-01 00:00:00
   constexpr int64_t kLast = 5900371199LL;    // 2155-12-31 23:59:59
-  const time_t t = static_cast<time_t>(seconds < kFirst ? kFirst : seconds > kLast ? kLast : seconds);
-  struct tm f {};
-  gmtime_r(&t, &f);
-  p[0] = static_cast<uint8_t>(f.tm_year);
-  p[1] = static_cast<uint8_t>(f.tm_mon + 1);
-  p[2] = static_cast<uint8_t>(f.tm_mday);
-  p[3] = static_cast<uint8_t>(f.tm_hour);
-  p[4] = static_cast<uint8_t>(f.tm_min);
-  p[5] = static_cast<uint8_t>(f.tm_sec);
+  const int64_t t = seconds < kFirst ? kFirst : seconds > kLast ? kLast : seconds;
+  int64_t days = t / 86400;
+  int64_t rest = t % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // Civil date of a day count since 1970 (the proleptic Gregorian calendar).
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  p[0] = static_cast<uint8_t>(year - 1900);
+  p[1] = static_cast<uint8_t>(month);
+  p[2] = static_cast<uint8_t>(day);
+  p[3] = static_cast<uint8_t>(rest / 3600);
+  p[4] = static_cast<uint8_t>(rest / 60 % 60);
+  p[5] = static_cast<uint8_t>(rest % 60);
   p[6] = 0;
+}
+
+// The SL entries of a link target (RRIP 4.1.3): one component record per
+// path component ("/" first for an absolute target, "." and ".." by flag),
+// a component longer than a record holds cut into records that say the
+// next one continues it, records packed into entries of up to 255 bytes,
+// each entry but the last saying another follows. Emit(entry, length) gets
+// every entry once it is whole.
+template <class Emit>
+void SlEntries(std::string_view target, Emit&& emit) {
+  constexpr size_t kMaxPayload = 255 - 5;
+  constexpr size_t kMaxText = kMaxPayload - 2;
+  uint8_t entry[255];
+  size_t used = 5;
+  const auto flush = [&](bool more) {
+    entry[0] = 'S';
+    entry[1] = 'L';
+    entry[2] = static_cast<uint8_t>(used);
+    entry[3] = 1;
+    entry[4] = more ? 0x01 : 0x00;
+    emit(entry, static_cast<int>(used));
+    used = 5;
+  };
+  const auto put = [&](uint8_t flags, std::string_view text) {
+    if (used + 2 + text.size() > 255) flush(true);
+    entry[used] = flags;
+    entry[used + 1] = static_cast<uint8_t>(text.size());
+    std::memcpy(entry + used + 2, text.data(), text.size());
+    used += 2 + text.size();
+  };
+  size_t at = 0;
+  if (!target.empty() && target[0] == '/') {
+    put(0x08, {});
+    at = 1;
+  }
+  while (at < target.size()) {
+    size_t end = target.find('/', at);
+    if (end == std::string_view::npos) end = target.size();
+    const std::string_view part = target.substr(at, end - at);
+    at = end + 1;
+    if (part.empty()) continue;  // "a//b" and a trailing "/"
+    if (part == ".") {
+      put(0x02, {});
+    } else if (part == "..") {
+      put(0x04, {});
+    } else {
+      for (size_t p = 0; p < part.size(); p += kMaxText) {
+        const size_t n = std::min(kMaxText, part.size() - p);
+        put(p + n < part.size() ? 0x01 : 0x00, part.substr(p, n));
+      }
+    }
+  }
+  flush(false);
 }
 
 }  // namespace
@@ -74,6 +142,7 @@ void TRockRidgeWriter::Plan(const TSystemUseRecord& R, TSystemUseSizes& Sizes) c
     const size_t name = NameOf(*R.Entry).size();
     for (size_t at = 0; at < name || at == 0; at += kNameBytesPerEntry)
       Sizes.Add(kNmHeader + static_cast<int>(std::min<size_t>(name - at, kNameBytesPerEntry)));
+    if (!R.Entry->LinkTarget.empty()) SlEntries(R.Entry->LinkTarget, [&](const uint8_t*, int n) { Sizes.Add(n); });
   }
   if (R.IsRootSelf()) Sizes.Add(ErBytes());
 }
@@ -118,8 +187,11 @@ void TRockRidgeWriter::Write(const TSystemUseRecord& R, const TSystemUseSite&, u
   Head(p, 'T', 'F', kTfBytes);
   p[4] = 0x0E;
   PutTime(p + 5, modified);
-  PutTime(p + 12, accessed);
-  PutTime(p + 19, changed);
+  // The three are often one moment: worked out once.
+  if (accessed == modified) std::memcpy(p + 12, p + 5, 7);
+  else PutTime(p + 12, accessed);
+  if (changed == modified) std::memcpy(p + 19, p + 5, 7);
+  else PutTime(p + 19, changed);
   p += kTfBytes;
 
   if (R.Kind == TRecordKind::Entry) {
@@ -131,6 +203,11 @@ void TRockRidgeWriter::Write(const TSystemUseRecord& R, const TSystemUseSite&, u
       std::memcpy(p + kNmHeader, name.data() + at, n);
       p += kNmHeader + n;
     }
+    if (!R.Entry->LinkTarget.empty())
+      SlEntries(R.Entry->LinkTarget, [&](const uint8_t* e, int n) {
+        std::memcpy(p, e, static_cast<size_t>(n));
+        p += n;
+      });
   }
   if (R.IsRootSelf()) {
     const size_t id = std::strlen(kRockRidgeId), des = std::strlen(kRockRidgeDescriptor),

@@ -496,7 +496,8 @@ bool TSessionImport::Merge(const TDiscEntry& From, TDEntry* Dir) {
       FCompilation.Log(LoadResString(ERR_INVALIDFILENAME) + "\n\r" + LocalNameOf(e.Name), 4);
       continue;
     }
-    if (e.IsLink) {
+    // A link is carried on as one where the next session records Rock Ridge.
+    if (e.IsLink && !FCompilation.KeepLongNames()) {
       Note(ListedNameOf(e.Name) + ": A SYMBOLIC LINK, NOT TAKEN INTO THE COMPILATION");
       continue;
     }
@@ -509,9 +510,24 @@ bool TSessionImport::Merge(const TDiscEntry& From, TDEntry* Dir) {
     sr.Size = static_cast<int64_t>(e.IsDir ? 0 : e.Size);
     sr.Time = e.Date;
     sr.Attr = (e.IsDir ? 16 : 0) | (e.Hidden ? 2 : 0);
+    // The Rock Ridge fields the disc records go on into the next session
+    // (a disc without them leaves the entries' modes to the defaults).
+    if (e.HasMode) {
+      sr.Posix.Mode = e.Mode;
+      sr.Posix.Uid = e.Uid;
+      sr.Posix.Gid = e.Gid;
+      sr.Posix.Modified = e.Modified.value_or(e.Date != 0 ? DateTimeToUnix(e.Date) : 0);
+      sr.Posix.Accessed = e.Accessed.value_or(sr.Posix.Modified);
+      sr.Posix.Changed = sr.Posix.Modified;
+    }
     result = true;
     if (e.IsDir) {
       if (TDEntry* d = FCompilation.CreateDirFrom(Dir, sr, &sameFolder)) Merge(e, d);
+    } else if (e.IsLink) {
+      sr.Size = 0;
+      sr.LinkTarget = e.LinkTarget;
+      if (!e.HasMode) sr.Posix.Mode = 0120777;
+      FCompilation.InsertFileFrom(Dir, sr, "", 0, false, &sameFolder);
     } else {
       FCompilation.InsertFileFrom(Dir, sr, "", static_cast<int32_t>(e.Extent), false, &sameFolder);
     }

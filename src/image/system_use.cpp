@@ -33,37 +33,32 @@ void TSystemUse::Remove(const TSystemUsePart* Part) { std::erase(parts_, Part); 
 
 void TSystemUse::BeginPlan() {
   writing_ = false;
-  sectors_ = 0;
-  used_ = kAreaBytes;
-  area_.clear();
-  area_.shrink_to_fit();
+  BeginDirectory();
 }
 
-int64_t TSystemUse::ContinuationBytes() const { return sectors_ * kSectorSize; }
-
-void TSystemUse::BeginWrite(int64_t Sector, const TSystemUseSite& Site) {
-  plannedSectors_ = sectors_;
-  plannedUsed_ = used_;
+void TSystemUse::BeginWrite(const TSystemUseSite& Site) {
   writing_ = true;
   site_ = Site;
+  scratch_.resize(static_cast<size_t>(TSystemUseSizes::kMaxEntries) * 255);
+  BeginDirectory();
+}
+
+void TSystemUse::BeginDirectory(int64_t Sector) {
   firstSector_ = Sector;
   sectors_ = 0;
   used_ = kAreaBytes;
-  area_.assign(static_cast<size_t>(plannedSectors_ * kSectorSize), 0);
-  scratch_.resize(static_cast<size_t>(TSystemUseSizes::kMaxEntries) * 255);
+  area_.clear();  // keeps its capacity: one directory after another
 }
-
-bool TSystemUse::WriteMatchesPlan() const { return sectors_ == plannedSectors_ && used_ == plannedUsed_; }
 
 void TSystemUse::Allocate(int Bytes, int64_t& Sector, int& Offset) {
   if (used_ + Bytes > kAreaBytes) {
     ++sectors_;
     used_ = 0;
+    if (writing_) area_.resize(static_cast<size_t>(sectors_ * kSectorSize), 0);
   }
   Sector = sectors_ - 1;
   Offset = used_;
   used_ += Bytes;
-  if (writing_ && sectors_ > plannedSectors_) throw EAssertionFailed("system use", __LINE__);
 }
 
 void TSystemUse::PutContinuation(uint8_t* At, int64_t Sector, int Offset, int Bytes) const {
@@ -118,7 +113,10 @@ int TSystemUse::Compose(const TSystemUseRecord& R, int Room, uint8_t* Out) {
   while (i < n && inRecord + sizes_[i] + kContinuationEntry <= room) inRecord += sizes_[i++];
   if (writing_) std::memcpy(Out, bytes, static_cast<size_t>(inRecord));
   const int recordBytes = inRecord + kContinuationEntry;
-  uint8_t* ce = writing_ ? Out + inRecord : nullptr;
+  // Where the CE entry pointing at the next area goes: in the record, then
+  // at the end of the area before (an offset: the areas' buffer grows).
+  uint8_t* recordCe = writing_ ? Out + inRecord : nullptr;
+  int64_t areaCe = -1;
   int from = inRecord;  // next entry's byte in the scratch
   while (i < n) {
     // One area: every entry left when they fit, else as many as leave room
@@ -138,10 +136,11 @@ int TSystemUse::Compose(const TSystemUseRecord& R, int Room, uint8_t* Out) {
     int offset = 0;
     Allocate(length, sector, offset);
     if (writing_) {
-      if (ce != nullptr) PutContinuation(ce, sector, offset, length);
-      uint8_t* at = area_.data() + sector * kSectorSize + offset;
-      std::memcpy(at, bytes + from, static_cast<size_t>(bytesHere));
-      ce = chained ? at + bytesHere : nullptr;
+      uint8_t* ce = areaCe >= 0 ? area_.data() + areaCe : recordCe;
+      PutContinuation(ce, sector, offset, length);
+      const int64_t at = sector * kSectorSize + offset;
+      std::memcpy(area_.data() + at, bytes + from, static_cast<size_t>(bytesHere));
+      areaCe = chained ? at + bytesHere : -1;
     }
     from += bytesHere;
     i = j;

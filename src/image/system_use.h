@@ -8,7 +8,9 @@
 // entries (Write). TSystemUse, the one object both passes go through, places
 // the entries: as many as fit stay in the record, the rest move to
 // continuation areas (a CE entry in the record, chained on when one area is
-// not enough) that the plan lays out after the ISO 9660 directory extents.
+// not enough) in sectors that the plan lays out right after the extent of
+// the directory holding the record (readers that read an image front to
+// back meet them after the record, as with other writers' images).
 // Sizing and writing share its placement code, so the extents, the
 // continuation area and every later sector stay where the plan put them;
 // an entry written longer or shorter than planned stops the write.
@@ -93,18 +95,18 @@ class TSystemUse {
   void Remove(const TSystemUsePart* Part);
   bool Empty() const { return parts_.empty(); }
 
-  // Planning: forgets earlier placements. Then every record goes through
-  // Compose (Out null); ContinuationBytes gives the whole sectors of the
-  // continuation areas.
+  // Planning: every directory of the tree, in layout order, gets
+  // BeginDirectory, then its records go through Compose (Out null);
+  // ContinuationSectors then gives the sectors its continuation areas take
+  // after its extent.
   void BeginPlan();
-  int64_t ContinuationBytes() const;
-  // Writing: the continuation areas start at absolute sector Sector and
-  // the records go through Compose again, in the planning order. After the
-  // walk Continuation holds the continuation sectors to record.
-  void BeginWrite(int64_t Sector, const TSystemUseSite& Site);
+  // Writing: the same walk again; Sector is the absolute sector after the
+  // directory's extent where its continuation areas go. After the
+  // directory's records Continuation holds those sectors' bytes.
+  void BeginWrite(const TSystemUseSite& Site);
+  void BeginDirectory(int64_t Sector = 0);
+  int64_t ContinuationSectors() const { return sectors_; }
   const std::vector<uint8_t>& Continuation() const { return area_; }
-  // True when the write placed the same continuation bytes as the plan.
-  bool WriteMatchesPlan() const;
 
   // The system use bytes of R in a record whose identifier leaves Room
   // bytes: returns how many stay in the record (even, so the record stays
@@ -121,11 +123,9 @@ class TSystemUse {
   bool writing_ = false;
   TSystemUseSite site_;
   int64_t firstSector_ = 0;
-  // Continuation areas laid out so far: full sectors and bytes used of the last.
+  // Continuation areas of the directory so far: sectors and bytes used of the last.
   int64_t sectors_ = 0;
   int used_ = kAreaBytes;
-  int64_t plannedSectors_ = 0;
-  int plannedUsed_ = kAreaBytes;
   std::vector<uint8_t> area_;
   TSystemUseSizes sizes_;
   std::vector<int> partEnds_;  // per part: the count of entries up to its last

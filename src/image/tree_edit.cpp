@@ -25,6 +25,8 @@ constexpr size_t kMaxJolietIdentifierChars = 110;
 constexpr const char* kNameTwin = "\"%s\" AND \"%s\" OF ONE FOLDER WOULD SHARE A NAME: \"%s\" IS RECORDED AS %s";
 // Names of 128 characters or more arrive at OnAddFile already skipped.
 constexpr size_t kSkipNameChars = 128;
+// Bytes of a name a Rock Ridge record holds whole (a POSIX name at most).
+constexpr size_t kMaxRockRidgeName = 255;
 
 // "\" + upper-case long names from the root's child down to name.
 std::string ChildPath(const TDEntry* dir, const std::string& name) {
@@ -287,6 +289,19 @@ bool IsBelowOrSame(const TDEntry* dir, const TDEntry* ancestor) {
 
 }  // namespace
 
+// A name longer than a Joliet identifier holds, cut for the Joliet tree with
+// room left for the "~k" that may make it unique; a file keeps a short
+// extension. The Rock Ridge name keeps it whole.
+static std::string JolietCut(const std::string& name, bool isDir) {
+  const size_t room = kMaxJolietIdentifierChars - (isDir ? 0 : 2) - 6;
+  // Never more characters than bytes: most names need no count.
+  if (name.size() <= room || Utf8Length(name) <= room) return name;
+  const size_t dot = isDir ? std::string::npos : name.rfind('.');
+  const std::string ext =
+      dot != std::string::npos && dot > 0 && Utf8Length(name.substr(dot)) <= 16 ? name.substr(dot) : std::string();
+  return Utf8Left(name.substr(0, name.size() - ext.size()), room - Utf8Length(ext)) + ext;
+}
+
 // Why a name cannot become a directory record; empty when it can.
 static std::string NameRefusal(const std::string& longName, const std::string& shortName, bool isDir) {
   const size_t suffix = isDir ? 0 : 2;  // ";1"
@@ -342,11 +357,12 @@ TDEntry* TCompilationTree::CreateDirFrom(TDEntry* Dir, const TSearchRec& SR, TAd
   const bool twin = existing != nullptr && SameFolder != nullptr && SameFolder->contains(existing);
   if (existing != nullptr && !twin) return existing->Dir;
   std::string shortName = SR.ShortName.empty() ? UpperCase(SR.Name) : SR.ShortName;
-  if (const std::string why = NameRefusal(SR.Name, shortName, true); !why.empty()) {
+  // With long names kept, the Joliet tree gets a cut one.
+  std::string longName = FKeepLongNames && SR.Name.size() <= kMaxRockRidgeName ? JolietCut(SR.Name, true) : SR.Name;
+  if (const std::string why = NameRefusal(longName, shortName, true); !why.empty()) {
     Log(why, 4);
     return nullptr;
   }
-  std::string longName = SR.Name;
   MakeNamesUnique(IndexOf(Dir), longName, shortName, false, true);
   TDEntry* d = nullptr;
   TFEntry* f = nullptr;
@@ -370,6 +386,7 @@ TDEntry* TCompilationTree::CreateDirFrom(TDEntry* Dir, const TSearchRec& SR, TAd
   f->Attr = SR.Attr | faDirectory;
   f->Size = f->SizeJ = 0;
   f->Dir = d;
+  if (FKeepLongNames && longName != SR.Name) f->RockRidgeName = SR.Name;
   f->DateTime = SR.Time;
   f->Posix = SR.Posix;
   // A folder made by name records the time it was made.
@@ -425,11 +442,20 @@ int32_t TCompilationTree::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, con
                                          int32_t Address, bool ArchiveFlag, TAddedHere* SameFolder) {
   // A directory entry needs its own TDEntry, which only CreateDir makes.
   if (Dir == nullptr || (SR.Attr & faDirectory) != 0) return 0;
+  // Devices, FIFOs and sockets hold no data to record (and opening a FIFO
+  // would wait for a writer).
+  if (const uint32_t type = SR.Posix.Mode & S_IFMT;
+      type == S_IFCHR || type == S_IFBLK || type == S_IFIFO || type == S_IFSOCK) {
+    Log("left out (a device, FIFO or socket): " + FullPath, 4);
+    return 0;
+  }
   std::string shortName = SR.ShortName.empty() ? UpperCase(SR.Name) : Utf8Left(SR.ShortName, 13);
   std::string longName = SR.Name;
   // README becomes README. so that its identifier reads README.;1.
   if (shortName.find('.') == std::string::npos) shortName += ".";
   const bool dotAdded = longName.find('.') == std::string::npos;
+  // With long names kept, the Joliet tree gets a cut one.
+  if (FKeepLongNames && SR.Name.size() <= kMaxRockRidgeName) longName = JolietCut(longName, false);
   if (dotAdded) longName += ".";
   // The same dot-less file added twice is one entry, not two with one name.
   TFEntry* existing = FindFile(Dir, SR.Name);
@@ -442,6 +468,7 @@ int32_t TCompilationTree::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, con
   bool skip = false;
   const bool replace = existing != nullptr && FReplaceFile;
   if (Utf8Length(longName) >= kSkipNameChars) skip = true;
+  const std::string offeredName = longName;
   if (OnAddFile) {
     FOffered = &SR;
     struct TWithdraw {
@@ -451,6 +478,8 @@ int32_t TCompilationTree::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, con
     OnAddFile(FEventSender, FullPath, longName, shortName, dt, SR.Attr, SR.Size, skip);
   }
   if (skip) return 0;
+  // A name the handler gave is the name everywhere.
+  const bool renamed = longName != offeredName;
   // A directory entry must not turn into a file in place.
   if (replace && existing->Dir != nullptr) return 0;
   shortName = UpperCase(shortName);
@@ -482,6 +511,12 @@ int32_t TCompilationTree::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, con
   f->DateTime = dt;
   f->SourcePath = FullPath;
   f->Posix = SR.Posix;
+  f->LinkTarget = SR.LinkTarget;
+  // The Rock Ridge name is the source's when the Joliet one had to differ.
+  f->RockRidgeName.clear();
+  if (FKeepLongNames && !renamed &&
+      (dotAdded && keepsAddedDot ? longName.substr(0, longName.size() - 1) : longName) != SR.Name)
+    f->RockRidgeName = SR.Name;
   // A date the handler changed is the one to record.
   if (dt != SR.Time) f->Posix.Modified = DateTimeToUnix(dt);
   f->ResetArchive = ArchiveFlag;
@@ -559,7 +594,7 @@ int32_t TCompilationTree::InsertListedDir(TDEntry* Dir, const std::string& src, 
   // folder reads the attributes of every entry.
   const bool everyName = mask == "*.*" || mask == "*";
   std::vector<TSearchRec> all;
-  if (Recursive || everyName) all = FindFiles(src, "*.*");
+  if (Recursive || everyName) all = FindFiles(src, "*.*", !FFollowLinks);
   if (Recursive) {
     for (const TSearchRec& rec : all) {
       if ((rec.Attr & faDirectory) == 0) continue;
@@ -578,7 +613,7 @@ int32_t TCompilationTree::InsertListedDir(TDEntry* Dir, const std::string& src, 
     }
   }
   std::vector<TSearchRec> masked;
-  if (!everyName) masked = FindFiles(src, mask);
+  if (!everyName) masked = FindFiles(src, mask, !FFollowLinks);
   for (const TSearchRec& rec : everyName ? all : masked) {
     if ((rec.Attr & faDirectory) != 0) continue;
     if (ArchiveBitOnly && (rec.Attr & faArchive) == 0) continue;
@@ -733,7 +768,7 @@ bool TCompilationTree::TestFiles() {
   for (int32_t i = 0; i < FTables.FileCounter; ++i) {
     const TFEntry* f = FTables.Files[static_cast<size_t>(i)];
     // Directory entries have no source; files of an earlier session are on the disc.
-    if (f->Dir != nullptr || (f->Attr & faDirectory) || f->Imported) continue;
+    if (f->Dir != nullptr || (f->Attr & faDirectory) || f->Imported || !f->LinkTarget.empty()) continue;
     const int fd = open(f->SourcePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
       close(fd);
@@ -750,7 +785,7 @@ bool TCompilationTree::TestFiles() {
 void TCompilationTree::ClearArchive(bool OnlyMarked) {
   for (int32_t i = 0; i < FTables.FileCounter; ++i) {
     const TFEntry* f = FTables.Files[static_cast<size_t>(i)];
-    if (f->Dir != nullptr || (f->Attr & faDirectory) || (f->Attr & faArchive) == 0) continue;
+    if (f->Dir != nullptr || (f->Attr & faDirectory) || (f->Attr & faArchive) == 0 || !f->LinkTarget.empty()) continue;
     if (OnlyMarked && !f->ResetArchive) continue;
     if (!f->SourcePath.empty()) FileSetAttr(f->SourcePath, f->Attr & ~faArchive);
   }

@@ -39,20 +39,21 @@ class TListingIndexSlot {
 
 // One directory.
 struct VRLB_EXPORT TDEntry {
-  std::string ShortName;       // ISO 9660 name; root "CD_ROOT"
-  std::string LongName;        // Joliet and display name; root "CD Root Directory"
-  int64_t ExtentSize = 0;      // bytes of the ISO 9660 record extent (multiple of 2048)
-  int64_t ExtentSizeJ = 0;     // bytes of the Joliet record extent
-  std::string Path;            // "\" + upper-case long names from the root's child, joined by "\"
-  int32_t ExtentSector = 0;    // relative to the ISO 9660 record area
-  int32_t ExtentSectorJ = 0;   // relative to the Joliet record area
-  uint8_t Level = 0;           // root 1
-  int32_t Number = 0;          // path-table number, root 1
-  TDEntry* Parent = nullptr;   // the root is its own parent
-  TFEntry* Entries = nullptr;  // first entry of the listing
-  TListingIndexSlot Lookup;    // names of the listing, for tree editing
-  TPosixAttrs Posix;           // the source folder's, for Rock Ridge (Mode 0: none)
-  uint32_t Links = 0;          // Rock Ridge link count: 2 and one per subdirectory (set by the plan)
+  std::string ShortName;            // ISO 9660 name; root "CD_ROOT"
+  std::string LongName;             // Joliet and display name; root "CD Root Directory"
+  int64_t ExtentSize = 0;           // bytes of the ISO 9660 record extent (multiple of 2048)
+  int64_t ExtentSizeJ = 0;          // bytes of the Joliet record extent
+  std::string Path;                 // "\" + upper-case long names from the root's child, joined by "\"
+  int32_t ExtentSector = 0;         // relative to the ISO 9660 record area
+  int32_t ExtentSectorJ = 0;        // relative to the Joliet record area
+  uint8_t Level = 0;                // root 1
+  int32_t Number = 0;               // path-table number, root 1
+  TDEntry* Parent = nullptr;        // the root is its own parent
+  TFEntry* Entries = nullptr;       // first entry of the listing
+  TListingIndexSlot Lookup;         // names of the listing, for tree editing
+  TPosixAttrs Posix;                // the source folder's, for Rock Ridge (Mode 0: none)
+  uint32_t Links = 0;               // Rock Ridge link count: 2 and one per subdirectory (set by the plan)
+  int32_t ContinuationSectors = 0;  // system use continuation areas after the ISO 9660 extent (set by the plan)
 };
 
 // One entry of a listing: a file or a subdirectory.
@@ -78,6 +79,15 @@ struct VRLB_EXPORT TFEntry {
   // What the source had beyond name, size and date (Mode 0: nothing known);
   // a Rock Ridge image records it.
   TPosixAttrs Posix{};
+  // A symbolic link recorded as one (Rock Ridge only: the Joliet tree leaves
+  // it out): its target as written. Empty for everything else.
+  std::string LinkTarget;
+  // The name Rock Ridge records when it differs from LongName (a name longer
+  // than Joliet holds, cut there); empty otherwise.
+  std::string RockRidgeName;
+  // Set by a Rock Ridge plan: an earlier name of the same file (device and
+  // inode), whose data this name points at; null for the first.
+  const TFEntry* SameData = nullptr;
   // Set by a Rock Ridge plan: the file serial number and link count its
   // records carry (names of one file share both).
   uint32_t Serial = 0, Links = 0;

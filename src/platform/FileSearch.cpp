@@ -1,12 +1,14 @@
 #include "platform/FileSearch.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -220,7 +222,7 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
   return MatchFrom(name, 0, mask, 0);
 }
 
-std::vector<TSearchRec> FindFiles(const std::string& dir, const std::string& mask) {
+std::vector<TSearchRec> FindFiles(const std::string& dir, const std::string& mask, bool RecordLinks) {
   DIR* d = nullptr;
   const std::vector<std::string> names = ListNames(dir, &d);
   const std::vector<std::string> shortNames = MakeShortNames(names);
@@ -230,8 +232,25 @@ std::vector<TSearchRec> FindFiles(const std::string& dir, const std::string& mas
     if (!MatchesMask(names[i], mask)) continue;
     const std::string path = JoinPath(dir, names[i]);
     struct stat st {};
-    if (fstatat(dirfd(d), names[i].c_str(), &st, 0) != 0) continue;  // dangling link or vanished entry
+    std::string target;
+    if (RecordLinks) {
+      // One call as without links: only a link costs a second one.
+      if (fstatat(dirfd(d), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISLNK(st.st_mode)) {
+        std::string buf(PATH_MAX, '\0');
+        const ssize_t n = readlinkat(dirfd(d), names[i].c_str(), buf.data(), buf.size());
+        if (n <= 0 || static_cast<size_t>(n) >= buf.size()) continue;
+        target.assign(buf.data(), static_cast<size_t>(n));
+      }
+    } else if (fstatat(dirfd(d), names[i].c_str(), &st, 0) != 0) {
+      continue;  // dangling link or vanished entry
+    }
     TSearchRec r = RecordOf(path, names[i], st, dirfd(d));
+    if (!target.empty()) {
+      r.Attr &= ~faDirectory;
+      r.Size = 0;
+      r.LinkTarget = std::move(target);
+    }
     r.ShortName = shortNames[i];
     out.push_back(std::move(r));
   }

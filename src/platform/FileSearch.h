@@ -48,6 +48,9 @@ struct VRLB_EXPORT TSearchRec {
   // mark asks the same permission as opening it); false when not known.
   bool ReadGranted = false;
   TPosixAttrs Posix{};
+  // A symbolic link listed as itself: its target as written (Posix and Time
+  // are the link's own, Size 0, no directory bit); empty for anything else.
+  std::string LinkTarget{};
 };
 
 // True when name is already a valid 8.3 name (any letter case).
@@ -74,7 +77,11 @@ VRLB_EXPORT bool MatchesMask(const std::string& name, const std::string& mask);
 
 // Every entry of directory dir (without "." and "..") whose name matches mask,
 // in byte order of the names. A directory that cannot be read yields nothing.
-VRLB_EXPORT std::vector<TSearchRec> FindFiles(const std::string& dir, const std::string& mask = "*.*");
+// With RecordLinks a symbolic link comes back as itself (LinkTarget set),
+// dangling ones included; without, as what it points to, and a dangling one
+// not at all.
+VRLB_EXPORT std::vector<TSearchRec> FindFiles(const std::string& dir, const std::string& mask = "*.*",
+                                              bool RecordLinks = false);
 
 // The search record of one path; false when it does not exist.
 VRLB_EXPORT bool FindPath(const std::string& path, TSearchRec& rec);

@@ -85,10 +85,14 @@ void InstallVetting(TVRLBurner& Burner, const TLogLine& Log, const std::function
   Burner.OnAddFile = [&Burner, Log, Accepted](TObject*, const std::string& FullPath, std::string& LongFileName,
                                               std::string&, TDateTime&, int32_t, int64_t FileSize, bool& Skip) {
     const TSearchRec* offered = Burner.OfferedRecord();
-    if (SkipFile(FullPath, LongFileName, Log, FileSize, offered != nullptr && offered->ReadGranted)) Skip = true;
+    // A link recorded as one is not read: whatever it points to may be unreadable or missing.
+    const bool noRead = offered != nullptr && (offered->ReadGranted || !offered->LinkTarget.empty());
+    if (SkipFile(FullPath, LongFileName, Log, FileSize, noRead)) Skip = true;
     if (!Skip && Accepted) Accepted();
   };
-  Burner.OnAddDir = [Log](TObject*, std::string& LongName, std::string&, bool& Skip) {
+  Burner.OnAddDir = [&Burner, Log](TObject*, std::string& LongName, std::string&, bool& Skip) {
+    // Rock Ridge keeps a long folder name whole (Joliet gets it cut).
+    if (Burner.RockRidge() && LongName.size() <= 255 && UpperCase(LongName) != "RECYCLED") return;
     if (SkipDir(LongName, Log)) Skip = true;
   };
 }

@@ -80,7 +80,9 @@ TVerifyFiles NewFiles(TVRLBurner& Burner) {
   FilesBelow(Burner.RootDir, "", all);
   TVerifyFiles out;
   for (const auto& [key, f] : all)
-    if (!f.entry->Imported && !f.entry->SourcePath.empty()) out[key] = {f.path, f.entry->SourcePath};
+    // A link recorded as one holds no data to compare.
+    if (!f.entry->Imported && !f.entry->SourcePath.empty() && f.entry->LinkTarget.empty())
+      out[key] = {f.path, f.entry->SourcePath};
   return out;
 }
 

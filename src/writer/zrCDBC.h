@@ -125,6 +125,9 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   // Rock Ridge entries in the ISO 9660 tree (off by default; see TImagePlan).
   bool RockRidge() const { return FCompilation.RockRidge(); }
   void SetRockRidge(bool v) { FCompilation.SetRockRidge(v); }
+  // Off: folders keep their symbolic links as links (see TCompilationTree).
+  bool FollowLinks() const { return FCompilation.FollowLinks(); }
+  void SetFollowLinks(bool v) { FCompilation.SetFollowLinks(v); }
   bool RockRidgeKeepOwners() const { return FCompilation.RockRidgeKeepOwners(); }
   void SetRockRidgeKeepOwners(bool v) { FCompilation.SetRockRidgeKeepOwners(v); }
   TAddFileEvent& OnAddFile;

@@ -298,7 +298,9 @@ TEST_F(BurnCli, CtrlCBeforeTheWriteWritesNothing) {
   Spill(dir_ / "src" / "a.txt", "a\n");
   // A name the vetting leaves out: its line shows the build is under way.
   Spill(dir_ / "src" / std::string(108, 'n'), "n\n");
-  const auto o = Run({"burn", (dir_ / "src").string()}, ">>> SKIPING", [](pid_t pid) { ::kill(pid, SIGINT); });
+  // (Rock Ridge would keep the name: the image is made without it.)
+  const auto o =
+      Run({"burn", "--no-rock-ridge", (dir_ / "src").string()}, ">>> SKIPING", [](pid_t pid) { ::kill(pid, SIGINT); });
   if (o.err.find("OPERATION ABORTED BY USER") != std::string::npos)
     GTEST_SKIP() << "the signal came after the write had started: " << o.err;
   EXPECT_EQ(o.code, 130) << o.err;

@@ -47,7 +47,7 @@ std::map<std::string, TSeen> Walk(const fs::path& root) {
     s.gid = st.st_gid;
     if (S_ISLNK(st.st_mode)) s.target = fs::read_symlink(it->path()).string();
     if (S_ISREG(st.st_mode)) s.content = vrlb::test::ReadFile(it->path().string());
-    out[fs::relative(it->path(), root).string()] = s;
+    out[it->path().lexically_relative(root).string()] = s;
   }
   return out;
 }
@@ -64,12 +64,23 @@ class RockRidgeWrite : public ::testing::Test {
     // the record's entries more than the record holds.
     for (int i = 0; i < 85; ++i) longName_ += "\xe2\x82\xac";  // "€"
     file(longName_, "long name\n", 0644);
+    // Longer than Joliet holds: whole in Rock Ridge, cut for Joliet.
+    file(std::string(251, 'a') + ".txt", "255 bytes of ASCII\n", 0644);
+    file(std::string(200, 'F') + "/inner", "in a long folder\n", 0644);
     // Enough long names in one folder to fill more than one continuation sector.
     for (int i = 0; i < 24; ++i) {
       std::string name = std::to_string(100 + i);
       for (int k = 0; k < 70; ++k) name += "\xe2\x82\xac";
       file("many/" + name, "many " + std::to_string(i) + "\n", 0644);
     }
+    file("hard1", "one file, two names\n", 0644);
+    ASSERT_EQ(::link((src_ / "hard1").c_str(), (src_ / "hard2").c_str()), 0);
+    fs::create_directory_symlink("../outside/file", src_ / "relative");
+    fs::create_symlink("/etc/passwd", src_ / "absolute");
+    fs::create_symlink("nowhere", src_ / "dangling");
+    fs::create_directory_symlink("private", src_ / "tofolder");
+    // A target component longer than one SL entry holds.
+    fs::create_symlink(std::string(254, 'x') + "/../" + std::string(200, 'y'), src_ / "longlink");
     file("early", "1970\n", 0644);
     file("late", "2155\n", 0644);
     file("private/inner.txt", "inner\n", 0640);
@@ -86,6 +97,7 @@ class RockRidgeWrite : public ::testing::Test {
     late.tm_min = 59;
     late.tm_sec = 59;
     SetTime("late", static_cast<int64_t>(::timegm(&late)));
+    SetTime("absolute", 1300000000);
     SetTime("private", 1600000000);
     SetTime("many", 1400000000);
   }
@@ -109,30 +121,36 @@ class RockRidgeWrite : public ::testing::Test {
     EXPECT_EQ(Cli("image -q --sync " + options + " -o '" + image + "' '" + src_.string() + "'"), 0) << err_;
     return image;
   }
-  // The mode a reader should see for a source entry of mode m.
+  // The mode the image records for a source entry of mode m.
   static mode_t Recorded(mode_t m, bool keepOwners) {
-    if (keepOwners || S_ISLNK(m)) return m;
-    const mode_t exec = (S_ISDIR(m) || (m & 0111)) ? 0111 : 0;
+    if (keepOwners) return m;
+    const mode_t exec = (S_ISDIR(m) || S_ISLNK(m) || (m & 0111)) ? 0111 : 0;
     return (m & S_IFMT) | 0444 | exec;
   }
-  // What a reader extracted into out against the source, field by field.
-  void ExpectSameTree(const fs::path& out, bool keepOwners, bool folderTimes, const std::string& reader) {
+  // The mode an extracted entry shows (a link's own mode means nothing on Linux).
+  static mode_t Extracted(mode_t m, bool keepOwners) { return S_ISLNK(m) ? m : Recorded(m, keepOwners); }
+  // What a reader extracted into out against the source, field by field
+  // (with alsoOthers, out may hold more than this source).
+  void ExpectSameTree(const fs::path& out, bool keepOwners, bool folderTimes, const std::string& reader,
+                      const fs::path& from = {}, bool alsoOthers = false) {
     SCOPED_TRACE(reader);
-    const std::map<std::string, TSeen> source = Walk(src_), got = Walk(out);
-    std::vector<std::string> names, gotNames;
-    for (const auto& [rel, s] : source) names.push_back(rel);
-    for (const auto& [rel, s] : got) gotNames.push_back(rel);
-    EXPECT_EQ(gotNames, names);
+    const std::map<std::string, TSeen> source = Walk(from.empty() ? src_ : from), got = Walk(out);
+    if (!alsoOthers) {
+      for (const auto& [rel, s] : got) EXPECT_TRUE(source.contains(rel)) << "not in the source: " << rel;
+    }
     for (const auto& [rel, want] : source) {
       SCOPED_TRACE(rel);
       const auto it = got.find(rel);
-      if (it == got.end()) continue;
+      if (it == got.end()) {
+        ADD_FAILURE() << "missing";
+        continue;
+      }
       const TSeen& s = it->second;
-      EXPECT_EQ(s.mode, Recorded(want.mode, keepOwners)) << std::oct << s.mode << " " << want.mode;
+      EXPECT_EQ(s.mode, Extracted(want.mode, keepOwners)) << std::oct << s.mode << " " << want.mode;
       EXPECT_EQ(s.size, want.size);
       EXPECT_EQ(s.content, want.content);
       EXPECT_EQ(s.target, want.target);
-      if (!S_ISDIR(want.mode) || folderTimes) {
+      if (S_ISREG(want.mode) || folderTimes) {
         EXPECT_EQ(s.mtime, want.mtime);
       }
     }
@@ -158,8 +176,15 @@ class RockRidgeWrite : public ::testing::Test {
       fields >> links >> uid >> gid;
       std::string name = line.substr(close + 3);
       while (!name.empty() && name.back() == ' ') name.pop_back();
+      // A link: "name -> target".
+      std::string target;
+      if (const size_t arrow = name.find(" -> "); line[0] == 'l' && arrow != std::string::npos) {
+        target = name.substr(arrow + 4);
+        name.resize(arrow);
+      }
       if (name == "." || name == "..") continue;
-      out[dir + name] = line.substr(0, 10) + " " + uid + " " + gid;
+      out[dir + name] = line.substr(0, 10) + " " + (line[0] == '-' ? links + " " : "") + uid + " " + gid +
+                        (target.empty() ? "" : " -> " + target);
     }
     return out;
   }
@@ -213,11 +238,25 @@ TEST_F(RockRidgeWrite, PeersAndOurReaderSeeTheSourceTree) {
         const gid_t gid = keepOwners ? s.gid : 0;
         const auto it = listed.find("/" + rel);
         ASSERT_NE(it, listed.end()) << "isoinfo -R -l lacks /" << rel;
-        // isoinfo shows owners in octal.
+        // isoinfo shows owners in octal; the link count of files (both
+        // names of the hard link count), the target of links.
         std::ostringstream owners;
         owners << std::oct << uid << " " << gid;
-        EXPECT_EQ(it->second, ModeText(Recorded(s.mode, keepOwners)) + " " + owners.str()) << rel;
+        const std::string links = S_ISREG(s.mode) ? (rel.starts_with("hard") ? "2 " : "1 ") : "";
+        EXPECT_EQ(it->second, ModeText(Recorded(s.mode, keepOwners)) + " " + links + owners.str() +
+                                  (s.target.empty() ? "" : " -> " + s.target))
+            << rel;
       }
+    }
+    if (vrlb::test::HaveTool("isoinfo")) {
+      // The Joliet tree holds no links.
+      int status = -1;
+      const std::string joliet = vrlb::test::Run("isoinfo -J -l -i '" + image + "' 2>&1", &status);
+      EXPECT_NE(joliet.find("hard1"), std::string::npos) << joliet;
+      EXPECT_NE(joliet.find(std::string(96, 'a') + ".txt;1"), std::string::npos) << joliet;
+      EXPECT_NE(joliet.find("/" + std::string(104, 'F') + "/"), std::string::npos) << joliet;
+      for (const char* link : {"absolute", "relative", "dangling", "tofolder", "longlink"})
+        EXPECT_EQ(joliet.find(link), std::string::npos) << link << "\n" << joliet;
     }
     // Our reader through the emulated drive: names, modes and times of
     // folders too (extract restores them).
@@ -226,6 +265,68 @@ TEST_F(RockRidgeWrite, PeersAndOurReaderSeeTheSourceTree) {
     ASSERT_EQ(Cli("extract --drive '" + Drive(image) + "' / -C '" + out.string() + "'"), 0) << err_;
     ExpectSameTree(out, keepOwners, true, "vrlb-cli extract");
   }
+}
+
+// Two sessions on the emulated CD-R, the second importing the first: each
+// session read by xorriso holds what it was given, the imported entries
+// with the names, modes, times and links the first recorded.
+TEST_F(RockRidgeWrite, TwoSessionsOnACdREachReadByXorriso) {
+  if (!vrlb::test::HaveTool("xorriso")) GTEST_SKIP() << "xorriso missing";
+  const fs::path second = dir_.Path() / "second";
+  vrlb::test::WriteFile((second / "tool.sh").string(), "#!/bin/sh\n");
+  ASSERT_EQ(::chmod((second / "tool.sh").c_str(), 0750), 0);
+  fs::create_symlink("tool.sh", second / "tool");
+  std::ofstream(dir_ / "vdrive.conf") << "state = " << (dir_ / "state")
+                                      << "\nscale = 0.001\n[drive 1:0:0]\nletter = E\nmedium = cdr\n"
+                                      << "close_ms = 50\nleadout_ms = 200\n";
+  const std::string env = "VDRIVE_CONFIG='" + (dir_ / "vdrive.conf") + "' VRLB_ASPI_LIBRARY='" VDRIVE_LIBRARY "' ";
+  const std::string drive = " --drive 'vdrive:" + (dir_ / "state") + "' ";
+  std::vector<uint32_t> starts;
+  for (const std::string& args : {"burn" + drive + "'" + src_.string() + "'",
+                                  "burn" + drive + "--import-session last '" + second.string() + "'"}) {
+    const std::string cmd = env + "timeout 120 '" + kCli + "' " + args + " 2>&1";
+    int status = -1;
+    const std::string log = vrlb::test::Run(cmd, &status);
+    ASSERT_EQ(status, 0) << cmd << "\n" << log;
+    // "... session of N sectors from sector S on CD-R"
+    const size_t at = log.find("from sector ");
+    ASSERT_NE(at, std::string::npos) << log;
+    starts.push_back(static_cast<uint32_t>(std::stoul(log.substr(at + 12))));
+  }
+  int status = -1;
+  const std::string toc;
+  ASSERT_EQ(starts.size(), 2u) << toc;
+  for (size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE("session " + std::to_string(k + 1));
+    const fs::path out = dir_.Path() / ("session" + std::to_string(k + 1));
+    const std::string cmd = "xorriso -abort_on FAILURE -indev '" + (dir_ / "state.1_0_0.sectors") +
+                            "' -load sbsector " + std::to_string(starts[k]) + " -osirrox on -extract / '" +
+                            out.string() + "' 2>&1";
+    const std::string log = vrlb::test::Run(cmd, &status);
+    ASSERT_EQ(status, 0) << log;
+    ExpectSameTree(out, false, false, "xorriso", src_, k == 1);
+    if (k == 1) ExpectSameTree(out, false, false, "xorriso", second, true);
+  }
+}
+
+TEST_F(RockRidgeWrite, FollowLinksRecordsWhatLinksPointToInEveryTree) {
+  if (!vrlb::test::HaveTool("isoinfo")) GTEST_SKIP() << "isoinfo missing";
+  const std::string image = Image("follow.iso", "--follow-links");
+  for (const char* tree : {"-R", "-J"}) {
+    SCOPED_TRACE(tree);
+    int status = -1;
+    const std::string listing =
+        vrlb::test::Run(std::string("isoinfo ") + tree + " -l -i '" + image + "' 2>&1", &status);
+    EXPECT_NE(listing.find("Directory listing of /tofolder/"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find(" -> "), std::string::npos) << "no link is recorded:\n" << listing;
+    // A link that leads nowhere has nothing to record.
+    EXPECT_EQ(listing.find("dangling"), std::string::npos) << listing;
+  }
+  const fs::path out = dir_.Path() / "followed";
+  fs::create_directories(out);
+  ASSERT_EQ(Cli("extract --drive '" + Drive(image) + "' / -C '" + out.string() + "'"), 0) << err_;
+  EXPECT_EQ(vrlb::test::ReadFile(out / "tofolder" / "inner.txt"), "inner\n");
+  EXPECT_EQ(vrlb::test::ReadFile(out / "absolute"), vrlb::test::ReadFile("/etc/passwd"));
 }
 
 TEST_F(RockRidgeWrite, NoRockRidgeLeavesTheNamesToJolietAndModesToTheReader) {

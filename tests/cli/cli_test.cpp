@@ -114,10 +114,16 @@ TEST_F(Cli, SavePathModesPlaceFoldersAsTheProgramDoes) {
 
 TEST_F(Cli, SynchronousAndAsynchronousImagesAreTheSame) {
   const fs::path a = dir_ / "async.iso", s = dir_ / "sync.iso";
-  ASSERT_EQ(RunCli({"image", "-q", "--no-postgap", "-V", "SAME", "-o", a.string(), (dir_ / "src").string()}).code, 0);
-  ASSERT_EQ(
-      RunCli({"image", "-q", "--no-postgap", "--sync", "-V", "SAME", "-o", s.string(), (dir_ / "src").string()}).code,
-      0);
+  // Rock Ridge records the sources' access times, which the first write
+  // changes by reading them: the two images are compared without it.
+  ASSERT_EQ(RunCli({"image", "-q", "--no-postgap", "--no-rock-ridge", "-V", "SAME", "-o", a.string(),
+                    (dir_ / "src").string()})
+                .code,
+            0);
+  ASSERT_EQ(RunCli({"image", "-q", "--no-postgap", "--no-rock-ridge", "--sync", "-V", "SAME", "-o", s.string(),
+                    (dir_ / "src").string()})
+                .code,
+            0);
   const std::string bytes = ReadAll(a);
   ASSERT_GT(bytes.size(), 16u * 2048);
   EXPECT_EQ(bytes, ReadAll(s));
@@ -140,14 +146,15 @@ TEST_F(Cli, LeftOutItemsAreListedCountedAndFailUnderStrict) {
 
   // --strict refuses before anything is written: the 5 GiB file costs nothing here.
   const fs::path iso = dir_ / "left.iso";
-  Outcome o = RunCli({"image", "--strict", "-o", iso.string(), src.string()});
+  // The name limits are those of an image without Rock Ridge.
+  Outcome o = RunCli({"image", "--strict", "--no-rock-ridge", "-o", iso.string(), src.string()});
   EXPECT_NE(o.code, 0);
   EXPECT_NE(o.err.find("2 items left out"), std::string::npos) << o.err;
   EXPECT_EQ(o.err.find("huge.bin"), std::string::npos) << o.err;
   EXPECT_FALSE(fs::exists(iso));
   fs::remove(src / "huge.bin");
 
-  o = RunCli({"image", "-o", iso.string(), src.string()});
+  o = RunCli({"image", "--no-rock-ridge", "-o", iso.string(), src.string()});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_NE(o.err.find("FILE NAME LENGTH > 107 " + (src / longFile).string()), std::string::npos) << o.err;
   EXPECT_NE(o.err.find(longDir), std::string::npos) << o.err;
@@ -155,6 +162,11 @@ TEST_F(Cli, LeftOutItemsAreListedCountedAndFailUnderStrict) {
   const std::string list = "\n" + Listing(iso);
   EXPECT_NE(list.find("\nempty\n"), std::string::npos) << list;
   EXPECT_NE(list.find("\nnotes.txt"), std::string::npos) << list;
+
+  // Rock Ridge (the default) keeps both names whole, Joliet gets them cut.
+  o = RunCli({"image", "--strict", "-o", iso.string(), src.string()});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.err.find("0 items left out"), std::string::npos) << o.err;
 
   ASSERT_EQ(RunCli({"image", "-q", "--drop-empty-dirs", "-o", iso.string(), src.string()}).code, 0);
   EXPECT_EQ(("\n" + Listing(iso)).find("\nempty\n"), std::string::npos);

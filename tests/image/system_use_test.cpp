@@ -50,7 +50,8 @@ class SystemUseParts : public ::testing::TestWithParam<TCase> {};
 
 // The entries of one record: its own field, then every continuation area it
 // chains to, read from the plan's metadata.
-std::vector<std::string> EntriesOf(const TDirectoryRecord& r, TMemoryStream& meta, int& areas) {
+std::vector<std::string> EntriesOf(const TDirectoryRecord& r, TMemoryStream& meta, int64_t firstArea,
+                                   int64_t continuationSectors, int& areas) {
   std::vector<std::string> out;
   std::string bytes = r.SystemUse;
   areas = 0;
@@ -65,6 +66,8 @@ std::vector<std::string> EntriesOf(const TDirectoryRecord& r, TMemoryStream& met
         const auto* p = reinterpret_cast<const uint8_t*>(e.data());
         const uint32_t block = GetBoth32(p + 4), offset = GetBoth32(p + 12), length = GetBoth32(p + 20);
         EXPECT_LE(offset + length, static_cast<uint32_t>(kSectorSize)) << "an area crosses its sector";
+        EXPECT_GE(block, firstArea) << "an area before its directory's end";
+        EXPECT_LT(block, firstArea + continuationSectors) << "an area beyond its directory's";
         EXPECT_LE((block + 1) * int64_t{kSectorSize}, meta.Size());
         next.assign(reinterpret_cast<const char*>(meta.Memory()) + block * int64_t{kSectorSize} + offset, length);
       } else {
@@ -97,14 +100,14 @@ TEST_P(SystemUseParts, EveryEntryOfEveryPartComesBackWholeAndInOrder) {
   TMemoryStream& meta = *b.MetaStream;
   const auto records =
       test::ReadExtent(meta.Memory() + b.DirRecordsAddress + b.RootDir->ExtentSector * 2048, b.RootDir->ExtentSize);
-  // The continuation areas end where the Joliet tree starts.
-  EXPECT_EQ(b.ContinuationAddress, b.DirRecordsAddress + b.DirRecordsSize);
-  EXPECT_EQ(b.DirRecordsAddressJ, b.ContinuationAddress + b.ContinuationSize);
+  // The continuation areas follow the directory's extent.
+  const int64_t firstArea = b.DirRecordsAddress / kSectorSize + b.RootDir->ExtentSector + b.RootDir->ExtentSize / 2048;
+  EXPECT_GT(b.RootDir->ContinuationSectors, 0) << "the root's ER entry goes there";
   int seen = 0, chained = 0;
   for (const TDirectoryRecord& r : records) {
     if (r.IsSelf() || r.IsParent()) continue;
     int areas = 0;
-    const std::vector<std::string> entries = EntriesOf(r, meta, areas);
+    const std::vector<std::string> entries = EntriesOf(r, meta, firstArea, b.RootDir->ContinuationSectors, areas);
     chained = std::max(chained, areas);
     std::string name;
     std::vector<std::string> tags;

@@ -188,6 +188,29 @@ multi_sources() {
     printf 'session %s\n' "$k" >"$MULTI/s$k/Grüße $k.txt"
     (cd "$MULTI/s$k" && find . -type f | sed "s|^\./|s$k |") >>"$MULTI/files"
   done
+  # Rock Ridge in the first session: modes, times, a long name and links,
+  # which the kernel must show in every session (the later ones import them).
+  printf '#!/bin/sh\n' >"$MULTI/s1/run.sh" && chmod 755 "$MULTI/s1/run.sh"
+  printf 'private\n' >"$MULTI/s1/private.txt" && chmod 600 "$MULTI/s1/private.txt"
+  printf 'long\n' >"$MULTI/s1/$(printf 'L%.0s' $(seq 200)).txt"
+  touch -d @1 "$MULTI/s1/numbers1.txt"
+  # The guest kernel's ISO 9660 driver keeps recorded times in 32 bits
+  # (2155 comes back as 2019): the latest it can show. The host's readers
+  # test 2155.
+  touch -d '2038-01-19 03:14:07 UTC' "$MULTI/s1/dir1/data.bin"
+  ln -s numbers1.txt "$MULTI/s1/link1"
+  ln -s /etc/passwd "$MULTI/s1/absolute"
+  ln -s dir1 "$MULTI/s1/tofolder"
+  (cd "$MULTI/s1" && find . -type f | sed 's|^\./||') |
+    while read -r p; do
+      m=$(stat -c %a "$MULTI/s1/$p")
+      # Recorded as other writers' rationalised mode: read for all, execute for all where any.
+      r=444; [ $((0$m & 0111)) -ne 0 ] && r=555
+      echo "s1 $r $(stat -c %Y "$MULTI/s1/$p") $p"
+    done >"$MULTI/stats"
+  (cd "$MULTI/s1" && find . -type l | sed 's|^\./||') | while read -r p; do
+    echo "s1 -> $(readlink "$MULTI/s1/$p") $p"
+  done >>"$MULTI/stats"
 }
 burn_multi() {  # case medium
   local dir="$MULTI/$1" k import=()
@@ -251,7 +274,7 @@ cp "$MANIFEST" "$ROOT/manifest.txt"
 cp -r "$SRC" "$ROOT/src"
 if [ -n "$MULTI_CASES" ]; then
   mkdir -p "$ROOT/multi" "$ROOT/mnt"
-  cp -r "$MULTI"/s1 "$MULTI"/s2 "$MULTI"/s3 "$MULTI/files" "$MULTI"/sessions.* "$ROOT/multi/"
+  cp -a "$MULTI"/s1 "$MULTI"/s2 "$MULTI"/s3 "$MULTI/files" "$MULTI/stats" "$MULTI"/sessions.* "$ROOT/multi/"
   # Each session mounted from its own start: it must hold the files of every
   # session up to it, old files reached through the imported tree.
   cat >"$ROOT/multi.sh" <<'SCRIPT'
@@ -269,6 +292,18 @@ while read -r k start; do
     cmp -s "/mnt/$path" "/multi/$s/$path" && same=$((same + 1)) || echo "VRLB session $k: $path differs or is missing"
   done </multi/files
   echo "VRLB mount session $k files $files equal $same"
+  # The Rock Ridge fields as the kernel shows them: mode and time, link targets.
+  n=0 same=0
+  while read -r s a b path; do
+    n=$((n + 1))
+    if [ "$a" = "->" ]; then
+      [ "$(readlink "/mnt/$path")" = "$b" ] && same=$((same + 1)) || echo "VRLB session $k: link $path is $(readlink "/mnt/$path")"
+    else
+      got=$(stat -c '%a %Y' "/mnt/$path")
+      [ "$got" = "$a $b" ] && same=$((same + 1)) || echo "VRLB session $k: $path is $got, not $a $b"
+    fi
+  done </multi/stats
+  echo "VRLB rock ridge session $k fields $n equal $same"
   umount /mnt
 done </multi/sessions.$c
 SCRIPT
@@ -336,6 +371,8 @@ LINES
     for k in 1 2 3; do
       n=$(awk -v k="$k" '{ if (substr($1, 2) + 0 <= k) n++ } END { print n }' "$MULTI/files")
       echo "VRLB mount session $k files $n equal $n"
+      n=$(wc -l <"$MULTI/stats")
+      echo "VRLB rock ridge session $k fields $n equal $n"
     done
     return
   fi
