@@ -23,8 +23,9 @@ bool GetBoth32(const uint8_t* p, uint32_t& v) {
 
 }  // namespace
 
-void TChecksumEntries::Begin(bool CopyImported) {
+void TChecksumEntries::Begin(bool CopyImported, bool SharedData) {
   copyImported_ = CopyImported;
+  sharedData_ = SharedData;
   arraySector_ = 0;
   index_.clear();
 }
@@ -48,7 +49,8 @@ void TChecksumEntries::Plan(const TSystemUseRecord& R, TSystemUseSizes& Sizes) c
 
 void TChecksumEntries::Write(const TSystemUseRecord& R, const TSystemUseSite&, uint8_t* Out) const {
   if (!HasEntry(R)) return;
-  const auto it = index_.find(R.Entry);
+  // A file that shares another's data names that file's entry.
+  const auto it = index_.find(sharedData_ && R.Entry->SameData != nullptr ? R.Entry->SameData : R.Entry);
   // The plan gave every file with data an item of the file area, and so an index.
   if (it == index_.end()) throw EAssertionFailed("checksum entries", __LINE__);
   Out[0] = 'V';

@@ -26,8 +26,10 @@ inline constexpr int kChecksumEntryRecordBytes = 20;
 
 class TChecksumEntries : public TSystemUsePart {
  public:
-  // Before a build: whether an imported file is copied into the image (it then has an entry).
-  void Begin(bool CopyImported);
+  // Before a build: whether an imported file is copied into the image (it
+  // then has an entry), and whether entries that share another's data
+  // (TFEntry::SameData, with Rock Ridge) point at its sectors (and entry).
+  void Begin(bool CopyImported, bool SharedData);
   // Once the file area is planned: the array's sector and each file's index.
   void SetArray(int64_t Sector, std::unordered_map<const TFEntry*, uint32_t> Index);
 
@@ -40,6 +42,7 @@ class TChecksumEntries : public TSystemUsePart {
  private:
   bool HasEntry(const TSystemUseRecord& R) const;
   bool copyImported_ = false;
+  bool sharedData_ = false;
   int64_t arraySector_ = 0;
   std::unordered_map<const TFEntry*, uint32_t> index_;
 };

@@ -156,7 +156,7 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
     else if (why != "-") r.Faults.push_back({TFindingKind::Edited, "", static_cast<int64_t>(at), why});
   }
 
-  std::set<uint64_t> checked;  // extents already read with an earlier session
+  std::map<uint64_t, uint32_t> checked;  // extents already read, and the session they were read with
   std::vector<TWork> work;
   report.Sessions.reserve(Sessions.size());
   for (uint32_t s : Sessions) {
@@ -202,8 +202,9 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
         ++v.Files;
         continue;
       }
-      if (checked.count(f.Extent)) {
-        ++v.Carried;
+      if (const auto seen = checked.find(f.Extent); seen != checked.end()) {
+        // Another name of data read with this session (a hard link), or a file an earlier one carried.
+        ++(seen->second == s ? v.Files : v.Carried);
         continue;
       }
       ++v.Files;
@@ -223,7 +224,7 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
                                   " bytes) disagrees with its recorded checksum (" + std::to_string(e->Bytes) +
                                   " bytes)"});
         if (owner == &r) work[entryWork[f.Extent]].Skip = true;
-        checked.insert(f.Extent);
+        checked.emplace(f.Extent, s);
         continue;
       }
       if (e != nullptr && owner == &r) {
@@ -241,7 +242,7 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
         w.Path = f.Path;
         w.Owner = &v;
       }
-      checked.insert(f.Extent);
+      checked.emplace(f.Extent, s);
     }
   }
 

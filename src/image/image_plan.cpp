@@ -68,7 +68,7 @@ bool TImagePlan::Build(int32_t Start, bool CopyImported) {
   // Each file's record names its entry of the checksum array, after Rock Ridge's entries.
   FSystemUse.Remove(FChecksumEntries.get());
   if (FRecordChecksums) {
-    FChecksumEntries->Begin(CopyImported);
+    FChecksumEntries->Begin(CopyImported, FRockRidge);
     FSystemUse.Add(FChecksumEntries.get());
   }
 

@@ -245,6 +245,16 @@ TEST_F(VerifyCli, ImageFilesVerifyAndPeersReadThemAsBefore) {
   }
 }
 
+// Two names of one file (a hard link, recorded once with Rock Ridge) share
+// one checksum entry: the data are read once and both names count as checked.
+TEST_F(VerifyCli, HardLinksShareTheirEntry) {
+  fs::create_hard_link(dir_ / "src" / "big.bin", dir_ / "src" / "Docs" / "same.bin");
+  ASSERT_EQ(Run({"image", "-q", "-o", (dir_ / "links.iso").string(), (dir_ / "src").string()}).code, 0);
+  const Result r = Run({"verify", "-q", "--json", (dir_ / "links.iso").string()});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("\"checksums\": true, \"files\": 4, \"carried\": 0"), std::string::npos) << r.out;
+}
+
 TEST_F(VerifyCli, CheckMediaNamesUnreadableRangesAndSlowZones) {
   Spill(dir_ / "src" / "more.bin", Content(1200000, 3));
   Drive("cdr");
