@@ -10,7 +10,7 @@ mkdir -p "$out/corpus" "$out/include"
 printf '#pragma once\n#define VRLB_EXPORT\n#define VRLB_NO_EXPORT\n' > "$out/include/vrlb_export.h"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc -I"$out/include" \
   src/platform/*.cpp src/catalogue/*.cpp src/image/*.cpp fuzz/import_fuzzer.cpp \
-  -o "$out/import_fuzzer" -lpthread
+  -o "$out/import_fuzzer" -lpthread -lnettle
 if [[ "${1:-}" == run ]]; then
   "$out/import_fuzzer" -max_total_time="${2:-60}" -max_len=262144 -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$out/" "$out/corpus" fuzz/corpus

@@ -1,5 +1,6 @@
 // One fuzzing input is a disc of one session starting at sector 0: the bytes
-// are its sectors. The session is imported into a compilation of its own and
+// are its sectors. The session is verified against the checksums it recorded,
+// imported into a compilation of its own and
 // the first files are extracted, as a caller of the importer would; then the
 // session's tree is read as listing and extraction read it (Rock Ridge names,
 // modes, links and relocated folders) and extracted below a folder of its own.
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "image/compilation.h"
+#include "image/disc_verify.h"
 #include "image/extract_path.h"
 #include "image/session_import.h"
 
@@ -72,6 +74,9 @@ inline int ImportDiscBytes(const uint8_t* data, size_t size) {
   };
   TSessionImport import(comp, OneSessionSource(read, [sectors] { return sectors; }));
   import.ImportSession(-1, nullptr);
+  // The checksums the session says it recorded (its tag, its array, the
+  // entries against the tree), read back as verify reads them.
+  TDiscVerifier(OneSessionSource(read, [sectors] { return sectors; })).Verify({1});
   char path[] = "/tmp/vrlb-fuzz-XXXXXX";
   const int fd = ::mkstemp(path);
   if (fd < 0) return 0;

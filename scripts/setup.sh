@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+  nettle-dev libpng-dev
   qt6-base-dev
   xorriso genisoimage libarchive-tools
   attr

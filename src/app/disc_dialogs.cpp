@@ -1,6 +1,7 @@
 #include "app/disc_dialogs.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -16,6 +17,7 @@
 #include "app/main_window.h"
 #include "image/session_import.h"
 #include "image/zrISOLib.h"
+#include "program/verify.h"
 
 namespace vrlb {
 
@@ -136,6 +138,11 @@ TfrmSessions::TfrmSessions(TVRLBurner& Burner, QWidget* Parent) : QDialog(Parent
   Button1->setDefault(true);
   Button1->setGeometry(-200, -200, 75, 25);
 
+  aVerify = new QAction("Verify", lb);
+  aVerify->setObjectName("aVerify");
+  lb->addAction(aVerify);
+  lb->setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(aVerify, &QAction::triggered, this, &TfrmSessions::VerifySelected);
   connect(SpeedButton1, &QPushButton::clicked, this, &TfrmSessions::ShowFiles);
   connect(lb, &QListWidget::itemClicked, this, &TfrmSessions::ShowFiles);
   connect(lb, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
@@ -172,6 +179,33 @@ void TfrmSessions::Fill() {
   lMedium->setText(Q(DiscTypeName(type)));
   lDiscSize->setText(TwoDecimalMegabytes(vrlb.TotalBlocksOnDisc()));
   lUsedSpace->setText(TwoDecimalMegabytes(vrlb.UsedBlocksOnDisc()));
+}
+
+void TfrmSessions::VerifySelected() {
+  const int row = lb->currentRow();
+  if (lb->selectedItems().isEmpty() || lb->count() < 2 || row == lb->count() - 1) {
+    QMessageBox::information(this, windowTitle(), "Select session from list");
+    return;
+  }
+  const QString title = windowTitle();
+  vrlb.DebugMsg(">>> VERIFYING SESSION " + std::to_string(row + 1), 1);
+  uint64_t shown = 0;
+  const TVerifyReport report =
+      VerifyRecorded(vrlb, {static_cast<uint32_t>(row + 1)}, [&](uint64_t Done, uint64_t Total) {
+        if (Done - shown < 256 && Done != Total) return;
+        shown = Done;
+        setWindowTitle(title + QString(" - verifying %1%").arg(Total ? Done * 100 / Total : 100));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      });
+  setWindowTitle(title);
+  for (const std::string& line : ReportLines(report)) vrlb.DebugMsg(">>> VERIFY: " + line, 1);
+  QString text = Q(report.Summary());
+  int lines = 0;
+  for (const TSessionVerify& s : report.Sessions)
+    for (const TVerifyFinding& f : s.Findings)
+      if (lines++ < 10) text += "\n" + Q(f.Text);
+  if (report.ExitCode() == 0) QMessageBox::information(this, title, text);
+  else QMessageBox::warning(this, title, text);
 }
 
 void TfrmSessions::ShowFiles() {

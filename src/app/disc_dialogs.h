@@ -36,6 +36,9 @@ class TfrmSessions : public QDialog {
   // Reads the disc in the drive into the labels and the session list.
   void Fill();
   void ShowFiles();
+  // The session row's "Verify": the chosen session read back against the
+  // checksums it recorded (structurally without), the result logged and shown.
+  void VerifySelected();
 
   QLabel* lMedium;
   QLabel* lDiscSize;
@@ -44,6 +47,7 @@ class TfrmSessions : public QDialog {
   QPushButton* SpeedButton1;
   QListWidget* lb;
   QPushButton* Button1;
+  QAction* aVerify;
 
  private:
   TVRLBurner& vrlb;

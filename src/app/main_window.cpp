@@ -718,9 +718,11 @@ void TForm1::bBurnClick() {
     Timer1->stop();
     return;
   }
-  // The read-back compares the files this session adds; the plan knows them.
+  // The read-back checks the new session against the checksums it records,
+  // else compares the files it adds with their sources (the plan knows them).
   FVerify = VerifyAfterWriting && !vrlb.TestWrite();
-  FVerifyFiles = FVerify ? NewFiles(vrlb) : TVerifyFiles{};
+  FVerifyRecorded = FVerify && vrlb.RecordChecksums();
+  FVerifyFiles = FVerify && !FVerifyRecorded ? NewFiles(vrlb) : TVerifyFiles{};
   FVerifyImage.clear();
   bAbort->show();
   Timer1->start();
@@ -784,6 +786,7 @@ void TForm1::bBurnISOClick() {
   Log(">>> STARTING BURN .ISO IMAGE ON " + vrlb.DeviceID());
   EnableWriteControls(false);
   FVerify = VerifyAfterWriting && !vrlb.TestWrite();
+  FVerifyRecorded = false;
   FVerifyFiles.clear();
   FVerifyImage = file.toStdString();
   FWriting = true;
@@ -852,6 +855,10 @@ void TForm1::vrlbWriteDone(const QString& Error) {
 
 void TForm1::VerifyWrite() {
   while (!vrlb.WaitForWrite(10)) Gui->RunPending();
+  if (FVerifyRecorded) {
+    VerifyRecordedSession();
+    return;
+  }
   TVerifyResult result;
   const bool image = !FVerifyImage.empty();
   Log(image ? ">>> VERIFYING THE IMAGE " + FVerifyImage
@@ -874,6 +881,42 @@ void TForm1::VerifyWrite() {
       QString text = "Verify after writing: " + Q(result.Summary());
       for (size_t i = 0; i < result.Problems.size() && i < 10; ++i)
         text += "\n" + Q(result.Problems[i].Name + ": " + result.Problems[i].Problem);
+      QMessageBox::warning(this, windowTitle(), text);
+    }
+  }
+  FWriting = false;
+  Log(" ");
+}
+
+void TForm1::VerifyRecordedSession() {
+  FVerifyRecorded = false;
+  Log(">>> VERIFYING THE NEW SESSION FROM ITS RECORDED CHECKSUMS");
+  // Progress in the status line: the sectors read of all to read.
+  uint64_t shown = 0;
+  TVerifyReport report;
+  const bool done = Attempt([&] {
+    report = VerifyRecorded(vrlb, {vrlb.SessionsOnDisc()}, [&](uint64_t Done, uint64_t Total) {
+      if (Done - shown < 256 && Done != Total) return;
+      shown = Done;
+      pcd->SetMax(static_cast<int>(std::min<uint64_t>(Total, INT32_MAX)));
+      pcd->SetPosition(static_cast<int>(std::min<uint64_t>(Done, INT32_MAX)));
+      lSize->setText(Q("Verifying " + FormatMegabytes(static_cast<int64_t>(Done) * 2048) + "/" +
+                       FormatMegabytes(static_cast<int64_t>(Total) * 2048) + " MB"));
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
+  });
+  vrlb.ClearAll(65535, 8191);
+  if (done) {
+    for (const std::string& line : ReportLines(report)) Log(">>> VERIFY: " + line);
+    if (report.ExitCode() == 0) {
+      if (frmSettings->cEject->isChecked()) vrlb.LoadMedium(true);
+      QMessageBox::information(this, windowTitle(), "Verify after writing: " + Q(report.Summary()));
+    } else {
+      QString text = "Verify after writing: " + Q(report.Summary());
+      int shownLines = 0;
+      for (const TSessionVerify& s : report.Sessions)
+        for (const TVerifyFinding& f : s.Findings)
+          if (shownLines++ < 10) text += "\n" + Q(f.Text);
       QMessageBox::warning(this, windowTitle(), text);
     }
   }

@@ -195,12 +195,15 @@ class TForm1 : public QMainWindow {
   bool DiscTakes(int64_t Sectors, bool Image);
   // The read-back of the write just ended, when one was asked for.
   void VerifyWrite();
+  void VerifyRecordedSession();
   std::unique_ptr<TMemoLog> FLog;
   bool FShown = false;
   bool FWriting = false;
   // What the running write is to be compared with afterwards: the files of a
   // burned compilation, or the image file of an image burn.
   bool FVerify = false;
+  // The session was written with its checksums: verified from them, not from the sources.
+  bool FVerifyRecorded = false;
   TVerifyFiles FVerifyFiles;
   std::string FVerifyImage;
 };

@@ -22,6 +22,7 @@
 #include "image/zrISOLib.h"
 #include "program/compilation.h"
 #include "program/disc_state.h"
+#include "program/settings.h"
 #include "program/verify.h"
 #include "device/mmc_opcodes.h"
 #include "device/speed_unit.h"
@@ -236,6 +237,7 @@ int RunBurn(const TBurnOptions& o) {
   // disc at once is kept for a blank disc that is to be closed anyway.
   burner.SetIncrementalDVD(!o.closeDisc || ReadDiscStatus(burner) != TDiscStatus::Blank);
   burner.ClearAll(kDefaultMaxFiles, kDefaultMaxDirs);
+  burner.SetRecordChecksums(!o.noChecksums && RecordChecksumsSetting());
   burner.SetRockRidge(!o.noRockRidge);
   burner.SetRockRidgeKeepOwners(o.keepOwners);
   // Without Rock Ridge a link cannot be recorded as one.
@@ -376,10 +378,17 @@ void WriteOptions(CLI::App* cmd, TBurnOptions& o) {
 
 }  // namespace
 
+bool RecordChecksumsSetting() {
+  const std::string path = SettingsFilePath();
+  return path.empty() || TIniFile(path).ReadBool(kSettingsSection, "RecordChecksums", true);
+}
+
 void AddBurnCommands(CLI::App& App, TBurnCommands& c) {
   c.burn = App.add_subcommand("burn", "Burn files and folders to the disc as a new session");
   WriteOptions(c.burn, c.options);
   c.burn->add_flag("--close-disc", c.options.closeDisc, "Close the disc: no session can be added afterwards");
+  c.burn->add_flag("--no-checksums", c.options.noChecksums,
+                   "Record no checksums of the files and the session (verify then checks structurally)");
   c.burn->add_option("--import-session", c.options.importSession,
                      "Repeat the files of session N (or the last) in the new session, as one tree");
   c.burn->add_flag("--defect-management", c.options.defectManagement,

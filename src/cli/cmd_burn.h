@@ -28,6 +28,7 @@ struct TBurnOptions {
   bool eject = false;
   bool full = false;
   bool verify = false;
+  bool noChecksums = false;
   bool wholeDisc = false;         // close --disc: finalise the disc, not only the session
   bool defectManagement = false;  // a blank BD formatted with spare areas first
   std::string importSession;      // "", "last" or a session number
@@ -51,6 +52,10 @@ struct TBurnCommands {
 };
 
 class TVRLBurner;
+
+// Whether a write records checksums when the command line does not say: the
+// settings file's "RecordChecksums", on when it is missing.
+bool RecordChecksumsSetting();
 
 // --import-session: Choice "last" or a session number of the disc in the
 // burner's (opened) drive into Session (-1 the last; 0 when Choice is empty).

@@ -9,6 +9,7 @@
 
 #include "cmd_burn.h"
 #include "cmd_read.h"
+#include "cmd_verify.h"
 #include "drive_option.h"
 #include "program/compilation.h"
 #include "program/settings.h"
@@ -34,6 +35,7 @@ struct ImageOptions {
   bool verbose = false;
   bool quiet = false;
   bool noPostGap = false;
+  bool noChecksums = false;    // no checksum area: the image as a peer writes it
   bool strict = false;         // any item left out fails the run
   bool dropEmptyDirs = false;  // remove folders that hold nothing
   std::string drive;           // the drive holding the session to import
@@ -62,6 +64,7 @@ int RunImage(const ImageOptions& o) {
     // A missing or unreadable value keeps the default.
     ParseSavePath(TIniFile(path).ReadString(kSettingsSection, "SavePath", ""), copt.SavePath);
   }
+  const bool checksums = !o.noChecksums && RecordChecksumsSetting();
 
   std::vector<TCompilationRow> rows;
   for (const auto& p : o.paths) {
@@ -93,6 +96,7 @@ int RunImage(const ImageOptions& o) {
   // Without Rock Ridge a link cannot be recorded as one.
   burner.SetFollowLinks(o.followLinks || o.noRockRidge);
   burner.SetWritePostGap(!o.noPostGap);
+  burner.SetRecordChecksums(checksums);
   if (!o.bootImage.empty()) {
     burner.Bootable = true;
     burner.BootImage = o.bootImage;
@@ -173,6 +177,8 @@ int Main(int argc, char** argv) {
                 "Record what symbolic links point to, in every tree (default: the links themselves, in the Rock "
                 "Ridge tree)");
   cmd->add_flag("--no-postgap", image.noPostGap, "Do not pad a short image to 300 sectors");
+  cmd->add_flag("--no-checksums", image.noChecksums,
+                "Record no checksums of the files and the session (vrlb-cli verify then checks structurally)");
   cmd->add_flag("--sync", image.sync, "Write on the calling thread (no progress, no abort)");
   cmd->add_flag("--strict", image.strict, "Fail (exit 3) when any file or folder is left out");
   cmd->add_flag("--drop-empty-dirs", image.dropEmptyDirs, "Leave out folders that hold nothing");
@@ -188,6 +194,7 @@ int Main(int argc, char** argv) {
   TBurnCommands burn;
   AddBurnCommands(app, burn);
   auto readCommands = AddReadCommands(app);
+  auto verifyCommands = AddVerifyCommands(app);
 
   try {
     app.parse(argc, argv);
@@ -200,6 +207,7 @@ int Main(int argc, char** argv) {
   if (cmd->parsed()) return RunImage(image);
   if (const int code = RunBurnCommands(burn); code >= 0) return code;
   if (int code = 0; RunReadCommands(*readCommands, code)) return code;
+  if (int code = 0; RunVerifyCommands(*verifyCommands, code)) return code;
   return 0;
 }
 

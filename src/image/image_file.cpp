@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
 
 #include "catalogue/zrConst.h"
+#include "image/checksums.h"
 #include "image/ecma119_records.h"
 
 namespace vrlb {
@@ -26,6 +28,11 @@ TImagePiece Piece(TPieceKind Kind, int64_t Bytes) {
 }
 
 }  // namespace
+
+bool TImageStream::RecordsChecksums() const {
+  return std::any_of(Pieces.begin(), Pieces.end(),
+                     [](const TImagePiece& p) { return p.Kind == TPieceKind::Checksums; });
+}
 
 int64_t TImageStream::Bytes() const {
   int64_t total = 0;
@@ -81,7 +88,8 @@ std::string ReadDiscPiece(const TImageStream& Stream, const TImagePiece& P, int6
 }
 
 TImageStream PlannedImageStream(std::shared_ptr<const TMemoryStream> Metadata, const std::string& BootImage,
-                                int64_t BootBytes, const TFileArea& FileArea, int64_t PlannedBytes, int64_t PadTo) {
+                                int64_t BootBytes, const TFileArea& FileArea, int64_t PlannedBytes, int64_t PadTo,
+                                int64_t ChecksumBytes) {
   TImageStream s;
   s.Metadata = std::move(Metadata);
   s.PlannedBytes = PlannedBytes;
@@ -103,6 +111,7 @@ TImageStream PlannedImageStream(std::shared_ptr<const TMemoryStream> Metadata, c
                                                  : TPieceKind::Source;
     TImagePiece& p = s.Pieces.emplace_back(Piece(kind, Sectors(item.Bytes) * kSectorSize));
     p.Sector = item.FirstSector;
+    p.FileBytes = item.Bytes;
     if (kind == TPieceKind::Disc) {
       p.From = static_cast<uint32_t>(item.Entry->Address);
       p.Path = item.Entry->LongName;
@@ -112,6 +121,7 @@ TImageStream PlannedImageStream(std::shared_ptr<const TMemoryStream> Metadata, c
       p.Data = p.Least = item.Bytes;
     }
   }
+  if (ChecksumBytes > 0) s.Pieces.push_back(Piece(TPieceKind::Checksums, ChecksumBytes));
   const int64_t total = s.Bytes();
   if (total < PadTo) s.Pieces.emplace_back(Piece(TPieceKind::Fill, PadTo - total)).FillByte = 0xFF;
   return s;
@@ -129,8 +139,10 @@ TImageStream TImageWriter::Stream(bool TakeMetadata, int64_t PadTo) {
     meta = std::shared_ptr<const TMemoryStream>(FPlan.MetaStream.get(), [](const TMemoryStream*) {});
   }
   const TImagePlan& plan = FPlan;
-  TImageStream s = PlannedImageStream(std::move(meta), plan.Bootable ? plan.BootImage : std::string(),
-                                      plan.BootImageSize, plan.FileArea, plan.ImageSize * kSectorSize, PadTo);
+  TImageStream s =
+      PlannedImageStream(std::move(meta), plan.Bootable ? plan.BootImage : std::string(), plan.BootImageSize,
+                         plan.FileArea, plan.ImageSize * kSectorSize, PadTo, plan.ChecksumSectors * kSectorSize);
+  s.StartSector = plan.StartAddress;
   const bool imported =
       std::any_of(s.Pieces.begin(), s.Pieces.end(), [](const TImagePiece& p) { return p.Kind == TPieceKind::Disc; });
   if (imported) {
@@ -166,6 +178,24 @@ std::string SourceMismatch(const TImagePiece& Piece, int64_t Size) {
 namespace {
 
 constexpr int64_t kChunk = int64_t{32} * kSectorSize;
+
+// Passes what is written on to Out after the recorder has seen it.
+class THashingStream : public TStream {
+ public:
+  THashingStream(TStream& Out, TChecksumRecorder* Recorder) : FOut(Out), FRecorder(Recorder) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    // The output's own WriteBuffer names it when it fails.
+    FOut.WriteBuffer(Buffer, Count);
+    FRecorder->Feed(static_cast<const uint8_t*>(Buffer), Count);
+    return Count;
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return FOut.Seek(Offset, Origin); }
+
+ private:
+  TStream& FOut;
+  TChecksumRecorder* FRecorder;
+};
 
 // Appends Bytes of Fill.
 void AppendFill(TStream& image, int64_t bytes, uint8_t fill, std::vector<uint8_t>& buffer) {
@@ -206,18 +236,28 @@ void AppendSource(TStream& image, const TImagePiece& piece, std::vector<uint8_t>
 
 void WriteImageStream(TStream& Image, const TImageStream& Stream) {
   static thread_local std::vector<uint8_t> buffer(kChunk);
+  std::optional<TChecksumRecorder> recorder;
+  if (Stream.RecordsChecksums()) recorder.emplace(Stream);
+  // Every byte before the checksum area passes the recorder on its way out.
+  THashingStream hashing(Image, recorder ? &*recorder : nullptr);
+  TStream& out = recorder ? static_cast<TStream&>(hashing) : Image;
   for (const TImagePiece& p : Stream.Pieces) {
     switch (p.Kind) {
-      case TPieceKind::Metadata: Image.WriteBuffer(Stream.Metadata->Memory() + p.From, p.Bytes); break;
-      case TPieceKind::Source: AppendSource(Image, p, buffer); break;
-      case TPieceKind::Zeros: AppendFill(Image, p.Bytes, 0, buffer); break;
+      case TPieceKind::Metadata: out.WriteBuffer(Stream.Metadata->Memory() + p.From, p.Bytes); break;
+      case TPieceKind::Source: AppendSource(out, p, buffer); break;
+      case TPieceKind::Zeros: AppendFill(out, p.Bytes, 0, buffer); break;
       case TPieceKind::Fill: AppendFill(Image, p.Bytes, p.FillByte, buffer); break;
+      case TPieceKind::Checksums: {
+        const std::vector<uint8_t> area = recorder->Area();
+        Image.WriteBuffer(area.data(), static_cast<int64_t>(area.size()));
+        break;
+      }
       case TPieceKind::Disc:
         for (int64_t at = 0; at < p.Bytes; at += kChunk) {
           const int64_t chunk = std::min(p.Bytes - at, kChunk);
           if (const std::string text = ReadDiscPiece(Stream, p, at, buffer.data(), chunk); !text.empty())
             throw EDiscReadFailed(text);
-          Image.WriteBuffer(buffer.data(), chunk);
+          out.WriteBuffer(buffer.data(), chunk);
         }
         break;
     }

@@ -17,12 +17,13 @@ namespace vrlb {
 
 // Where the bytes of one piece come from.
 enum class TPieceKind : uint8_t {
-  Metadata,  // the metadata stream, from offset From
-  Source,    // a local file (Path), zero-filled to whole sectors
-  Zeros,     // sectors the plan gave an entry without a source
-  Fill,      // padding of FillByte (a short track on a disc)
-  Disc,      // an imported file copied from the disc: From its first sector,
-             // Data its bytes (the rest of Bytes is zeros), Path its name
+  Metadata,   // the metadata stream, from offset From
+  Source,     // a local file (Path), zero-filled to whole sectors
+  Zeros,      // sectors the plan gave an entry without a source
+  Fill,       // padding of FillByte (a short track on a disc)
+  Disc,       // an imported file copied from the disc: From its first sector,
+              // Data its bytes (the rest of Bytes is zeros), Path its name
+  Checksums,  // the session's checksum area, made from the bytes before it
 };
 
 // One piece of the stream, in image order.
@@ -34,6 +35,7 @@ struct TImagePiece {
   int64_t Data = 0;        // Source, Disc: the most bytes taken from the file; the rest of Bytes is zeros
   int64_t Least = 0;       // Source: the fewest bytes the file may hold (Data, except for the boot image)
   int64_t Sector = -1;     // file-area pieces: the planned sector (checks that the area has no gaps)
+  int64_t FileBytes = 0;   // file-area pieces: the size of the file
   bool OwnBlocks = false;  // a reader of blocks starts and ends blocks of its own for it (the boot image)
   uint8_t FillByte = 0;
 };
@@ -47,6 +49,10 @@ struct TImageStream {
   // empty when no drive was given (a stream with Disc pieces is refused).
   TDiscSectorReader ReadDisc;
   int64_t PlannedBytes = 0;  // what the plan gives the image without padding
+  int64_t StartSector = 0;   // the absolute sector of the stream's first byte
+  // A Checksums piece follows the file area: whoever produces the stream
+  // feeds a TChecksumRecorder with every byte before it.
+  bool RecordsChecksums() const;
   int64_t Bytes() const;
   // The pieces cover the planned bytes exactly and the file area has no gaps.
   bool MatchesPlan() const;
@@ -75,8 +81,10 @@ class TCompilation;
 TImageStream PlannedImageStream(TCompilation& C, bool TakeMetadata, int64_t PadTo);
 // The same from the plan's parts: BootImage empty for none, BootBytes its
 // planned (sector-rounded) size; PlannedBytes what the plan gives the image.
+// ChecksumBytes: the checksum area the plan gave the session after the file area (0: none).
 TImageStream PlannedImageStream(std::shared_ptr<const TMemoryStream> Metadata, const std::string& BootImage,
-                                int64_t BootBytes, const TFileArea& FileArea, int64_t PlannedBytes, int64_t PadTo);
+                                int64_t BootBytes, const TFileArea& FileArea, int64_t PlannedBytes, int64_t PadTo,
+                                int64_t ChecksumBytes = 0);
 
 // The writers of one plan. ReadDisc reads the imported files that an image
 // plan copies into its file area; empty, such a plan is refused.

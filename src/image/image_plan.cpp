@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "image/checksum_entries.h"
+#include "image/checksums.h"
 #include "image/layout.h"
 #include "image/rock_ridge_write.h"
 #include "platform/DateTime.h"
@@ -25,7 +27,8 @@ bool IsDirectory(const TFEntry& e) { return (e.Attr & faDirectory) != 0; }
 TImagePlan::TImagePlan(TCompilationTree& Tree)
     : MetaStream(std::make_unique<TMemoryStream>()),
       FTree(Tree),
-      FRockRidgeWriter(std::make_unique<TRockRidgeWriter>()) {}
+      FRockRidgeWriter(std::make_unique<TRockRidgeWriter>()),
+      FChecksumEntries(std::make_unique<TChecksumEntries>()) {}
 
 TImagePlan::~TImagePlan() = default;
 
@@ -61,6 +64,12 @@ bool TImagePlan::Build(int32_t Start, bool CopyImported) {
       rootTime = std::max(rootTime, e->Posix.Mode != 0 ? e->Posix.Modified : DateTimeToUnix(e->DateTime));
     FRockRidgeWriter->SetDefaultTime(DateCreation() != 0 ? DateTimeToUnix(DateCreation()) : rootTime);
     NumberForRockRidge();
+  }
+  // Each file's record names its entry of the checksum array, after Rock Ridge's entries.
+  FSystemUse.Remove(FChecksumEntries.get());
+  if (FRecordChecksums) {
+    FChecksumEntries->Begin(CopyImported, FRockRidge);
+    FSystemUse.Add(FChecksumEntries.get());
   }
 
   const bool joliet = JolietFileSystem();
@@ -110,6 +119,19 @@ bool TImagePlan::Build(int32_t Start, bool CopyImported) {
   FirstFileAddress = pos;
   FileSectors = SetFileAddress();
   EndSector = Sectors(FileSectors * kSectorSize + pos);
+  ChecksumSector = ChecksumSectors = 0;
+  if (FRecordChecksums) {
+    // One entry for the metadata, one for the boot image, one per file.
+    ChecksumSector = EndSector;
+    ChecksumSectors = ChecksumAreaSectors(1 + (Bootable ? 1 : 0) + FileArea.size());
+    EndSector += ChecksumSectors;
+    // The array's entries follow the stream: the metadata, the boot image, the file area in order.
+    std::unordered_map<const TFEntry*, uint32_t> index;
+    index.reserve(FileArea.size());
+    const uint32_t first = Bootable ? 2 : 1;
+    for (size_t i = 0; i < FileArea.size(); ++i) index.emplace(FileArea[i].Entry, first + static_cast<uint32_t>(i));
+    FChecksumEntries->SetArray(ChecksumSector, std::move(index));
+  }
 
   // The stream takes its planned size at once: grown write by write it would
   // be copied on every doubling and, for a while, held twice. What the

@@ -27,6 +27,7 @@
 namespace vrlb {
 
 class TRockRidgeWriter;
+class TChecksumEntries;
 
 // One entry of the file area, in image order: the entry and the sectors the
 // plan gave it. A write copies each entry's SourcePath into its image stream
@@ -97,6 +98,11 @@ class VRLB_EXPORT TImagePlan {
   // Pads a short image to 300 sectors (GetImageSize and the read-ahead cache).
   bool WritePostGap() const { return FWritePostGap; }
   void SetWritePostGap(bool v) { FWritePostGap = v; }
+  // Gives the session a checksum area after its file area (image/checksums.h):
+  // the digests of its files and of its whole data range, taken as the write
+  // passes the bytes. Off, the image is byte for byte what it was without.
+  bool RecordChecksums() const { return FRecordChecksums; }
+  void SetRecordChecksums(bool v) { FRecordChecksums = v; }
 
   // Planning inputs.
   bool Bootable = false;
@@ -131,6 +137,8 @@ class VRLB_EXPORT TImagePlan {
   int64_t BootImageSize = 0;
   int64_t FirstFileAddress = 0;
   int64_t FileSectors = 0;
+  int64_t ChecksumSector = 0;   // first sector of the checksum area (RecordChecksums)
+  int64_t ChecksumSectors = 0;  // its sectors, 0 without
   int64_t EndSector = 0;
   int64_t ImageSize = 0;  // sectors to write: EndSector - StartAddress
 
@@ -188,8 +196,10 @@ class VRLB_EXPORT TImagePlan {
   TDateTime FDateCreation = 0, FDateModification = 0, FDateEffective = 0, FDateExpiration = 0;
   bool FJolietFileSystem = true;
   bool FWritePostGap = true;
+  bool FRecordChecksums = false;
   bool FRockRidge = false;
   std::unique_ptr<TRockRidgeWriter> FRockRidgeWriter;
+  std::unique_ptr<TChecksumEntries> FChecksumEntries;
   TSystemUse FSystemUse;
 };
 

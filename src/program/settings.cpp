@@ -57,6 +57,8 @@ void LoadSettings(const TIniFile& Ini, TVRLBurner& Burner, TProgramSettings& Set
   Burner.SetIdVolume(Ini.ReadString(s, "VolumeLable", Burner.IdVolume()));
   Burner.SetCacheSize(Ini.ReadInteger(s, "CacheSize", Burner.CacheSize()));
   Settings.VerifyAfterWriting = Ini.ReadBool(s, "VerifyAfterWriting", Settings.VerifyAfterWriting);
+  // The program's discs record their checksums unless the file says otherwise.
+  Burner.SetRecordChecksums(Ini.ReadBool(s, "RecordChecksums", true));
 }
 
 void SaveSettings(TIniFile& Ini, const TSettingsRecord& R) {

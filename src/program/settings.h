@@ -46,6 +46,7 @@ struct TProgramSettings {
 // and into Settings. "SessionNo" is read only when "ImportSession" is true
 // (else the session number becomes 0) and is held in 8 bits; "Bootable" is
 // not read. "SavePath" comes back unchecked unless the file says otherwise.
+// "RecordChecksums" (on when missing) sets the burner's RecordChecksums.
 void LoadSettings(const TIniFile& Ini, TVRLBurner& Burner, TProgramSettings& Settings);
 
 // What OK writes, key by key.

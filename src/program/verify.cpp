@@ -8,6 +8,7 @@
 #include "image/session_import.h"
 #include "program/compilation.h"
 #include "writer/zrCDBC.h"
+#include "writer/zrCDReader.h"
 
 namespace vrlb {
 
@@ -128,6 +129,24 @@ TVerifyResult VerifyImage(TVRLBurner& Burner, const std::string& Image, int64_t 
     r.Failure =
         Image + ": sector " + std::to_string(at / 2048) + " differs from the file (byte " + std::to_string(at) + ")";
   return r;
+}
+
+TVerifyReport VerifyRecorded(TVRLBurner& Burner, const std::vector<uint32_t>& Sessions,
+                             const std::function<void(uint64_t, uint64_t)>& Progress) {
+  TDiscVerifier verifier(DriveSessionSource(Burner));
+  verifier.OnProgress = Progress;
+  return verifier.Verify(Sessions);
+}
+
+std::vector<std::string> ReportLines(const TVerifyReport& Report) {
+  std::vector<std::string> lines;
+  for (const TSessionVerify& s : Report.Sessions) {
+    lines.push_back("SESSION " + std::to_string(s.Session) + ": " + std::to_string(s.Files) +
+                    (s.Recorded ? " FILES AGAINST RECORDED CHECKSUMS" : " FILES STRUCTURALLY (NO RECORDED CHECKSUMS)"));
+    for (const TVerifyFinding& f : s.Findings) lines.push_back("  " + f.Text);
+  }
+  lines.push_back(Report.Summary());
+  return lines;
 }
 
 }  // namespace vrlb

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "image/disc_verify.h"
+
 namespace vrlb {
 
 class TVRLBurner;
@@ -46,5 +48,13 @@ TVerifyResult VerifySession(TVRLBurner& Burner, const TVerifyFiles& Wanted);
 
 // Compares the disc from sector 0 with the image file's Size bytes.
 TVerifyResult VerifyImage(TVRLBurner& Burner, const std::string& Image, int64_t Size);
+
+// Verifies sessions (numbers from 1) of the disc in the burner's drive
+// without the sources: against the checksums they recorded, structurally
+// where they recorded none. Progress gets the sectors read and all to read.
+TVerifyReport VerifyRecorded(TVRLBurner& Burner, const std::vector<uint32_t>& Sessions,
+                             const std::function<void(uint64_t, uint64_t)>& Progress = {});
+// The log lines of a report: each finding, then the summary.
+std::vector<std::string> ReportLines(const TVerifyReport& Report);
 
 }  // namespace vrlb

@@ -136,6 +136,10 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   TNotifyEvent OnFinalizingTrack;
   bool WritePostGap() const { return FCompilation.WritePostGap(); }
   void SetWritePostGap(bool v) { FCompilation.SetWritePostGap(v); }
+  // Records the digests of every file and of the session's whole data range
+  // on the disc (or in the image) while it is written; off by default.
+  bool RecordChecksums() const { return FCompilation.RecordChecksums(); }
+  void SetRecordChecksums(bool v) { FCompilation.SetRecordChecksums(v); }
 
   // Public, not published.
   TFileTestFailedEvent& OnFileTestFailed;

@@ -51,7 +51,10 @@ TCacheThread::TCacheThread(std::shared_ptr<TBlockQueue> Queue, TImageStream Stre
   FPriorityLevel = 2;
   FPadToMinimum = std::any_of(FStream.Pieces.begin(), FStream.Pieces.end(),
                               [](const TImagePiece& p) { return p.Kind == TPieceKind::Fill; });
-  FSourceExtents = SourceExtents;
+  // Digests are taken from the bytes in memory: a block that refers to its
+  // source file would have to be read a second time for them.
+  if (FStream.RecordsChecksums()) FRecorder.emplace(FStream);
+  FSourceExtents = SourceExtents && !FRecorder;
   StartWriteThread(*this);
 }
 
@@ -149,6 +152,10 @@ void TCacheThread::Execute() {
           FlushBlock();
           QueuePadding(piece);
           break;
+        case TPieceKind::Checksums:
+          FlushBlock();
+          QueueChecksums();
+          break;
       }
       if (end == TPhaseEnd::Stop) return;
     }
@@ -166,6 +173,7 @@ TCacheThread::TPhaseEnd TCacheThread::QueueMetadata(const TImagePiece& Piece) {
   // stream keeps until the writer has taken the last of them: megabytes of
   // metadata are neither copied nor held twice.
   const std::shared_ptr<const TMemoryStream>& meta = FStream.Metadata;
+  if (FRecorder) FRecorder->Feed(meta->Memory() + Piece.From, Piece.Bytes);
   for (int64_t at = 0; at < Piece.Bytes; at += kCacheBlockBytes) {
     const auto k = static_cast<int32_t>(std::min<int64_t>(Piece.Bytes - at, kCacheBlockBytes));
     auto block = FQueue->NewBlock();
@@ -259,6 +267,7 @@ TCacheThread::TPhaseEnd TCacheThread::QueuePiece(const TImagePiece& Piece) {
     }
     const auto r = static_cast<int32_t>(RoundToSectors(k));
     std::memset(at + k, 0, static_cast<size_t>(r - k));
+    if (FRecorder) FRecorder->Feed(at, r);
     FBlockUsed += r;
     if (StopRequested()) {
       Stop("");
@@ -290,6 +299,18 @@ bool TCacheThread::QueuedOne(size_t noted) {
   if (WaitForRoom(noted, true)) return true;
   Stop("");
   return false;
+}
+
+void TCacheThread::QueueChecksums() {
+  const std::vector<uint8_t> area = FRecorder->Area();
+  for (size_t at = 0; at < area.size();) {
+    const auto k = static_cast<int32_t>(std::min<size_t>(area.size() - at, kCacheBlockBytes));
+    auto block = FQueue->NewBlock();
+    std::memcpy(block->Data, area.data() + at, static_cast<size_t>(k));
+    block->Length = k;
+    FQueue->Append(std::move(block), k);
+    at += static_cast<size_t>(k);
+  }
 }
 
 void TCacheThread::QueuePadding(const TImagePiece& Piece) {

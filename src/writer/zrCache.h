@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "image/checksums.h"
 #include "image/compilation.h"
 #include "image/image_file.h"
 #include "platform/Thread.h"
@@ -69,6 +71,8 @@ class TCacheThread : public TThread {
   // Appends the block being filled, if it holds anything.
   void FlushBlock();
   void QueuePadding(const TImagePiece& Piece);
+  // The checksum area, made once every byte before it went by.
+  void QueueChecksums();
   void CloseFile();
 
   std::shared_ptr<TBlockQueue> FQueue;
@@ -82,6 +86,8 @@ class TCacheThread : public TThread {
   std::string FFolder;  // the folder of the last source file, open as FFolderFd
   int FFolderFd = -1;
   bool FSourceExtents = false;
+  // Sees every byte before the checksum area when the stream records checksums.
+  std::optional<TChecksumRecorder> FRecorder;
 };
 
 }  // namespace vrlb

@@ -766,11 +766,11 @@ TEST_F(Commands, TheListStaysAsItIsWhileABurnReadsIt) {
   EXPECT_EQ(f.clBox->topLevelItemCount(), 0) << "Clear works once the write has ended";
 }
 
-// With "Verify after writing" the burn is read back and compared with its
-// sources: a clean read-back is logged; a drive that returns a byte of a file
-// wrongly gives a message naming the file and the byte.
+// With "Verify after writing" and no checksums recorded the burn is read
+// back and compared with its sources: a clean read-back is logged; a drive
+// that returns a byte of a file wrongly gives a message naming the file and the byte.
 TEST_F(Commands, VerifyAfterWritingReadsTheBurnBackAndShowsDifferences) {
-  UseWriter("cdr", 0, "VerifyAfterWriting=1\nEjectDisc=1\n");
+  UseWriter("cdr", 0, "VerifyAfterWriting=1\nEjectDisc=1\nRecordChecksums=0\n");
   Start();
   TForm1& f = *form_;
   ASSERT_TRUE(f.VerifyAfterWriting);
@@ -798,6 +798,60 @@ TEST_F(Commands, VerifyAfterWritingReadsTheBurnBackAndShowsDifferences) {
   EXPECT_TRUE(log.contains(">>> VERIFY FAILED: 1 of 2 files differ")) << Log().toStdString();
   EXPECT_EQ(log.last(), " ");
   ExpectIdle();
+}
+
+// Recording checksums (the default), "Verify after writing" checks the new
+// session against them, no source read: progress in the status line, the
+// result in the log and a message, a sector read back wrong named by its
+// file. The disc dialog's "Verify" does the same for the session chosen.
+TEST_F(Commands, VerifyAfterWritingChecksTheRecordedChecksumsAndTheDiscDialogVerifiesASession) {
+  UseWriter("cdr", 0, "VerifyAfterWriting=1\n");
+  Start();
+  TForm1& f = *form_;
+  ASSERT_TRUE(f.vrlb.RecordChecksums());
+  AddFolder("first");
+  QStringList log;
+  {
+    Answerer box(f.windowTitle(), QMessageBox::Ok);
+    log = BurnAndWait();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !box.texts.isEmpty(); }, 10000)) << Log().toStdString();
+    EXPECT_EQ(box.texts[0], "Verify after writing: 2 files in 1 session verified against recorded checksums: all good");
+  }
+  const int done = log.indexOf(kDone),
+            verifying = log.indexOf(">>> VERIFYING THE NEW SESSION FROM ITS RECORDED CHECKSUMS");
+  EXPECT_TRUE(done >= 0 && done < verifying) << Log().toStdString();
+  EXPECT_TRUE(log.contains(">>> VERIFY: 2 files in 1 session verified against recorded checksums: all good"))
+      << Log().toStdString();
+  EXPECT_TRUE(f.lSize->text().startsWith("Verifying ")) << f.lSize->text().toStdString();
+  ExpectIdle();
+
+  // The drive reads a sector of b.bin back wrong: the dialog's Verify on the session names it.
+  const std::string disc = ReadFile(scratch_.File("state.0_0_0.sectors"));
+  const size_t at = disc.find(Pattern(100000, 'b'));
+  ASSERT_NE(at, std::string::npos);
+  InsertDisc("cdr", {"corrupt lba=" + std::to_string(at / 2048 + 10) + " offset=100 length=1"});
+  // The disc inserted anew is blank: burn the same session on it, then verify it from the dialog.
+  f.frmSettings->cEject->setChecked(false);
+  f.VerifyAfterWriting = false;
+  BurnAndWait();
+  QString text;
+  Click(f.bDisc, [&](QWidget* w) {
+    auto* dlg = qobject_cast<TfrmSessions*>(w);
+    ASSERT_NE(dlg, nullptr);
+    Settle(dlg);
+    EXPECT_EQ(dlg->lb->actions().value(0), dlg->aVerify);
+    dlg->lb->setCurrentRow(0);
+    // The verification lets events through while it reads: only its message is answered.
+    Answerer result(dlg->windowTitle(), QMessageBox::Ok);
+    dlg->aVerify->trigger();
+    text = result.texts.value(0);
+    dlg->accept();
+  });
+  EXPECT_TRUE(
+      text.startsWith("2 files in 1 session verified against recorded checksums: 1 problem\n/sub/b.bin: "
+                      "differs from its recorded checksum"))
+      << text.toStdString();
+  EXPECT_TRUE(Log().contains(">>> VERIFY: SESSION 1: 2 FILES AGAINST RECORDED CHECKSUMS")) << Log().toStdString();
 }
 
 }  // namespace

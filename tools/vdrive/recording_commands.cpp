@@ -7,7 +7,10 @@
 // lead-out, lead-in and pregap a real CD-R leaves between sessions).
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 
+#include "platform/Clock.h"
 #include "vdrive/buffer.h"
 #include "vdrive/disc_layout.h"
 #include "vdrive/drive.h"
@@ -142,11 +145,13 @@ void Corrupt(Cmd& c, uint32_t lba, uint32_t count, std::vector<uint8_t>& d) {
 
 // A READ (10) covering a block with a `read_error` fault fails with MEDIUM
 // ERROR 11h/00h (UNRECOVERED READ ERROR) and returns nothing.
+// With `to=M` every block from N to M is unreadable.
 bool ReadErrorAt(Cmd& c, uint32_t lba, uint32_t count) {
   for (const Fault& f : c.setup.faults) {
     if (f.kind != "read_error" || !f.Matches(0x28)) continue;
     const uint32_t at = f.Num("lba", 0);
-    if (at >= lba && at - lba < count && c.Fire(f)) {
+    const uint32_t to = std::max(f.Num("to", at), at);
+    if (at < lba + count && to >= lba && c.Fire(f)) {
       c.Fail(kMediumError, 0x11, 0x00);
       return true;
     }
@@ -154,11 +159,27 @@ bool ReadErrorAt(Cmd& c, uint32_t lba, uint32_t count) {
   return false;
 }
 
+// A READ (10) of blocks in a `slow_read [from=A] [to=B] kbps=R` zone takes
+// as long as R kB/s (bytes per drive millisecond) give those blocks: a weak
+// part of a disc the drive reads slowly, or, over the whole disc, its speed.
+void SlowRead(Cmd& c, uint32_t lba, uint32_t count) {
+  double ms = 0;
+  for (const Fault& f : c.setup.faults) {
+    if (f.kind != "slow_read" || !f.Matches(0x28)) continue;
+    const uint64_t from = f.Num("from", 0), to = f.Num("to", UINT32_MAX);
+    const uint64_t first = std::max<uint64_t>(lba, from), last = std::min<uint64_t>(uint64_t{lba} + count - 1, to);
+    if (first > last || !c.Fire(f)) continue;
+    ms += static_cast<double>(last - first + 1) * 2048.0 / std::max(f.Num("kbps", 1000), 1u);
+  }
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms * vrlb::TimeScale()));
+}
+
 void Read10(Cmd& c) {
   const uint32_t lba = c.U32(2), count = c.U16(7);
   const Medium& m = c.st.medium;
   if (count == 0) return;
   if (ReadErrorAt(c, lba, count)) return;
+  SlowRead(c, lba, count);
   std::vector<uint8_t> d(size_t(count) * 2048);
   bool ok = false, runOut = false;
   if (m.IsRom()) {

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Writes the checksum seeds of the importer's corpus: an image of three files
+# with recorded checksums made by vrlb-cli (given as the first argument), and
+# copies broken by hand in their session tag and checksum array (re-signed
+# where a tool editing them would re-sign them): a damaged tag, a range
+# outside the disc, more entries than the array holds, entries that loop back
+# or reach past the range, an entry whose size disagrees with the tree.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cli=${1:?usage: fuzz/checksum_seeds.sh PATH-TO-vrlb-cli}
+out=fuzz/corpus
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/tree/sub"
+printf 'one\n' > "$tmp/tree/one.txt"
+head -c 5000 /dev/zero | tr '\0' 'x' > "$tmp/tree/five.bin"
+printf 'deep\n' > "$tmp/tree/sub/deep.txt"
+"$cli" image -q --no-postgap -o "$out/vrlb-checksums" "$tmp/tree"
+python3 - "$out" <<'PY'
+import hashlib, struct, sys
+out = sys.argv[1]
+good = bytearray(open(out + "/vrlb-checksums", "rb").read())
+volume = struct.unpack("<I", good[16 * 2048 + 80:16 * 2048 + 84])[0]
+tag = (volume - 1) * 2048
+array = struct.unpack("<Q", good[tag + 24:tag + 32])[0] * 2048
+sectors = struct.unpack("<Q", good[tag + 32:tag + 40])[0]
+def entry(i): return array + 64 + 64 * i
+def resign(d):
+    d[tag + 56:tag + 88] = hashlib.sha256(d[array:array + sectors * 2048]).digest()
+    d[tag + 120:tag + 152] = hashlib.sha256(d[tag:tag + 120]).digest()
+def put(d, at, v): d[at:at + 8] = struct.pack("<Q", v)
+def get(d, at): return struct.unpack("<Q", d[at:at + 8])[0]
+cases = {}
+d = bytearray(good); d[tag + 20] ^= 1; cases["damaged-tag"] = d
+d = bytearray(good); put(d, tag + 24, 1 << 40); resign(d); cases["range-outside-disc"] = d
+d = bytearray(good); put(d, tag + 40, 1 << 50); resign(d); cases["entry-count-huge"] = d
+d = bytearray(good); put(d, entry(2), get(d, entry(1))); resign(d); cases["entries-loop"] = d
+d = bytearray(good); put(d, entry(2) + 16, (1 << 64) - 1); resign(d); cases["entry-past-range"] = d
+d = bytearray(good); put(d, entry(1) + 8, get(d, entry(1) + 8) - 1); resign(d); cases["size-disagrees"] = d
+d = bytearray(good); d[entry(1) + 40] ^= 1; cases["array-edited"] = d
+for name, data in cases.items():
+    open(out + "/broken-sums-" + name, "wb").write(data)
+PY

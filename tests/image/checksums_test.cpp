@@ -1,0 +1,323 @@
+// Checksums a session records while it is written, and their verification
+// without the sources: the digests are those of the files, the tag and the
+// array close the session, and a disc edited or damaged in its tag, its
+// array, its entries or its data is named for what it is, never as good.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "image/checksum_entries.h"
+#include "image/checksums.h"
+#include "image/compilation.h"
+#include "image/disc_verify.h"
+#include "image/ecma119_records.h"
+#include "image/image_file.h"
+#include "image_checks.h"
+
+namespace vrlb {
+namespace {
+
+TEST(Sha256, KnownDigestsAndAForkedState) {
+  EXPECT_EQ(HexOf(Sha256Of(nullptr, 0)), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  const std::string abc = "abc";
+  EXPECT_EQ(HexOf(Sha256Of(reinterpret_cast<const uint8_t*>(abc.data()), 3)),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // Fed in pieces of any size, the digest is the same.
+  const std::string million(1000000, 'a');
+  TSha256 h;
+  for (size_t at = 0; at < million.size(); at += 4099)
+    h.Update(reinterpret_cast<const uint8_t*>(million.data()) + at, std::min<size_t>(4099, million.size() - at));
+  EXPECT_EQ(HexOf(h.Final()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+uint64_t Le64(const std::string& b, size_t at) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[at + static_cast<size_t>(i)]);
+  return v;
+}
+void PutLe64(std::string& b, size_t at, uint64_t v) {
+  for (int i = 0; i < 8; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+// Where the parts of the checksum area lie in an image (byte offsets).
+struct Layout {
+  size_t tag = 0, array = 0;
+  size_t Entry(size_t i) const { return array + kChecksumHeaderBytes + i * kChecksumEntryBytes; }
+};
+
+// Signs the array and the tag again, as a tool that edits them would.
+void Resign(std::string& bytes, const Layout& at) {
+  const uint64_t sectors = Le64(bytes, at.tag + 32);
+  const TDigest root = Sha256Of(reinterpret_cast<const uint8_t*>(bytes.data()) + at.array,
+                                std::min<size_t>(sectors * 2048, bytes.size() - at.array));
+  std::memcpy(&bytes[at.tag + 56], root.data(), root.size());
+  const TDigest self = Sha256Of(reinterpret_cast<const uint8_t*>(bytes.data()) + at.tag, 120);
+  std::memcpy(&bytes[at.tag + 120], self.data(), self.size());
+}
+
+// An image of a few files with recorded checksums, and where its parts lie.
+class RecordedImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    b.ClearAll(65535, 8191);
+    b.SetRecordChecksums(true);
+    b.SetWritePostGap(false);
+    files = {{"five.bin", std::string(5000, 'x')}, {"sector.bin", std::string(2048, 's')}, {"empty.txt", ""}};
+    for (size_t i = 0; i < 3000; ++i) files[0].second[i] = static_cast<char>(i * 7);
+    for (const auto& [name, content] : files) test::InsertRealFile(b, b.RootDir, tmp / name, content);
+    ASSERT_TRUE(b.PrepareISO());
+    EXPECT_EQ(b.SaveToISOFile(tmp / "out.iso"), 1);
+    image = test::ReadFile(tmp / "out.iso");
+    tagSector = b.EndSector - 1;
+    arraySector = b.ChecksumSector;
+  }
+  size_t Tag() const { return static_cast<size_t>(tagSector) * 2048; }
+  size_t Array() const { return static_cast<size_t>(arraySector) * 2048; }
+  Layout Where() const { return {Tag(), Array()}; }
+  TVerifyReport Verify(const std::string& bytes, std::function<bool(uint32_t)> unreadable = {}) {
+    TSessionSource s;
+    s.SessionsOnDisc = [] { return 1u; };
+    s.SessionStart = [](uint8_t n, uint32_t& start) {
+      start = 0;
+      return n == 1;
+    };
+    s.Read = [&bytes, unreadable](uint32_t lba, uint16_t count, uint8_t* buf) {
+      for (uint32_t i = 0; i < count; ++i)
+        if (unreadable && unreadable(lba + i)) return false;
+      if ((uint64_t{lba} + count) * 2048 > bytes.size()) return false;
+      std::memcpy(buf, bytes.data() + uint64_t{lba} * 2048, size_t{count} * 2048);
+      return true;
+    };
+    s.DiscSectors = [&bytes] { return uint64_t{bytes.size() / 2048}; };
+    return TDiscVerifier(s).Verify({1});
+  }
+
+  test::TempDir tmp;
+  TCompilation b;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string image;
+  int64_t tagSector = 0, arraySector = 0;
+};
+
+TEST_F(RecordedImage, TheDigestsAreTheFilesAndTheTagClosesTheSession) {
+  ASSERT_EQ(image.size(), static_cast<size_t>(b.EndSector) * 2048);
+  TSessionTag tag;
+  bool notATag = true;
+  ASSERT_EQ(
+      ParseSessionTag(reinterpret_cast<const uint8_t*>(&image[Tag()]), static_cast<uint64_t>(tagSector), tag, notATag),
+      "");
+  EXPECT_EQ(tag.RangeStart, 0u);
+  EXPECT_EQ(tag.RangeEnd, static_cast<uint64_t>(arraySector));
+  std::vector<TChecksumEntry> entries;
+  ASSERT_EQ(
+      ParseChecksumArray(reinterpret_cast<const uint8_t*>(&image[Array()]), tag.ArraySectors * 2048, tag, entries), "");
+  // The metadata, then the two files with data (the empty one has no sectors).
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].Kind, TChecksumKind::Metadata);
+  EXPECT_EQ(entries[0].Digest,
+            Sha256Of(reinterpret_cast<const uint8_t*>(image.data()), static_cast<size_t>(b.FirstFileAddress)));
+  EXPECT_EQ(tag.Tree, entries[0].Digest);
+  std::vector<std::string> digests;
+  for (size_t i = 1; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].Kind, TChecksumKind::File);
+    digests.push_back(HexOf(entries[i].Digest));
+    EXPECT_EQ(image.substr(entries[i].FirstSector * 2048, entries[i].Bytes).size(), entries[i].Bytes);
+  }
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string& content = files[i].second;
+    EXPECT_NE(std::find(digests.begin(), digests.end(),
+                        HexOf(Sha256Of(reinterpret_cast<const uint8_t*>(content.data()), content.size()))),
+              digests.end())
+        << files[i].first;
+  }
+  const TVerifyReport r = Verify(image);
+  ASSERT_EQ(r.Sessions.size(), 1u);
+  EXPECT_TRUE(r.Sessions[0].Recorded);
+  EXPECT_EQ(r.Sessions[0].Files, 3u);
+  EXPECT_TRUE(r.Sessions[0].Findings.empty()) << r.Sessions[0].Findings[0].Text;
+  EXPECT_EQ(r.ExitCode(), 0);
+}
+
+struct HostileCase {
+  const char* name;
+  // Edits the image; the fixture's offsets given.
+  std::function<void(std::string&, const Layout&)> edit;
+  TFindingKind kind;
+  const char* text;       // part of the finding's text
+  bool recorded = false;  // the session is still checked against its checksums
+};
+
+class HostileChecksums : public RecordedImage, public ::testing::WithParamInterface<HostileCase> {};
+
+// Each edit a tool or a damaged disc could make is named for what it is;
+// nothing reads outside the image, loops or reports the session as good.
+TEST_P(HostileChecksums, AreNamedAndNeverGood) {
+  std::string bytes = image;
+  GetParam().edit(bytes, Where());
+  const TVerifyReport r = Verify(bytes);
+  ASSERT_EQ(r.Sessions.size(), 1u);
+  EXPECT_EQ(r.Sessions[0].Recorded, GetParam().recorded);
+  bool found = false;
+  std::string all;
+  for (const TVerifyFinding& f : r.Sessions[0].Findings) {
+    all += f.Text + "\n";
+    if (f.Kind == GetParam().kind && f.Text.find(GetParam().text) != std::string::npos) found = true;
+  }
+  EXPECT_TRUE(found) << all;
+  EXPECT_NE(r.ExitCode(), 0);
+}
+
+void Resigned(std::string& b, const Layout& at, const std::function<void(std::string&)>& edit) {
+  edit(b);
+  Resign(b, at);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileChecksums,
+    ::testing::Values(
+        HostileCase{"DamagedTag", [](std::string& b, const Layout& at) { b[at.tag + 20] ^= 1; }, TFindingKind::Edited,
+                    "damaged"},
+        HostileCase{"RangeBeyondTheDisc",
+                    [](std::string& b, const Layout& at) {
+                      Resigned(b, at, [&](std::string& x) { PutLe64(x, at.tag + 24, uint64_t{1} << 40); });
+                    },
+                    TFindingKind::Edited, "range does not match"},
+        HostileCase{"TagNamesAnotherSector",
+                    [](std::string& b, const Layout& at) {
+                      Resigned(b, at, [&](std::string& x) { PutLe64(x, at.tag + 48, 7); });
+                    },
+                    TFindingKind::Edited, "as its own"},
+        HostileCase{"MoreEntriesThanTheArrayHolds",
+                    [](std::string& b, const Layout& at) {
+                      Resigned(b, at, [&](std::string& x) { PutLe64(x, at.tag + 40, uint64_t{1} << 50); });
+                    },
+                    TFindingKind::Edited, "entry count"},
+        HostileCase{"ArrayEditedWithoutItsTag", [](std::string& b, const Layout& at) { b[at.Entry(1) + 40] ^= 1; },
+                    TFindingKind::Edited, "does not match its session tag"},
+        HostileCase{"EntriesLoopBack",
+                    [](std::string& b, const Layout& at) {
+                      Resigned(b, at, [&](std::string& x) { PutLe64(x, at.Entry(2), Le64(x, at.Entry(1))); });
+                    },
+                    TFindingKind::Edited, "does not follow"},
+        HostileCase{"EntryReachesPastTheRange",
+                    [](std::string& b, const Layout& at) {
+                      Resigned(b, at, [&](std::string& x) { PutLe64(x, at.Entry(2) + 16, UINT64_MAX); });
+                    },
+                    TFindingKind::Edited, "does not follow"},
+        HostileCase{"SizeDisagreesWithTheTree",
+                    [](std::string& b, const Layout& at) {
+                      Resigned(b, at,
+                               [&](std::string& x) { PutLe64(x, at.Entry(1) + 8, Le64(x, at.Entry(1) + 8) - 1); });
+                    },
+                    TFindingKind::Edited, "disagrees with its recorded checksum", true},
+        HostileCase{"FileDataChanged",
+                    [](std::string& b, const Layout& at) { b[Le64(b, at.Entry(1)) * 2048 + 100] ^= 0x40; },
+                    TFindingKind::Differs, "differs from its recorded checksum", true},
+        HostileCase{"BytesAfterTheDataChanged",
+                    [](std::string& b, const Layout& at) {
+                      const uint64_t first = Le64(b, at.Entry(1)), bytes = Le64(b, at.Entry(1) + 8);
+                      if (bytes % 2048) b[first * 2048 + bytes] = 1;
+                      else b[Le64(b, at.Entry(2)) * 2048 + Le64(b, at.Entry(2) + 8)] = 1;
+                    },
+                    TFindingKind::Differs, "after the end of the data", true},
+        HostileCase{"DirectoriesChanged",
+                    [](std::string& b, const Layout&) {
+                      // The copy of the primary descriptor: the tree still reads.
+                      b[17 * 2048 + 40] ^= 0x20;
+                    },
+                    TFindingKind::Differs, "descriptors and directories", true}),
+    [](const ::testing::TestParamInfo<HostileCase>& i) { return std::string(i.param.name); });
+
+TEST_F(RecordedImage, AnUnreadableSectorIsNamedAndTheRestVerified) {
+  std::vector<TChecksumEntry> entries;
+  TSessionTag tag;
+  bool notATag = false;
+  ASSERT_EQ(
+      ParseSessionTag(reinterpret_cast<const uint8_t*>(&image[Tag()]), static_cast<uint64_t>(tagSector), tag, notATag),
+      "");
+  ASSERT_EQ(
+      ParseChecksumArray(reinterpret_cast<const uint8_t*>(&image[Array()]), tag.ArraySectors * 2048, tag, entries), "");
+  const uint64_t bad = entries[1].FirstSector + entries[1].Sectors - 1;  // the last sector of the first file
+  std::string corrupted = image;
+  corrupted[entries[2].FirstSector * 2048] ^= 1;  // and the second differs
+  const TVerifyReport r = Verify(corrupted, [bad](uint32_t s) { return s == bad; });
+  ASSERT_EQ(r.Sessions.size(), 1u);
+  const auto& f = r.Sessions[0].Findings;
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0].Kind, TFindingKind::Unreadable);
+  EXPECT_EQ(f[0].Sector, static_cast<int64_t>(bad));
+  EXPECT_FALSE(f[0].Path.empty());
+  EXPECT_EQ(f[1].Kind, TFindingKind::Differs);
+  EXPECT_NE(f[1].Path, f[0].Path);
+  EXPECT_EQ(r.ExitCode(), 5);
+}
+
+TEST_F(RecordedImage, WithoutChecksumsTheImageIsTheSameAsBefore) {
+  TCompilation plain;
+  plain.ClearAll(65535, 8191);
+  plain.SetWritePostGap(false);
+  for (const auto& [name, content] : files) test::InsertRealFile(plain, plain.RootDir, tmp / ("p" + name), content);
+  ASSERT_TRUE(plain.PrepareISO());
+  EXPECT_EQ(plain.ChecksumSectors, 0);
+  // The same plan, the checksum area left out.
+  EXPECT_EQ(plain.EndSector, b.EndSector - b.ChecksumSectors);
+  ASSERT_EQ(plain.SaveToISOFile(tmp / "plain.iso"), 1);
+  const TVerifyReport r = Verify(test::ReadFile(tmp / "plain.iso"));
+  ASSERT_EQ(r.Sessions.size(), 1u);
+  EXPECT_FALSE(r.Sessions[0].Recorded);
+  EXPECT_TRUE(r.Sessions[0].Findings.empty());
+  EXPECT_EQ(r.Sessions[0].Files, 3u);
+  EXPECT_NE(r.Summary().find("structurally"), std::string::npos);
+}
+
+// Each file's record in the ISO 9660 tree names its entry of the array, with
+// Rock Ridge (after its entries, in the record or a continuation area) and
+// without it (no SP or ER then, so no reader takes the tree for Rock Ridge).
+TEST_F(RecordedImage, EveryFileRecordNamesItsEntryOfTheArray) {
+  for (const bool rockRidge : {false, true}) {
+    SCOPED_TRACE(rockRidge ? "rock ridge" : "plain");
+    b.SetRockRidge(rockRidge);
+    ASSERT_TRUE(b.PrepareISO());
+    ASSERT_EQ(b.SaveToISOFile(tmp / "vc.iso"), 1);
+    const std::string bytes = test::ReadFile(tmp / "vc.iso");
+    const auto* u = reinterpret_cast<const uint8_t*>(bytes.data());
+    TSessionTag tag;
+    bool notATag = false;
+    const auto at = static_cast<uint64_t>(b.EndSector - 1);
+    ASSERT_EQ(ParseSessionTag(u + at * 2048, at, tag, notATag), "");
+    std::vector<TChecksumEntry> entries;
+    ASSERT_EQ(ParseChecksumArray(u + tag.RangeEnd * 2048, tag.ArraySectors * 2048, tag, entries), "");
+    const auto records = test::ReadExtent(u + b.DirRecordsAddress, b.RootDir->ExtentSize);
+    int named = 0, plainSp = 0;
+    for (const TDirectoryRecord& r : records) {
+      if (r.IsSelf() && r.SystemUse.rfind("SP", 0) == 0) ++plainSp;
+      if (r.IsSelf() || r.IsParent() || r.DataLength == 0) continue;
+      // The entry among the record's own, or in its continuation area.
+      std::string su = r.SystemUse;
+      if (const size_t ce = su.find("CE\x1c\x01"); ce != std::string::npos) {
+        const uint32_t sector = static_cast<uint8_t>(su[ce + 4]) | static_cast<uint8_t>(su[ce + 5]) << 8 |
+                                static_cast<uint8_t>(su[ce + 6]) << 16;
+        const uint32_t offset = static_cast<uint8_t>(su[ce + 12]) | static_cast<uint8_t>(su[ce + 13]) << 8;
+        su += bytes.substr(size_t{sector} * 2048 + offset, 2048 - offset);
+      }
+      const size_t vc = su.find("VC\x14\x01");
+      ASSERT_NE(vc, std::string::npos) << r.Identifier;
+      uint32_t array = 0, index = 0;
+      ASSERT_TRUE(TChecksumEntries::Parse(reinterpret_cast<const uint8_t*>(su.data()) + vc,
+                                          static_cast<int>(su.size() - vc), array, index));
+      EXPECT_EQ(array, tag.RangeEnd);
+      ASSERT_LT(index, entries.size());
+      EXPECT_EQ(entries[index].Kind, TChecksumKind::File);
+      EXPECT_EQ(entries[index].FirstSector, r.Extent) << r.Identifier;
+      EXPECT_EQ(entries[index].Bytes, r.DataLength) << r.Identifier;
+      ++named;
+    }
+    EXPECT_EQ(named, 2);
+    EXPECT_EQ(plainSp, rockRidge ? 1 : 0);
+    EXPECT_TRUE(Verify(bytes).Sessions[0].Findings.empty());
+  }
+}
+
+}  // namespace
+}  // namespace vrlb
