@@ -235,8 +235,7 @@ void TForm1::BuildWindow() {
   clBox->setSelectionBehavior(QAbstractItemView::SelectRows);
   clBox->setSelectionMode(QAbstractItemView::SingleSelection);
   clBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  clBox->setMouseTracking(true);                                                              // hot tracking
-  clBox->setStyleSheet("QTreeWidget::item { border-bottom: 1px solid palette(midlight); }");  // grid lines
+  clBox->setMouseTracking(true);  // hot tracking; the list draws its own grid lines
   clBox->header()->setStretchLastSection(false);
   clBox->header()->setSectionResizeMode(0, QHeaderView::Fixed);
   clBox->header()->setSectionResizeMode(1, QHeaderView::Stretch);
