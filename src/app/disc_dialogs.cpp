@@ -1,6 +1,7 @@
 #include "app/disc_dialogs.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "app/main_window.h"
@@ -301,6 +303,31 @@ void TEntryTreeDialog::FillGrid() {
 
 // ---- the session file viewer ----
 
+TReplaceQuestion::TAnswer TReplaceQuestion::Ask(const QString& Path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(Path.toStdString(), ec);
+  if (status.type() == std::filesystem::file_type::not_found) return Write;
+  if (FAll) return Write;
+  QMessageBox box(QMessageBox::Warning, "Extract File", Path + " already exists.\nReplace it?", QMessageBox::NoButton,
+                  FParent);
+  QPushButton* replace = box.addButton("Replace", QMessageBox::AcceptRole);
+  QPushButton* skip = FMany ? box.addButton("Skip", QMessageBox::RejectRole) : nullptr;
+  QPushButton* all = FMany ? box.addButton("Replace all", QMessageBox::AcceptRole) : nullptr;
+  QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+  // Keeping the file is what Enter does.
+  box.setDefaultButton(skip ? skip : cancel);
+  box.setEscapeButton(cancel);
+  box.exec();
+  const QAbstractButton* answer = box.clickedButton();
+  if (answer == replace) return Write;
+  if (answer && answer == all) {
+    FAll = true;
+    return Write;
+  }
+  if (answer && answer == skip) return Skip;
+  return Cancel;
+}
+
 TfrmTree::TfrmTree(TVRLBurner& Burner, QWidget* Parent) : TEntryTreeDialog(Burner, false, Parent) {
   setObjectName("frmTree");
   setWindowTitle("File and Directories Viewer and Extractor (Double Click on a file name to extract)");
@@ -336,7 +363,9 @@ void TfrmTree::flDblClick() {
   // is offered as one path component.
   const QString to = QInputDialog::getText(this, "Extract File", "Enter Filename and Path", QLineEdit::Normal,
                                            Q(LocalNameOf(e->LongName)), &ok);
-  if (ok && !to.isEmpty()) vrlb.ExtractFile(e, to.toStdString());
+  if (!ok || to.isEmpty()) return;
+  if (TReplaceQuestion(this, false).Ask(to) != TReplaceQuestion::Write) return;
+  vrlb.ExtractFile(e, to.toStdString());
 }
 
 void TfrmTree::MsgClick() {
@@ -344,10 +373,14 @@ void TfrmTree::MsgClick() {
     ExtractFolder = QFileDialog::getExistingDirectory(this, "Extract all files of the list to");
     if (ExtractFolder.isEmpty()) return;
   }
+  TReplaceQuestion question(this, true);
   for (int r = 0; r < fl->rowCount(); ++r) {
     const QTableWidgetItem* cell = fl->item(r, 0);
     const TFEntry* e = cell ? EntryOf<TFEntry>(cell->data(kEntryRole)) : nullptr;
     if (!e || (e->Attr & 16)) continue;
+    const TReplaceQuestion::TAnswer answer = question.Ask(QDir(ExtractFolder).filePath(Q(LocalNameOf(e->LongName))));
+    if (answer == TReplaceQuestion::Cancel) break;
+    if (answer == TReplaceQuestion::Skip) continue;
     Msg->setText("Extracting " + Q(e->LongName));
     Msg->repaint();
     // Each file lands directly in the chosen folder, whatever its name on the disc says.

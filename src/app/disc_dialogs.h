@@ -78,6 +78,22 @@ class TEntryTreeDialog : public QDialog {
   bool FBuilt = false;
 };
 
+// The question asked before extraction replaces a file that already exists.
+// One file gets Replace or Cancel; several get Replace, Skip, Replace all and
+// Cancel, and "Replace all" answers the rest of them.
+class TReplaceQuestion {
+ public:
+  enum TAnswer { Write, Skip, Cancel };
+  TReplaceQuestion(QWidget* Parent, bool Many) : FParent(Parent), FMany(Many) {}
+  // Write when nothing holds Path yet (not even a dangling link) or the user says so.
+  TAnswer Ask(const QString& Path);
+
+ private:
+  QWidget* FParent;
+  bool FMany;
+  bool FAll = false;
+};
+
 class TfrmTree : public TEntryTreeDialog {
   Q_OBJECT
 

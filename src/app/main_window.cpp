@@ -420,6 +420,7 @@ void TForm1::showEvent(QShowEvent* e) {
   if (FShown) return;
   FShown = true;
   if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+  lbDir->setFocus(Qt::OtherFocusReason);
   // The first showing runs once the window is on the screen.
   QMetaObject::invokeMethod(
       this, [this] { FormShow(); }, Qt::QueuedConnection);
@@ -722,6 +723,7 @@ void TForm1::bBurnClick() {
   FVerifyImage.clear();
   bAbort->show();
   Timer1->start();
+  FAbortSpoilsDisc = !vrlb.MediumRules().Rewritable;
   Log(">>> STARTING BURNCD ON " + vrlb.DeviceID());
   EnableWriteControls(false);
   FWriting = true;
@@ -777,6 +779,7 @@ void TForm1::bBurnISOClick() {
   const int64_t size = QFileInfo(file).size();
   if (QFileInfo(file).isFile() && !DiscTakes((size + 2047) / 2048, true)) return;
   ReadDeviceBuffer();
+  FAbortSpoilsDisc = !vrlb.MediumRules().Rewritable;
   bAbort->show();
   Timer1->start();
   Log(">>> STARTING BURN .ISO IMAGE ON " + vrlb.DeviceID());
@@ -816,8 +819,24 @@ void TForm1::bCEraseClick() {
 }
 
 void TForm1::bAbortClick() {
+  if (FAbortSpoilsDisc) {
+    QMessageBox box(QMessageBox::Warning, "Abort write operation",
+                    "The disc in the drive can be written only once: an aborted write leaves it unusable.\n"
+                    "Abort the write?",
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes) return;
+    // The write may have ended while the question was open; an abort then
+    // would reach the next one.
+    if (bAbort->isHidden()) return;
+  }
   vrlb.Abort();
   bAbort->hide();
+}
+
+void TForm1::FocusList() {
+  // Not out of a dialog the user works in.
+  if (!QApplication::activeModalWidget()) clBox->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::vrlbWriteDone(const QString& Error) {
@@ -845,6 +864,7 @@ void TForm1::vrlbWriteDone(const QString& Error) {
     return;
   }
   FWriting = false;
+  FocusList();
   Log(" ");
 }
 
@@ -876,6 +896,7 @@ void TForm1::VerifyWrite() {
     }
   }
   FWriting = false;
+  FocusList();
   Log(" ");
 }
 

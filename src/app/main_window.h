@@ -198,6 +198,12 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<TMemoLog> FLog;
   bool FShown = false;
   bool FWriting = false;
+  // The running burn writes a disc that cannot be written again: an abort
+  // would spoil it, so Abort asks first.
+  bool FAbortSpoilsDisc = false;
+  // After a write the keyboard focus goes back to the compilation list
+  // (disabling the bars moved it elsewhere).
+  void FocusList();
   // What the running write is to be compared with afterwards: the files of a
   // burned compilation, or the image file of an image burn.
   bool FVerify = false;

@@ -28,6 +28,7 @@ TEST_F(MainWindow, StartListsTheEmulatedDrivesAndBuildsTheWindow) {
   EXPECT_EQ(f.windowTitle(), "Vorla CD/DVD Burner 1.1.4");
   EXPECT_EQ(f.size(), QSize(685, 466));
   EXPECT_EQ(LogLines().first(), ">>> Vorla CD/DVD Burner 1.1.4");
+  EXPECT_EQ(f.focusWidget(), f.lbDir) << "the designed initial focus";
   ASSERT_EQ(f.cbDrives->count(), 2);
   EXPECT_EQ(f.cbDrives->itemText(0), "0:0:0,E: VRLB    VIRTUAL WRITER  1.00");
   EXPECT_EQ(f.cbDrives->itemText(1), "0:1:0,?: VRLB    PLAIN DVD       1.00");
