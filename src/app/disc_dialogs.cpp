@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/notifier.h"
 #include "image/session_import.h"
 #include "image/zrISOLib.h"
 
@@ -365,7 +366,13 @@ void TfrmTree::flDblClick() {
                                            Q(LocalNameOf(e->LongName)), &ok);
   if (!ok || to.isEmpty()) return;
   if (TReplaceQuestion(this, false).Ask(to) != TReplaceQuestion::Write) return;
-  vrlb.ExtractFile(e, to.toStdString());
+  if (vrlb.ExtractFile(e, to.toStdString())) {
+    NotifyDesktop("File extracted", to, false);
+    return;
+  }
+  const QString why = ExtractionError();
+  NotifyDesktop("Extraction failed", Q(e->LongName), true);
+  QMessageBox::warning(this, "Extract File", "Could not extract " + Q(e->LongName) + (why.isEmpty() ? "" : "\n" + why));
 }
 
 void TfrmTree::MsgClick() {
@@ -374,18 +381,45 @@ void TfrmTree::MsgClick() {
     if (ExtractFolder.isEmpty()) return;
   }
   TReplaceQuestion question(this, true);
+  int extracted = 0;
+  QStringList failed;
+  bool cancelled = false;
   for (int r = 0; r < fl->rowCount(); ++r) {
     const QTableWidgetItem* cell = fl->item(r, 0);
     const TFEntry* e = cell ? EntryOf<TFEntry>(cell->data(kEntryRole)) : nullptr;
     if (!e || (e->Attr & 16)) continue;
     const TReplaceQuestion::TAnswer answer = question.Ask(QDir(ExtractFolder).filePath(Q(LocalNameOf(e->LongName))));
-    if (answer == TReplaceQuestion::Cancel) break;
+    if (answer == TReplaceQuestion::Cancel) {
+      cancelled = true;
+      break;
+    }
     if (answer == TReplaceQuestion::Skip) continue;
     Msg->setText("Extracting " + Q(e->LongName));
     Msg->repaint();
     // Each file lands directly in the chosen folder, whatever its name on the disc says.
-    vrlb.ExtractFile(e, ExtractFolder.toStdString(), LocalNameOf(e->LongName));
+    if (vrlb.ExtractFile(e, ExtractFolder.toStdString(), LocalNameOf(e->LongName))) ++extracted;
+    else failed << Q(e->LongName) + (ExtractionError().isEmpty() ? "" : ": " + ExtractionError());
   }
+  const QString count = QString::number(extracted) + (extracted == 1 ? " file to " : " files to ") + ExtractFolder;
+  if (!failed.isEmpty()) {
+    NotifyDesktop("Extraction failed", QString::number(failed.size()) + " not extracted; " + count, true);
+    QMessageBox::warning(this, "Extract File", "Could not extract:\n" + failed.mid(0, 10).join("\n"));
+  } else {
+    NotifyDesktop(cancelled ? "Extraction cancelled" : "Files extracted", count, false);
+  }
+}
+
+QString TfrmTree::ExtractionError() const {
+  // The reason the burner logged for the last failed file, from the main window's log.
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+    if (const auto* form = qobject_cast<const TForm1*>(w)) {
+      const QStringList lines = form->Memo1->toPlainText().split('\n');
+      for (auto l = lines.crbegin(); l != lines.crend(); ++l)
+        if (l->startsWith(">>> ERROR EXTRACTING FILE ")) return l->mid(4);
+      return {};
+    }
+  }
+  return {};
 }
 
 // ---- the layout dialog ----

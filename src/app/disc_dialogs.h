@@ -105,6 +105,8 @@ class TfrmTree : public TEntryTreeDialog {
   void MsgClick();
 
   QLabel* Msg;
+  // The reason logged for the last file that could not be extracted.
+  QString ExtractionError() const;
   // The folder the status strip extracts into, asked for at its first click.
   QString ExtractFolder;
 

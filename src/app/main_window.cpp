@@ -24,7 +24,9 @@
 
 #include "app/caps_dialog.h"
 #include "app/disc_dialogs.h"
+#include "app/notifier.h"
 #include "app/settings_dialog.h"
+#include "platform/Clock.h"
 #include "platform/Error.h"
 #include <QFileDialog>
 #include "program/disc_state.h"
@@ -295,6 +297,8 @@ void TForm1::BuildWindow() {
   lSize = Named(new QLabel("Size", pbottom), "lSize");
   lSize->setFixedWidth(112);
   lSize->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  lTimeLeft = Named(new QLabel(pbottom), "lTimeLeft");
+  lTimeLeft->setToolTip("Estimated time left");
   bAbort = Button(pbottom, "bAbort", "Abort", "Abort write operation");
   bAbort->setStyleSheet("color: red;");
   bAbort->hide();
@@ -310,7 +314,7 @@ void TForm1::BuildWindow() {
   pHBuf->SetMax(0);
   pcd->SetMax(100);
   pBuf->SetMax(100);
-  for (QWidget* w : std::initializer_list<QWidget*>{Label6, pcd, lSize, bAbort}) bl->addWidget(w);
+  for (QWidget* w : std::initializer_list<QWidget*>{Label6, pcd, lSize, lTimeLeft, bAbort}) bl->addWidget(w);
   bl->addStretch(1);
   for (QWidget* w : std::initializer_list<QWidget*>{Label5, pBuf, pHBuf}) bl->addWidget(w);
   v->addWidget(pbottom);
@@ -498,11 +502,18 @@ uint16_t TForm1::ChosenSpeed() const {
 
 void TForm1::Timer1Timer() {
   if (vrlb.Erasing()) {
+    const int32_t progress = vrlb.EraseProgress();
     pcd->SetMax(100);
-    pcd->SetPosition(vrlb.EraseProgress());
+    pcd->SetPosition(progress);
+    // Not the sizes of the last write: the erase's own figure.
+    lSize->setText(QString("%1 %").arg(progress));
+    lTimeLeft->setText(Q(TimeLeftText(FTimeLeft.Update(GetTickCount64(), progress, 100))));
     return;
   }
   const int64_t written = vrlb.BytesWritten();
+  if (Timer1->isActive())
+    lTimeLeft->setText(Q(TimeLeftText(FTimeLeft.Update(GetTickCount64(), static_cast<double>(written),
+                                                       static_cast<double>(vrlb.GetImageSize()) * 2048))));
   lSize->setText(Q(FormatMegabytes(written) + "/" + FormatMegabytes(vrlb.GetImageSize() * 2048) + " MB"));
   pBuf->SetPosition(vrlb.BufferProgress());
   pcd->SetPosition(static_cast<int>(written / 2048));
@@ -722,7 +733,7 @@ void TForm1::bBurnClick() {
   FVerifyFiles = FVerify ? NewFiles(vrlb) : TVerifyFiles{};
   FVerifyImage.clear();
   bAbort->show();
-  Timer1->start();
+  StartProgress(TJob::Burn);
   FAbortSpoilsDisc = !vrlb.MediumRules().Rewritable;
   Log(">>> STARTING BURNCD ON " + vrlb.DeviceID());
   EnableWriteControls(false);
@@ -735,7 +746,8 @@ void TForm1::bSaveISOClick() {
   const QString name = QInputDialog::getText(this, "Build ISO", "Enter ISO File Name to build", QLineEdit::Normal,
                                              Q(vrlb.ISOFileName()), &ok);
   if (!ok) return;
-  Timer1->start();
+  StartProgress(TJob::BuildImage);
+  FImagePath = name;
   bool empty = false;
   if (!Attempt([&] {
         vrlb.ClearAll(65535, 8191);
@@ -781,7 +793,8 @@ void TForm1::bBurnISOClick() {
   ReadDeviceBuffer();
   FAbortSpoilsDisc = !vrlb.MediumRules().Rewritable;
   bAbort->show();
-  Timer1->start();
+  StartProgress(TJob::BurnImage);
+  FImagePath = file;
   Log(">>> STARTING BURN .ISO IMAGE ON " + vrlb.DeviceID());
   EnableWriteControls(false);
   FVerify = VerifyAfterWriting && !vrlb.TestWrite();
@@ -797,7 +810,8 @@ void TForm1::Erase(const QString& Caption, uint8_t BlankType) {
                   this);
   box.setDefaultButton(QMessageBox::No);
   if (box.exec() != QMessageBox::Yes) return;
-  Timer1->start();
+  StartProgress(TJob::Erase);
+  lSize->setText("0 %");
   vrlb.SetWriteSpeed(ChosenSpeed());
   vrlb.EraseDisc(BlankType);
 }
@@ -834,6 +848,39 @@ void TForm1::bAbortClick() {
   bAbort->hide();
 }
 
+void TForm1::StartProgress(TJob Job) {
+  FJob = Job;
+  FTimeLeft.Reset();
+  lTimeLeft->clear();
+  Timer1->start();
+}
+
+void TForm1::NotifyEnd(const QString& Error) {
+  const bool failed = !Error.isEmpty();
+  QString summary, body = Error;
+  switch (FJob) {
+    case TJob::Burn:
+      summary = failed ? "Disc write failed" : "Disc written";
+      if (!failed) body = Q(vrlb.DeviceID());
+      break;
+    case TJob::BurnImage:
+      summary = failed ? "Image write failed" : "Image written to the disc";
+      if (!failed) body = FImagePath;
+      break;
+    case TJob::BuildImage:
+      summary = failed ? "Image build failed" : "Image built";
+      if (!failed) body = FImagePath + " (" + MegabytesOf(vrlb.GetImageSize()) + " MB)";
+      break;
+    case TJob::Erase:
+      summary = failed ? "Erase failed" : "Disc erased";
+      if (!failed) body = Q(vrlb.DeviceID());
+      break;
+    case TJob::None: return;
+  }
+  FJob = TJob::None;
+  NotifyDesktop(summary, body, failed);
+}
+
 void TForm1::FocusList() {
   // Not out of a dialog the user works in.
   if (!QApplication::activeModalWidget()) clBox->setFocus(Qt::OtherFocusReason);
@@ -843,6 +890,14 @@ void TForm1::vrlbWriteDone(const QString& Error) {
   Timer1->stop();
   EnableWriteControls(true);
   Timer1Timer();
+  lTimeLeft->clear();
+  if (FJob == TJob::BuildImage && Error.isEmpty()) {
+    // A quick build writes on this thread and counts no bytes as it goes:
+    // the whole image is what was written.
+    const QString size = MegabytesOf(vrlb.GetImageSize());
+    lSize->setText(size + "/" + size + " MB");
+    pcd->SetPosition(pcd->Max());
+  }
   // The read-back waits for the writer to let go of the drive: it runs once
   // this handler has returned, and ejects and ends the operation itself.
   const bool verify = FVerify && Error.isEmpty();
@@ -863,6 +918,7 @@ void TForm1::vrlbWriteDone(const QString& Error) {
         this, [this] { VerifyWrite(); }, Qt::QueuedConnection);
     return;
   }
+  NotifyEnd(Error);
   FWriting = false;
   FocusList();
   Log(" ");
@@ -895,6 +951,9 @@ void TForm1::VerifyWrite() {
       QMessageBox::warning(this, windowTitle(), text);
     }
   }
+  NotifyEnd(!done         ? QString("The read-back could not be made")
+            : result.Ok() ? QString()
+                          : "Verify after writing: " + Q(result.Summary()));
   FWriting = false;
   FocusList();
   Log(" ");
@@ -903,6 +962,9 @@ void TForm1::VerifyWrite() {
 void TForm1::vrlbEraseDone(bool WithError) {
   Log(WithError ? ">>> ERASE PROCESS DONE WITH ERROR" : ">>> ERASE PROCESS DONE");
   Timer1->stop();
+  lTimeLeft->clear();
+  lSize->setText(WithError ? QString() : "100 %");
+  NotifyEnd(WithError ? QString("The drive reported an error; the log tells which") : QString());
   if (!WithError && frmSettings->cEject->isChecked()) vrlb.LoadMedium(true);
   pcd->SetPosition(0);
   QApplication::beep();

@@ -26,6 +26,7 @@
 #include "app/speed_combo.h"
 #include "platform/DebugWindow.h"
 #include "program/settings.h"
+#include "program/time_left.h"
 #include "program/verify.h"
 #include "widgets/zrExDD.h"
 #include "writer/zrCDBC.h"
@@ -101,6 +102,8 @@ class TForm1 : public QMainWindow {
   QLabel* Label6;
   TProgressBar* pcd;
   QLabel* lSize;
+  // The estimated time left of the running write or erase.
+  QLabel* lTimeLeft;
   QPushButton* bAbort;
   QLabel* Label5;
   TProgressBar* pBuf;
@@ -201,6 +204,15 @@ class TForm1 : public QMainWindow {
   // The running burn writes a disc that cannot be written again: an abort
   // would spoil it, so Abort asks first.
   bool FAbortSpoilsDisc = false;
+  // What the running job is, for the desktop notification at its end.
+  enum class TJob { None, Burn, BuildImage, BurnImage, Erase };
+  TJob FJob = TJob::None;
+  QString FImagePath;
+  TTimeLeft FTimeLeft;
+  // Starts the progress display (the timer, a new estimate) for Job.
+  void StartProgress(TJob Job);
+  // The notification at the end of the job that ran; Error empty on success.
+  void NotifyEnd(const QString& Error);
   // After a write the keyboard focus goes back to the compilation list
   // (disabling the bars moved it elsewhere).
   void FocusList();

@@ -10,6 +10,7 @@
 #include "catalogue/zrConst.h"
 #include "app/program_fixture.h"
 #include "image/tree_tempdir.h"
+#include "platform/Clock.h"
 #include "platform/FileSearch.h"
 
 namespace vrlb::test {
@@ -637,6 +638,79 @@ TEST_F(Commands, EraseChecksItsDiscAsksWithNoAsDefaultAndReportsTheEnd) {
   EXPECT_TRUE(log.contains(">>> ERASE PROCESS DONE")) << Log().toStdString();
   EXPECT_EQ(f.pcd->Position(), 0);
   EXPECT_EQ(f.vrlb.GetDiscInformation().DiscStatus, 0) << "blank again";
+}
+
+TEST_F(Commands, TheEraseShowsTheDrivesProgressAndTheTimeLeft) {
+  // A complete blank of 3 s here, where the time estimate for a CD needs
+  // 4.5 s: a bar clearly ahead of that estimate shows the drive's figure.
+  auto d = Drive(0, 'E', "cdrw");
+  d.closeMs = 50;
+  d.leadoutMs = 200;
+  d.blankMs = 3000000;
+  UseDrives({d});
+  Start();
+  TForm1& f = *form_;
+  AddFolder("first");
+  ASSERT_TRUE(BurnAndWait().contains(kDone)) << Log().toStdString();
+  ASSERT_TRUE(f.lSize->text().endsWith(" MB"));
+  f.Memo1->clear();
+  Click(f.bCErase, Press(QMessageBox::Yes));
+  const uint64_t start = GetTickCount64();
+  QStringList sizes, left;
+  int ahead = 0;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        if (!f.vrlb.Erasing()) return true;
+        sizes << f.lSize->text();
+        left << f.lTimeLeft->text();
+        const double byTime = static_cast<double>(GetTickCount64() - start) / 4500.0 * 100.0;
+        if (f.pcd->Max() == 100 && f.pcd->Position() >= byTime + 15) ++ahead;
+        return false;
+      },
+      30000));
+  EXPECT_GT(ahead, 0) << "the bar follows the drive: " << sizes.join(",").toStdString();
+  EXPECT_TRUE(sizes.filter(" MB").isEmpty()) << "not the last write's sizes: " << sizes.join(",").toStdString();
+  EXPECT_FALSE(sizes.filter(QRegularExpression("^\\d+ %$")).isEmpty()) << sizes.join(",").toStdString();
+  EXPECT_FALSE(left.filter(QRegularExpression("^\\d+:\\d\\d left$")).isEmpty()) << left.join(",").toStdString();
+  EXPECT_TRUE(WaitForEnd().contains(">>> ERASE PROCESS DONE")) << Log().toStdString();
+  EXPECT_TRUE(f.lTimeLeft->text().isEmpty());
+}
+
+TEST_F(Commands, AFailedExtractionIsShownAsWellAsLogged) {
+  UseWriter("cdr");
+  Start();
+  TForm1& f = *form_;
+  AddFolder("first");
+  ASSERT_TRUE(BurnAndWait().contains(kDone)) << Log().toStdString();
+  const std::string blocker = tree_.File("blocker", "a file, no folder");
+  Answerer warnings("Extract File", QMessageBox::Ok);
+  Click(f.bDisc, [&](QWidget* w) {
+    auto* dlg = qobject_cast<TfrmSessions*>(w);
+    ASSERT_NE(dlg, nullptr);
+    Settle(dlg);
+    const QRect first = dlg->lb->visualItemRect(dlg->lb->item(0));
+    AnswerModal([&] { QTest::mouseClick(dlg->lb->viewport(), Qt::LeftButton, {}, first.center()); },
+                [&](QWidget* v) {
+                  auto* viewer = qobject_cast<TfrmTree*>(v);
+                  ASSERT_NE(viewer, nullptr);
+                  Settle(viewer);
+                  int row = -1;
+                  for (int r = 0; r < viewer->fl->rowCount(); ++r)
+                    if (viewer->fl->item(r, 0)->text().endsWith(" a.txt")) row = r;
+                  ASSERT_GE(row, 0);
+                  viewer->fl->setCurrentCell(row, 0);
+                  const QRect cell = viewer->fl->visualItemRect(viewer->fl->item(row, 0));
+                  AnswerModal([&] { DoubleClick(viewer->fl->viewport(), cell.center()); },
+                              Enter(QString::fromStdString(blocker + "/a.txt")));
+                  EXPECT_TRUE(QTest::qWaitFor([&] { return !warnings.texts.isEmpty(); }, 5000));
+                  viewer->reject();
+                });
+    QTest::keyClick(dlg, Qt::Key_Escape);
+  });
+  ASSERT_EQ(warnings.texts.size(), 1);
+  const QString logged = LogLines().filter(QRegularExpression("^>>> ERROR EXTRACTING FILE a\\.txt: ")).value(0);
+  ASSERT_FALSE(logged.isEmpty()) << Log().toStdString();
+  EXPECT_EQ(warnings.texts.value(0), "Could not extract a.txt\n" + logged.mid(4));
 }
 
 TEST_F(Commands, ADvdRamIsQuickErasedWithoutTheErasableCheck) {
