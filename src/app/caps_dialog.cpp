@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <QVBoxLayout>
 
+#include "app/fit.h"
 #include "device/zrDrvLib.h"
 #include "program/speeds.h"
 
@@ -31,7 +32,7 @@ TForm2::TForm2(QWidget* Parent) : QDialog(Parent) {
   v->setSpacing(0);
   Label1 = new QLabel(this);
   Label1->setObjectName("Label1");
-  Label1->setFixedHeight(21);
+  Label1->setMinimumHeight(21);
   Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   v->addWidget(Label1);
 
@@ -111,8 +112,8 @@ void TForm2::Fill(const TSCSIDevice& Device, TSpeedFamily Family) {
       QString::fromStdString("Max Write Speed   :  " + SpeedText(ShownSpeed(Device.DeviceMaxWriteSpeed(), Family))));
   Label3->setText(
       QString::fromStdString("Max Read Speed    :  " + SpeedText(ShownSpeed(Device.DeviceMaxReadSpeed(), Family))));
-  // 264 pixels wide in the design's font; wider where this font needs it.
-  setFixedSize(std::max(264, layout()->sizeHint().width()), 140);
+  // 264 × 140 in the design's font; larger where this font needs it.
+  FitFixed(this, {264, 140});
 }
 
 }  // namespace vrlb

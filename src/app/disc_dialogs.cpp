@@ -8,6 +8,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QSplitter>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -15,8 +16,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/fit.h"
 #include "app/main_window.h"
 #include "app/notifier.h"
+#include "app/path_input.h"
 #include "image/session_import.h"
 #include "image/zrISOLib.h"
 
@@ -80,14 +83,15 @@ std::string LayoutDateText(TDateTime When) {
 TfrmSessions::TfrmSessions(TVRLBurner& Burner, QWidget* Parent) : QDialog(Parent), vrlb(Burner) {
   setObjectName("frmSessions");
   setWindowTitle("Disc & Sessions Information");
-  setFixedSize(334, 202);
+  resize(334, 202);
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
 
   auto* top = new QFrame(this);
   top->setObjectName("Panel1");
-  top->setFixedHeight(55);
+  top->setMinimumHeight(55);
+  top->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   top->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   auto* grid = new QGridLayout(top);
   grid->setContentsMargins(4, 2, 4, 2);
@@ -112,7 +116,8 @@ TfrmSessions::TfrmSessions(TVRLBurner& Burner, QWidget* Parent) : QDialog(Parent
 
   HeaderStrip = new QFrame(this);
   HeaderStrip->setObjectName("Panel2");
-  HeaderStrip->setFixedHeight(20);
+  HeaderStrip->setMinimumHeight(20);
+  HeaderStrip->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   HeaderStrip->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   HeaderStrip->setFont(Monospaced());
   auto* h = new QHBoxLayout(HeaderStrip);
@@ -143,6 +148,11 @@ TfrmSessions::TfrmSessions(TVRLBurner& Burner, QWidget* Parent) : QDialog(Parent
   connect(lb, &QListWidget::itemClicked, this, &TfrmSessions::ShowFiles);
   connect(lb, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
   connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void TfrmSessions::showEvent(QShowEvent* e) {
+  FitFixed(this, {334, 202});
+  QDialog::showEvent(e);
 }
 
 void TfrmSessions::Fill() {
@@ -206,7 +216,9 @@ TEntryTreeDialog::TEntryTreeDialog(TVRLBurner& Burner, bool Layout, QWidget* Par
   tvDir = new QTreeWidget(this);
   tvDir->setObjectName("tvDir");
   tvDir->setHeaderHidden(true);
-  tvDir->setFixedWidth(Layout ? 145 : 121);
+  // Names are never cut: the tree scrolls sideways, and its splitter moves.
+  tvDir->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  tvDir->header()->setStretchLastSection(false);
   tvDir->setSelectionBehavior(QAbstractItemView::SelectRows);
   tvDir->setAllColumnsShowFocus(true);
   fl = new QTableWidget(this);
@@ -219,6 +231,7 @@ TEntryTreeDialog::TEntryTreeDialog(TVRLBurner& Burner, bool Layout, QWidget* Par
   fl->setSelectionMode(QAbstractItemView::SingleSelection);
   fl->setEditTriggers(QAbstractItemView::NoEditTriggers);
   fl->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  fl->horizontalHeader()->setStretchLastSection(true);
   fl->setToolTip("Double click on a file name to extract");
   fl->setColumnWidth(0, Layout ? 254 : 361);
   fl->setColumnWidth(1, 71);
@@ -233,11 +246,14 @@ void TEntryTreeDialog::LayOut(QWidget* Bottom) {
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
-  auto* h = new QHBoxLayout;
-  h->setSpacing(2);
-  h->addWidget(tvDir);
-  h->addWidget(fl, 1);
-  v->addLayout(h, 1);
+  auto* split = new QSplitter(Qt::Horizontal, this);
+  split->setObjectName("TreeSplitter");
+  split->addWidget(tvDir);
+  split->addWidget(fl);
+  split->setStretchFactor(0, 0);
+  split->setStretchFactor(1, 1);
+  split->setSizes({FLayout ? 145 : 121, width() - (FLayout ? 145 : 121)});
+  v->addWidget(split, 1);
   v->addWidget(Bottom);
 }
 
@@ -295,7 +311,7 @@ void TEntryTreeDialog::FillGrid() {
     if (FLayout) fl->setItem(r, 2, new QTableWidgetItem(isDir ? QString() : Q(LayoutDateText(e->DateTime))));
   }
   // The design's widths held these columns in its font; a wider font widens them.
-  for (int c = 1; c < fl->columnCount(); ++c) {
+  for (int c = 0; c < fl->columnCount(); ++c) {
     const int designed = fl->columnWidth(c);
     fl->resizeColumnToContents(c);
     if (fl->columnWidth(c) < designed) fl->setColumnWidth(c, designed);
@@ -335,7 +351,7 @@ TfrmTree::TfrmTree(TVRLBurner& Burner, QWidget* Parent) : TEntryTreeDialog(Burne
   resize(625, 369);
   Msg = new QLabel(this);
   Msg->setObjectName("Msg");
-  Msg->setFixedHeight(19);
+  Msg->setMinimumHeight(19);
   Msg->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   Msg->setToolTip("Click here to extract all files of the list");
   Msg->installEventFilter(this);
@@ -359,12 +375,11 @@ void TfrmTree::flDblClick() {
                              "You can not extract directory, " + Q(e->LongName) + " is a directory");
     return;
   }
-  bool ok = false;
   // A relative name lands in the current directory; the name from the disc
   // is offered as one path component.
-  const QString to = QInputDialog::getText(this, "Extract File", "Enter Filename and Path", QLineEdit::Normal,
-                                           Q(LocalNameOf(e->LongName)), &ok);
-  if (!ok || to.isEmpty()) return;
+  QString to = Q(LocalNameOf(e->LongName));
+  if (!TPathInput::GetPath(this, "Extract File", "Enter Filename and Path", "All Files (*)", to) || to.isEmpty())
+    return;
   if (TReplaceQuestion(this, false).Ask(to) != TReplaceQuestion::Write) return;
   if (vrlb.ExtractFile(e, to.toStdString())) {
     NotifyDesktop("File extracted", to, false);
@@ -430,12 +445,12 @@ TfrmDiscLayout::TfrmDiscLayout(TVRLBurner& Burner, QWidget* Parent) : TEntryTree
   resize(646, 369);
   auto* bottom = new QFrame(this);
   bottom->setObjectName("Panel1");
-  bottom->setFixedHeight(22);
+  bottom->setMinimumHeight(22);
   auto* bl = new QHBoxLayout(bottom);
   bl->setContentsMargins(0, 0, 0, 0);
   bClose = new QPushButton("Close", bottom);
   bClose->setObjectName("bClose");
-  bClose->setFixedWidth(121);
+  bClose->setMinimumWidth(121);
   bClose->setAutoDefault(false);
   bl->addStretch(1);
   bl->addWidget(bClose);

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -25,6 +26,7 @@
 #include "app/caps_dialog.h"
 #include "app/disc_dialogs.h"
 #include "app/notifier.h"
+#include "app/path_input.h"
 #include "app/settings_dialog.h"
 #include "platform/Clock.h"
 #include "platform/Error.h"
@@ -49,7 +51,9 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& caption, c
 QFrame* Bar(QWidget* parent, const char* name, int height, bool lowered) {
   auto* f = new QFrame(parent);
   f->setObjectName(name);
-  f->setFixedHeight(height);
+  // The design height, or what a larger font needs.
+  f->setMinimumHeight(height);
+  f->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   if (lowered) f->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   auto* l = new QHBoxLayout(f);
   l->setContentsMargins(2, 1, 2, 1);
@@ -173,10 +177,14 @@ void TForm1::BuildWindow() {
   auto* tl = static_cast<QHBoxLayout*>(pTop->layout());
   lDrive = Named(new QLabel(" Drive :", pTop), "lDrive");
   cbDrives = Named(new QComboBox(pTop), "cbDrives");
-  cbDrives->setFixedWidth(277);
+  // At least the design width; as wide as the longest drive name, which the
+  // tooltip holds as well.
+  cbDrives->setMinimumWidth(277);
+  cbDrives->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   cbDrives->setFont(Monospaced());
   bCaps = Button(pTop, "bCaps", "...", "Drive capabilities");
-  bCaps->setFixedWidth(24);
+  bCaps->setMinimumWidth(24);
+  bCaps->setMaximumWidth(bCaps->fontMetrics().horizontalAdvance("....") + 12);
   cbSpeed = Named(new TSpeedCombo(pTop), "cbSpeed");
   // 46 pixels in the design's font; Qt's arrow needs more room to show "48x".
   cbSpeed->setMinimumWidth(46);
@@ -261,7 +269,8 @@ void TForm1::BuildWindow() {
 
   pDrivesDir = Named(new QWidget(middle), "pDrivesDir");
   BuildBrowser(pDrivesDir);
-  middle->setStretchFactor(0, 0);
+  // Both halves widen with the window: the list's paths and the browser's names.
+  middle->setStretchFactor(0, 1);
   middle->setStretchFactor(1, 1);
   middle->setSizes({361, 685 - 361});
 
@@ -292,10 +301,10 @@ void TForm1::BuildWindow() {
   auto* bl = static_cast<QHBoxLayout*>(pbottom->layout());
   Label6 = Named(new QLabel(" CD Progress : ", pbottom), "Label6");
   pcd = Named(new TProgressBar(pbottom), "pcd");
-  pcd->setFixedWidth(151);
+  pcd->setMinimumWidth(151);
   pcd->setTextVisible(false);
   lSize = Named(new QLabel("Size", pbottom), "lSize");
-  lSize->setFixedWidth(112);
+  lSize->setMinimumWidth(112);
   lSize->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   lTimeLeft = Named(new QLabel(pbottom), "lTimeLeft");
   lTimeLeft->setToolTip("Estimated time left");
@@ -305,11 +314,11 @@ void TForm1::BuildWindow() {
   Label5 = Named(new QLabel("Buffer : ", pbottom), "Label5");
   pBuf = Named(new TProgressBar(pbottom), "pBuf");
   pBuf->setToolTip("Software buffer status");
-  pBuf->setFixedWidth(98);
+  pBuf->setMinimumWidth(98);
   pBuf->setTextVisible(false);
   pHBuf = Named(new TProgressBar(pbottom), "pHBuf");
   pHBuf->setToolTip("Device buffer status");
-  pHBuf->setFixedWidth(50);
+  pHBuf->setMinimumWidth(50);
   pHBuf->setTextVisible(false);
   pHBuf->SetMax(0);
   pcd->SetMax(100);
@@ -352,7 +361,8 @@ void TForm1::BuildBrowser(QWidget* Parent) {
   l->setSpacing(1);
   auto* row = new QHBoxLayout;
   DriveCB = Named(new QComboBox(Parent), "DriveCB");
-  QStringList places{"/", QDir::homePath()};
+  // The home folder first: the browser opens there.
+  QStringList places{QDir::homePath(), "/"};
   for (const QStorageInfo& s : QStorageInfo::mountedVolumes())
     if (s.isValid() && s.isReady() && !places.contains(s.rootPath())) places.append(s.rootPath());
   DriveCB->addItems(places);
@@ -360,7 +370,7 @@ void TForm1::BuildBrowser(QWidget* Parent) {
   DriveCB->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   DriveCB->setMinimumContentsLength(12);
   auto* netPanel = Named(new QWidget(Parent), "pNetwork");
-  netPanel->setFixedWidth(50);
+  netPanel->setMinimumWidth(50);
   auto* nl = new QHBoxLayout(netPanel);
   nl->setContentsMargins(0, 0, 0, 0);
   bNetwork = Button(netPanel, "bNetwork", "Network");
@@ -371,7 +381,7 @@ void TForm1::BuildBrowser(QWidget* Parent) {
 
   auto* split = Named(new QSplitter(Qt::Horizontal, Parent), "BrowserSplitter");
   DirModel = new QFileSystemModel(this);
-  DirModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden);
+  DirModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
   DirModel->setRootPath("/");
   lbDir = Named(new QTreeView(split), "lbDir");
   lbDir->setModel(DirModel);
@@ -381,7 +391,7 @@ void TForm1::BuildBrowser(QWidget* Parent) {
   lbDir->setDragDropMode(QAbstractItemView::DragOnly);
   lbDir->setDefaultDropAction(Qt::CopyAction);
   FileModel = new QFileSystemModel(this);
-  FileModel->setFilter(QDir::Files | QDir::Hidden | QDir::System);
+  FileModel->setFilter(QDir::Files);
   lbFiles = Named(new QListView(split), "lbFiles");
   lbFiles->setModel(FileModel);
   lbFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -403,6 +413,24 @@ void TForm1::BuildBrowser(QWidget* Parent) {
   connect(bNetwork, &QPushButton::clicked, this, &TForm1::bNetworkClick);
   lbDir->setRootIndex(DirModel->index(DriveCB->currentText()));
   SetCurrentFolder(QDir::homePath());
+
+  // Hidden folders and files stay out of the lists until asked for.
+  ShowHidden = new QAction("Show &Hidden Files", this);
+  ShowHidden->setObjectName("ShowHidden");
+  ShowHidden->setCheckable(true);
+  connect(ShowHidden, &QAction::toggled, this, &TForm1::SetShowHidden);
+  for (QAbstractItemView* v : std::initializer_list<QAbstractItemView*>{lbDir, lbFiles}) {
+    v->addAction(ShowHidden);
+    v->setContextMenuPolicy(Qt::ActionsContextMenu);
+  }
+  ImageFolder = QDir::homePath();
+}
+
+void TForm1::SetShowHidden(bool Show) {
+  const QDir::Filters hidden = Show ? QDir::Hidden | QDir::System : QDir::Filters();
+  DirModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | hidden);
+  FileModel->setFilter(QDir::Files | hidden);
+  if (ShowHidden->isChecked() != Show) ShowHidden->setChecked(Show);
 }
 
 QString TForm1::CurrentFolder() const {
@@ -413,6 +441,18 @@ QString TForm1::CurrentFolder() const {
 void TForm1::SetCurrentFolder(const QString& Path) {
   const QModelIndex i = DirModel->index(Path);
   if (!i.isValid()) return;
+  // The tree shows the place (the deepest one) that holds the folder.
+  int best = -1;
+  for (int p = 0; p < DriveCB->count(); ++p) {
+    const QString place = DriveCB->itemText(p);
+    const bool holds = Path == place || Path.startsWith(place.endsWith('/') ? place : place + "/");
+    if (holds && (best < 0 || place.size() > DriveCB->itemText(best).size())) best = p;
+  }
+  if (best >= 0 && best != DriveCB->currentIndex()) {
+    const QSignalBlocker quiet(DriveCB);
+    DriveCB->setCurrentIndex(best);
+    lbDir->setRootIndex(DirModel->index(DriveCB->itemText(best)));
+  }
   lbDir->setCurrentIndex(i);
   lbDir->scrollTo(i);
   FileModel->setRootPath(Path);
@@ -447,6 +487,7 @@ void TForm1::FormShow() {
     QMessageBox::information(
         this, windowTitle(),
         "Error initializing ASPI Layer, Please visit support page, " + SupportPage() + " for more information");
+    RestoreWindowState(false);
     return;
   }
   cbSpeedDropDown();
@@ -474,7 +515,65 @@ void TForm1::FormShow() {
   frmSettings->cEject->setChecked(s.Eject);
   frmSettings->cShowFiles->setChecked(s.ShowFiles);
   frmSettings->cImportSession->setChecked(s.ImportSession);
+  RestoreWindowState(true);
   Log(" ");
+}
+
+void TForm1::RestoreWindowState(bool Drives) {
+  const std::string file = SettingsFilePath();
+  if (file.empty()) return;
+  const TWindowState w = LoadWindowState(TIniFile(file));
+  if (!w.Geometry.empty()) restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(w.Geometry)));
+  const QStringList splits = Q(w.Splitters).split(',', Qt::SkipEmptyParts);
+  const QList<QSplitter*> splitters = findChildren<QSplitter*>();
+  for (int i = 0; i < splits.size() && i < splitters.size(); ++i)
+    splitters[i]->restoreState(QByteArray::fromBase64(splits[i].toLatin1()));
+  SetShowHidden(w.ShowHidden);
+  if (!w.BrowserFolder.empty() && QFileInfo(Q(w.BrowserFolder)).isDir()) SetCurrentFolder(Q(w.BrowserFolder));
+  if (!w.ImageFolder.empty() && QFileInfo(Q(w.ImageFolder)).isDir()) {
+    ImageFolder = Q(w.ImageFolder);
+    vrlb.SetISOFileName(QDir(ImageFolder).filePath("abc.iso").toStdString());
+  }
+  if (!Drives) return;
+  const int drive = cbDrives->findText(Q(w.Drive));
+  if (drive >= 0 && drive != cbDrives->currentIndex()) {
+    cbDrives->setCurrentIndex(drive);
+    cbDrivesChange();
+  }
+  if (!w.Speed.empty() && w.Speed != "Max") {
+    // The list of this drive's speeds, to find the one chosen last time.
+    cbSpeedDropDown();
+    const int speed = cbSpeed->findText(Q(w.Speed));
+    if (speed >= 0) cbSpeed->setCurrentIndex(speed);
+  }
+}
+
+TWindowState TForm1::WindowState() const {
+  TWindowState w;
+  w.Geometry = saveGeometry().toBase64().toStdString();
+  QStringList splits;
+  for (const QSplitter* split : findChildren<QSplitter*>())
+    splits << QString::fromLatin1(split->saveState().toBase64());
+  w.Splitters = splits.join(',').toStdString();
+  w.Drive = cbDrives->currentText().toStdString();
+  w.Speed = cbSpeed->currentText().toStdString();
+  w.BrowserFolder = CurrentFolder().toStdString();
+  w.ImageFolder = ImageFolder.toStdString();
+  w.ShowHidden = ShowHidden->isChecked();
+  return w;
+}
+
+void TForm1::closeEvent(QCloseEvent* e) {
+  const std::string file = SettingsFilePath();
+  if (!file.empty()) {
+    try {
+      TIniFile ini(file);
+      SaveWindowState(ini, WindowState());
+    } catch (const EFileError& error) {
+      Log(std::string(">>> ") + error.what());
+    }
+  }
+  QMainWindow::closeEvent(e);
 }
 
 void TForm1::cbDrivesChange() {
@@ -742,10 +841,12 @@ void TForm1::bBurnClick() {
 }
 
 void TForm1::bSaveISOClick() {
-  bool ok = false;
-  const QString name = QInputDialog::getText(this, "Build ISO", "Enter ISO File Name to build", QLineEdit::Normal,
-                                             Q(vrlb.ISOFileName()), &ok);
-  if (!ok) return;
+  QString name = Q(vrlb.ISOFileName());
+  if (!TPathInput::GetPath(this, "Build ISO", "Enter ISO File Name to build", "ISO Images (*.iso);;All Files (*)",
+                           name))
+    return;
+  // "Burn .ISO" opens here next time.
+  if (const QFileInfo built(name); built.absoluteDir().exists()) ImageFolder = built.absolutePath();
   StartProgress(TJob::BuildImage);
   FImagePath = name;
   bool empty = false;
@@ -785,7 +886,7 @@ void TForm1::bSaveISOClick() {
 }
 
 void TForm1::bBurnISOClick() {
-  const QString file = QFileDialog::getOpenFileName(this, {}, {}, "ISO Images (*.iso);;All Files (*)");
+  const QString file = QFileDialog::getOpenFileName(this, {}, ImageFolder, "ISO Images (*.iso);;All Files (*)");
   if (file.isEmpty()) return;
   // An image larger than the disc's room would fail only at its end.
   const int64_t size = QFileInfo(file).size();

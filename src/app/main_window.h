@@ -95,6 +95,10 @@ class TForm1 : public QMainWindow {
   QListView* lbFiles;
   QFileSystemModel* DirModel;
   QFileSystemModel* FileModel;
+  // The browser's context-menu switch: hidden folders and files listed.
+  QAction* ShowHidden;
+  // The folder of the last image built: where "Burn .ISO" opens.
+  QString ImageFolder;
   // Log and status bar.
   QPlainTextEdit* Memo1;
   QAction* ClearLog1;
@@ -172,11 +176,18 @@ class TForm1 : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  // Remembers the window's state in the settings file.
+  void closeEvent(QCloseEvent* e) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
   void BuildWindow();
   void BuildBrowser(QWidget* Parent);
+  void SetShowHidden(bool Show);
+  // The state of the last run (window, splitters, browser, drive and speed),
+  // and the state of this one for the next.
+  void RestoreWindowState(bool Drives);
+  TWindowState WindowState() const;
   void InstallBurnerEvents();
   // The controls a write disables, and gives back at its end.
   void EnableWriteControls(bool Enabled);

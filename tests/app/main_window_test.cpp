@@ -4,8 +4,16 @@
 #include <QClipboard>
 #include <QSignalSpy>
 
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QSplitter>
+#include <QStyleOptionComboBox>
+
 #include "app/caps_dialog.h"
+#include "app/path_input.h"
 #include "app/program_fixture.h"
+#include "image/tree_tempdir.h"
 
 namespace vrlb::test {
 namespace {
@@ -76,7 +84,14 @@ TEST_F(MainWindow, StartListsTheEmulatedDrivesAndBuildsTheWindow) {
     EXPECT_EQ(c.w->toolTip(), c.hint);
   }
   EXPECT_TRUE(f.bBurn->font().bold());
-  EXPECT_EQ(f.cbDrives->width(), 277);
+  // The design width at least, and the whole drive name in the box.
+  EXPECT_GE(f.cbDrives->width(), 277);
+  QStyleOptionComboBox option;
+  option.initFrom(f.cbDrives);
+  const QRect field =
+      f.cbDrives->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, f.cbDrives);
+  for (int i = 0; i < f.cbDrives->count(); ++i)
+    EXPECT_LE(f.cbDrives->fontMetrics().horizontalAdvance(f.cbDrives->itemText(i)), field.width()) << i;
   EXPECT_EQ(f.Label6->text(), " CD Progress : ");
   EXPECT_EQ(f.lSize->text(), "Size");
   EXPECT_EQ(f.Label5->text(), "Buffer : ");
@@ -278,6 +293,100 @@ TEST_F(MainWindow, TheCapabilitiesDialogShowsTheDriveAndClosesWithEsc) {
   EXPECT_EQ(empty.Label2->text(), "Max Write Speed   :  0x");
   EXPECT_EQ(empty.Label3->text(), "Max Read Speed    :  0x");
   EXPECT_FALSE(empty.WriteCDR->isChecked() || empty.ReadCDR->isChecked() || empty.UnderrunProtection->isChecked());
+}
+
+// The names the browser's folder tree lists below Folder, once loaded.
+QStringList FolderNames(TForm1& f, const QString& folder) {
+  const QModelIndex at = f.DirModel->index(folder);
+  f.DirModel->fetchMore(at);
+  QStringList names;
+  (void)QTest::qWaitFor([&] { return f.DirModel->rowCount(at) > 0; }, 5000);
+  QTest::qWait(100);
+  for (int r = 0; r < f.DirModel->rowCount(at); ++r) names << f.DirModel->index(r, 0, at).data().toString();
+  names.sort();
+  return names;
+}
+
+TEST_F(MainWindow, TheWindowsStateIsRememberedAcrossTwoStarts) {
+  SourceTree tree;
+  tree.File("browse/.secret/s.txt", "s");
+  tree.File("browse/open/o.txt", "o");
+  tree.File("images/old.iso", "not an image");
+  tree.File("in/a.txt", "alpha\n");
+  const QString browse = QString::fromStdString(tree.At("browse")), open = browse + "/open",
+                images = QString::fromStdString(tree.At("images"));
+  UseDrives({Drive(0, 'E'), Drive(1, 'F')});
+  Start();
+  TForm1& f = *form_;
+  // The first start: the browser at home, hidden folders left out until asked for.
+  EXPECT_EQ(f.CurrentFolder(), QDir::homePath());
+  EXPECT_EQ(f.DriveCB->currentText(), QDir::homePath());
+  EXPECT_EQ(FolderNames(f, browse), (QStringList{"open"}));
+  ASSERT_TRUE(f.lbDir->actions().contains(f.ShowHidden)) << "in the tree's context menu";
+  f.ShowHidden->trigger();
+  EXPECT_EQ(FolderNames(f, browse), (QStringList{".secret", "open"}));
+
+  // What the user chooses: a drive, a speed, a size, a splitter, a folder, an image's folder.
+  f.cbDrives->setFocus();
+  QTest::keyClick(f.cbDrives, Qt::Key_Down);
+  ASSERT_EQ(f.cbDrives->currentIndex(), 1);
+  f.cbSpeedDropDown();
+  ASSERT_GE(f.cbSpeed->count(), 2);
+  f.cbSpeed->setCurrentIndex(f.cbSpeed->count() - 1);
+  const QString speed = f.cbSpeed->currentText();
+  f.resize(820, 560);
+  auto* middle = f.findChild<QSplitter*>("MiddleSplitter");
+  ASSERT_NE(middle, nullptr);
+  middle->setSizes({300, 520});
+  const QList<int> sizes = middle->sizes();
+  f.SetCurrentFolder(open);
+  f.AddRow(RowForFolder(tree.At("in")));
+  // "Build .ISO" keeps its input box and gains Browse, which fills the box.
+  AnswerModal([&] { QTest::mouseClick(f.bSaveISO, Qt::LeftButton); },
+              [&](QWidget* w) {
+                auto* box = qobject_cast<TPathInput*>(w);
+                ASSERT_NE(box, nullptr);
+                EXPECT_EQ(box->labelText(), "Enter ISO File Name to build");
+                ASSERT_TRUE(box->Browse->isVisible());
+                AnswerModal([&] { QTest::mouseClick(box->Browse, Qt::LeftButton); },
+                            [&](QWidget* d) {
+                              auto* fd = qobject_cast<QFileDialog*>(d);
+                              ASSERT_NE(fd, nullptr);
+                              fd->setDirectory(images);
+                              fd->findChild<QLineEdit*>("fileNameEdit")->setText("new.iso");
+                              static_cast<QDialog*>(fd)->accept();
+                            });
+                EXPECT_EQ(box->textValue(), images + "/new.iso");
+                box->accept();
+              });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Logged(">>> WRITE/BURNCD PROCESS DONE") && !f.Timer1->isActive(); }, 30000))
+      << Log().toStdString();
+  EXPECT_TRUE(QFileInfo::exists(images + "/new.iso"));
+  const std::string options = SettingsText();
+  f.close();
+  const std::string saved = SettingsText();
+  EXPECT_NE(saved.find("[Window]"), std::string::npos) << saved;
+  EXPECT_EQ(saved.substr(0, options.size()), options) << "the Options keys stay as they were";
+
+  form_.reset();
+  Start();
+  TForm1& g = *form_;
+  EXPECT_EQ(g.size(), QSize(820, 560));
+  EXPECT_EQ(g.findChild<QSplitter*>("MiddleSplitter")->sizes(), sizes);
+  EXPECT_EQ(g.cbDrives->currentIndex(), 1);
+  EXPECT_EQ(g.vrlb.Target(), 1) << "the drive itself is chosen";
+  EXPECT_EQ(g.cbSpeed->currentText(), speed);
+  EXPECT_EQ(g.CurrentFolder(), open);
+  EXPECT_TRUE(g.ShowHidden->isChecked());
+  EXPECT_EQ(FolderNames(g, browse), (QStringList{".secret", "open"}));
+  // "Burn .ISO" opens where the last image was built.
+  AnswerModal([&] { QTest::mouseClick(g.bBurnISO, Qt::LeftButton); },
+              [&](QWidget* d) {
+                auto* fd = qobject_cast<QFileDialog*>(d);
+                ASSERT_NE(fd, nullptr);
+                EXPECT_EQ(fd->directory().absolutePath(), images);
+                static_cast<QDialog*>(fd)->reject();
+              });
 }
 
 }  // namespace
