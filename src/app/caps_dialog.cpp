@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <QVBoxLayout>
 
+#include "app/accessible.h"
 #include "app/fit.h"
 #include "device/zrDrvLib.h"
 #include "program/speeds.h"
@@ -89,6 +90,7 @@ TForm2::TForm2(QWidget* Parent) : QDialog(Parent) {
   Button1->setGeometry(0, 200, 75, 25);
   connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
   setFixedSize(264, 140);
+  DescribeControls(this, {{"Label1", "Device"}});
 }
 
 void TForm2::Fill(const TSCSIDevice& Device, TSpeedFamily Family) {

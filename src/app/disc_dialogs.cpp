@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/accessible.h"
 #include "app/fit.h"
 #include "app/main_window.h"
 #include "app/notifier.h"
@@ -148,11 +149,9 @@ TfrmSessions::TfrmSessions(TVRLBurner& Burner, QWidget* Parent) : QDialog(Parent
   connect(lb, &QListWidget::itemClicked, this, &TfrmSessions::ShowFiles);
   connect(lb, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
   connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
-}
-
-void TfrmSessions::showEvent(QShowEvent* e) {
+  DescribeControls(
+      this, {{"lb", "Sessions"}, {"lMedium", "Medium"}, {"lDiscSize", "Disc Size"}, {"lUsedSpace", "Used Space"}});
   FitFixed(this, {334, 202});
-  QDialog::showEvent(e);
 }
 
 void TfrmSessions::Fill() {
@@ -185,6 +184,7 @@ void TfrmSessions::Fill() {
   lMedium->setText(Q(DiscTypeName(type)));
   lDiscSize->setText(TwoDecimalMegabytes(vrlb.TotalBlocksOnDisc()));
   lUsedSpace->setText(TwoDecimalMegabytes(vrlb.UsedBlocksOnDisc()));
+  FitFixed(this, {334, 202});
 }
 
 void TfrmSessions::ShowFiles() {
@@ -357,6 +357,7 @@ TfrmTree::TfrmTree(TVRLBurner& Burner, QWidget* Parent) : TEntryTreeDialog(Burne
   Msg->installEventFilter(this);
   LayOut(Msg);
   connect(fl, &QTableWidget::cellDoubleClicked, this, &TfrmTree::flDblClick);
+  DescribeControls(this, {{"tvDir", "Directories"}, {"fl", "Files"}, {"Msg", "Extract all files of the list"}});
 }
 
 bool TfrmTree::eventFilter(QObject* Watched, QEvent* Event) {
@@ -448,9 +449,8 @@ TfrmDiscLayout::TfrmDiscLayout(TVRLBurner& Burner, QWidget* Parent) : TEntryTree
   bottom->setMinimumHeight(22);
   auto* bl = new QHBoxLayout(bottom);
   bl->setContentsMargins(0, 0, 0, 0);
-  bClose = new QPushButton("Close", bottom);
+  bClose = new TAtLeast<QPushButton>(QSize(121, 0), false, "Close", bottom);
   bClose->setObjectName("bClose");
-  bClose->setMinimumWidth(121);
   bClose->setAutoDefault(false);
   bl->addStretch(1);
   bl->addWidget(bClose);
@@ -473,6 +473,7 @@ TfrmDiscLayout::TfrmDiscLayout(TVRLBurner& Burner, QWidget* Parent) : TEntryTree
   menu(tvDir, &TfrmDiscLayout::DeleteDirClick);
   menu(fl, &TfrmDiscLayout::DeleteFileClick);
   connect(bClose, &QPushButton::clicked, this, &QDialog::close);
+  DescribeControls(this, {{"tvDir", "Directories"}, {"fl", "Files"}});
 }
 
 void TfrmDiscLayout::DeleteFileClick() {

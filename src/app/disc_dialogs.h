@@ -45,9 +45,6 @@ class TfrmSessions : public QDialog {
   QListWidget* lb;
   QPushButton* Button1;
 
- protected:
-  void showEvent(QShowEvent* e) override;
-
  private:
   TVRLBurner& vrlb;
 };

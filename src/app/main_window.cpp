@@ -24,7 +24,9 @@
 #include <QVBoxLayout>
 
 #include "app/caps_dialog.h"
+#include "app/accessible.h"
 #include "app/disc_dialogs.h"
+#include "app/fit.h"
 #include "app/notifier.h"
 #include "app/path_input.h"
 #include "app/settings_dialog.h"
@@ -89,6 +91,20 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
   setWindowTitle(kProgramTitle);
   Gui = new TGuiThread(this);
   BuildWindow();
+  DescribeControls(this, {{"cbDrives", "Drive"},
+                          {"cbSpeed", "Write speed"},
+                          {"bCaps", "Drive capabilities"},
+                          {"clBox", "Compilation"},
+                          {"DriveCB", "Place"},
+                          {"lbDir", "Folders"},
+                          {"lbFiles", "Files"},
+                          {"Memo1", "Log"},
+                          {"pcd", "CD progress"},
+                          {"lSize", "Size"},
+                          {"lTimeLeft", "Time left"},
+                          {"pBuf", "Software buffer status"},
+                          {"pHBuf", "Device buffer status"},
+                          {"Label1", "Documentation"}});
 
   FLog = std::make_unique<TMemoLog>(Memo1, Gui);
   vrlb.SetDebugWindow(FLog.get());
@@ -176,22 +192,22 @@ void TForm1::BuildWindow() {
   pTop = Bar(central, "pTop", 27, false);
   auto* tl = static_cast<QHBoxLayout*>(pTop->layout());
   lDrive = Named(new QLabel(" Drive :", pTop), "lDrive");
-  cbDrives = Named(new QComboBox(pTop), "cbDrives");
   // At least the design width; as wide as the longest drive name, which the
   // tooltip holds as well.
-  cbDrives->setMinimumWidth(277);
+  cbDrives = Named(new TAtLeast<QComboBox>(QSize(277, 0), true, pTop), "cbDrives");
   cbDrives->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   cbDrives->setFont(Monospaced());
-  bCaps = Button(pTop, "bCaps", "...", "Drive capabilities");
-  bCaps->setMinimumWidth(24);
-  bCaps->setMaximumWidth(bCaps->fontMetrics().horizontalAdvance("....") + 12);
-  cbSpeed = Named(new TSpeedCombo(pTop), "cbSpeed");
+  bCaps = Named(new TAtLeast<QPushButton>(QSize(24, 0), false, "...", pTop), "bCaps");
+  bCaps->setToolTip("Drive capabilities");
+  bCaps->setAutoDefault(false);
+  // As narrow as its text allows (a push button is wide by default).
+  bCaps->setMaximumWidth(std::max(24, bCaps->fontMetrics().horizontalAdvance("...") + 16));
   // 46 pixels in the design's font; Qt's arrow needs more room to show "48x".
-  cbSpeed->setMinimumWidth(46);
+  cbSpeed = Named(new TAtLeast<TSpeedCombo>(QSize(46, 0), true, pTop), "cbSpeed");
   cbSpeed->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  bDisc = Button(pTop, "bDisc", "Disc Info", "Disc & Session information (Extract file from any session)");
-  bAdvance = Button(pTop, "bAdvance", "Advance", "Start Burning");
-  bBurn = Button(pTop, "bBurn", "Burn", "Start Burning");
+  bDisc = Button(pTop, "bDisc", "Disc &Info", "Disc & Session information (Extract file from any session)");
+  bAdvance = Button(pTop, "bAdvance", "Ad&vance", "Start Burning");
+  bBurn = Button(pTop, "bBurn", "&Burn", "Start Burning");
   QFont bold = bBurn->font();
   bold.setBold(true);
   bBurn->setFont(bold);
@@ -203,11 +219,11 @@ void TForm1::BuildWindow() {
 
   pTop2 = Bar(central, "pTop2", 26, true);
   auto* t2 = static_cast<QHBoxLayout*>(pTop2->layout());
-  bQErase = Button(pTop2, "bQErase", "Q.Erase", "Quick Erase");
-  bCErase = Button(pTop2, "bCErase", "C.Erase", "Full Erase (Normally not required)");
-  bLoad = Button(pTop2, "bLoad", "Load", "Load Medium");
-  bEject = Button(pTop2, "bEject", "Eject", "Eject Medium");
-  bReady = Button(pTop2, "bReady", "Ready", "Is Unit Ready ?");
+  bQErase = Button(pTop2, "bQErase", "&Q.Erase", "Quick Erase");
+  bCErase = Button(pTop2, "bCErase", "&C.Erase", "Full Erase (Normally not required)");
+  bLoad = Button(pTop2, "bLoad", "&Load", "Load Medium");
+  bEject = Button(pTop2, "bEject", "&Eject", "Eject Medium");
+  bReady = Button(pTop2, "bReady", "&Ready", "Is Unit Ready ?");
   Label1 = Named(new QLabel(MakerAddress(), pTop2), "Label1");
   Label1->setAlignment(Qt::AlignCenter);
   Label1->setStyleSheet("color: blue; text-decoration: underline;");
@@ -225,13 +241,13 @@ void TForm1::BuildWindow() {
   dl->setContentsMargins(0, 0, 0, 0);
   dl->setSpacing(1);
   auto* tools = new QHBoxLayout;
-  bSaveISO = Button(pDiscFiles, "bSaveISO", "Build .ISO", "Build and Save .ISO Image");
-  bBurnISO = Button(pDiscFiles, "bBurnISO", "Burn .ISO", "Start Burning");
-  cPathInfo = Named(new QCheckBox("Save path", pDiscFiles), "cPathInfo");
+  bSaveISO = Button(pDiscFiles, "bSaveISO", "Buil&d .ISO", "Build and Save .ISO Image");
+  bBurnISO = Button(pDiscFiles, "bBurnISO", "Burn .IS&O", "Start Burning");
+  cPathInfo = Named(new QCheckBox("Save &path", pDiscFiles), "cPathInfo");
   cPathInfo->setToolTip("Preserve directory structure");
   cPathInfo->setTristate(true);
   cPathInfo->setCheckState(Qt::PartiallyChecked);
-  bClear = Button(pDiscFiles, "bClear", "Clear");
+  bClear = Button(pDiscFiles, "bClear", "Cle&ar");
   tools->addWidget(bSaveISO);
   tools->addWidget(bBurnISO);
   tools->addWidget(cPathInfo);
@@ -303,12 +319,11 @@ void TForm1::BuildWindow() {
   pcd = Named(new TProgressBar(pbottom), "pcd");
   pcd->setMinimumWidth(151);
   pcd->setTextVisible(false);
-  lSize = Named(new QLabel("Size", pbottom), "lSize");
-  lSize->setMinimumWidth(112);
+  lSize = Named(new TAtLeast<QLabel>(QSize(112, 0), false, "Size", pbottom), "lSize");
   lSize->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   lTimeLeft = Named(new QLabel(pbottom), "lTimeLeft");
   lTimeLeft->setToolTip("Estimated time left");
-  bAbort = Button(pbottom, "bAbort", "Abort", "Abort write operation");
+  bAbort = Button(pbottom, "bAbort", "Abor&t", "Abort write operation");
   bAbort->setStyleSheet("color: red;");
   bAbort->hide();
   Label5 = Named(new QLabel("Buffer : ", pbottom), "Label5");
@@ -369,11 +384,10 @@ void TForm1::BuildBrowser(QWidget* Parent) {
   // A long mount path must not widen the window: the list opens wide enough.
   DriveCB->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   DriveCB->setMinimumContentsLength(12);
-  auto* netPanel = Named(new QWidget(Parent), "pNetwork");
-  netPanel->setMinimumWidth(50);
+  auto* netPanel = Named(new TAtLeast<QWidget>(QSize(50, 0), false, Parent), "pNetwork");
   auto* nl = new QHBoxLayout(netPanel);
   nl->setContentsMargins(0, 0, 0, 0);
-  bNetwork = Button(netPanel, "bNetwork", "Network");
+  bNetwork = Button(netPanel, "bNetwork", "&Network");
   nl->addWidget(bNetwork);
   row->addWidget(DriveCB, 1);
   row->addWidget(netPanel);
@@ -579,6 +593,7 @@ void TForm1::closeEvent(QCloseEvent* e) {
 void TForm1::cbDrivesChange() {
   vrlb.SetDeviceID(cbDrives->currentText().toStdString());
   cbDrives->setToolTip(cbDrives->currentText());
+  cbDrives->setAccessibleDescription(cbDrives->currentText());
   const char letter = vrlb.GetDriveLetter();
   lDrive->setText(letter ? QString("Drive %1:").arg(QChar(letter)) : QString("  Drive :"));
   const TDeviceCapabilities caps = vrlb.Capabilities();

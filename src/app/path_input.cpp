@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 
 namespace vrlb {
 
@@ -25,6 +26,10 @@ TPathInput::TPathInput(QWidget* Parent, const QString& Title, const QString& Pro
   if (auto* buttons = findChild<QDialogButtonBox*>()) buttons->addButton(Browse, QDialogButtonBox::ActionRole);
   connect(Browse, &QPushButton::clicked, this, &TPathInput::BrowseClick);
   setMinimumWidth(fontMetrics().averageCharWidth() * 48);
+  if (auto* edit = findChild<QLineEdit*>()) {
+    edit->setAccessibleName(Prompt);
+    edit->setAccessibleDescription(Prompt);
+  }
 }
 
 void TPathInput::BrowseClick() {

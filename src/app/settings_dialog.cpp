@@ -1,5 +1,6 @@
 #include "app/settings_dialog.h"
 
+#include "app/accessible.h"
 #include "app/fit.h"
 
 #include <QGridLayout>
@@ -136,6 +137,10 @@ TfrmSettings::TfrmSettings(TForm1* Form) : QDialog(Form), FForm(Form) {
   connect(sCacheSize, &QSlider::valueChanged, this, &TfrmSettings::sCacheSizeChange);
   connect(cBootable, &QCheckBox::clicked, this, &TfrmSettings::cBootableClick);
   sCacheSizeChange();
+  DescribeControls(this, {{"eVolLabel", "Volume Label"},
+                          {"eSession", "Session Number to Import"},
+                          {"sCacheSize", "Cache Size"},
+                          {"Label3", "Cache size in MB"}});
 }
 
 void TfrmSettings::showEvent(QShowEvent* e) {

@@ -80,7 +80,8 @@ TEST_F(MainWindow, StartListsTheEmulatedDrivesAndBuildsTheWindow) {
   };
   for (const auto& c : controls) {
     SCOPED_TRACE(c.caption);
-    EXPECT_EQ(static_cast<QAbstractButton*>(c.w)->text(), c.caption);
+    // The caption as it reads; an "&" marks its mnemonic.
+    EXPECT_EQ(static_cast<QAbstractButton*>(c.w)->text().remove('&'), c.caption);
     EXPECT_EQ(c.w->toolTip(), c.hint);
   }
   EXPECT_TRUE(f.bBurn->font().bold());

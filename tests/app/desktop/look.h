@@ -2,6 +2,12 @@
 #pragma once
 
 #include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QHash>
 #include <QImage>
 #include <QTest>
@@ -62,6 +68,67 @@ inline int SelectedRowInk(QAbstractItemView* View, const QModelIndex& Index) {
     for (int x = 0; x < image.width(); ++x)
       if (std::abs(qGray(image.pixel(x, y)) - qGray(background)) > 64) ++ink;
   return ink;
+}
+
+// A control's text as it shows: "&&" is one "&", a single "&" marks the mnemonic.
+inline QString Shown(QString Text) {
+  Text.replace("&&", QString(QChar(1)));
+  Text.remove('&');
+  Text.replace(QChar(1), "&");
+  return Text;
+}
+
+// The visible controls of Window whose text does not fit the room their
+// style gives it, as "name: text (needs W x H, has W x H)". Controls laid
+// outside their parent on purpose (the hidden default buttons) are not shown.
+inline QStringList ClippedTexts(QWidget* Window) {
+  QStringList clipped;
+  for (QWidget* w : Window->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(Window) || !w->parentWidget() || !w->parentWidget()->rect().intersects(w->geometry())) continue;
+    QString text;
+    QRect room;
+    QStyle* style = w->style();
+    if (auto* c = qobject_cast<QCheckBox*>(w)) {
+      QStyleOptionButton o;
+      o.initFrom(c);
+      o.text = c->text();
+      text = c->text();
+      room = style->subElementRect(QStyle::SE_CheckBoxContents, &o, c);
+    } else if (auto* b = qobject_cast<QPushButton*>(w)) {
+      QStyleOptionButton o;
+      o.initFrom(b);
+      o.text = b->text();
+      o.features = b->isFlat() ? QStyleOptionButton::Flat : QStyleOptionButton::None;
+      text = b->text();
+      room = style->subElementRect(QStyle::SE_PushButtonContents, &o, b);
+    } else if (auto* l = qobject_cast<QLabel*>(w)) {
+      if (l->wordWrap() || l->textFormat() == Qt::RichText) continue;
+      text = l->text();
+      room = l->contentsRect().adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
+    } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
+      QStyleOptionComboBox o;
+      o.initFrom(cb);
+      text = cb->currentText();
+      room = style->subControlRect(QStyle::CC_ComboBox, &o, QStyle::SC_ComboBoxEditField, cb);
+    } else {
+      continue;
+    }
+    text = Shown(text);
+    if (text.trimmed().isEmpty()) continue;
+    const QFontMetrics fm(w->font());
+    const QStringList lines = text.split('\n');
+    int width = 0;
+    for (const QString& line : lines) width = std::max(width, fm.horizontalAdvance(line));
+    const int height = fm.height() * static_cast<int>(lines.size());
+    if (width > room.width() || height > room.height() + 1)
+      clipped << QString("%1: \"%2\" (needs %3 x %4, has %5 x %6)")
+                     .arg(w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName(), text)
+                     .arg(width)
+                     .arg(height)
+                     .arg(room.width())
+                     .arg(room.height());
+  }
+  return clipped;
 }
 
 }  // namespace vrlb::test

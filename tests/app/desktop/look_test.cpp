@@ -1,13 +1,19 @@
 // How the windows look on a desktop with a window manager: the captions the
 // window manager gets, and rows that stay readable when selected.
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QSignalSpy>
+#include <functional>
 #include <QInputDialog>
 #include <QListWidget>
 #include <QTableWidget>
 #include <QTreeWidget>
 
 #include "app/desktop/look.h"
+#include "app/caps_dialog.h"
 #include "app/disc_dialogs.h"
+#include "app/path_input.h"
+#include "app/settings_dialog.h"
 #include "app/program_fixture.h"
 #include "image/tree_tempdir.h"
 
@@ -90,6 +96,139 @@ TEST_F(Look, SelectedRowsShowTheirText) {
   EXPECT_GT(SelectedRowInk(sessions->lb, sessions->lb->model()->index(0, 0)), kReadableInk) << "the session list";
   sessions->close();
   delete sessions;
+}
+
+// Shows every designed window and dialog of the program in turn (with the
+// Abort button and the image name box too) and calls Check on each.
+void ForEveryWindow(TForm1& f, const SourceTree& tree, const std::function<void(QWidget*)>& Check) {
+  const auto shown = [&](QWidget* w) {
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QTest::qWait(50);
+    Check(w);
+  };
+  f.cbSpeedDropDown();
+  f.AddRow(RowForFolder(tree.At("folder")));
+  f.lSize->setText("12,345.67/24,000.00 MB");
+  f.bAbort->show();
+  shown(&f);
+  f.bAbort->hide();
+  f.frmSettings->setModal(false);
+  shown(f.frmSettings);
+  f.frmSettings->hide();
+  TForm2 caps(&f);
+  caps.Fill(f.vrlb);
+  shown(&caps);
+  TfrmSessions sessions(f.vrlb, &f);
+  sessions.Fill();
+  shown(&sessions);
+  TPathInput path(&f, "Build ISO", "Enter ISO File Name to build", "/tmp/abc.iso", "All Files (*)");
+  shown(&path);
+  f.vrlb.ClearAll(65535, 8191);
+  ASSERT_TRUE(f.BuildCompilation());
+  auto* viewer = new TfrmTree(f.vrlb, &f);
+  shown(viewer);
+  viewer->close();
+  auto* layout = new TfrmDiscLayout(f.vrlb, &f);
+  shown(layout);
+  layout->close();
+}
+
+// Every designed window and dialog, shown with the current application font:
+// none of their texts may be cut.
+class TextsFit : public Look, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    Look::SetUp();
+    designed_ = QApplication::font();
+    if (GetParam() > 0) {
+      QFont large = designed_;
+      large.setPointSize(GetParam());
+      QApplication::setFont(large);
+    }
+  }
+  void TearDown() override {
+    QApplication::setFont(designed_);
+    Look::TearDown();
+  }
+  void Expect(QWidget* w) {
+    const QStringList clipped = ClippedTexts(w);
+    EXPECT_TRUE(clipped.isEmpty()) << w->objectName().toStdString() << ":\n" << clipped.join("\n").toStdString();
+  }
+  QFont designed_;
+};
+
+TEST_P(TextsFit, InEveryWindowAndDialog) {
+  UseDrives({Drive(0, 'E', "cdr"), Drive(1, 'F', "dvdrw")});
+  Start();
+  ForEveryWindow(*form_, tree_, [&](QWidget* w) { Expect(w); });
+}
+
+// The design's font, and a 12-point font (the 150% scale is the same tests
+// run again with QT_SCALE_FACTOR=1.5).
+INSTANTIATE_TEST_SUITE_P(Fonts, TextsFit, ::testing::Values(0, 12), [](const ::testing::TestParamInfo<int>& p) {
+  return p.param ? std::to_string(p.param) + "pt" : std::string("DesignFont");
+});
+
+TEST_F(Look, EveryControlHasAnAccessibleNameAndItsHint) {
+  UseDrives({Drive(0, 'E', "cdr")});
+  Start();
+  QStringList nameless, hintless;
+  ForEveryWindow(*form_, tree_, [&](QWidget* window) {
+    QList<QWidget*> widgets = window->findChildren<QWidget*>();
+    for (QWidget* w : widgets) {
+      // The controls the keyboard reaches, as they show.
+      if (w->focusPolicy() == Qt::NoFocus || !w->isVisibleTo(window) || !w->isEnabledTo(window)) continue;
+      if (!w->parentWidget()->rect().intersects(w->geometry())) continue;
+      if (qobject_cast<QAbstractScrollArea*>(w->parentWidget())) continue;  // a view's own viewport
+      const QString where = window->objectName() + "/" + w->objectName() + " (" + w->metaObject()->className() + ")";
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+      const QString name = a ? a->text(QAccessible::Name) : QString();
+      if (!name.contains(QRegularExpression("\\w"))) nameless << where + ": \"" + name + "\"";
+      if (!w->toolTip().isEmpty() && (!a || a->text(QAccessible::Description) != w->toolTip())) hintless << where;
+    }
+  });
+  EXPECT_TRUE(nameless.isEmpty()) << nameless.join("\n").toStdString();
+  EXPECT_TRUE(hintless.isEmpty()) << "the designed hint is the description:\n" << hintless.join("\n").toStdString();
+  TForm1& f = *form_;
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(f.bCaps)->text(QAccessible::Name), "Drive capabilities");
+}
+
+TEST_F(Look, MnemonicsAFocusRingThatShowsAndTheIcon) {
+  UseDrives({Drive(0, 'E', "cdr")});
+  Start();
+  TForm1& f = *form_;
+  EXPECT_FALSE(f.windowIcon().isNull()) << "the program's icon";
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  // Alt and the marked letter press the button.
+  const struct {
+    QAbstractButton* b;
+    Qt::Key key;
+  } keys[] = {{f.bLoad, Qt::Key_L}, {f.bReady, Qt::Key_R}, {f.bEject, Qt::Key_E}};
+  for (const auto& k : keys) {
+    QSignalSpy clicked(k.b, &QAbstractButton::clicked);
+    QTest::keyClick(&f, k.key, Qt::AltModifier);
+    // A mnemonic presses the button as a click does, after its short animation.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clicked.count() == 1; }, 2000)) << k.b->objectName().toStdString();
+  }
+  // The focus frame: a clear ring in the highlight colour on the focused button only.
+  const auto ring = [&](QWidget* w) {
+    QTest::qWait(50);
+    const QImage image = w->grab().toImage();
+    const QColor highlight = w->palette().color(QPalette::Highlight);
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (QColor(image.pixel(x, y)) == highlight) ++n;
+    return n;
+  };
+  f.bReady->setFocus(Qt::TabFocusReason);
+  const int unfocused = ring(f.bLoad);
+  f.bLoad->setFocus(Qt::TabFocusReason);
+  const int focused = ring(f.bLoad);
+  EXPECT_GE(focused, 2 * (f.bLoad->width() + f.bLoad->height()) - 16) << "a ring all round";
+  EXPECT_LT(unfocused, focused / 4);
 }
 
 }  // namespace
