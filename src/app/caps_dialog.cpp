@@ -1,5 +1,6 @@
 #include "app/caps_dialog.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -77,8 +78,13 @@ TForm2::TForm2(QWidget* Parent) : QDialog(Parent) {
   speeds->addWidget(Label2);
   speeds->addWidget(Label3);
   g->addLayout(speeds, 6, 0, 1, 2);
-  // The boxes only show: the whole panel is disabled.
-  panel->setEnabled(false);
+  // The boxes only show. They stay enabled, drawn in the palette's normal
+  // text colour (disabled ones would be grey on grey); they take no clicks
+  // and no focus.
+  for (QCheckBox* box : panel->findChildren<QCheckBox*>()) {
+    box->setFocusPolicy(Qt::NoFocus);
+    box->installEventFilter(this);
+  }
   v->addWidget(panel, 1);
 
   // The cancel button lies outside the visible area and out of the tab
@@ -91,6 +97,21 @@ TForm2::TForm2(QWidget* Parent) : QDialog(Parent) {
   connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
   setFixedSize(264, 140);
   DescribeControls(this, {{"Label1", "Device"}});
+}
+
+bool TForm2::eventFilter(QObject* Watched, QEvent* Event) {
+  // The boxes show the drive's capabilities; neither mouse nor keys change them.
+  switch (Event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+      if (qobject_cast<QCheckBox*>(Watched)) return true;
+      break;
+    default: break;
+  }
+  return QDialog::eventFilter(Watched, Event);
 }
 
 void TForm2::Fill(const TSCSIDevice& Device, TSpeedFamily Family) {

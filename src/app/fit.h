@@ -38,7 +38,7 @@ class TAtLeast : public W {
       for (int i = 0; i < this->count(); ++i)
         text = std::max(text, this->fontMetrics().horizontalAdvance(this->itemText(i)));
       QStyleOptionComboBox option;
-      option.initFrom(this);
+      this->initStyleOption(&option);
       option.rect = QRect(QPoint(), hint);
       const QRect field =
           this->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);

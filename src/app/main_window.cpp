@@ -33,6 +33,7 @@
 #include "platform/Clock.h"
 #include "platform/Error.h"
 #include <QFileDialog>
+#include "device/medium_rules.h"
 #include "program/disc_state.h"
 #include "program/speeds.h"
 
@@ -69,10 +70,12 @@ T* Named(T* w, const char* name) {
   return w;
 }
 
+// The README installed with the program: beside it when installed under
+// any prefix, else where the build installs it.
 QString Documentation() {
-  const QString installed = QCoreApplication::applicationDirPath() + "/../share/doc/vrlb/README.md";
-  if (QFileInfo::exists(installed)) return QUrl::fromLocalFile(QFileInfo(installed).canonicalFilePath()).toString();
-  return QUrl::fromLocalFile(VRLB_SOURCE_DIR "/README.md").toString();
+  const QString beside = QCoreApplication::applicationDirPath() + "/../share/doc/vrlb/README.md";
+  if (QFileInfo::exists(beside)) return QUrl::fromLocalFile(QFileInfo(beside).canonicalFilePath()).toString();
+  return QUrl::fromLocalFile(VRLB_DOC_DIR "/README.md").toString();
 }
 
 }  // namespace
@@ -91,6 +94,7 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
   setWindowTitle(kProgramTitle);
   Gui = new TGuiThread(this);
   BuildWindow();
+  ApplyPaletteColours();
   DescribeControls(this, {{"cbDrives", "Drive"},
                           {"cbSpeed", "Write speed"},
                           {"bCaps", "Drive capabilities"},
@@ -137,6 +141,14 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
         lSize->repaint();
       });
   InstallBurnerEvents();
+
+  DeviceWatch = new TDeviceWatch(this);
+  connect(DeviceWatch, &TDeviceWatch::Changed, this, &TForm1::RefreshDrives);
+  // A low rate: a disc put in or taken out is seen within a few seconds.
+  DiscPoll = new QTimer(this);
+  DiscPoll->setObjectName("DiscPoll");
+  DiscPoll->setInterval(2000);
+  connect(DiscPoll, &QTimer::timeout, this, &TForm1::PollDisc);
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
@@ -226,7 +238,6 @@ void TForm1::BuildWindow() {
   bReady = Button(pTop2, "bReady", "&Ready", "Is Unit Ready ?");
   Label1 = Named(new QLabel(MakerAddress(), pTop2), "Label1");
   Label1->setAlignment(Qt::AlignCenter);
-  Label1->setStyleSheet("color: blue; text-decoration: underline;");
   Label1->setCursor(Qt::PointingHandCursor);
   Label1->installEventFilter(this);
   for (QWidget* w : std::initializer_list<QWidget*>{bQErase, bCErase, bLoad, bEject, bReady}) t2->addWidget(w);
@@ -324,7 +335,6 @@ void TForm1::BuildWindow() {
   lTimeLeft = Named(new QLabel(pbottom), "lTimeLeft");
   lTimeLeft->setToolTip("Estimated time left");
   bAbort = Button(pbottom, "bAbort", "Abor&t", "Abort write operation");
-  bAbort->setStyleSheet("color: red;");
   bAbort->hide();
   Label5 = Named(new QLabel("Buffer : ", pbottom), "Label5");
   pBuf = Named(new TProgressBar(pbottom), "pBuf");
@@ -530,7 +540,89 @@ void TForm1::FormShow() {
   frmSettings->cShowFiles->setChecked(s.ShowFiles);
   frmSettings->cImportSession->setChecked(s.ImportSession);
   RestoreWindowState(true);
+  FDiscSeen = LookAtDisc();
+  DiscPoll->start();
   Log(" ");
+}
+
+bool TForm1::Idle() const {
+  return vrlb.ASPIInitialized() && !FWriting && !vrlb.Erasing() && !Timer1->isActive() &&
+         !QApplication::activeModalWidget();
+}
+
+TForm1::TDiscSeen TForm1::LookAtDisc() {
+  TDiscSeen seen;
+  if (cbDrives->count() == 0) return seen;
+  // A look that is no command of the user's: its refusals (no disc) are not logged.
+  const bool debug = vrlb.DoDebug();
+  vrlb.SetDoDebug(false);
+  seen.Known = true;
+  seen.Ready = vrlb.TestUnitReady(kTimeoutPoll) || vrlb.TestUnitReady(kTimeoutPoll);
+  seen.Type = seen.Ready ? vrlb.DiscType() : 0;
+  vrlb.SetDoDebug(debug);
+  return seen;
+}
+
+void TForm1::PollDisc() {
+  if (!Idle()) return;
+  const TDiscSeen now = LookAtDisc();
+  if (!now.Known || (FDiscSeen.Known && now.Ready == FDiscSeen.Ready && now.Type == FDiscSeen.Type)) {
+    FDiscSeen = now;
+    return;
+  }
+  const bool first = !FDiscSeen.Known;
+  FDiscSeen = now;
+  if (first) return;
+  Log(now.Ready ? ">>> DISC IN THE DRIVE: " + DiscTypeName(now.Type) : std::string(">>> NO DISC IN THE DRIVE"));
+  // The speeds are the disc's.
+  cbSpeedDropDown();
+}
+
+void TForm1::RefreshDrives() {
+  if (!vrlb.ASPIInitialized()) return;
+  if (!Idle()) {
+    // Not under a running job or an open dialog: again a little later.
+    QTimer::singleShot(2000, this, &TForm1::RefreshDrives);
+    return;
+  }
+  QStringList before;
+  for (int i = 0; i < cbDrives->count(); ++i) before << cbDrives->itemText(i);
+  const QString chosen = cbDrives->currentText();
+  // A rescan the user did not ask for: its own lines (the layer, the
+  // adapters) stay out of the log; what changed is logged below.
+  vrlb.SetDebugWindow(nullptr);
+  const bool debug = vrlb.DoDebug();
+  vrlb.SetDoDebug(false);
+  vrlb.ScanDevices();
+  vrlb.SetDoDebug(debug);
+  vrlb.SetDebugWindow(FLog.get());
+  QStringList after;
+  for (int i = 0; i < vrlb.Devices().Count(); ++i) after << Q(vrlb.Devices()[i]);
+  if (after == before) {
+    if (!chosen.isEmpty()) vrlb.SetDeviceID(chosen.toStdString());
+    return;
+  }
+  for (const QString& d : after)
+    if (!before.contains(d)) Log(">>> DRIVE ADDED: " + d.toStdString());
+  for (const QString& d : before)
+    if (!after.contains(d)) Log(">>> DRIVE REMOVED: " + d.toStdString());
+  {
+    const QSignalBlocker quiet(cbDrives);
+    cbDrives->clear();
+    cbDrives->addItems(after);
+  }
+  if (after.isEmpty()) {
+    FDiscSeen = {};
+    cbSpeedDropDown();
+    return;
+  }
+  const auto keep = static_cast<int>(after.indexOf(chosen));
+  cbDrives->setCurrentIndex(keep >= 0 ? keep : 0);
+  cbDrivesChange();
+  if (keep < 0) {
+    FDiscSeen = LookAtDisc();
+    cbSpeedDropDown();
+  }
 }
 
 void TForm1::RestoreWindowState(bool Drives) {
@@ -664,7 +756,37 @@ void TForm1::bCapsClick() {
   dlg->deleteLater();
 }
 
-void TForm1::Label1Click() { QDesktopServices::openUrl(QUrl(MakerAddress())); }
+void TForm1::Label1Click() {
+  QUrl url(MakerAddress());
+  // A program run from its build tree has its documentation in the sources.
+  if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile()) && QFileInfo::exists(VRLB_SOURCE_DIR "/README.md"))
+    url = QUrl::fromLocalFile(VRLB_SOURCE_DIR "/README.md");
+  if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())) {
+    Log(">>> THE DOCUMENTATION IS NOT INSTALLED: " + url.toLocalFile().toStdString());
+    QMessageBox::information(this, windowTitle(), "The documentation is not installed: " + url.toLocalFile());
+    return;
+  }
+  Log(">>> OPENING " + url.toString().toStdString());
+  if (!QDesktopServices::openUrl(url)) {
+    Log(">>> NO PROGRAM OPENS " + url.toString().toStdString());
+    QMessageBox::information(
+        this, windowTitle(),
+        "No program is set up on this desktop to open " + url.toString() + "\n(see xdg-mime and xdg-open)");
+  }
+}
+
+void TForm1::ApplyPaletteColours() {
+  // The link in the palette's link colour; Abort red, lighter on a dark window.
+  const QPalette p = palette();
+  Label1->setStyleSheet(QString("color: %1; text-decoration: underline;").arg(p.color(QPalette::Link).name()));
+  const bool dark = p.color(QPalette::Button).lightness() < 128;
+  bAbort->setStyleSheet(QString("color: %1;").arg(dark ? "#ff7070" : "#c00000"));
+}
+
+void TForm1::changeEvent(QEvent* e) {
+  QMainWindow::changeEvent(e);
+  if (e->type() == QEvent::PaletteChange && Label1) ApplyPaletteColours();
+}
 
 void TForm1::CopyLog() {
   Memo1->selectAll();

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "app/compilation_list.h"
+#include "app/device_watch.h"
 #include "app/gui_thread.h"
 #include "app/memo_log.h"
 #include "app/progress_bar.h"
@@ -79,7 +80,7 @@ class TForm1 : public QMainWindow {
   QPushButton* bLoad;
   QPushButton* bEject;
   QPushButton* bReady;
-  QLabel* Label1;
+  QLabel* Label1 = nullptr;
   // Compilation side.
   QWidget* pDiscFiles;
   QPushButton* bSaveISO;
@@ -114,6 +115,11 @@ class TForm1 : public QMainWindow {
   TProgressBar* pHBuf;
 
   QTimer* Timer1;
+  // Drives that come and go, and the disc in the chosen drive, noticed while idle.
+  TDeviceWatch* DeviceWatch;
+  QTimer* DiscPoll;
+  void RefreshDrives();
+  void PollDisc();
   TExDragDrop* ExplorerDragDrop;
   TfrmSettings* frmSettings;
   TGuiThread* Gui;
@@ -178,12 +184,15 @@ class TForm1 : public QMainWindow {
   void showEvent(QShowEvent* e) override;
   // Remembers the window's state in the settings file.
   void closeEvent(QCloseEvent* e) override;
+  // A palette change (a dark theme) recolours the link and Abort.
+  void changeEvent(QEvent* e) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
   void BuildWindow();
   void BuildBrowser(QWidget* Parent);
   void SetShowHidden(bool Show);
+  void ApplyPaletteColours();
   // The state of the last run (window, splitters, browser, drive and speed),
   // and the state of this one for the next.
   void RestoreWindowState(bool Drives);
@@ -215,6 +224,15 @@ class TForm1 : public QMainWindow {
   // The running burn writes a disc that cannot be written again: an abort
   // would spoil it, so Abort asks first.
   bool FAbortSpoilsDisc = false;
+  // What the last look at the chosen drive found: whether a disc was ready
+  // and its type; Known false until the first look.
+  struct TDiscSeen {
+    bool Known = false;
+    bool Ready = false;
+    uint8_t Type = 0;
+  } FDiscSeen;
+  TDiscSeen LookAtDisc();
+  bool Idle() const;
   // What the running job is, for the desktop notification at its end.
   enum class TJob { None, Burn, BuildImage, BurnImage, Erase };
   TJob FJob = TJob::None;

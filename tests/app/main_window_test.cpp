@@ -4,7 +4,10 @@
 #include <QClipboard>
 #include <QSignalSpy>
 
+#include <QDesktopServices>
 #include <QDir>
+#include <QRegularExpression>
+#include <QUrl>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QSplitter>
@@ -13,6 +16,7 @@
 #include "app/caps_dialog.h"
 #include "app/path_input.h"
 #include "app/program_fixture.h"
+#include "device/medium_rules.h"
 #include "image/tree_tempdir.h"
 
 namespace vrlb::test {
@@ -278,7 +282,13 @@ TEST_F(MainWindow, TheCapabilitiesDialogShowsTheDriveAndClosesWithEsc) {
                 EXPECT_TRUE(seen->UnderrunProtection->isChecked());
                 EXPECT_EQ(seen->Label2->text(), "Max Write Speed   :  40x");
                 EXPECT_EQ(seen->Label3->text(), "Max Read Speed    :  48x");
-                EXPECT_FALSE(seen->WriteCDR->isEnabled()) << "display only";
+                // Display only, and readable: enabled (not greyed), but a click changes nothing.
+                EXPECT_TRUE(seen->WriteCDR->isEnabled());
+                QTest::mouseClick(seen->WriteCDR, Qt::LeftButton);
+                QTest::mouseClick(seen->ReadCDR, Qt::LeftButton);
+                EXPECT_TRUE(seen->WriteCDR->isChecked());
+                EXPECT_EQ(seen->ReadCDR->isChecked(), f.vrlb.Capabilities().Contains(dcReadCDR));
+                EXPECT_EQ(seen->WriteCDR->focusPolicy(), Qt::NoFocus);
                 visibleClose = seen->rect().intersects(seen->Button1->geometry());
                 QTest::keyClick(seen, Qt::Key_Escape);
               });
@@ -390,5 +400,93 @@ TEST_F(MainWindow, TheWindowsStateIsRememberedAcrossTwoStarts) {
               });
 }
 
+TEST_F(MainWindow, DrivesAndDiscsThatComeAndGoAreNoticedWhileIdle) {
+  UseDrives({Drive(0, 'E', "cdr")});
+  Start();
+  TForm1& f = *form_;
+  ASSERT_EQ(f.cbDrives->count(), 1);
+  const QString first = f.cbDrives->itemText(0);
+  const auto use = [&](std::vector<vdrive::DriveConfig> drives) {
+    vdrive::Config cfg;
+    cfg.drives = std::move(drives);
+    scratch_.Use(cfg);
+  };
+  const auto logged = [&](const QString& line) { return QTest::qWaitFor([&] { return Logged(line); }, 15000); };
+
+  // A second drive appears in the emulated drive's configuration.
+  auto dvd = Drive(1, 'F', "dvdrw");
+  dvd.product = "SECOND WRITER";
+  use({Drive(0, 'E', "cdr"), dvd});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.cbDrives->count() == 2; }, 15000)) << Log().toStdString();
+  const QString second = f.cbDrives->itemText(1);
+  EXPECT_TRUE(second.contains("SECOND WRITER")) << second.toStdString();
+  EXPECT_TRUE(Logged(">>> DRIVE ADDED: " + second)) << Log().toStdString();
+  EXPECT_EQ(f.cbDrives->currentText(), first) << "the chosen drive stays chosen";
+
+  // The disc of the chosen drive is taken out, then a DVD-RW put in: each
+  // seen, and the speeds are the DVD's.
+  use({Drive(0, 'E', "none"), dvd});
+  EXPECT_TRUE(logged(">>> NO DISC IN THE DRIVE")) << Log().toStdString();
+  use({Drive(0, 'E', "dvdrw"), dvd});
+  EXPECT_TRUE(logged(">>> DISC IN THE DRIVE: " + QString::fromStdString(DiscTypeName(dtDVDRW)))) << Log().toStdString();
+  QStringList speeds;
+  for (int i = 0; i < f.cbSpeed->count(); ++i) speeds << f.cbSpeed->itemText(i);
+  EXPECT_GT(speeds.size(), 1) << "the list is rebuilt for the disc";
+
+  // The chosen drive goes: the one left is chosen.
+  use({dvd});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.cbDrives->count() == 1; }, 15000)) << Log().toStdString();
+  EXPECT_TRUE(Logged(">>> DRIVE REMOVED: " + first)) << Log().toStdString();
+  EXPECT_EQ(f.cbDrives->currentText(), second);
+  EXPECT_EQ(f.vrlb.Target(), 1);
+}
+
+// Records the addresses the desktop is asked to open.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> urls;
+ public slots:
+  void Open(const QUrl& url) { urls << url; }
+};
+
+TEST_F(MainWindow, TheDocumentationLinkAndItsColoursFollowTheDesktop) {
+  UseDrives({Drive(0, 'E')});
+  Start();
+  TForm1& f = *form_;
+  // The installed documentation, not a path of the sources.
+  EXPECT_TRUE(f.Label1->text().startsWith("file:///")) << f.Label1->text().toStdString();
+  EXPECT_TRUE(f.Label1->text().endsWith("/share/doc/vrlb/README.md")) << f.Label1->text().toStdString();
+  EXPECT_FALSE(f.Label1->text().contains(VRLB_SOURCE_DIR));
+  // A click hands it to the desktop's handler (here the sources' copy: not installed).
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler("file", &catcher, "Open");
+  QTest::mouseClick(f.Label1, Qt::LeftButton);
+  QDesktopServices::unsetUrlHandler("file");
+  ASSERT_EQ(catcher.urls.size(), 1);
+  EXPECT_TRUE(QFileInfo(catcher.urls[0].toLocalFile()).isFile()) << catcher.urls[0].toString().toStdString();
+  EXPECT_TRUE(Logged(">>> OPENING " + catcher.urls[0].toString())) << Log().toStdString();
+
+  // A dark palette: the link in its link colour, Abort a red that stands out.
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(30, 30, 30));
+  dark.setColor(QPalette::Button, QColor(45, 45, 45));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  dark.setColor(QPalette::ButtonText, Qt::white);
+  dark.setColor(QPalette::Link, QColor(120, 170, 255));
+  f.setPalette(dark);
+  EXPECT_TRUE(f.Label1->styleSheet().contains(QColor(120, 170, 255).name())) << f.Label1->styleSheet().toStdString();
+  const QRegularExpressionMatch abort = QRegularExpression("color: (#[0-9a-f]{6})").match(f.bAbort->styleSheet());
+  ASSERT_TRUE(abort.hasMatch()) << f.bAbort->styleSheet().toStdString();
+  EXPECT_GT(QColor(abort.captured(1)).lightness() - dark.color(QPalette::Button).lightness(), 80);
+  f.setPalette(QPalette());
+  const QRegularExpressionMatch light = QRegularExpression("color: (#[0-9a-f]{6})").match(f.bAbort->styleSheet());
+  ASSERT_TRUE(light.hasMatch());
+  EXPECT_GT(f.palette().color(QPalette::Button).lightness() - QColor(light.captured(1)).lightness(), 80);
+}
+
 }  // namespace
 }  // namespace vrlb::test
+
+#include "main_window_test.moc"

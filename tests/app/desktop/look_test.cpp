@@ -2,6 +2,7 @@
 // window manager gets, and rows that stay readable when selected.
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QLayout>
 #include <QSignalSpy>
 #include <functional>
 #include <QInputDialog>
@@ -104,7 +105,11 @@ void ForEveryWindow(TForm1& f, const SourceTree& tree, const std::function<void(
   const auto shown = [&](QWidget* w) {
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    QTest::qWait(50);
+    // Every layout settled on the sizes its contents ask for now.
+    for (int round = 0; round < 3; ++round) {
+      for (QLayout* l : w->findChildren<QLayout*>()) l->activate();
+      QTest::qWait(20);
+    }
     Check(w);
   };
   f.cbSpeedDropDown();
