@@ -348,7 +348,11 @@ TReplaceQuestion::TAnswer TReplaceQuestion::Ask(const QString& Path) {
 TfrmTree::TfrmTree(TVRLBurner& Burner, QWidget* Parent) : TEntryTreeDialog(Burner, false, Parent) {
   setObjectName("frmTree");
   setWindowTitle("File and Directories Viewer and Extractor (Double Click on a file name to extract)");
-  resize(625, 369);
+  // Wide enough that a window manager shows the whole caption (its bold
+  // title font and buttons need more than the text in this font).
+  QFont title = font();
+  title.setBold(true);
+  resize(std::max(625, QFontMetrics(title).horizontalAdvance(windowTitle()) + 120), 369);
   Msg = new QLabel(this);
   Msg->setObjectName("Msg");
   Msg->setMinimumHeight(19);

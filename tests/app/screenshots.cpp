@@ -15,6 +15,7 @@
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/caps_dialog.h"
 #include "app/disc_dialogs.h"
@@ -82,16 +83,27 @@ int main(int argc, char** argv) {
   // A start that does not finish in time is still worth a picture.
   (void)QTest::qWaitFor([&] { return f.Memo1->toPlainText().endsWith("\n "); }, 20000);
   f.cbSpeedDropDown();
-  f.SetCurrentFolder(VRLB_SOURCE_DIR "/src");
+  // A copy of the sources the pictures show, under a neutral path (not the
+  // folder this build happens to live in).
+  const std::string src = (std::filesystem::temp_directory_path() / "vrlb").string();
+  std::filesystem::remove_all(src);
+  for (const char* part : {"/src/program", "/src/widgets", "/src/app", "/docs", "/README.md", "/CMakeLists.txt"}) {
+    std::filesystem::create_directories(std::filesystem::path(src + part).parent_path());
+    std::filesystem::copy(std::string(VRLB_SOURCE_DIR) + part, src + part, std::filesystem::copy_options::recursive);
+  }
+  f.SetCurrentFolder(QString::fromStdString(src + "/src"));
   for (const char* row : {"/src/program", "/src/widgets", "/README.md", "/CMakeLists.txt"})
-    f.AddRow(vrlb::RowForDroppedPath(std::string(VRLB_SOURCE_DIR) + row));
+    f.AddRow(vrlb::RowForDroppedPath(src + row));
   f.bReadyClick();
   f.Timer1Timer();
   bool ok = Grab(&f, out + "/main-window" + suffix + ".png");
   f.frmSettings->setModal(false);
   ok = Grab(f.frmSettings, out + "/settings-dialog" + suffix + ".png") && ok;
   f.frmSettings->hide();
-  if (!suffix.isEmpty()) return ok ? 0 : 1;
+  if (!suffix.isEmpty()) {
+    std::filesystem::remove_all(src);
+    return ok ? 0 : 1;
+  }
   vrlb::TForm2 caps(&f);
   caps.Fill(f.vrlb);
   ok = Grab(&caps, out + "/capabilities-dialog.png") && ok;
@@ -111,7 +123,6 @@ int main(int argc, char** argv) {
     f.vrlb.BurnCD();
     return QTest::qWaitFor([&] { return f.Memo1->toPlainText().contains(">>> WRITE/BURNCD PROCESS DONE"); }, 60000);
   };
-  const std::string src = VRLB_SOURCE_DIR;
   ok = burn({vrlb::RowForFolder(src + "/src/program"), vrlb::RowForFolder(src + "/src/widgets")}, 0) && ok;
   ok = burn({{src + "/README.md", false}, {src + "/CMakeLists.txt", false}}, -1) && ok;
   vrlb::TfrmSessions sessions(f.vrlb, &f);
@@ -137,5 +148,6 @@ int main(int argc, char** argv) {
     layout->tvDir->setCurrentItem(folder);
   ok = Grab(layout, out + "/layout-dialog.png") && ok;
   layout->hide();
+  std::filesystem::remove_all(src);
   return ok ? 0 : 1;
 }
