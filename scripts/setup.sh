@@ -11,7 +11,7 @@ packages=(
   xorriso genisoimage libarchive-tools
   attr
   qemu-system-x86 qemu-block-extra tgt cpio
-  xvfb xdotool
+  xvfb xdotool x11-utils openbox dbus
   debootstrap wget dpkg-dev file desktop-file-utils
   ccache
   clang-tidy clang-format

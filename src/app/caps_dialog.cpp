@@ -1,11 +1,14 @@
 #include "app/caps_dialog.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <algorithm>
 #include <QVBoxLayout>
 
+#include "app/accessible.h"
+#include "app/fit.h"
 #include "device/zrDrvLib.h"
 #include "program/speeds.h"
 
@@ -31,7 +34,7 @@ TForm2::TForm2(QWidget* Parent) : QDialog(Parent) {
   v->setSpacing(0);
   Label1 = new QLabel(this);
   Label1->setObjectName("Label1");
-  Label1->setFixedHeight(21);
+  Label1->setMinimumHeight(21);
   Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   v->addWidget(Label1);
 
@@ -75,8 +78,13 @@ TForm2::TForm2(QWidget* Parent) : QDialog(Parent) {
   speeds->addWidget(Label2);
   speeds->addWidget(Label3);
   g->addLayout(speeds, 6, 0, 1, 2);
-  // The boxes only show: the whole panel is disabled.
-  panel->setEnabled(false);
+  // The boxes only show. They stay enabled, drawn in the palette's normal
+  // text colour (disabled ones would be grey on grey); they take no clicks
+  // and no focus.
+  for (QCheckBox* box : panel->findChildren<QCheckBox*>()) {
+    box->setFocusPolicy(Qt::NoFocus);
+    box->installEventFilter(this);
+  }
   v->addWidget(panel, 1);
 
   // The cancel button lies outside the visible area and out of the tab
@@ -88,6 +96,22 @@ TForm2::TForm2(QWidget* Parent) : QDialog(Parent) {
   Button1->setGeometry(0, 200, 75, 25);
   connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
   setFixedSize(264, 140);
+  DescribeControls(this, {{"Label1", "Device"}});
+}
+
+bool TForm2::eventFilter(QObject* Watched, QEvent* Event) {
+  // The boxes show the drive's capabilities; neither mouse nor keys change them.
+  switch (Event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+      if (qobject_cast<QCheckBox*>(Watched)) return true;
+      break;
+    default: break;
+  }
+  return QDialog::eventFilter(Watched, Event);
 }
 
 void TForm2::Fill(const TSCSIDevice& Device, TSpeedFamily Family) {
@@ -111,8 +135,8 @@ void TForm2::Fill(const TSCSIDevice& Device, TSpeedFamily Family) {
       QString::fromStdString("Max Write Speed   :  " + SpeedText(ShownSpeed(Device.DeviceMaxWriteSpeed(), Family))));
   Label3->setText(
       QString::fromStdString("Max Read Speed    :  " + SpeedText(ShownSpeed(Device.DeviceMaxReadSpeed(), Family))));
-  // 264 pixels wide in the design's font; wider where this font needs it.
-  setFixedSize(std::max(264, layout()->sizeHint().width()), 140);
+  // 264 × 140 in the design's font; larger where this font needs it.
+  FitFixed(this, {264, 140});
 }
 
 }  // namespace vrlb

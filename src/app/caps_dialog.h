@@ -29,6 +29,9 @@ class TForm2 : public QDialog {
   QLabel* Label2;
   QLabel* Label3;
   QPushButton* Button1;
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 };
 
 }  // namespace vrlb

@@ -14,6 +14,8 @@ QStringList AddPathArguments(TForm1& Form, const QStringList& Paths) {
     // A dangling link names nothing to write either.
     if (path.isEmpty() || !info.exists()) {
       missing << path;
+      // In the window too, where the user looks (not only on the terminal).
+      Form.Log(">>> NO SUCH FILE OR FOLDER: " + path.toStdString());
       continue;
     }
     Form.AddRow(RowForDroppedPath(info.absoluteFilePath().toStdString()));

@@ -3,12 +3,34 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
 
 #include "app/main_window.h"
 
 namespace vrlb {
 
+namespace {
+
+// The list's grid lines, drawn under each row after the style painted it:
+// the selection, the hover and the focus frame stay the style's own, so a
+// selected row keeps its readable text.
+class TGridLines : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+    QStyledItemDelegate::paint(Painter, Option, Index);
+    Painter->save();
+    Painter->setPen(Option.palette.color(QPalette::Midlight));
+    Painter->drawLine(Option.rect.bottomLeft(), Option.rect.bottomRight());
+    Painter->restore();
+  }
+};
+
+}  // namespace
+
 TCompilationList::TCompilationList(TForm1* Form, QWidget* Parent) : QTreeWidget(Parent), FForm(Form) {
+  setItemDelegate(new TGridLines(this));
   setAcceptDrops(true);
   viewport()->setAcceptDrops(true);
   setDragDropMode(QAbstractItemView::DropOnly);

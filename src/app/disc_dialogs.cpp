@@ -2,19 +2,26 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QSplitter>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
+#include "app/accessible.h"
+#include "app/fit.h"
 #include "app/main_window.h"
+#include "app/notifier.h"
+#include "app/path_input.h"
 #include "image/session_import.h"
 #include "image/zrISOLib.h"
 #include "program/verify.h"
@@ -79,14 +86,15 @@ std::string LayoutDateText(TDateTime When) {
 TfrmSessions::TfrmSessions(TVRLBurner& Burner, QWidget* Parent) : QDialog(Parent), vrlb(Burner) {
   setObjectName("frmSessions");
   setWindowTitle("Disc & Sessions Information");
-  setFixedSize(334, 202);
+  resize(334, 202);
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
 
   auto* top = new QFrame(this);
   top->setObjectName("Panel1");
-  top->setFixedHeight(55);
+  top->setMinimumHeight(55);
+  top->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   top->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   auto* grid = new QGridLayout(top);
   grid->setContentsMargins(4, 2, 4, 2);
@@ -111,7 +119,8 @@ TfrmSessions::TfrmSessions(TVRLBurner& Burner, QWidget* Parent) : QDialog(Parent
 
   HeaderStrip = new QFrame(this);
   HeaderStrip->setObjectName("Panel2");
-  HeaderStrip->setFixedHeight(20);
+  HeaderStrip->setMinimumHeight(20);
+  HeaderStrip->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   HeaderStrip->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   HeaderStrip->setFont(Monospaced());
   auto* h = new QHBoxLayout(HeaderStrip);
@@ -147,6 +156,9 @@ TfrmSessions::TfrmSessions(TVRLBurner& Burner, QWidget* Parent) : QDialog(Parent
   connect(lb, &QListWidget::itemClicked, this, &TfrmSessions::ShowFiles);
   connect(lb, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
   connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+  DescribeControls(
+      this, {{"lb", "Sessions"}, {"lMedium", "Medium"}, {"lDiscSize", "Disc Size"}, {"lUsedSpace", "Used Space"}});
+  FitFixed(this, {334, 202});
 }
 
 void TfrmSessions::Fill() {
@@ -179,6 +191,7 @@ void TfrmSessions::Fill() {
   lMedium->setText(Q(DiscTypeName(type)));
   lDiscSize->setText(TwoDecimalMegabytes(vrlb.TotalBlocksOnDisc()));
   lUsedSpace->setText(TwoDecimalMegabytes(vrlb.UsedBlocksOnDisc()));
+  FitFixed(this, {334, 202});
 }
 
 void TfrmSessions::VerifySelected() {
@@ -237,7 +250,9 @@ TEntryTreeDialog::TEntryTreeDialog(TVRLBurner& Burner, bool Layout, QWidget* Par
   tvDir = new QTreeWidget(this);
   tvDir->setObjectName("tvDir");
   tvDir->setHeaderHidden(true);
-  tvDir->setFixedWidth(Layout ? 145 : 121);
+  // Names are never cut: the tree scrolls sideways, and its splitter moves.
+  tvDir->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  tvDir->header()->setStretchLastSection(false);
   tvDir->setSelectionBehavior(QAbstractItemView::SelectRows);
   tvDir->setAllColumnsShowFocus(true);
   fl = new QTableWidget(this);
@@ -250,6 +265,7 @@ TEntryTreeDialog::TEntryTreeDialog(TVRLBurner& Burner, bool Layout, QWidget* Par
   fl->setSelectionMode(QAbstractItemView::SingleSelection);
   fl->setEditTriggers(QAbstractItemView::NoEditTriggers);
   fl->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  fl->horizontalHeader()->setStretchLastSection(true);
   fl->setToolTip("Double click on a file name to extract");
   fl->setColumnWidth(0, Layout ? 254 : 361);
   fl->setColumnWidth(1, 71);
@@ -264,11 +280,14 @@ void TEntryTreeDialog::LayOut(QWidget* Bottom) {
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
-  auto* h = new QHBoxLayout;
-  h->setSpacing(2);
-  h->addWidget(tvDir);
-  h->addWidget(fl, 1);
-  v->addLayout(h, 1);
+  auto* split = new QSplitter(Qt::Horizontal, this);
+  split->setObjectName("TreeSplitter");
+  split->addWidget(tvDir);
+  split->addWidget(fl);
+  split->setStretchFactor(0, 0);
+  split->setStretchFactor(1, 1);
+  split->setSizes({FLayout ? 145 : 121, width() - (FLayout ? 145 : 121)});
+  v->addWidget(split, 1);
   v->addWidget(Bottom);
 }
 
@@ -326,7 +345,7 @@ void TEntryTreeDialog::FillGrid() {
     if (FLayout) fl->setItem(r, 2, new QTableWidgetItem(isDir ? QString() : Q(LayoutDateText(e->DateTime))));
   }
   // The design's widths held these columns in its font; a wider font widens them.
-  for (int c = 1; c < fl->columnCount(); ++c) {
+  for (int c = 0; c < fl->columnCount(); ++c) {
     const int designed = fl->columnWidth(c);
     fl->resizeColumnToContents(c);
     if (fl->columnWidth(c) < designed) fl->setColumnWidth(c, designed);
@@ -335,18 +354,48 @@ void TEntryTreeDialog::FillGrid() {
 
 // ---- the session file viewer ----
 
+TReplaceQuestion::TAnswer TReplaceQuestion::Ask(const QString& Path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(Path.toStdString(), ec);
+  if (status.type() == std::filesystem::file_type::not_found) return Write;
+  if (FAll) return Write;
+  QMessageBox box(QMessageBox::Warning, "Extract File", Path + " already exists.\nReplace it?", QMessageBox::NoButton,
+                  FParent);
+  QPushButton* replace = box.addButton("Replace", QMessageBox::AcceptRole);
+  QPushButton* skip = FMany ? box.addButton("Skip", QMessageBox::RejectRole) : nullptr;
+  QPushButton* all = FMany ? box.addButton("Replace all", QMessageBox::AcceptRole) : nullptr;
+  QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+  // Keeping the file is what Enter does.
+  box.setDefaultButton(skip ? skip : cancel);
+  box.setEscapeButton(cancel);
+  box.exec();
+  const QAbstractButton* answer = box.clickedButton();
+  if (answer == replace) return Write;
+  if (answer && answer == all) {
+    FAll = true;
+    return Write;
+  }
+  if (answer && answer == skip) return Skip;
+  return Cancel;
+}
+
 TfrmTree::TfrmTree(TVRLBurner& Burner, QWidget* Parent) : TEntryTreeDialog(Burner, false, Parent) {
   setObjectName("frmTree");
   setWindowTitle("File and Directories Viewer and Extractor (Double Click on a file name to extract)");
-  resize(625, 369);
+  // Wide enough that a window manager shows the whole caption (its bold
+  // title font and buttons need more than the text in this font).
+  QFont title = font();
+  title.setBold(true);
+  resize(std::max(625, QFontMetrics(title).horizontalAdvance(windowTitle()) + 120), 369);
   Msg = new QLabel(this);
   Msg->setObjectName("Msg");
-  Msg->setFixedHeight(19);
+  Msg->setMinimumHeight(19);
   Msg->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   Msg->setToolTip("Click here to extract all files of the list");
   Msg->installEventFilter(this);
   LayOut(Msg);
   connect(fl, &QTableWidget::cellDoubleClicked, this, &TfrmTree::flDblClick);
+  DescribeControls(this, {{"tvDir", "Directories"}, {"fl", "Files"}, {"Msg", "Extract all files of the list"}});
 }
 
 bool TfrmTree::eventFilter(QObject* Watched, QEvent* Event) {
@@ -365,12 +414,19 @@ void TfrmTree::flDblClick() {
                              "You can not extract directory, " + Q(e->LongName) + " is a directory");
     return;
   }
-  bool ok = false;
   // A relative name lands in the current directory; the name from the disc
   // is offered as one path component.
-  const QString to = QInputDialog::getText(this, "Extract File", "Enter Filename and Path", QLineEdit::Normal,
-                                           Q(LocalNameOf(e->LongName)), &ok);
-  if (ok && !to.isEmpty()) vrlb.ExtractFile(e, to.toStdString());
+  QString to = Q(LocalNameOf(e->LongName));
+  if (!TPathInput::GetPath(this, "Extract File", "Enter Filename and Path", "All Files (*)", to) || to.isEmpty())
+    return;
+  if (TReplaceQuestion(this, false).Ask(to) != TReplaceQuestion::Write) return;
+  if (vrlb.ExtractFile(e, to.toStdString())) {
+    NotifyDesktop("File extracted", to, false);
+    return;
+  }
+  const QString why = ExtractionError();
+  NotifyDesktop("Extraction failed", Q(e->LongName), true);
+  QMessageBox::warning(this, "Extract File", "Could not extract " + Q(e->LongName) + (why.isEmpty() ? "" : "\n" + why));
 }
 
 void TfrmTree::MsgClick() {
@@ -378,15 +434,46 @@ void TfrmTree::MsgClick() {
     ExtractFolder = QFileDialog::getExistingDirectory(this, "Extract all files of the list to");
     if (ExtractFolder.isEmpty()) return;
   }
+  TReplaceQuestion question(this, true);
+  int extracted = 0;
+  QStringList failed;
+  bool cancelled = false;
   for (int r = 0; r < fl->rowCount(); ++r) {
     const QTableWidgetItem* cell = fl->item(r, 0);
     const TFEntry* e = cell ? EntryOf<TFEntry>(cell->data(kEntryRole)) : nullptr;
     if (!e || (e->Attr & 16)) continue;
+    const TReplaceQuestion::TAnswer answer = question.Ask(QDir(ExtractFolder).filePath(Q(LocalNameOf(e->LongName))));
+    if (answer == TReplaceQuestion::Cancel) {
+      cancelled = true;
+      break;
+    }
+    if (answer == TReplaceQuestion::Skip) continue;
     Msg->setText("Extracting " + Q(e->LongName));
     Msg->repaint();
     // Each file lands directly in the chosen folder, whatever its name on the disc says.
-    vrlb.ExtractFile(e, ExtractFolder.toStdString(), LocalNameOf(e->LongName));
+    if (vrlb.ExtractFile(e, ExtractFolder.toStdString(), LocalNameOf(e->LongName))) ++extracted;
+    else failed << Q(e->LongName) + (ExtractionError().isEmpty() ? "" : ": " + ExtractionError());
   }
+  const QString count = QString::number(extracted) + (extracted == 1 ? " file to " : " files to ") + ExtractFolder;
+  if (!failed.isEmpty()) {
+    NotifyDesktop("Extraction failed", QString::number(failed.size()) + " not extracted; " + count, true);
+    QMessageBox::warning(this, "Extract File", "Could not extract:\n" + failed.mid(0, 10).join("\n"));
+  } else {
+    NotifyDesktop(cancelled ? "Extraction cancelled" : "Files extracted", count, false);
+  }
+}
+
+QString TfrmTree::ExtractionError() const {
+  // The reason the burner logged for the last failed file, from the main window's log.
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+    if (const auto* form = qobject_cast<const TForm1*>(w)) {
+      const QStringList lines = form->Memo1->toPlainText().split('\n');
+      for (auto l = lines.crbegin(); l != lines.crend(); ++l)
+        if (l->startsWith(">>> ERROR EXTRACTING FILE ")) return l->mid(4);
+      return {};
+    }
+  }
+  return {};
 }
 
 // ---- the layout dialog ----
@@ -397,12 +484,11 @@ TfrmDiscLayout::TfrmDiscLayout(TVRLBurner& Burner, QWidget* Parent) : TEntryTree
   resize(646, 369);
   auto* bottom = new QFrame(this);
   bottom->setObjectName("Panel1");
-  bottom->setFixedHeight(22);
+  bottom->setMinimumHeight(22);
   auto* bl = new QHBoxLayout(bottom);
   bl->setContentsMargins(0, 0, 0, 0);
-  bClose = new QPushButton("Close", bottom);
+  bClose = new TAtLeast<QPushButton>(QSize(121, 0), false, "Close", bottom);
   bClose->setObjectName("bClose");
-  bClose->setFixedWidth(121);
   bClose->setAutoDefault(false);
   bl->addStretch(1);
   bl->addWidget(bClose);
@@ -425,6 +511,7 @@ TfrmDiscLayout::TfrmDiscLayout(TVRLBurner& Burner, QWidget* Parent) : TEntryTree
   menu(tvDir, &TfrmDiscLayout::DeleteDirClick);
   menu(fl, &TfrmDiscLayout::DeleteFileClick);
   connect(bClose, &QPushButton::clicked, this, &QDialog::close);
+  DescribeControls(this, {{"tvDir", "Directories"}, {"fl", "Files"}});
 }
 
 void TfrmDiscLayout::DeleteFileClick() {

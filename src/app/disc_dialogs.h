@@ -82,6 +82,22 @@ class TEntryTreeDialog : public QDialog {
   bool FBuilt = false;
 };
 
+// The question asked before extraction replaces a file that already exists.
+// One file gets Replace or Cancel; several get Replace, Skip, Replace all and
+// Cancel, and "Replace all" answers the rest of them.
+class TReplaceQuestion {
+ public:
+  enum TAnswer { Write, Skip, Cancel };
+  TReplaceQuestion(QWidget* Parent, bool Many) : FParent(Parent), FMany(Many) {}
+  // Write when nothing holds Path yet (not even a dangling link) or the user says so.
+  TAnswer Ask(const QString& Path);
+
+ private:
+  QWidget* FParent;
+  bool FMany;
+  bool FAll = false;
+};
+
 class TfrmTree : public TEntryTreeDialog {
   Q_OBJECT
 
@@ -93,6 +109,8 @@ class TfrmTree : public TEntryTreeDialog {
   void MsgClick();
 
   QLabel* Msg;
+  // The reason logged for the last file that could not be extracted.
+  QString ExtractionError() const;
   // The folder the status strip extracts into, asked for at its first click.
   QString ExtractFolder;
 

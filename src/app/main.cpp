@@ -5,15 +5,13 @@
 #include <QCommandLineParser>
 #include <cstdio>
 
+#include "app/application.h"
 #include "app/command_line.h"
 #include "app/main_window.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName("vrlb");
-  QApplication::setApplicationDisplayName(vrlb::kProgramTitle);
-  // The desktop entry the window belongs to (vrlb.desktop).
-  QGuiApplication::setDesktopFileName("vrlb");
+  vrlb::SetUpApplication();
 
   QCommandLineParser parser;
   parser.setApplicationDescription(vrlb::kProgramTitle);

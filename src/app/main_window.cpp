@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -23,10 +24,16 @@
 #include <QVBoxLayout>
 
 #include "app/caps_dialog.h"
+#include "app/accessible.h"
 #include "app/disc_dialogs.h"
+#include "app/fit.h"
+#include "app/notifier.h"
+#include "app/path_input.h"
 #include "app/settings_dialog.h"
+#include "platform/Clock.h"
 #include "platform/Error.h"
 #include <QFileDialog>
+#include "device/medium_rules.h"
 #include "program/disc_state.h"
 #include "program/speeds.h"
 
@@ -47,7 +54,9 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& caption, c
 QFrame* Bar(QWidget* parent, const char* name, int height, bool lowered) {
   auto* f = new QFrame(parent);
   f->setObjectName(name);
-  f->setFixedHeight(height);
+  // The design height, or what a larger font needs.
+  f->setMinimumHeight(height);
+  f->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   if (lowered) f->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   auto* l = new QHBoxLayout(f);
   l->setContentsMargins(2, 1, 2, 1);
@@ -61,10 +70,12 @@ T* Named(T* w, const char* name) {
   return w;
 }
 
+// The README installed with the program: beside it when installed under
+// any prefix, else where the build installs it.
 QString Documentation() {
-  const QString installed = QCoreApplication::applicationDirPath() + "/../share/doc/vrlb/README.md";
-  if (QFileInfo::exists(installed)) return QUrl::fromLocalFile(QFileInfo(installed).canonicalFilePath()).toString();
-  return QUrl::fromLocalFile(VRLB_SOURCE_DIR "/README.md").toString();
+  const QString beside = QCoreApplication::applicationDirPath() + "/../share/doc/vrlb/README.md";
+  if (QFileInfo::exists(beside)) return QUrl::fromLocalFile(QFileInfo(beside).canonicalFilePath()).toString();
+  return QUrl::fromLocalFile(VRLB_DOC_DIR "/README.md").toString();
 }
 
 }  // namespace
@@ -83,6 +94,21 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
   setWindowTitle(kProgramTitle);
   Gui = new TGuiThread(this);
   BuildWindow();
+  ApplyPaletteColours();
+  DescribeControls(this, {{"cbDrives", "Drive"},
+                          {"cbSpeed", "Write speed"},
+                          {"bCaps", "Drive capabilities"},
+                          {"clBox", "Compilation"},
+                          {"DriveCB", "Place"},
+                          {"lbDir", "Folders"},
+                          {"lbFiles", "Files"},
+                          {"Memo1", "Log"},
+                          {"pcd", "CD progress"},
+                          {"lSize", "Size"},
+                          {"lTimeLeft", "Time left"},
+                          {"pBuf", "Software buffer status"},
+                          {"pHBuf", "Device buffer status"},
+                          {"Label1", "Documentation"}});
 
   FLog = std::make_unique<TMemoLog>(Memo1, Gui);
   vrlb.SetDebugWindow(FLog.get());
@@ -116,6 +142,14 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
         lSize->repaint();
       });
   InstallBurnerEvents();
+
+  DeviceWatch = new TDeviceWatch(this);
+  connect(DeviceWatch, &TDeviceWatch::Changed, this, &TForm1::RefreshDrives);
+  // A low rate: a disc put in or taken out is seen within a few seconds.
+  DiscPoll = new QTimer(this);
+  DiscPoll->setObjectName("DiscPoll");
+  DiscPoll->setInterval(2000);
+  connect(DiscPoll, &QTimer::timeout, this, &TForm1::PollDisc);
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
@@ -171,18 +205,22 @@ void TForm1::BuildWindow() {
   pTop = Bar(central, "pTop", 27, false);
   auto* tl = static_cast<QHBoxLayout*>(pTop->layout());
   lDrive = Named(new QLabel(" Drive :", pTop), "lDrive");
-  cbDrives = Named(new QComboBox(pTop), "cbDrives");
-  cbDrives->setFixedWidth(277);
+  // At least the design width; as wide as the longest drive name, which the
+  // tooltip holds as well.
+  cbDrives = Named(new TAtLeast<QComboBox>(QSize(277, 0), true, pTop), "cbDrives");
+  cbDrives->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   cbDrives->setFont(Monospaced());
-  bCaps = Button(pTop, "bCaps", "...", "Drive capabilities");
-  bCaps->setFixedWidth(24);
-  cbSpeed = Named(new TSpeedCombo(pTop), "cbSpeed");
+  bCaps = Named(new TAtLeast<QPushButton>(QSize(24, 0), false, "...", pTop), "bCaps");
+  bCaps->setToolTip("Drive capabilities");
+  bCaps->setAutoDefault(false);
+  // As narrow as its text allows (a push button is wide by default).
+  bCaps->setMaximumWidth(std::max(24, bCaps->fontMetrics().horizontalAdvance("...") + 16));
   // 46 pixels in the design's font; Qt's arrow needs more room to show "48x".
-  cbSpeed->setMinimumWidth(46);
+  cbSpeed = Named(new TAtLeast<TSpeedCombo>(QSize(46, 0), true, pTop), "cbSpeed");
   cbSpeed->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  bDisc = Button(pTop, "bDisc", "Disc Info", "Disc & Session information (Extract file from any session)");
-  bAdvance = Button(pTop, "bAdvance", "Advance", "Start Burning");
-  bBurn = Button(pTop, "bBurn", "Burn", "Start Burning");
+  bDisc = Button(pTop, "bDisc", "Disc &Info", "Disc & Session information (Extract file from any session)");
+  bAdvance = Button(pTop, "bAdvance", "Ad&vance", "Start Burning");
+  bBurn = Button(pTop, "bBurn", "&Burn", "Start Burning");
   QFont bold = bBurn->font();
   bold.setBold(true);
   bBurn->setFont(bold);
@@ -194,14 +232,13 @@ void TForm1::BuildWindow() {
 
   pTop2 = Bar(central, "pTop2", 26, true);
   auto* t2 = static_cast<QHBoxLayout*>(pTop2->layout());
-  bQErase = Button(pTop2, "bQErase", "Q.Erase", "Quick Erase");
-  bCErase = Button(pTop2, "bCErase", "C.Erase", "Full Erase (Normally not required)");
-  bLoad = Button(pTop2, "bLoad", "Load", "Load Medium");
-  bEject = Button(pTop2, "bEject", "Eject", "Eject Medium");
-  bReady = Button(pTop2, "bReady", "Ready", "Is Unit Ready ?");
+  bQErase = Button(pTop2, "bQErase", "&Q.Erase", "Quick Erase");
+  bCErase = Button(pTop2, "bCErase", "&C.Erase", "Full Erase (Normally not required)");
+  bLoad = Button(pTop2, "bLoad", "&Load", "Load Medium");
+  bEject = Button(pTop2, "bEject", "&Eject", "Eject Medium");
+  bReady = Button(pTop2, "bReady", "&Ready", "Is Unit Ready ?");
   Label1 = Named(new QLabel(MakerAddress(), pTop2), "Label1");
   Label1->setAlignment(Qt::AlignCenter);
-  Label1->setStyleSheet("color: blue; text-decoration: underline;");
   Label1->setCursor(Qt::PointingHandCursor);
   Label1->installEventFilter(this);
   for (QWidget* w : std::initializer_list<QWidget*>{bQErase, bCErase, bLoad, bEject, bReady}) t2->addWidget(w);
@@ -216,13 +253,13 @@ void TForm1::BuildWindow() {
   dl->setContentsMargins(0, 0, 0, 0);
   dl->setSpacing(1);
   auto* tools = new QHBoxLayout;
-  bSaveISO = Button(pDiscFiles, "bSaveISO", "Build .ISO", "Build and Save .ISO Image");
-  bBurnISO = Button(pDiscFiles, "bBurnISO", "Burn .ISO", "Start Burning");
-  cPathInfo = Named(new QCheckBox("Save path", pDiscFiles), "cPathInfo");
+  bSaveISO = Button(pDiscFiles, "bSaveISO", "Buil&d .ISO", "Build and Save .ISO Image");
+  bBurnISO = Button(pDiscFiles, "bBurnISO", "Burn .IS&O", "Start Burning");
+  cPathInfo = Named(new QCheckBox("Save &path", pDiscFiles), "cPathInfo");
   cPathInfo->setToolTip("Preserve directory structure");
   cPathInfo->setTristate(true);
   cPathInfo->setCheckState(Qt::PartiallyChecked);
-  bClear = Button(pDiscFiles, "bClear", "Clear");
+  bClear = Button(pDiscFiles, "bClear", "Cle&ar");
   tools->addWidget(bSaveISO);
   tools->addWidget(bBurnISO);
   tools->addWidget(cPathInfo);
@@ -236,8 +273,7 @@ void TForm1::BuildWindow() {
   clBox->setSelectionBehavior(QAbstractItemView::SelectRows);
   clBox->setSelectionMode(QAbstractItemView::SingleSelection);
   clBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  clBox->setMouseTracking(true);                                                              // hot tracking
-  clBox->setStyleSheet("QTreeWidget::item { border-bottom: 1px solid palette(midlight); }");  // grid lines
+  clBox->setMouseTracking(true);  // hot tracking; the list draws its own grid lines
   clBox->header()->setStretchLastSection(false);
   clBox->header()->setSectionResizeMode(0, QHeaderView::Fixed);
   clBox->header()->setSectionResizeMode(1, QHeaderView::Stretch);
@@ -261,7 +297,8 @@ void TForm1::BuildWindow() {
 
   pDrivesDir = Named(new QWidget(middle), "pDrivesDir");
   BuildBrowser(pDrivesDir);
-  middle->setStretchFactor(0, 0);
+  // Both halves widen with the window: the list's paths and the browser's names.
+  middle->setStretchFactor(0, 1);
   middle->setStretchFactor(1, 1);
   middle->setSizes({361, 685 - 361});
 
@@ -292,27 +329,27 @@ void TForm1::BuildWindow() {
   auto* bl = static_cast<QHBoxLayout*>(pbottom->layout());
   Label6 = Named(new QLabel(" CD Progress : ", pbottom), "Label6");
   pcd = Named(new TProgressBar(pbottom), "pcd");
-  pcd->setFixedWidth(151);
+  pcd->setMinimumWidth(151);
   pcd->setTextVisible(false);
-  lSize = Named(new QLabel("Size", pbottom), "lSize");
-  lSize->setFixedWidth(112);
+  lSize = Named(new TAtLeast<QLabel>(QSize(112, 0), false, "Size", pbottom), "lSize");
   lSize->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  bAbort = Button(pbottom, "bAbort", "Abort", "Abort write operation");
-  bAbort->setStyleSheet("color: red;");
+  lTimeLeft = Named(new QLabel(pbottom), "lTimeLeft");
+  lTimeLeft->setToolTip("Estimated time left");
+  bAbort = Button(pbottom, "bAbort", "Abor&t", "Abort write operation");
   bAbort->hide();
   Label5 = Named(new QLabel("Buffer : ", pbottom), "Label5");
   pBuf = Named(new TProgressBar(pbottom), "pBuf");
   pBuf->setToolTip("Software buffer status");
-  pBuf->setFixedWidth(98);
+  pBuf->setMinimumWidth(98);
   pBuf->setTextVisible(false);
   pHBuf = Named(new TProgressBar(pbottom), "pHBuf");
   pHBuf->setToolTip("Device buffer status");
-  pHBuf->setFixedWidth(50);
+  pHBuf->setMinimumWidth(50);
   pHBuf->setTextVisible(false);
   pHBuf->SetMax(0);
   pcd->SetMax(100);
   pBuf->SetMax(100);
-  for (QWidget* w : std::initializer_list<QWidget*>{Label6, pcd, lSize, bAbort}) bl->addWidget(w);
+  for (QWidget* w : std::initializer_list<QWidget*>{Label6, pcd, lSize, lTimeLeft, bAbort}) bl->addWidget(w);
   bl->addStretch(1);
   for (QWidget* w : std::initializer_list<QWidget*>{Label5, pBuf, pHBuf}) bl->addWidget(w);
   v->addWidget(pbottom);
@@ -350,18 +387,18 @@ void TForm1::BuildBrowser(QWidget* Parent) {
   l->setSpacing(1);
   auto* row = new QHBoxLayout;
   DriveCB = Named(new QComboBox(Parent), "DriveCB");
-  QStringList places{"/", QDir::homePath()};
+  // The home folder first: the browser opens there.
+  QStringList places{QDir::homePath(), "/"};
   for (const QStorageInfo& s : QStorageInfo::mountedVolumes())
     if (s.isValid() && s.isReady() && !places.contains(s.rootPath())) places.append(s.rootPath());
   DriveCB->addItems(places);
   // A long mount path must not widen the window: the list opens wide enough.
   DriveCB->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   DriveCB->setMinimumContentsLength(12);
-  auto* netPanel = Named(new QWidget(Parent), "pNetwork");
-  netPanel->setFixedWidth(50);
+  auto* netPanel = Named(new TAtLeast<QWidget>(QSize(50, 0), false, Parent), "pNetwork");
   auto* nl = new QHBoxLayout(netPanel);
   nl->setContentsMargins(0, 0, 0, 0);
-  bNetwork = Button(netPanel, "bNetwork", "Network");
+  bNetwork = Button(netPanel, "bNetwork", "&Network");
   nl->addWidget(bNetwork);
   row->addWidget(DriveCB, 1);
   row->addWidget(netPanel);
@@ -369,7 +406,7 @@ void TForm1::BuildBrowser(QWidget* Parent) {
 
   auto* split = Named(new QSplitter(Qt::Horizontal, Parent), "BrowserSplitter");
   DirModel = new QFileSystemModel(this);
-  DirModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden);
+  DirModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
   DirModel->setRootPath("/");
   lbDir = Named(new QTreeView(split), "lbDir");
   lbDir->setModel(DirModel);
@@ -379,7 +416,7 @@ void TForm1::BuildBrowser(QWidget* Parent) {
   lbDir->setDragDropMode(QAbstractItemView::DragOnly);
   lbDir->setDefaultDropAction(Qt::CopyAction);
   FileModel = new QFileSystemModel(this);
-  FileModel->setFilter(QDir::Files | QDir::Hidden | QDir::System);
+  FileModel->setFilter(QDir::Files);
   lbFiles = Named(new QListView(split), "lbFiles");
   lbFiles->setModel(FileModel);
   lbFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -401,6 +438,24 @@ void TForm1::BuildBrowser(QWidget* Parent) {
   connect(bNetwork, &QPushButton::clicked, this, &TForm1::bNetworkClick);
   lbDir->setRootIndex(DirModel->index(DriveCB->currentText()));
   SetCurrentFolder(QDir::homePath());
+
+  // Hidden folders and files stay out of the lists until asked for.
+  ShowHidden = new QAction("Show &Hidden Files", this);
+  ShowHidden->setObjectName("ShowHidden");
+  ShowHidden->setCheckable(true);
+  connect(ShowHidden, &QAction::toggled, this, &TForm1::SetShowHidden);
+  for (QAbstractItemView* v : std::initializer_list<QAbstractItemView*>{lbDir, lbFiles}) {
+    v->addAction(ShowHidden);
+    v->setContextMenuPolicy(Qt::ActionsContextMenu);
+  }
+  ImageFolder = QDir::homePath();
+}
+
+void TForm1::SetShowHidden(bool Show) {
+  const QDir::Filters hidden = Show ? QDir::Hidden | QDir::System : QDir::Filters();
+  DirModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | hidden);
+  FileModel->setFilter(QDir::Files | hidden);
+  if (ShowHidden->isChecked() != Show) ShowHidden->setChecked(Show);
 }
 
 QString TForm1::CurrentFolder() const {
@@ -411,6 +466,18 @@ QString TForm1::CurrentFolder() const {
 void TForm1::SetCurrentFolder(const QString& Path) {
   const QModelIndex i = DirModel->index(Path);
   if (!i.isValid()) return;
+  // The tree shows the place (the deepest one) that holds the folder.
+  int best = -1;
+  for (int p = 0; p < DriveCB->count(); ++p) {
+    const QString place = DriveCB->itemText(p);
+    const bool holds = Path == place || Path.startsWith(place.endsWith('/') ? place : place + "/");
+    if (holds && (best < 0 || place.size() > DriveCB->itemText(best).size())) best = p;
+  }
+  if (best >= 0 && best != DriveCB->currentIndex()) {
+    const QSignalBlocker quiet(DriveCB);
+    DriveCB->setCurrentIndex(best);
+    lbDir->setRootIndex(DirModel->index(DriveCB->itemText(best)));
+  }
   lbDir->setCurrentIndex(i);
   lbDir->scrollTo(i);
   FileModel->setRootPath(Path);
@@ -422,6 +489,7 @@ void TForm1::showEvent(QShowEvent* e) {
   if (FShown) return;
   FShown = true;
   if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+  lbDir->setFocus(Qt::OtherFocusReason);
   // The first showing runs once the window is on the screen.
   QMetaObject::invokeMethod(
       this, [this] { FormShow(); }, Qt::QueuedConnection);
@@ -444,6 +512,7 @@ void TForm1::FormShow() {
     QMessageBox::information(
         this, windowTitle(),
         "Error initializing ASPI Layer, Please visit support page, " + SupportPage() + " for more information");
+    RestoreWindowState(false);
     return;
   }
   cbSpeedDropDown();
@@ -471,12 +540,153 @@ void TForm1::FormShow() {
   frmSettings->cEject->setChecked(s.Eject);
   frmSettings->cShowFiles->setChecked(s.ShowFiles);
   frmSettings->cImportSession->setChecked(s.ImportSession);
+  RestoreWindowState(true);
+  FDiscSeen = LookAtDisc();
+  DiscPoll->start();
   Log(" ");
+}
+
+bool TForm1::Idle() const {
+  return vrlb.ASPIInitialized() && !FWriting && !vrlb.Erasing() && !Timer1->isActive() &&
+         !QApplication::activeModalWidget();
+}
+
+TForm1::TDiscSeen TForm1::LookAtDisc() {
+  TDiscSeen seen;
+  if (cbDrives->count() == 0) return seen;
+  // A look that is no command of the user's: its refusals (no disc) are not logged.
+  const bool debug = vrlb.DoDebug();
+  vrlb.SetDoDebug(false);
+  seen.Known = true;
+  seen.Ready = vrlb.TestUnitReady(kTimeoutPoll) || vrlb.TestUnitReady(kTimeoutPoll);
+  seen.Type = seen.Ready ? vrlb.DiscType() : 0;
+  vrlb.SetDoDebug(debug);
+  return seen;
+}
+
+void TForm1::PollDisc() {
+  if (!Idle()) return;
+  const TDiscSeen now = LookAtDisc();
+  if (!now.Known || (FDiscSeen.Known && now.Ready == FDiscSeen.Ready && now.Type == FDiscSeen.Type)) {
+    FDiscSeen = now;
+    return;
+  }
+  const bool first = !FDiscSeen.Known;
+  FDiscSeen = now;
+  if (first) return;
+  Log(now.Ready ? ">>> DISC IN THE DRIVE: " + DiscTypeName(now.Type) : std::string(">>> NO DISC IN THE DRIVE"));
+  // The speeds are the disc's.
+  cbSpeedDropDown();
+}
+
+void TForm1::RefreshDrives() {
+  if (!vrlb.ASPIInitialized()) return;
+  if (!Idle()) {
+    // Not under a running job or an open dialog: again a little later.
+    QTimer::singleShot(2000, this, &TForm1::RefreshDrives);
+    return;
+  }
+  QStringList before;
+  for (int i = 0; i < cbDrives->count(); ++i) before << cbDrives->itemText(i);
+  const QString chosen = cbDrives->currentText();
+  // A rescan the user did not ask for: its own lines (the layer, the
+  // adapters) stay out of the log; what changed is logged below.
+  vrlb.SetDebugWindow(nullptr);
+  const bool debug = vrlb.DoDebug();
+  vrlb.SetDoDebug(false);
+  vrlb.ScanDevices();
+  vrlb.SetDoDebug(debug);
+  vrlb.SetDebugWindow(FLog.get());
+  QStringList after;
+  for (int i = 0; i < vrlb.Devices().Count(); ++i) after << Q(vrlb.Devices()[i]);
+  if (after == before) {
+    if (!chosen.isEmpty()) vrlb.SetDeviceID(chosen.toStdString());
+    return;
+  }
+  for (const QString& d : after)
+    if (!before.contains(d)) Log(">>> DRIVE ADDED: " + d.toStdString());
+  for (const QString& d : before)
+    if (!after.contains(d)) Log(">>> DRIVE REMOVED: " + d.toStdString());
+  {
+    const QSignalBlocker quiet(cbDrives);
+    cbDrives->clear();
+    cbDrives->addItems(after);
+  }
+  if (after.isEmpty()) {
+    FDiscSeen = {};
+    cbSpeedDropDown();
+    return;
+  }
+  const auto keep = static_cast<int>(after.indexOf(chosen));
+  cbDrives->setCurrentIndex(keep >= 0 ? keep : 0);
+  cbDrivesChange();
+  if (keep < 0) {
+    FDiscSeen = LookAtDisc();
+    cbSpeedDropDown();
+  }
+}
+
+void TForm1::RestoreWindowState(bool Drives) {
+  const std::string file = SettingsFilePath();
+  if (file.empty()) return;
+  const TWindowState w = LoadWindowState(TIniFile(file));
+  if (!w.Geometry.empty()) restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(w.Geometry)));
+  const QStringList splits = Q(w.Splitters).split(',', Qt::SkipEmptyParts);
+  const QList<QSplitter*> splitters = findChildren<QSplitter*>();
+  for (int i = 0; i < splits.size() && i < splitters.size(); ++i)
+    splitters[i]->restoreState(QByteArray::fromBase64(splits[i].toLatin1()));
+  SetShowHidden(w.ShowHidden);
+  if (!w.BrowserFolder.empty() && QFileInfo(Q(w.BrowserFolder)).isDir()) SetCurrentFolder(Q(w.BrowserFolder));
+  if (!w.ImageFolder.empty() && QFileInfo(Q(w.ImageFolder)).isDir()) {
+    ImageFolder = Q(w.ImageFolder);
+    vrlb.SetISOFileName(QDir(ImageFolder).filePath("abc.iso").toStdString());
+  }
+  if (!Drives) return;
+  const int drive = cbDrives->findText(Q(w.Drive));
+  if (drive >= 0 && drive != cbDrives->currentIndex()) {
+    cbDrives->setCurrentIndex(drive);
+    cbDrivesChange();
+  }
+  if (!w.Speed.empty() && w.Speed != "Max") {
+    // The list of this drive's speeds, to find the one chosen last time.
+    cbSpeedDropDown();
+    const int speed = cbSpeed->findText(Q(w.Speed));
+    if (speed >= 0) cbSpeed->setCurrentIndex(speed);
+  }
+}
+
+TWindowState TForm1::WindowState() const {
+  TWindowState w;
+  w.Geometry = saveGeometry().toBase64().toStdString();
+  QStringList splits;
+  for (const QSplitter* split : findChildren<QSplitter*>())
+    splits << QString::fromLatin1(split->saveState().toBase64());
+  w.Splitters = splits.join(',').toStdString();
+  w.Drive = cbDrives->currentText().toStdString();
+  w.Speed = cbSpeed->currentText().toStdString();
+  w.BrowserFolder = CurrentFolder().toStdString();
+  w.ImageFolder = ImageFolder.toStdString();
+  w.ShowHidden = ShowHidden->isChecked();
+  return w;
+}
+
+void TForm1::closeEvent(QCloseEvent* e) {
+  const std::string file = SettingsFilePath();
+  if (!file.empty()) {
+    try {
+      TIniFile ini(file);
+      SaveWindowState(ini, WindowState());
+    } catch (const EFileError& error) {
+      Log(std::string(">>> ") + error.what());
+    }
+  }
+  QMainWindow::closeEvent(e);
 }
 
 void TForm1::cbDrivesChange() {
   vrlb.SetDeviceID(cbDrives->currentText().toStdString());
   cbDrives->setToolTip(cbDrives->currentText());
+  cbDrives->setAccessibleDescription(cbDrives->currentText());
   const char letter = vrlb.GetDriveLetter();
   lDrive->setText(letter ? QString("Drive %1:").arg(QChar(letter)) : QString("  Drive :"));
   const TDeviceCapabilities caps = vrlb.Capabilities();
@@ -499,11 +709,18 @@ uint16_t TForm1::ChosenSpeed() const {
 
 void TForm1::Timer1Timer() {
   if (vrlb.Erasing()) {
+    const int32_t progress = vrlb.EraseProgress();
     pcd->SetMax(100);
-    pcd->SetPosition(vrlb.EraseProgress());
+    pcd->SetPosition(progress);
+    // Not the sizes of the last write: the erase's own figure.
+    lSize->setText(QString("%1 %").arg(progress));
+    lTimeLeft->setText(Q(TimeLeftText(FTimeLeft.Update(GetTickCount64(), progress, 100))));
     return;
   }
   const int64_t written = vrlb.BytesWritten();
+  if (Timer1->isActive())
+    lTimeLeft->setText(Q(TimeLeftText(FTimeLeft.Update(GetTickCount64(), static_cast<double>(written),
+                                                       static_cast<double>(vrlb.GetImageSize()) * 2048))));
   lSize->setText(Q(FormatMegabytes(written) + "/" + FormatMegabytes(vrlb.GetImageSize() * 2048) + " MB"));
   pBuf->SetPosition(vrlb.BufferProgress());
   pcd->SetPosition(static_cast<int>(written / 2048));
@@ -540,7 +757,37 @@ void TForm1::bCapsClick() {
   dlg->deleteLater();
 }
 
-void TForm1::Label1Click() { QDesktopServices::openUrl(QUrl(MakerAddress())); }
+void TForm1::Label1Click() {
+  QUrl url(MakerAddress());
+  // A program run from its build tree has its documentation in the sources.
+  if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile()) && QFileInfo::exists(VRLB_SOURCE_DIR "/README.md"))
+    url = QUrl::fromLocalFile(VRLB_SOURCE_DIR "/README.md");
+  if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())) {
+    Log(">>> THE DOCUMENTATION IS NOT INSTALLED: " + url.toLocalFile().toStdString());
+    QMessageBox::information(this, windowTitle(), "The documentation is not installed: " + url.toLocalFile());
+    return;
+  }
+  Log(">>> OPENING " + url.toString().toStdString());
+  if (!QDesktopServices::openUrl(url)) {
+    Log(">>> NO PROGRAM OPENS " + url.toString().toStdString());
+    QMessageBox::information(
+        this, windowTitle(),
+        "No program is set up on this desktop to open " + url.toString() + "\n(see xdg-mime and xdg-open)");
+  }
+}
+
+void TForm1::ApplyPaletteColours() {
+  // The link in the palette's link colour; Abort red, lighter on a dark window.
+  const QPalette p = palette();
+  Label1->setStyleSheet(QString("color: %1; text-decoration: underline;").arg(p.color(QPalette::Link).name()));
+  const bool dark = p.color(QPalette::Button).lightness() < 128;
+  bAbort->setStyleSheet(QString("color: %1;").arg(dark ? "#ff7070" : "#c00000"));
+}
+
+void TForm1::changeEvent(QEvent* e) {
+  QMainWindow::changeEvent(e);
+  if (e->type() == QEvent::PaletteChange && Label1) ApplyPaletteColours();
+}
 
 void TForm1::CopyLog() {
   Memo1->selectAll();
@@ -725,7 +972,8 @@ void TForm1::bBurnClick() {
   FVerifyFiles = FVerify && !FVerifyRecorded ? NewFiles(vrlb) : TVerifyFiles{};
   FVerifyImage.clear();
   bAbort->show();
-  Timer1->start();
+  StartProgress(TJob::Burn);
+  FAbortSpoilsDisc = !vrlb.MediumRules().Rewritable;
   Log(">>> STARTING BURNCD ON " + vrlb.DeviceID());
   EnableWriteControls(false);
   FWriting = true;
@@ -733,11 +981,14 @@ void TForm1::bBurnClick() {
 }
 
 void TForm1::bSaveISOClick() {
-  bool ok = false;
-  const QString name = QInputDialog::getText(this, "Build ISO", "Enter ISO File Name to build", QLineEdit::Normal,
-                                             Q(vrlb.ISOFileName()), &ok);
-  if (!ok) return;
-  Timer1->start();
+  QString name = Q(vrlb.ISOFileName());
+  if (!TPathInput::GetPath(this, "Build ISO", "Enter ISO File Name to build", "ISO Images (*.iso);;All Files (*)",
+                           name))
+    return;
+  // "Burn .ISO" opens here next time.
+  if (const QFileInfo built(name); built.absoluteDir().exists()) ImageFolder = built.absolutePath();
+  StartProgress(TJob::BuildImage);
+  FImagePath = name;
   bool empty = false;
   if (!Attempt([&] {
         vrlb.ClearAll(65535, 8191);
@@ -775,14 +1026,16 @@ void TForm1::bSaveISOClick() {
 }
 
 void TForm1::bBurnISOClick() {
-  const QString file = QFileDialog::getOpenFileName(this, {}, {}, "ISO Images (*.iso);;All Files (*)");
+  const QString file = QFileDialog::getOpenFileName(this, {}, ImageFolder, "ISO Images (*.iso);;All Files (*)");
   if (file.isEmpty()) return;
   // An image larger than the disc's room would fail only at its end.
   const int64_t size = QFileInfo(file).size();
   if (QFileInfo(file).isFile() && !DiscTakes((size + 2047) / 2048, true)) return;
   ReadDeviceBuffer();
+  FAbortSpoilsDisc = !vrlb.MediumRules().Rewritable;
   bAbort->show();
-  Timer1->start();
+  StartProgress(TJob::BurnImage);
+  FImagePath = file;
   Log(">>> STARTING BURN .ISO IMAGE ON " + vrlb.DeviceID());
   EnableWriteControls(false);
   FVerify = VerifyAfterWriting && !vrlb.TestWrite();
@@ -799,7 +1052,8 @@ void TForm1::Erase(const QString& Caption, uint8_t BlankType) {
                   this);
   box.setDefaultButton(QMessageBox::No);
   if (box.exec() != QMessageBox::Yes) return;
-  Timer1->start();
+  StartProgress(TJob::Erase);
+  lSize->setText("0 %");
   vrlb.SetWriteSpeed(ChosenSpeed());
   vrlb.EraseDisc(BlankType);
 }
@@ -821,14 +1075,71 @@ void TForm1::bCEraseClick() {
 }
 
 void TForm1::bAbortClick() {
+  if (FAbortSpoilsDisc) {
+    QMessageBox box(QMessageBox::Warning, "Abort write operation",
+                    "The disc in the drive can be written only once: an aborted write leaves it unusable.\n"
+                    "Abort the write?",
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes) return;
+    // The write may have ended while the question was open; an abort then
+    // would reach the next one.
+    if (bAbort->isHidden()) return;
+  }
   vrlb.Abort();
   bAbort->hide();
+}
+
+void TForm1::StartProgress(TJob Job) {
+  FJob = Job;
+  FTimeLeft.Reset();
+  lTimeLeft->clear();
+  Timer1->start();
+}
+
+void TForm1::NotifyEnd(const QString& Error) {
+  const bool failed = !Error.isEmpty();
+  QString summary, body = Error;
+  switch (FJob) {
+    case TJob::Burn:
+      summary = failed ? "Disc write failed" : "Disc written";
+      if (!failed) body = Q(vrlb.DeviceID());
+      break;
+    case TJob::BurnImage:
+      summary = failed ? "Image write failed" : "Image written to the disc";
+      if (!failed) body = FImagePath;
+      break;
+    case TJob::BuildImage:
+      summary = failed ? "Image build failed" : "Image built";
+      if (!failed) body = FImagePath + " (" + MegabytesOf(vrlb.GetImageSize()) + " MB)";
+      break;
+    case TJob::Erase:
+      summary = failed ? "Erase failed" : "Disc erased";
+      if (!failed) body = Q(vrlb.DeviceID());
+      break;
+    case TJob::None: return;
+  }
+  FJob = TJob::None;
+  NotifyDesktop(summary, body, failed);
+}
+
+void TForm1::FocusList() {
+  // Not out of a dialog the user works in.
+  if (!QApplication::activeModalWidget()) clBox->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::vrlbWriteDone(const QString& Error) {
   Timer1->stop();
   EnableWriteControls(true);
   Timer1Timer();
+  lTimeLeft->clear();
+  if (FJob == TJob::BuildImage && Error.isEmpty()) {
+    // A quick build writes on this thread and counts no bytes as it goes:
+    // the whole image is what was written.
+    const QString size = MegabytesOf(vrlb.GetImageSize());
+    lSize->setText(size + "/" + size + " MB");
+    pcd->SetPosition(pcd->Max());
+  }
   // The read-back waits for the writer to let go of the drive: it runs once
   // this handler has returned, and ejects and ends the operation itself.
   const bool verify = FVerify && Error.isEmpty();
@@ -849,7 +1160,9 @@ void TForm1::vrlbWriteDone(const QString& Error) {
         this, [this] { VerifyWrite(); }, Qt::QueuedConnection);
     return;
   }
+  NotifyEnd(Error);
   FWriting = false;
+  FocusList();
   Log(" ");
 }
 
@@ -884,7 +1197,11 @@ void TForm1::VerifyWrite() {
       QMessageBox::warning(this, windowTitle(), text);
     }
   }
+  NotifyEnd(!done         ? QString("The read-back could not be made")
+            : result.Ok() ? QString()
+                          : "Verify after writing: " + Q(result.Summary()));
   FWriting = false;
+  FocusList();
   Log(" ");
 }
 
@@ -927,6 +1244,9 @@ void TForm1::VerifyRecordedSession() {
 void TForm1::vrlbEraseDone(bool WithError) {
   Log(WithError ? ">>> ERASE PROCESS DONE WITH ERROR" : ">>> ERASE PROCESS DONE");
   Timer1->stop();
+  lTimeLeft->clear();
+  lSize->setText(WithError ? QString() : "100 %");
+  NotifyEnd(WithError ? QString("The drive reported an error; the log tells which") : QString());
   if (!WithError && frmSettings->cEject->isChecked()) vrlb.LoadMedium(true);
   pcd->SetPosition(0);
   QApplication::beep();

@@ -20,12 +20,14 @@
 #include <memory>
 
 #include "app/compilation_list.h"
+#include "app/device_watch.h"
 #include "app/gui_thread.h"
 #include "app/memo_log.h"
 #include "app/progress_bar.h"
 #include "app/speed_combo.h"
 #include "platform/DebugWindow.h"
 #include "program/settings.h"
+#include "program/time_left.h"
 #include "program/verify.h"
 #include "widgets/zrExDD.h"
 #include "writer/zrCDBC.h"
@@ -78,7 +80,7 @@ class TForm1 : public QMainWindow {
   QPushButton* bLoad;
   QPushButton* bEject;
   QPushButton* bReady;
-  QLabel* Label1;
+  QLabel* Label1 = nullptr;
   // Compilation side.
   QWidget* pDiscFiles;
   QPushButton* bSaveISO;
@@ -94,6 +96,10 @@ class TForm1 : public QMainWindow {
   QListView* lbFiles;
   QFileSystemModel* DirModel;
   QFileSystemModel* FileModel;
+  // The browser's context-menu switch: hidden folders and files listed.
+  QAction* ShowHidden;
+  // The folder of the last image built: where "Burn .ISO" opens.
+  QString ImageFolder;
   // Log and status bar.
   QPlainTextEdit* Memo1;
   QAction* ClearLog1;
@@ -101,12 +107,19 @@ class TForm1 : public QMainWindow {
   QLabel* Label6;
   TProgressBar* pcd;
   QLabel* lSize;
+  // The estimated time left of the running write or erase.
+  QLabel* lTimeLeft;
   QPushButton* bAbort;
   QLabel* Label5;
   TProgressBar* pBuf;
   TProgressBar* pHBuf;
 
   QTimer* Timer1;
+  // Drives that come and go, and the disc in the chosen drive, noticed while idle.
+  TDeviceWatch* DeviceWatch;
+  QTimer* DiscPoll;
+  void RefreshDrives();
+  void PollDisc();
   TExDragDrop* ExplorerDragDrop;
   TfrmSettings* frmSettings;
   TGuiThread* Gui;
@@ -169,11 +182,21 @@ class TForm1 : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  // Remembers the window's state in the settings file.
+  void closeEvent(QCloseEvent* e) override;
+  // A palette change (a dark theme) recolours the link and Abort.
+  void changeEvent(QEvent* e) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
   void BuildWindow();
   void BuildBrowser(QWidget* Parent);
+  void SetShowHidden(bool Show);
+  void ApplyPaletteColours();
+  // The state of the last run (window, splitters, browser, drive and speed),
+  // and the state of this one for the next.
+  void RestoreWindowState(bool Drives);
+  TWindowState WindowState() const;
   void InstallBurnerEvents();
   // The controls a write disables, and gives back at its end.
   void EnableWriteControls(bool Enabled);
@@ -199,6 +222,30 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<TMemoLog> FLog;
   bool FShown = false;
   bool FWriting = false;
+  // The running burn writes a disc that cannot be written again: an abort
+  // would spoil it, so Abort asks first.
+  bool FAbortSpoilsDisc = false;
+  // What the last look at the chosen drive found: whether a disc was ready
+  // and its type; Known false until the first look.
+  struct TDiscSeen {
+    bool Known = false;
+    bool Ready = false;
+    uint8_t Type = 0;
+  } FDiscSeen;
+  TDiscSeen LookAtDisc();
+  bool Idle() const;
+  // What the running job is, for the desktop notification at its end.
+  enum class TJob { None, Burn, BuildImage, BurnImage, Erase };
+  TJob FJob = TJob::None;
+  QString FImagePath;
+  TTimeLeft FTimeLeft;
+  // Starts the progress display (the timer, a new estimate) for Job.
+  void StartProgress(TJob Job);
+  // The notification at the end of the job that ran; Error empty on success.
+  void NotifyEnd(const QString& Error);
+  // After a write the keyboard focus goes back to the compilation list
+  // (disabling the bars moved it elsewhere).
+  void FocusList();
   // What the running write is to be compared with afterwards: the files of a
   // burned compilation, or the image file of an image burn.
   bool FVerify = false;

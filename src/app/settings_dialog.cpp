@@ -1,5 +1,8 @@
 #include "app/settings_dialog.h"
 
+#include "app/accessible.h"
+#include "app/fit.h"
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -39,7 +42,7 @@ bool SessionFromText(QWidget* parent, const QString& text, int8_t& number) {
 TfrmSettings::TfrmSettings(TForm1* Form) : QDialog(Form), FForm(Form) {
   setObjectName("frmSettings");
   setWindowTitle("Advanced options");
-  setFixedSize(338, 306);
+  resize(338, 306);
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
   auto* v = new QVBoxLayout(this);
@@ -62,7 +65,8 @@ TfrmSettings::TfrmSettings(TForm1* Form) : QDialog(Form), FForm(Form) {
   cCloseDisc = Box(this, "cCloseDisc", "Close Disc (Finalize)", true);
   cImportSession = Box(this, "cImportSession", "Import Session", false);
   eSession = Named(new QLineEdit("0", this), "eSession");
-  eSession->setFixedWidth(34);
+  eSession->setMinimumWidth(34);
+  eSession->setMaximumWidth(std::max(34, eSession->fontMetrics().horizontalAdvance("-0000") + 12));
   eSession->setEnabled(false);
   eSession->setToolTip("Session Number to Import; for Last Session enter -1");
   auto* session = new QHBoxLayout;
@@ -91,7 +95,7 @@ TfrmSettings::TfrmSettings(TForm1* Form) : QDialog(Form), FForm(Form) {
   auto* boot = new QHBoxLayout;
   cBootable = Box(this, "cBootable", "Bootable", false);
   Label2 = Named(new QLabel(this), "Label2");
-  Label2->setFixedWidth(181);
+  Label2->setMinimumWidth(181);
   boot->addWidget(cBootable);
   boot->addWidget(Label2, 1);
   v->addLayout(boot);
@@ -136,9 +140,14 @@ TfrmSettings::TfrmSettings(TForm1* Form) : QDialog(Form), FForm(Form) {
   connect(sCacheSize, &QSlider::valueChanged, this, &TfrmSettings::sCacheSizeChange);
   connect(cBootable, &QCheckBox::clicked, this, &TfrmSettings::cBootableClick);
   sCacheSizeChange();
+  DescribeControls(this, {{"eVolLabel", "Volume Label"},
+                          {"eSession", "Session Number to Import"},
+                          {"sCacheSize", "Cache Size"},
+                          {"Label3", "Cache size in MB"}});
 }
 
 void TfrmSettings::showEvent(QShowEvent* e) {
+  FitFixed(this, {338, 306});
   FormShow();
   if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
   QDialog::showEvent(e);

@@ -41,21 +41,26 @@ void TProgressDisplay::Update(int64_t bytesWritten, int bufferPercent) {
   const double fraction = std::clamp(static_cast<double>(bytesWritten) / static_cast<double>(total_), 0.0, 1.0);
   const double seconds = static_cast<double>(GetTickCount64() - start_) / 1000.0;
   const double rate = seconds > 0 ? static_cast<double>(bytesWritten) / kMiB / seconds : 0.0;
-  char text[200];
+  std::string left =
+      TimeLeftText(left_.Update(GetTickCount64(), static_cast<double>(bytesWritten), static_cast<double>(total_)));
+  if (bytesWritten >= total_) left.clear();
+  if (!left.empty()) left = "  " + left;
+  char text[240];
   if (line_.Terminal()) {
     constexpr int kWidth = 30;
     const int filled = static_cast<int>(fraction * kWidth);
     std::string bar(static_cast<size_t>(filled), '#');
     bar.resize(kWidth, '.');
-    std::snprintf(text, sizeof text, "[%s] %3d%%  %.1f / %.1f MiB  %.1f MiB/s  buffer %3d%%", bar.c_str(),
+    std::snprintf(text, sizeof text, "[%s] %3d%%  %.1f / %.1f MiB  %.1f MiB/s  buffer %3d%%%s", bar.c_str(),
                   static_cast<int>(fraction * 100), static_cast<double>(bytesWritten) / kMiB,
-                  static_cast<double>(total_) / kMiB, rate, bufferPercent);
+                  static_cast<double>(total_) / kMiB, rate, bufferPercent, left.c_str());
     line_.Show(text, 0);
     return;
   }
   const int tenth = static_cast<int>(fraction * 10);
-  std::snprintf(text, sizeof text, "%3d%%  %.1f / %.1f MiB  %.1f MiB/s  buffer %d%%", tenth * 10,
-                static_cast<double>(bytesWritten) / kMiB, static_cast<double>(total_) / kMiB, rate, bufferPercent);
+  std::snprintf(text, sizeof text, "%3d%%  %.1f / %.1f MiB  %.1f MiB/s  buffer %d%%%s", tenth * 10,
+                static_cast<double>(bytesWritten) / kMiB, static_cast<double>(total_) / kMiB, rate, bufferPercent,
+                left.c_str());
   line_.Show(text, tenth);
 }
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "program/time_left.h"
+
 namespace vrlb {
 
 // The one printer of progress lines.
@@ -29,8 +31,9 @@ class TProgressLine {
   std::string FLastLine;
 };
 
-// Bytes of a write or an extraction: a bar with the rate and the read-ahead
-// buffer on a terminal, a line per tenth of the work otherwise.
+// Bytes of a write or an extraction: a bar with the rate, the read-ahead
+// buffer and the estimated time left on a terminal, a line per tenth of the
+// work otherwise.
 class TProgressDisplay {
  public:
   TProgressDisplay(std::FILE* out, int64_t totalBytes);
@@ -43,6 +46,7 @@ class TProgressDisplay {
   TProgressLine line_;
   int64_t total_;
   uint64_t start_;
+  TTimeLeft left_;
 };
 
 }  // namespace vrlb

@@ -1,5 +1,6 @@
 // Blanking rewritable CDs and DVD-RWs, formatting DVD-RAM and DVD+RW: the
 // drive works in the background (immediate bit) and a worker follows it.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -40,6 +41,16 @@ const uint8_t* FormatListFor(const TMediumRules& Rules) {
 // often it is asked meanwhile.
 constexpr int32_t kReadyBeforeErase = 30000;
 constexpr int32_t kReadyPollInterval = 5000;
+
+// The progress a drive reports in the sense data of "not ready" (the
+// sense-key specific bytes with SKSV, SPC-4 4.5.2.4.4), in percent; -1 when
+// it gives none.
+int32_t ReportedProgress(const uint8_t* Sense, std::size_t Length) {
+  const TSenseView s = TSenseView::Of(Sense, Length);
+  if (!s.Fixed() || s.Key() != SENSE_KEY_NOT_READY || Length < 18 || s.AdditionalLength < 10 || !(Sense[15] & 0x80))
+    return -1;
+  return static_cast<int32_t>((uint32_t{Sense[16]} << 8 | Sense[17]) * 100 / 65536);
+}
 
 }  // namespace
 
@@ -124,7 +135,13 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
 }
 
 void TEraseThread::Update(double Elapsed) {
-  const auto p = static_cast<int32_t>(std::lround(Elapsed / FEstimate * 100.0));
+  // The drive's own figure when it gives one; the estimate by time only for
+  // a drive that never does (a complete blank often takes a fraction of it).
+  int32_t p = FDevice ? ReportedProgress(FDevice->LastSense(), SENSE_LEN) : -1;
+  if (p >= 0) FDriveReports = true;
+  else if (FDriveReports) p = FProgress;
+  else p = static_cast<int32_t>(std::lround(Elapsed / FEstimate * 100.0));
+  p = std::max<int32_t>(p, FProgress);
   FProgress = p;
   g_eraseProgress = p;
 }

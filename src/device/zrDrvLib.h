@@ -409,6 +409,8 @@ class VRLB_EXPORT TEraseThread : public TThread {
   uint8_t FMediumType = 0;
   TSCSIDevice* FDevice = nullptr;
   uint16_t FEstimate = 0;
+  // The drive has reported its progress in its sense data.
+  bool FDriveReports = false;
 
  protected:
   void Execute() override;

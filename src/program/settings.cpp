@@ -83,4 +83,28 @@ void SaveSettings(TIniFile& Ini, const TSettingsRecord& R) {
   Ini.WriteBool(s, "VerifyAfterWriting", R.VerifyAfterWriting);
 }
 
+TWindowState LoadWindowState(const TIniFile& Ini) {
+  const char* w = kWindowSection;
+  TWindowState s;
+  s.Geometry = Ini.ReadString(w, "Geometry", "");
+  s.Splitters = Ini.ReadString(w, "Splitters", "");
+  s.Drive = Ini.ReadString(w, "Drive", "");
+  s.Speed = Ini.ReadString(w, "Speed", "");
+  s.BrowserFolder = Ini.ReadString(w, "BrowserFolder", "");
+  s.ImageFolder = Ini.ReadString(w, "ImageFolder", "");
+  s.ShowHidden = Ini.ReadBool(w, "ShowHidden", false);
+  return s;
+}
+
+void SaveWindowState(TIniFile& Ini, const TWindowState& State) {
+  const char* w = kWindowSection;
+  Ini.WriteString(w, "Geometry", State.Geometry);
+  Ini.WriteString(w, "Splitters", State.Splitters);
+  Ini.WriteString(w, "Drive", State.Drive);
+  Ini.WriteString(w, "Speed", State.Speed);
+  Ini.WriteString(w, "BrowserFolder", State.BrowserFolder);
+  Ini.WriteString(w, "ImageFolder", State.ImageFolder);
+  Ini.WriteBool(w, "ShowHidden", State.ShowHidden);
+}
+
 }  // namespace vrlb

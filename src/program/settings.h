@@ -75,6 +75,23 @@ struct TSettingsRecord {
 // throws EFileError.
 void SaveSettings(TIniFile& Ini, const TSettingsRecord& Record);
 
+// What the program remembers of its last run, in a section of its own
+// ("Window"; the "Options" keys stay as they are). Empty texts mean nothing
+// remembered.
+inline constexpr const char* kWindowSection = "Window";
+struct TWindowState {
+  std::string Geometry;   // the main window's frame as Qt saves it, in base64
+  std::string Splitters;  // the main window's splitters as Qt saves them, in base64, comma-separated
+  std::string Drive;      // the chosen drive's ID string
+  std::string Speed;      // the chosen speed entry's text
+  std::string BrowserFolder;
+  std::string ImageFolder;  // the folder of the last image built
+  bool ShowHidden = false;  // the browser lists hidden folders and files
+};
+TWindowState LoadWindowState(const TIniFile& Ini);
+// Throws EFileError.
+void SaveWindowState(TIniFile& Ini, const TWindowState& State);
+
 // The session field's text as a number held in 8 bits (300 gives 44); false
 // when the text is not an integer.
 bool SessionNumberFromText(const std::string& Text, int8_t& Number);

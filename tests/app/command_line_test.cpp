@@ -42,6 +42,9 @@ TEST_F(PathArguments, ExistingPathsBecomeRowsAndMissingOnesAreReturned) {
 
   EXPECT_EQ(Names(), (QStringList{At("music/old/"), At("notes.txt"), At("music/"), At("music/a.txt")}));
   EXPECT_EQ(missing, (QStringList{"nothing-here", At("dangling"), ""}));
+  // Said in the window's log too, not only on the terminal.
+  for (const QString& m : missing)
+    EXPECT_TRUE(LogLines().contains(">>> NO SUCH FILE OR FOLDER: " + m)) << m.toStdString();
   const QList<Qt::CheckState> expected{Qt::Checked, Qt::Unchecked, Qt::Checked, Qt::Unchecked};
   for (int i = 0; i < form_->clBox->topLevelItemCount(); ++i)
     EXPECT_EQ(form_->clBox->topLevelItem(i)->checkState(0), expected[i]) << "row " << i;

@@ -10,6 +10,7 @@
 #include "catalogue/zrConst.h"
 #include "app/program_fixture.h"
 #include "image/tree_tempdir.h"
+#include "platform/Clock.h"
 #include "platform/FileSearch.h"
 
 namespace vrlb::test {
@@ -42,6 +43,37 @@ class Answerer {
   QStringList texts;
 
  private:
+  QTimer poll_;
+};
+
+// Answers, while it lives, the replace questions of extraction with the
+// buttons named in Answers, one per question, and notes what each offered.
+class ReplaceReplies {
+ public:
+  explicit ReplaceReplies(QStringList Answers) : answers_(std::move(Answers)) {
+    poll_.setInterval(20);
+    QObject::connect(&poll_, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || box->windowTitle() != "Extract File" || box->property("answered").toBool()) return;
+      box->setProperty("answered", true);
+      QStringList offered;
+      for (QAbstractButton* b : box->buttons()) offered << b->text().remove('&');
+      offered.sort();
+      offers << offered.join(",");
+      texts << box->text();
+      defaults << (box->defaultButton() ? box->defaultButton()->text().remove('&') : QString());
+      const QString answer = answers_.value(static_cast<int>(offers.size()) - 1, "Cancel");
+      for (QAbstractButton* b : box->buttons())
+        if (b->text().remove('&') == answer) return b->click();
+      ADD_FAILURE() << "no button " << answer.toStdString();
+      box->reject();
+    });
+    poll_.start();
+  }
+  QStringList offers, texts, defaults;
+
+ private:
+  QStringList answers_;
   QTimer poll_;
 };
 
@@ -91,9 +123,9 @@ class Commands : public ProgramTest {
   }
   // Starts a burn of an 8 MiB file on a writer that records at 1 kB per drive
   // millisecond (about 8 s here) and returns once the first bytes are written.
-  void StartThrottledBurn() {
+  void StartThrottledBurn(const std::string& medium = "dvdr") {
     tree_.File("big/big.bin", Pattern(8 << 20, 'z'));
-    UseWriter("dvdr", 1);
+    UseWriter(medium, 1);
     Start();
     AddFolder("big");
     form_->Memo1->clear();
@@ -262,7 +294,12 @@ TEST_F(Commands, BurnTwoSessionsThenShowAndExtractTheirFiles) {
                   viewer->fl->setCurrentCell(grid.indexOf(QRegularExpression(".* c\\.txt\\|.*")), 0);
                   ASSERT_NE(viewer->SelectedEntry(), nullptr);
                   viewer->SelectedEntry()->LongName = "../escape.txt";
-                  AnswerModal([&] { QTest::mouseClick(viewer->Msg, Qt::LeftButton); }, {}, false);
+                  {
+                    // a.txt is there from the first click: kept.
+                    ReplaceReplies keep({"Skip"});
+                    QTest::mouseClick(viewer->Msg, Qt::LeftButton);
+                    EXPECT_EQ(keep.offers.size(), 1);
+                  }
                   afterAll << viewer->Msg->text();
                   viewer->reject();
                 });
@@ -451,13 +488,120 @@ TEST_F(Commands, AbortDuringAThrottledBurnReturnsTheWindowToIdle) {
   ASSERT_NO_FATAL_FAILURE(StartThrottledBurn());
   TForm1& f = *form_;
   EXPECT_FALSE(LogLines().contains(kDone));
-  QTest::mouseClick(f.bAbort, Qt::LeftButton);
+  // A DVD-R is written once: Abort asks, with No as the default, and No goes on writing.
+  QString caption, question;
+  QMessageBox::StandardButton preset = QMessageBox::NoButton;
+  question =
+      AnswerModal([&] { QTest::mouseClick(f.bAbort, Qt::LeftButton); }, Press(QMessageBox::No, &caption, &preset));
+  EXPECT_EQ(caption, "Abort write operation");
+  EXPECT_TRUE(question.contains("written only once")) << question.toStdString();
+  EXPECT_EQ(preset, QMessageBox::No);
+  EXPECT_TRUE(f.bAbort->isVisible());
+  const int64_t before = f.vrlb.BytesWritten();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.vrlb.BytesWritten() > before; }, 10000)) << "the write goes on";
+  EXPECT_FALSE(LogLines().contains(kDoneWithError));
+  AnswerModal([&] { QTest::mouseClick(f.bAbort, Qt::LeftButton); }, Press(QMessageBox::Yes));
   EXPECT_TRUE(f.bAbort->isHidden());
   const QStringList log = WaitForEnd();
   const int at = log.indexOf(kDoneWithError);
   ASSERT_GE(at, 0) << Log().toStdString();
   EXPECT_EQ(log.value(at + 1), ">>> " + QString::fromStdString(LoadResString(ERR_ABORTED)));
   ExpectIdle();
+}
+
+TEST_F(Commands, AbortOfARewritableDiscAsksNothingAndTheFocusReturnsToTheList) {
+  ASSERT_NO_FATAL_FAILURE(StartThrottledBurn("cdrw"));
+  TForm1& f = *form_;
+  AnswerModal([&] { QTest::mouseClick(f.bAbort, Qt::LeftButton); }, {}, false);
+  EXPECT_TRUE(f.bAbort->isHidden()) << "aborted without a question";
+  const QStringList log = WaitForEnd();
+  EXPECT_TRUE(log.contains(kDoneWithError)) << Log().toStdString();
+  EXPECT_EQ(f.focusWidget(), f.clBox);
+
+  // A burn started from the keyboard: the bars it disables move the focus
+  // away; at the end it is on the list again, not on "Save path".
+  InsertDisc("cdrw");
+  f.Memo1->clear();
+  f.bBurn->setFocus();
+  AnswerModal([&] { QTest::keyClick(f.bBurn, Qt::Key_Space); }, Press(QMessageBox::Yes));
+  EXPECT_TRUE(WaitForEnd().contains(kDone)) << Log().toStdString();
+  EXPECT_EQ(f.focusWidget(), f.clBox);
+}
+
+TEST_F(Commands, ExtractionAsksBeforeReplacingAFile) {
+  for (int i = 1; i <= 4; ++i) tree_.File("many/x" + std::to_string(i) + ".txt", "new" + std::to_string(i));
+  UseWriter("cdr");
+  Start();
+  TForm1& f = *form_;
+  AddFolder("many");
+  ASSERT_TRUE(BurnAndWait().contains(kDone)) << Log().toStdString();
+  const std::string one = tree_.File("out/x1.txt", "old");
+  const auto resetAll = [&] {
+    for (int i = 1; i <= 4; ++i) tree_.File("all/x" + std::to_string(i) + ".txt", "old");
+  };
+  const auto all = [&](int i) { return ReadFile(tree_.At("all/x" + std::to_string(i) + ".txt")); };
+  resetAll();
+
+  Click(f.bDisc, [&](QWidget* w) {
+    auto* dlg = qobject_cast<TfrmSessions*>(w);
+    ASSERT_NE(dlg, nullptr);
+    Settle(dlg);
+    const QRect first = dlg->lb->visualItemRect(dlg->lb->item(0));
+    AnswerModal([&] { QTest::mouseClick(dlg->lb->viewport(), Qt::LeftButton, {}, first.center()); },
+                [&](QWidget* v) {
+                  auto* viewer = qobject_cast<TfrmTree*>(v);
+                  ASSERT_NE(viewer, nullptr);
+                  Settle(viewer);
+                  int row = -1;
+                  for (int r = 0; r < viewer->fl->rowCount(); ++r)
+                    if (viewer->fl->item(r, 0)->text().endsWith(" x1.txt")) row = r;
+                  ASSERT_GE(row, 0);
+                  const QRect cell = viewer->fl->visualItemRect(viewer->fl->item(row, 0));
+                  // One file: Replace or Cancel, Cancel by default; Cancel keeps it.
+                  for (const char* answer : {"Cancel", "Replace"}) {
+                    SCOPED_TRACE(answer);
+                    ReplaceReplies replies({answer});
+                    viewer->fl->setCurrentCell(row, 0);
+                    AnswerModal([&] { DoubleClick(viewer->fl->viewport(), cell.center()); },
+                                Enter(QString::fromStdString(one)));
+                    EXPECT_TRUE(QTest::qWaitFor([&] { return replies.offers.size() == 1; }, 5000));
+                    EXPECT_EQ(replies.offers.value(0), "Cancel,Replace");
+                    EXPECT_EQ(replies.defaults.value(0), "Cancel");
+                    EXPECT_TRUE(replies.texts.value(0).contains("x1.txt already exists"));
+                  }
+                  EXPECT_EQ(ReadFile(one), "new1") << "replaced at the second answer";
+
+                  // All files: Skip, Replace, then Replace all answers the rest.
+                  {
+                    ReplaceReplies replies({"Skip", "Replace", "Replace all"});
+                    AnswerModal([&] { QTest::mouseClick(viewer->Msg, Qt::LeftButton); },
+                                ChooseFolder(QString::fromStdString(tree_.At("all"))));
+                    EXPECT_EQ(replies.offers.size(), 3);
+                    EXPECT_EQ(replies.offers.value(0), "Cancel,Replace,Replace all,Skip");
+                    EXPECT_EQ(replies.defaults.value(0), "Skip");
+                    EXPECT_EQ(all(1), "old");
+                    for (int i = 2; i <= 4; ++i) EXPECT_EQ(all(i), "new" + std::to_string(i)) << i;
+                  }
+                  // Cancel stops at the first file; with no file in the way nothing is asked.
+                  resetAll();
+                  {
+                    ReplaceReplies replies({"Cancel"});
+                    QTest::mouseClick(viewer->Msg, Qt::LeftButton);
+                    EXPECT_EQ(replies.offers.size(), 1);
+                    for (int i = 1; i <= 4; ++i) EXPECT_EQ(all(i), "old") << i;
+                  }
+                  std::filesystem::remove_all(tree_.At("all"));
+                  std::filesystem::create_directories(tree_.At("all"));
+                  {
+                    ReplaceReplies replies({});
+                    QTest::mouseClick(viewer->Msg, Qt::LeftButton);
+                    EXPECT_TRUE(replies.offers.isEmpty());
+                    for (int i = 1; i <= 4; ++i) EXPECT_EQ(all(i), "new" + std::to_string(i)) << i;
+                  }
+                  viewer->reject();
+                });
+    QTest::keyClick(dlg, Qt::Key_Escape);
+  });
 }
 
 TEST_F(Commands, EraseChecksItsDiscAsksWithNoAsDefaultAndReportsTheEnd) {
@@ -494,6 +638,79 @@ TEST_F(Commands, EraseChecksItsDiscAsksWithNoAsDefaultAndReportsTheEnd) {
   EXPECT_TRUE(log.contains(">>> ERASE PROCESS DONE")) << Log().toStdString();
   EXPECT_EQ(f.pcd->Position(), 0);
   EXPECT_EQ(f.vrlb.GetDiscInformation().DiscStatus, 0) << "blank again";
+}
+
+TEST_F(Commands, TheEraseShowsTheDrivesProgressAndTheTimeLeft) {
+  // A complete blank of 3 s here, where the time estimate for a CD needs
+  // 4.5 s: a bar clearly ahead of that estimate shows the drive's figure.
+  auto d = Drive(0, 'E', "cdrw");
+  d.closeMs = 50;
+  d.leadoutMs = 200;
+  d.blankMs = 3000000;
+  UseDrives({d});
+  Start();
+  TForm1& f = *form_;
+  AddFolder("first");
+  ASSERT_TRUE(BurnAndWait().contains(kDone)) << Log().toStdString();
+  ASSERT_TRUE(f.lSize->text().endsWith(" MB"));
+  f.Memo1->clear();
+  Click(f.bCErase, Press(QMessageBox::Yes));
+  const uint64_t start = GetTickCount64();
+  QStringList sizes, left;
+  int ahead = 0;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        if (!f.vrlb.Erasing()) return true;
+        sizes << f.lSize->text();
+        left << f.lTimeLeft->text();
+        const double byTime = static_cast<double>(GetTickCount64() - start) / 4500.0 * 100.0;
+        if (f.pcd->Max() == 100 && f.pcd->Position() >= byTime + 15) ++ahead;
+        return false;
+      },
+      30000));
+  EXPECT_GT(ahead, 0) << "the bar follows the drive: " << sizes.join(",").toStdString();
+  EXPECT_TRUE(sizes.filter(" MB").isEmpty()) << "not the last write's sizes: " << sizes.join(",").toStdString();
+  EXPECT_FALSE(sizes.filter(QRegularExpression("^\\d+ %$")).isEmpty()) << sizes.join(",").toStdString();
+  EXPECT_FALSE(left.filter(QRegularExpression("^\\d+:\\d\\d left$")).isEmpty()) << left.join(",").toStdString();
+  EXPECT_TRUE(WaitForEnd().contains(">>> ERASE PROCESS DONE")) << Log().toStdString();
+  EXPECT_TRUE(f.lTimeLeft->text().isEmpty());
+}
+
+TEST_F(Commands, AFailedExtractionIsShownAsWellAsLogged) {
+  UseWriter("cdr");
+  Start();
+  TForm1& f = *form_;
+  AddFolder("first");
+  ASSERT_TRUE(BurnAndWait().contains(kDone)) << Log().toStdString();
+  const std::string blocker = tree_.File("blocker", "a file, no folder");
+  Answerer warnings("Extract File", QMessageBox::Ok);
+  Click(f.bDisc, [&](QWidget* w) {
+    auto* dlg = qobject_cast<TfrmSessions*>(w);
+    ASSERT_NE(dlg, nullptr);
+    Settle(dlg);
+    const QRect first = dlg->lb->visualItemRect(dlg->lb->item(0));
+    AnswerModal([&] { QTest::mouseClick(dlg->lb->viewport(), Qt::LeftButton, {}, first.center()); },
+                [&](QWidget* v) {
+                  auto* viewer = qobject_cast<TfrmTree*>(v);
+                  ASSERT_NE(viewer, nullptr);
+                  Settle(viewer);
+                  int row = -1;
+                  for (int r = 0; r < viewer->fl->rowCount(); ++r)
+                    if (viewer->fl->item(r, 0)->text().endsWith(" a.txt")) row = r;
+                  ASSERT_GE(row, 0);
+                  viewer->fl->setCurrentCell(row, 0);
+                  const QRect cell = viewer->fl->visualItemRect(viewer->fl->item(row, 0));
+                  AnswerModal([&] { DoubleClick(viewer->fl->viewport(), cell.center()); },
+                              Enter(QString::fromStdString(blocker + "/a.txt")));
+                  EXPECT_TRUE(QTest::qWaitFor([&] { return !warnings.texts.isEmpty(); }, 5000));
+                  viewer->reject();
+                });
+    QTest::keyClick(dlg, Qt::Key_Escape);
+  });
+  ASSERT_EQ(warnings.texts.size(), 1);
+  const QString logged = LogLines().filter(QRegularExpression("^>>> ERROR EXTRACTING FILE a\\.txt: ")).value(0);
+  ASSERT_FALSE(logged.isEmpty()) << Log().toStdString();
+  EXPECT_EQ(warnings.texts.value(0), "Could not extract a.txt\n" + logged.mid(4));
 }
 
 TEST_F(Commands, ADvdRamIsQuickErasedWithoutTheErasableCheck) {

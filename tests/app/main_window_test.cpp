@@ -4,8 +4,20 @@
 #include <QClipboard>
 #include <QSignalSpy>
 
+#include <QDesktopServices>
+#include <QDir>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QSplitter>
+#include <QStyleOptionComboBox>
+
 #include "app/caps_dialog.h"
+#include "app/path_input.h"
 #include "app/program_fixture.h"
+#include "device/medium_rules.h"
+#include "image/tree_tempdir.h"
 
 namespace vrlb::test {
 namespace {
@@ -28,6 +40,7 @@ TEST_F(MainWindow, StartListsTheEmulatedDrivesAndBuildsTheWindow) {
   EXPECT_EQ(f.windowTitle(), "Vorla CD/DVD Burner 1.1.4");
   EXPECT_EQ(f.size(), QSize(685, 466));
   EXPECT_EQ(LogLines().first(), ">>> Vorla CD/DVD Burner 1.1.4");
+  EXPECT_EQ(f.focusWidget(), f.lbDir) << "the designed initial focus";
   ASSERT_EQ(f.cbDrives->count(), 2);
   EXPECT_EQ(f.cbDrives->itemText(0), "0:0:0,E: VRLB    VIRTUAL WRITER  1.00");
   EXPECT_EQ(f.cbDrives->itemText(1), "0:1:0,?: VRLB    PLAIN DVD       1.00");
@@ -71,11 +84,19 @@ TEST_F(MainWindow, StartListsTheEmulatedDrivesAndBuildsTheWindow) {
   };
   for (const auto& c : controls) {
     SCOPED_TRACE(c.caption);
-    EXPECT_EQ(static_cast<QAbstractButton*>(c.w)->text(), c.caption);
+    // The caption as it reads; an "&" marks its mnemonic.
+    EXPECT_EQ(static_cast<QAbstractButton*>(c.w)->text().remove('&'), c.caption);
     EXPECT_EQ(c.w->toolTip(), c.hint);
   }
   EXPECT_TRUE(f.bBurn->font().bold());
-  EXPECT_EQ(f.cbDrives->width(), 277);
+  // The design width at least, and the whole drive name in the box.
+  EXPECT_GE(f.cbDrives->width(), 277);
+  QStyleOptionComboBox option;
+  option.initFrom(f.cbDrives);
+  const QRect field =
+      f.cbDrives->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, f.cbDrives);
+  for (int i = 0; i < f.cbDrives->count(); ++i)
+    EXPECT_LE(f.cbDrives->fontMetrics().horizontalAdvance(f.cbDrives->itemText(i)), field.width()) << i;
   EXPECT_EQ(f.Label6->text(), " CD Progress : ");
   EXPECT_EQ(f.lSize->text(), "Size");
   EXPECT_EQ(f.Label5->text(), "Buffer : ");
@@ -261,7 +282,13 @@ TEST_F(MainWindow, TheCapabilitiesDialogShowsTheDriveAndClosesWithEsc) {
                 EXPECT_TRUE(seen->UnderrunProtection->isChecked());
                 EXPECT_EQ(seen->Label2->text(), "Max Write Speed   :  40x");
                 EXPECT_EQ(seen->Label3->text(), "Max Read Speed    :  48x");
-                EXPECT_FALSE(seen->WriteCDR->isEnabled()) << "display only";
+                // Display only, and readable: enabled (not greyed), but a click changes nothing.
+                EXPECT_TRUE(seen->WriteCDR->isEnabled());
+                QTest::mouseClick(seen->WriteCDR, Qt::LeftButton);
+                QTest::mouseClick(seen->ReadCDR, Qt::LeftButton);
+                EXPECT_TRUE(seen->WriteCDR->isChecked());
+                EXPECT_EQ(seen->ReadCDR->isChecked(), f.vrlb.Capabilities().Contains(dcReadCDR));
+                EXPECT_EQ(seen->WriteCDR->focusPolicy(), Qt::NoFocus);
                 visibleClose = seen->rect().intersects(seen->Button1->geometry());
                 QTest::keyClick(seen, Qt::Key_Escape);
               });
@@ -279,5 +306,187 @@ TEST_F(MainWindow, TheCapabilitiesDialogShowsTheDriveAndClosesWithEsc) {
   EXPECT_FALSE(empty.WriteCDR->isChecked() || empty.ReadCDR->isChecked() || empty.UnderrunProtection->isChecked());
 }
 
+// The names the browser's folder tree lists below Folder, once loaded.
+QStringList FolderNames(TForm1& f, const QString& folder) {
+  const QModelIndex at = f.DirModel->index(folder);
+  f.DirModel->fetchMore(at);
+  QStringList names;
+  (void)QTest::qWaitFor([&] { return f.DirModel->rowCount(at) > 0; }, 5000);
+  QTest::qWait(100);
+  for (int r = 0; r < f.DirModel->rowCount(at); ++r) names << f.DirModel->index(r, 0, at).data().toString();
+  names.sort();
+  return names;
+}
+
+TEST_F(MainWindow, TheWindowsStateIsRememberedAcrossTwoStarts) {
+  SourceTree tree;
+  tree.File("browse/.secret/s.txt", "s");
+  tree.File("browse/open/o.txt", "o");
+  tree.File("images/old.iso", "not an image");
+  tree.File("in/a.txt", "alpha\n");
+  const QString browse = QString::fromStdString(tree.At("browse")), open = browse + "/open",
+                images = QString::fromStdString(tree.At("images"));
+  UseDrives({Drive(0, 'E'), Drive(1, 'F')});
+  Start();
+  TForm1& f = *form_;
+  // The first start: the browser at home, hidden folders left out until asked for.
+  EXPECT_EQ(f.CurrentFolder(), QDir::homePath());
+  EXPECT_EQ(f.DriveCB->currentText(), QDir::homePath());
+  EXPECT_EQ(FolderNames(f, browse), (QStringList{"open"}));
+  ASSERT_TRUE(f.lbDir->actions().contains(f.ShowHidden)) << "in the tree's context menu";
+  f.ShowHidden->trigger();
+  EXPECT_EQ(FolderNames(f, browse), (QStringList{".secret", "open"}));
+
+  // What the user chooses: a drive, a speed, a size, a splitter, a folder, an image's folder.
+  f.cbDrives->setFocus();
+  QTest::keyClick(f.cbDrives, Qt::Key_Down);
+  ASSERT_EQ(f.cbDrives->currentIndex(), 1);
+  f.cbSpeedDropDown();
+  ASSERT_GE(f.cbSpeed->count(), 2);
+  f.cbSpeed->setCurrentIndex(f.cbSpeed->count() - 1);
+  const QString speed = f.cbSpeed->currentText();
+  f.resize(820, 560);
+  auto* middle = f.findChild<QSplitter*>("MiddleSplitter");
+  ASSERT_NE(middle, nullptr);
+  middle->setSizes({300, 520});
+  const QList<int> sizes = middle->sizes();
+  f.SetCurrentFolder(open);
+  f.AddRow(RowForFolder(tree.At("in")));
+  // "Build .ISO" keeps its input box and gains Browse, which fills the box.
+  AnswerModal([&] { QTest::mouseClick(f.bSaveISO, Qt::LeftButton); },
+              [&](QWidget* w) {
+                auto* box = qobject_cast<TPathInput*>(w);
+                ASSERT_NE(box, nullptr);
+                EXPECT_EQ(box->labelText(), "Enter ISO File Name to build");
+                ASSERT_TRUE(box->Browse->isVisible());
+                AnswerModal([&] { QTest::mouseClick(box->Browse, Qt::LeftButton); },
+                            [&](QWidget* d) {
+                              auto* fd = qobject_cast<QFileDialog*>(d);
+                              ASSERT_NE(fd, nullptr);
+                              fd->setDirectory(images);
+                              fd->findChild<QLineEdit*>("fileNameEdit")->setText("new.iso");
+                              static_cast<QDialog*>(fd)->accept();
+                            });
+                EXPECT_EQ(box->textValue(), images + "/new.iso");
+                box->accept();
+              });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Logged(">>> WRITE/BURNCD PROCESS DONE") && !f.Timer1->isActive(); }, 30000))
+      << Log().toStdString();
+  EXPECT_TRUE(QFileInfo::exists(images + "/new.iso"));
+  const std::string options = SettingsText();
+  f.close();
+  const std::string saved = SettingsText();
+  EXPECT_NE(saved.find("[Window]"), std::string::npos) << saved;
+  EXPECT_EQ(saved.substr(0, options.size()), options) << "the Options keys stay as they were";
+
+  form_.reset();
+  Start();
+  TForm1& g = *form_;
+  EXPECT_EQ(g.size(), QSize(820, 560));
+  EXPECT_EQ(g.findChild<QSplitter*>("MiddleSplitter")->sizes(), sizes);
+  EXPECT_EQ(g.cbDrives->currentIndex(), 1);
+  EXPECT_EQ(g.vrlb.Target(), 1) << "the drive itself is chosen";
+  EXPECT_EQ(g.cbSpeed->currentText(), speed);
+  EXPECT_EQ(g.CurrentFolder(), open);
+  EXPECT_TRUE(g.ShowHidden->isChecked());
+  EXPECT_EQ(FolderNames(g, browse), (QStringList{".secret", "open"}));
+  // "Burn .ISO" opens where the last image was built.
+  AnswerModal([&] { QTest::mouseClick(g.bBurnISO, Qt::LeftButton); },
+              [&](QWidget* d) {
+                auto* fd = qobject_cast<QFileDialog*>(d);
+                ASSERT_NE(fd, nullptr);
+                EXPECT_EQ(fd->directory().absolutePath(), images);
+                static_cast<QDialog*>(fd)->reject();
+              });
+}
+
+TEST_F(MainWindow, DrivesAndDiscsThatComeAndGoAreNoticedWhileIdle) {
+  UseDrives({Drive(0, 'E', "cdr")});
+  Start();
+  TForm1& f = *form_;
+  ASSERT_EQ(f.cbDrives->count(), 1);
+  const QString first = f.cbDrives->itemText(0);
+  const auto use = [&](std::vector<vdrive::DriveConfig> drives) {
+    vdrive::Config cfg;
+    cfg.drives = std::move(drives);
+    scratch_.Use(cfg);
+  };
+  const auto logged = [&](const QString& line) { return QTest::qWaitFor([&] { return Logged(line); }, 15000); };
+
+  // A second drive appears in the emulated drive's configuration.
+  auto dvd = Drive(1, 'F', "dvdrw");
+  dvd.product = "SECOND WRITER";
+  use({Drive(0, 'E', "cdr"), dvd});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.cbDrives->count() == 2; }, 15000)) << Log().toStdString();
+  const QString second = f.cbDrives->itemText(1);
+  EXPECT_TRUE(second.contains("SECOND WRITER")) << second.toStdString();
+  EXPECT_TRUE(Logged(">>> DRIVE ADDED: " + second)) << Log().toStdString();
+  EXPECT_EQ(f.cbDrives->currentText(), first) << "the chosen drive stays chosen";
+
+  // The disc of the chosen drive is taken out, then a DVD-RW put in: each
+  // seen, and the speeds are the DVD's.
+  use({Drive(0, 'E', "none"), dvd});
+  EXPECT_TRUE(logged(">>> NO DISC IN THE DRIVE")) << Log().toStdString();
+  use({Drive(0, 'E', "dvdrw"), dvd});
+  EXPECT_TRUE(logged(">>> DISC IN THE DRIVE: " + QString::fromStdString(DiscTypeName(dtDVDRW)))) << Log().toStdString();
+  QStringList speeds;
+  for (int i = 0; i < f.cbSpeed->count(); ++i) speeds << f.cbSpeed->itemText(i);
+  EXPECT_GT(speeds.size(), 1) << "the list is rebuilt for the disc";
+
+  // The chosen drive goes: the one left is chosen.
+  use({dvd});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.cbDrives->count() == 1; }, 15000)) << Log().toStdString();
+  EXPECT_TRUE(Logged(">>> DRIVE REMOVED: " + first)) << Log().toStdString();
+  EXPECT_EQ(f.cbDrives->currentText(), second);
+  EXPECT_EQ(f.vrlb.Target(), 1);
+}
+
+// Records the addresses the desktop is asked to open.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> urls;
+ public slots:
+  void Open(const QUrl& url) { urls << url; }
+};
+
+TEST_F(MainWindow, TheDocumentationLinkAndItsColoursFollowTheDesktop) {
+  UseDrives({Drive(0, 'E')});
+  Start();
+  TForm1& f = *form_;
+  // The installed documentation, not a path of the sources.
+  EXPECT_TRUE(f.Label1->text().startsWith("file:///")) << f.Label1->text().toStdString();
+  EXPECT_TRUE(f.Label1->text().endsWith("/share/doc/vrlb/README.md")) << f.Label1->text().toStdString();
+  EXPECT_FALSE(f.Label1->text().contains(VRLB_SOURCE_DIR));
+  // A click hands it to the desktop's handler (here the sources' copy: not installed).
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler("file", &catcher, "Open");
+  QTest::mouseClick(f.Label1, Qt::LeftButton);
+  QDesktopServices::unsetUrlHandler("file");
+  ASSERT_EQ(catcher.urls.size(), 1);
+  EXPECT_TRUE(QFileInfo(catcher.urls[0].toLocalFile()).isFile()) << catcher.urls[0].toString().toStdString();
+  EXPECT_TRUE(Logged(">>> OPENING " + catcher.urls[0].toString())) << Log().toStdString();
+
+  // A dark palette: the link in its link colour, Abort a red that stands out.
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(30, 30, 30));
+  dark.setColor(QPalette::Button, QColor(45, 45, 45));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  dark.setColor(QPalette::ButtonText, Qt::white);
+  dark.setColor(QPalette::Link, QColor(120, 170, 255));
+  f.setPalette(dark);
+  EXPECT_TRUE(f.Label1->styleSheet().contains(QColor(120, 170, 255).name())) << f.Label1->styleSheet().toStdString();
+  const QRegularExpressionMatch abort = QRegularExpression("color: (#[0-9a-f]{6})").match(f.bAbort->styleSheet());
+  ASSERT_TRUE(abort.hasMatch()) << f.bAbort->styleSheet().toStdString();
+  EXPECT_GT(QColor(abort.captured(1)).lightness() - dark.color(QPalette::Button).lightness(), 80);
+  f.setPalette(QPalette());
+  const QRegularExpressionMatch light = QRegularExpression("color: (#[0-9a-f]{6})").match(f.bAbort->styleSheet());
+  ASSERT_TRUE(light.hasMatch());
+  EXPECT_GT(f.palette().color(QPalette::Button).lightness() - QColor(light.captured(1)).lightness(), 80);
+}
+
 }  // namespace
 }  // namespace vrlb::test
+
+#include "main_window_test.moc"

@@ -1,0 +1,14 @@
+// Tells the desktop that a long job ended, through the freedesktop
+// notification service on the session bus. Without a session bus or a
+// notification service nothing happens; the call never waits for an answer.
+#pragma once
+
+#include <QString>
+
+namespace vrlb {
+
+// Summary says what ended and how ("Disc written", "Erase failed"); Body
+// the details. A failure is sent as a critical notification.
+void NotifyDesktop(const QString& Summary, const QString& Body, bool Failed);
+
+}  // namespace vrlb
