@@ -59,7 +59,7 @@ TDirectoryRecord DotRecord(const TDEntry& d, TTree tree, int64_t dirBase) {
 // last one holding the rest; each record but the last says more follow.
 // Copied: the sectors an image plan gave imported files (null in a disc plan).
 TDirectoryRecord EntryRecord(const TFEntry& e, TTree tree, int64_t dirBase, int64_t fileBase, int64_t part,
-                             const TCopiedImports* copied) {
+                             const TCopiedImports* copied, TRecordDates* dates) {
   TDirectoryRecord r;
   const bool j = tree == TTree::Joliet;
   const int64_t offset = part * (TDirectoryRecord::kExtentBytes / kSectorSize);
@@ -85,21 +85,21 @@ TDirectoryRecord EntryRecord(const TFEntry& e, TTree tree, int64_t dirBase, int6
   if (e.Attr & faHidden) r.Flags |= TDirectoryRecord::kHidden;
   r.DataLength = static_cast<uint32_t>(size);
   r.VolumeSequence = 1;
-  SetDateTime(&e, r);
+  SetDateTime(&e, r, dates);
   // System use bytes of the entry would go into r.SystemUse here; PackDirectory
   // sizes the record, so both must count them alike.
   return r;
 }
 
 void WriteDirectory(TMemoryStream& out, const TDEntry& d, TTree tree, int64_t dirBase, int64_t fileBase,
-                    const TCopiedImports* copied) {
+                    const TCopiedImports* copied, TRecordDates* dates) {
   uint8_t bytes[TDirectoryRecord::kMaxLength];
   const TSectorPacker packer =
       PackDirectory(d, tree, [&](TRecordKind kind, const TFEntry* e, int pad, const std::string& id, int64_t part) {
         AppendZeros(out, pad);
         TDirectoryRecord r;
         if (kind == TRecordKind::Entry) {
-          r = EntryRecord(*e, tree, dirBase, fileBase, part, copied);
+          r = EntryRecord(*e, tree, dirBase, fileBase, part, copied, dates);
         } else {
           // "." and ".." carry no date; their volume sequence number is 1
           // like that of every other record.
@@ -223,7 +223,8 @@ void TImagePlan::WriteFileAndDirDescriptor(int64_t DirBase, int64_t FileBase) {
 }
 
 void TImagePlan::WriteFileAndDirDescriptor_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {
-  WriteDirectory(*MetaStream, *Dir, TTree::Iso9660, DirBase, FileBase, FCopyImported ? &FCopiedImports : nullptr);
+  WriteDirectory(*MetaStream, *Dir, TTree::Iso9660, DirBase, FileBase, FCopyImported ? &FCopiedImports : nullptr,
+                 FRecordDates.get());
 }
 
 void TImagePlan::WriteFileAndDirDescriptorJ(int64_t DirBase, int64_t FileBase) {
@@ -232,7 +233,8 @@ void TImagePlan::WriteFileAndDirDescriptorJ(int64_t DirBase, int64_t FileBase) {
 }
 
 void TImagePlan::WriteFileAndDirDescriptorJ_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {
-  WriteDirectory(*MetaStream, *Dir, TTree::Joliet, DirBase, FileBase, FCopyImported ? &FCopiedImports : nullptr);
+  WriteDirectory(*MetaStream, *Dir, TTree::Joliet, DirBase, FileBase, FCopyImported ? &FCopiedImports : nullptr,
+                 FRecordDates.get());
 }
 
 }  // namespace vrlb
