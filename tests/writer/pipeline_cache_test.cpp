@@ -266,6 +266,15 @@ INSTANTIATE_TEST_SUITE_P(Sources, CacheFailureTest,
                                                       c.AddFile("later.bin", 10);
                                                       return Format(LoadResString(ERR_FILEGREW), {e->SourcePath});
                                                     }},
+                                           // One byte more than whole sectors: the byte lies past them.
+                                           FailCase{"SourceOneByteLongerThanItsSectors",
+                                                    [](CacheCompilation& c) {
+                                                      c.SetMetadata(2048);
+                                                      c.AddFile("first.bin", 100);
+                                                      const TFEntry* e = c.AddFile("grown.bin", 4096, 4097);
+                                                      c.AddFile("later.bin", 10);
+                                                      return Format(LoadResString(ERR_FILEGREW), {e->SourcePath});
+                                                    }},
                                            // Found at its open, before a block of it is queued by reference
                                            // (a file cut while it is copied: InsideLargeFileTest).
                                            FailCase{"LargeSourceShorterThanRecorded",
