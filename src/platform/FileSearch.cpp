@@ -30,6 +30,16 @@ bool IsShortNameChar(char c) {
 // character (one per Unicode character) becomes "_".
 std::string ShortNamePart(const std::string& part, size_t max) {
   std::string r;
+  // Each byte of an ASCII name is its own character: the name is not decoded.
+  if (std::all_of(part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (const char c : part) {
+      if (r.size() >= max) break;
+      if (c == ' ' || c == '.') continue;
+      if (IsShortNameChar(c)) r.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+      else r.push_back('_');
+    }
+    return r;
+  }
   for (char32_t c : Utf8Decode(part)) {
     if (r.size() >= max) break;
     if (c == U' ' || c == U'.') continue;
