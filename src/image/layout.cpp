@@ -17,10 +17,13 @@ namespace {
 
 bool IsDirectory(const TFEntry& e) { return (e.Attr & faDirectory) != 0; }
 
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string JolietBytes(const std::string& text) {
-  // Most names are ASCII, where each character is its own code unit: every
-  // record is sized and written with its name, so this runs four times an entry.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  // Most names are ASCII, where each character is its own code unit.
+  if (IsAscii(text)) {
     std::string bytes(text.size() * 2, '\0');
     for (size_t i = 0; i < text.size(); ++i) bytes[2 * i + 1] = text[i];
     return bytes;
@@ -84,6 +87,22 @@ std::string RecordIdentifier(const TFEntry& e, TTree tree) {
   const std::string& name = TreeName(e, tree);
   if (name == ".") return std::string(1, '\0');
   if (name == "..") return std::string(1, '\1');
+  if (tree == TTree::Joliet && IsAscii(e.LongName)) {
+    // JolietName and JolietBytes in one pass: every record is sized and
+    // written with its identifier, so this runs four times an entry.
+    const bool file = !IsDirectory(e);
+    size_t chars = e.LongName.size();
+    if (file && e.DotAdded && chars > 0 && e.LongName.back() == '.') --chars;
+    std::string bytes;
+    bytes.reserve(2 * (chars + 2));
+    for (size_t i = 0; i < chars; ++i) {
+      const char c = e.LongName[i];
+      bytes.push_back('\0');
+      bytes.push_back(c == '*' || c == '/' || c == ':' || c == ';' || c == '?' || c == '\\' ? '_' : c);
+    }
+    if (file) bytes.append({'\0', ';', '\0', '1'});
+    return bytes;
+  }
   if (tree == TTree::Joliet) {
     const std::string joliet = JolietName(e);
     return NameBytes(IsDirectory(e) ? joliet : joliet + ";1", tree);

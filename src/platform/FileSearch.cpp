@@ -189,12 +189,18 @@ std::string NumberedShortName(const TShortNameStem& stem, int k) {
 std::vector<std::string> MakeShortNames(const std::vector<std::string>& names) {
   std::vector<std::string> result(names.size());
   std::unordered_set<std::string> taken;
+  taken.reserve(names.size());
   for (const auto& n : names)
     if (IsValid83Name(n)) taken.insert(UpperCase(n));
 
   std::vector<size_t> order(names.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+  // A folder's listing comes sorted, and names strictly in order have but
+  // the one order.
+  const bool ascending = std::adjacent_find(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+                           return !(a < b);
+                         }) == names.end();
+  if (!ascending) std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
 
   // The smallest free number of a stem only grows (taken names stay taken), so
   // the search for the next one starts where the last one ended: names that
