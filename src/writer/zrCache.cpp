@@ -82,12 +82,30 @@ void TCacheThread::On_Terminate() {
   FQueue->ReleaseAll();
   FCurrent.reset();
   CloseFile();
+  CloseReadFiles();
   CloseFolder();
 }
 
 void TCacheThread::CloseFile() {
   if (FFile >= 0) ::close(FFile);
   FFile = -1;
+}
+
+void TCacheThread::DeferClose(int fd) {
+  constexpr size_t kMostOpen = 64;
+  if (!FReadFiles.empty() && (fd != FReadFiles.back() + 1 || FReadFiles.size() >= kMostOpen)) CloseReadFiles();
+  FReadFiles.push_back(fd);
+}
+
+void TCacheThread::CloseReadFiles() {
+  if (FReadFiles.empty()) return;
+  // Every descriptor of the run is open and this thread's, so no other
+  // thread holds a number in it: the range closes these files and no other.
+  const auto first = static_cast<unsigned>(FReadFiles.front());
+  const auto last = static_cast<unsigned>(FReadFiles.back());
+  if (FReadFiles.size() == 1 || (::close_range(first, last, 0) != 0 && errno == ENOSYS))
+    for (const int fd : FReadFiles) ::close(fd);
+  FReadFiles.clear();
 }
 
 // Files of one folder follow one another in the file area: the folder is
@@ -138,6 +156,7 @@ void TCacheThread::SetPriorityStep(uint8_t step) {
 void TCacheThread::Stop(const std::string& text) {
   FQueue->Stop(text);
   CloseFile();
+  CloseReadFiles();
 }
 
 void TCacheThread::Execute() {
@@ -170,6 +189,7 @@ void TCacheThread::Execute() {
     }
     FlushBlock();
     CloseFile();
+    CloseReadFiles();
     CloseFolder();
     FQueue->Drain();
   } catch (const std::exception& e) {
@@ -231,6 +251,8 @@ TCacheThread::TPhaseEnd TCacheThread::QueuePiece(const TImagePiece& Piece) {
         return TPhaseEnd::Stop;
       }
       readWhole = true;
+      DeferClose(FFile);
+      FFile = -1;
     }
     struct stat st {};
     regular = !readWhole && ::fstat(FFile, &st) == 0 && S_ISREG(st.st_mode);

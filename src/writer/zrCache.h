@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "image/compilation.h"
 #include "image/image_file.h"
@@ -70,6 +71,10 @@ class TCacheThread : public TThread {
   void FlushBlock();
   void QueuePadding(const TImagePiece& Piece);
   void CloseFile();
+  // Small files read whole are closed in runs of consecutive descriptors,
+  // one close_range each, instead of one close each.
+  void DeferClose(int fd);
+  void CloseReadFiles();
 
   std::shared_ptr<TBlockQueue> FQueue;
   bool FPadToMinimum = false;
@@ -78,8 +83,9 @@ class TCacheThread : public TThread {
   // The block being filled and how much of it is used.
   std::unique_ptr<TCacheBlock> FCurrent;
   int32_t FBlockUsed = 0;
-  int FFile = -1;       // the source file being read
-  std::string FFolder;  // the folder of the last source file, open as FFolderFd
+  int FFile = -1;               // the source file being read
+  std::vector<int> FReadFiles;  // read whole, not yet closed: consecutive descriptors
+  std::string FFolder;          // the folder of the last source file, open as FFolderFd
   int FFolderFd = -1;
   bool FSourceExtents = false;
 };
