@@ -93,6 +93,7 @@ TImageStream PlannedImageStream(std::shared_ptr<const TMemoryStream> Metadata, c
   TImageStream s;
   s.Metadata = std::move(Metadata);
   s.PlannedBytes = PlannedBytes;
+  s.Pieces.reserve(FileArea.size() + 3);  // metadata, boot image, file area, padding
   const auto meta = s.Metadata ? static_cast<int64_t>(s.Metadata->Bytes().size()) : 0;
   if (meta > 0) s.Pieces.push_back(Piece(TPieceKind::Metadata, meta));
   if (!BootImage.empty()) {

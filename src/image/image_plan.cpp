@@ -140,6 +140,11 @@ bool TImagePlan::Build(int32_t Start, bool CopyImported) {
   const int64_t metaBytes = metaEnd - static_cast<int64_t>(StartAddress) * kSectorSize;
   MetaStream->SetSize(metaBytes);
   MetaStream->SetPosition(0);
+  FRecordDates = std::make_unique<TRecordDates>();
+  struct ForgetDates {
+    std::unique_ptr<TRecordDates>& Dates;
+    ~ForgetDates() { Dates.reset(); }
+  } forgetDates{FRecordDates};
   for (int i = 0; i < kSystemAreaSectors; ++i) MetaStream->WriteBuffer(ZeroSector.data(), kSectorSize);
   WritePVD();
   if (Bootable) WriteBVD();
@@ -224,10 +229,13 @@ int64_t TImagePlan::SetFileAddress_r(TDEntry* Dir, int64_t First) {
 
 namespace {
 
-int64_t PathTableBytes(const std::vector<TDEntry*>& table, int32_t count, TTree tree) {
+// Sets Size to the bytes of one tree's path table; returns them rounded up to whole sectors.
+int64_t PathTableWidthOf(const std::vector<TDEntry*>& table, int32_t count, TTree tree, int32_t& Size) {
   int64_t size = 0;
   for (int32_t i = 0; i < count; ++i) size += TPathTableRecord::LengthFor(PathTableIdentifier(*table[i], tree).size());
-  return size;
+  if (size > std::numeric_limits<int32_t>::max()) throw ERecordError("path table too large");
+  Size = static_cast<int32_t>(size);
+  return Sectors(size) * kSectorSize;
 }
 
 // Sizes every extent of one tree in Dirs order and returns the sum of their
@@ -254,18 +262,12 @@ int64_t PlaceExtents(const TCompilationTables& tables, TTree tree, TSystemUse* s
 
 int64_t TImagePlan::PathTableWidth() {
   const TCompilationTables& t = FTree.Tables();
-  const int64_t size = PathTableBytes(t.PathTable, t.DirCounter, TTree::Iso9660);
-  if (size > std::numeric_limits<int32_t>::max()) throw ERecordError("path table too large");
-  PathTableSize = static_cast<int32_t>(size);
-  return Sectors(size) * kSectorSize;
+  return PathTableWidthOf(t.PathTable, t.DirCounter, TTree::Iso9660, PathTableSize);
 }
 
 int64_t TImagePlan::PathTableWidthJ() {
   const TCompilationTables& t = FTree.Tables();
-  const int64_t size = PathTableBytes(t.PathTableJ, t.DirCounter, TTree::Joliet);
-  if (size > std::numeric_limits<int32_t>::max()) throw ERecordError("path table too large");
-  PathTableSizeJ = static_cast<int32_t>(size);
-  return Sectors(size) * kSectorSize;
+  return PathTableWidthOf(t.PathTableJ, t.DirCounter, TTree::Joliet, PathTableSizeJ);
 }
 
 int64_t TImagePlan::FileAndDirDescriptorWidth() { return PlaceExtents(FTree.Tables(), TTree::Iso9660, IsoSystemUse()); }

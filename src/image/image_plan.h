@@ -45,6 +45,8 @@ using TFileArea = std::vector<TFileAreaItem>;
 // that an image plan copies into its file area are read from.
 using TDiscSectorReader = std::function<bool(uint32_t Lba, uint16_t Count, uint8_t* Buffer)>;
 
+class TRecordDates;
+
 class VRLB_EXPORT TImagePlan {
  public:
   // The plan of Tree, which must outlive it.
@@ -191,6 +193,8 @@ class VRLB_EXPORT TImagePlan {
   // planned absolute sectors (the records point there instead of the disc).
   bool FCopyImported = false;
   std::unordered_map<const TFEntry*, int64_t> FCopiedImports;
+  // The recording dates worked out while Build writes the directory records.
+  std::unique_ptr<TRecordDates> FRecordDates;
   std::string FIdVolume, FIdSystem, FIdVolumeSet, FIdPublisher, FIdPreparer, FIdApplication;
   std::string FFileCopyright, FFileAbstract, FFileBibliographic;
   TDateTime FDateCreation = 0, FDateModification = 0, FDateEffective = 0, FDateExpiration = 0;

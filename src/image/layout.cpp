@@ -3,6 +3,7 @@
 #include "image/layout.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 
 #include "platform/FileSearch.h"
@@ -16,7 +17,17 @@ namespace {
 
 bool IsDirectory(const TFEntry& e) { return (e.Attr & faDirectory) != 0; }
 
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string JolietBytes(const std::string& text) {
+  // Most names are ASCII, where each character is its own code unit.
+  if (IsAscii(text)) {
+    std::string bytes(text.size() * 2, '\0');
+    for (size_t i = 0; i < text.size(); ++i) bytes[2 * i + 1] = text[i];
+    return bytes;
+  }
   const std::vector<uint8_t> ucs2 = Ucs2BE(text);
   return std::string(ucs2.begin(), ucs2.end());
 }
@@ -76,6 +87,22 @@ std::string RecordIdentifier(const TFEntry& e, TTree tree) {
   const std::string& name = TreeName(e, tree);
   if (name == ".") return std::string(1, '\0');
   if (name == "..") return std::string(1, '\1');
+  if (tree == TTree::Joliet && IsAscii(e.LongName)) {
+    // JolietName and JolietBytes in one pass: every record is sized and
+    // written with its identifier, so this runs four times an entry.
+    const bool file = !IsDirectory(e);
+    size_t chars = e.LongName.size();
+    if (file && e.DotAdded && chars > 0 && e.LongName.back() == '.') --chars;
+    std::string bytes;
+    bytes.reserve(2 * (chars + 2));
+    for (size_t i = 0; i < chars; ++i) {
+      const char c = e.LongName[i];
+      bytes.push_back('\0');
+      bytes.push_back(c == '*' || c == '/' || c == ':' || c == ';' || c == '?' || c == '\\' ? '_' : c);
+    }
+    if (file) bytes.append({'\0', ';', '\0', '1'});
+    return bytes;
+  }
   if (tree == TTree::Joliet) {
     const std::string joliet = JolietName(e);
     return NameBytes(IsDirectory(e) ? joliet : joliet + ";1", tree);
@@ -88,15 +115,35 @@ std::string PathTableIdentifier(const TDEntry& d, TTree tree) {
   return NameBytes(tree == TTree::Joliet ? JolietName(d.LongName, false) : d.ShortName, tree);
 }
 
-void SetDateTime(const TFEntry* F, TDirectoryRecord& R) {
+namespace {
+
+TRecordingDate RecordingDateOf(TDateTime LocalTime) {
   // The offset that belonged to this local time (summer or winter), not the
   // zone's standard offset; the year field ends with 2155.
   int y, mo, d, h, mi, s, ms;
-  DecodeDateTime(F->DateTime, y, mo, d, h, mi, s, ms);
-  TDateTime dt = F->DateTime;
+  DecodeDateTime(LocalTime, y, mo, d, h, mi, s, ms);
+  TDateTime dt = LocalTime;
   if (y > 2155) dt = EncodeDateTime(2155, 12, 31, 23, 59, 59);
   if (y < 1900) dt = EncodeDateTime(1900, 1, 1, 0, 0, 0);
-  R.Date = EncodeRecordingDate(dt, static_cast<int8_t>(UtcOffsetMinutesAt(dt) / 15));
+  return EncodeRecordingDate(dt, static_cast<int8_t>(UtcOffsetMinutesAt(dt) / 15));
+}
+
+}  // namespace
+
+TRecordingDate TRecordDates::Of(TDateTime LocalTime) {
+  // The date depends on the calendar fields down to the second alone, which
+  // DecodeDateTime takes from the time rounded to whole milliseconds: the
+  // second that rounded count falls in names them.
+  constexpr int64_t kMsPerDay = 86400000;
+  const int64_t ms = std::llround(LocalTime * kMsPerDay);
+  const int64_t second = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  const auto [it, added] = FBySecond.try_emplace(second);
+  if (added) it->second = RecordingDateOf(LocalTime);
+  return it->second;
+}
+
+void SetDateTime(const TFEntry* F, TDirectoryRecord& R, TRecordDates* Dates) {
+  R.Date = Dates != nullptr ? Dates->Of(F->DateTime) : RecordingDateOf(F->DateTime);
 }
 
 int64_t RecordsOf(const TFEntry& e, TTree tree) {

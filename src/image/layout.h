@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "image/ecma119_records.h"
 #include "image/system_use.h"
@@ -32,9 +33,22 @@ std::string RecordIdentifier(const TFEntry& e, TTree tree);
 // Identifier bytes of a directory in the path table (the root: the byte 0).
 std::string PathTableIdentifier(const TDEntry& d, TTree tree);
 
+// The recording dates of one plan by the second of local time they stand
+// for. Working one out takes several localtime_r calls, and every entry has
+// a record in each tree, many of them dated the same second. Kept for one
+// planning only: the zone may change between two.
+class TRecordDates {
+ public:
+  TRecordingDate Of(TDateTime LocalTime);
+
+ private:
+  std::unordered_map<int64_t, TRecordingDate> FBySecond;
+};
+
 // Fills the recording date of R from the entry's local DateTime with the
-// offset from UTC of that local time; years past 2155 are clamped.
-void SetDateTime(const TFEntry* F, TDirectoryRecord& R);
+// offset from UTC of that local time; years past 2155 are clamped. Dates
+// (may be null) keeps the dates worked out so far.
+void SetDateTime(const TFEntry* F, TDirectoryRecord& R, TRecordDates* Dates = nullptr);
 
 // The directory records of an entry in one tree: one per extent of a file.
 int64_t RecordsOf(const TFEntry& e, TTree tree);

@@ -59,7 +59,7 @@ TDirectoryRecord DotRecord(const TDEntry& d, TTree tree, int64_t dirBase) {
 // last one holding the rest; each record but the last says more follow.
 // Copied: the sectors an image plan gave imported files (null in a disc plan).
 TDirectoryRecord EntryRecord(const TFEntry& e, TTree tree, int64_t dirBase, int64_t fileBase, int64_t part,
-                             const TCopiedImports* copied) {
+                             const TCopiedImports* copied, TRecordDates* dates) {
   TDirectoryRecord r;
   const bool j = tree == TTree::Joliet;
   const int64_t offset = part * (TDirectoryRecord::kExtentBytes / kSectorSize);
@@ -85,14 +85,14 @@ TDirectoryRecord EntryRecord(const TFEntry& e, TTree tree, int64_t dirBase, int6
   if (e.Attr & faHidden) r.Flags |= TDirectoryRecord::kHidden;
   r.DataLength = static_cast<uint32_t>(size);
   r.VolumeSequence = 1;
-  SetDateTime(&e, r);
+  SetDateTime(&e, r, dates);
   // The system use bytes come from the composition PackDirectory asks
   // (image/system_use.h), which sized the record with them.
   return r;
 }
 
 void WriteDirectory(TMemoryStream& out, const TDEntry& d, TTree tree, int64_t dirBase, int64_t fileBase,
-                    const TCopiedImports* copied, TSystemUse* su) {
+                    const TCopiedImports* copied, TRecordDates* dates, TSystemUse* su) {
   uint8_t bytes[TDirectoryRecord::kMaxLength];
   uint8_t systemUse[TDirectoryRecord::kMaxLength];
   if (su != nullptr) su->BeginDirectory(dirBase + d.ExtentSector + d.ExtentSize / kSectorSize);
@@ -102,7 +102,7 @@ void WriteDirectory(TMemoryStream& out, const TDEntry& d, TTree tree, int64_t di
         AppendZeros(out, pad);
         TDirectoryRecord r;
         if (kind == TRecordKind::Entry) {
-          r = EntryRecord(*e, tree, dirBase, fileBase, part, copied);
+          r = EntryRecord(*e, tree, dirBase, fileBase, part, copied, dates);
         } else {
           // "." and ".." carry no date; their volume sequence number is 1
           // like that of every other record.
@@ -234,7 +234,7 @@ void TImagePlan::WriteFileAndDirDescriptor(int64_t DirBase, int64_t FileBase) {
 
 void TImagePlan::WriteFileAndDirDescriptor_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {
   WriteDirectory(*MetaStream, *Dir, TTree::Iso9660, DirBase, FileBase, FCopyImported ? &FCopiedImports : nullptr,
-                 IsoSystemUse());
+                 FRecordDates.get(), IsoSystemUse());
 }
 
 void TImagePlan::WriteFileAndDirDescriptorJ(int64_t DirBase, int64_t FileBase) {
@@ -244,7 +244,7 @@ void TImagePlan::WriteFileAndDirDescriptorJ(int64_t DirBase, int64_t FileBase) {
 
 void TImagePlan::WriteFileAndDirDescriptorJ_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {
   WriteDirectory(*MetaStream, *Dir, TTree::Joliet, DirBase, FileBase, FCopyImported ? &FCopiedImports : nullptr,
-                 nullptr);
+                 FRecordDates.get(), nullptr);
 }
 
 }  // namespace vrlb

@@ -1,6 +1,8 @@
 #include "image/zrISOLib.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <ctime>
 
 #include "platform/FileSearch.h"
@@ -139,6 +141,27 @@ void ExchangeSort(std::vector<TDEntry*>& a, int n, Key keyOf) {
 
 std::string NumberKey(int32_t number, const std::string& name) { return IntToDec(number, 4, "0") + " " + name; }
 
+// NumberKey's order without building the strings: while every number has
+// four digits, the digits compare as the numbers do and the names follow
+// the same blank.
+struct TNumberedName {
+  int32_t Number = 0;
+  const std::string* Name = nullptr;
+  bool operator<(const TNumberedName& o) const { return Number != o.Number ? Number < o.Number : *Name < *o.Name; }
+};
+
+// Sorts slots 1 .. n by NumberKey(number, name) of each directory.
+template <typename Number, typename Name>
+void SortByNumberKey(std::vector<TDEntry*>& a, int n, Number numberOf, Name nameOf) {
+  bool fourDigits = true;
+  for (int i = 1; i <= n && i < static_cast<int>(a.size()); ++i) {
+    const int32_t k = numberOf(a[static_cast<size_t>(i)]);
+    fourDigits = fourDigits && k >= 0 && k <= 9999;
+  }
+  if (fourDigits) ExchangeSort(a, n, [&](const TDEntry* d) { return TNumberedName{numberOf(d), &nameOf(d)}; });
+  else ExchangeSort(a, n, [&](const TDEntry* d) { return NumberKey(numberOf(d), nameOf(d)); });
+}
+
 }  // namespace
 
 void SortLevel(std::vector<TDEntry*>& a, int n) {
@@ -154,12 +177,15 @@ void SortParent(std::vector<TDEntry*>& a, int n) {
 }
 
 void SortLN(std::vector<TDEntry*>& a, int n, bool joliet) {
-  ExchangeSort(a, n, [joliet](const TDEntry* d) { return NumberKey(d->Level, joliet ? d->LongName : d->ShortName); });
+  SortByNumberKey(
+      a, n, [](const TDEntry* d) { return static_cast<int32_t>(d->Level); },
+      [joliet](const TDEntry* d) -> const std::string& { return joliet ? d->LongName : d->ShortName; });
 }
 
 void SortPN(std::vector<TDEntry*>& a, int n, bool joliet) {
-  ExchangeSort(
-      a, n, [joliet](const TDEntry* d) { return NumberKey(d->Parent->Number, joliet ? d->LongName : d->ShortName); });
+  SortByNumberKey(
+      a, n, [](const TDEntry* d) { return d->Parent->Number; },
+      [joliet](const TDEntry* d) -> const std::string& { return joliet ? d->LongName : d->ShortName; });
 }
 
 namespace {
@@ -176,10 +202,61 @@ bool HasDecrease(const std::vector<TDEntry*>& a, int from, int n) {
 
 }  // namespace
 
+namespace {
+
+// The path-table order of slots 0 .. n built directly: the root, then the
+// folders level by level, each listed by its parent's place and, among
+// siblings, by short name. It is the one order in which every folder's
+// number is its place and the table runs by parent number, so the one where
+// the exchange passes below come to rest. False, the tables untouched, when
+// slots 0 .. n of the tables are not one tree below the root in slot 0.
+bool OrderByLevels(std::vector<TDEntry*>& iso, std::vector<TDEntry*>& joliet, int n) {
+  if (n < 2 || static_cast<size_t>(n) >= iso.size() || static_cast<size_t>(n) >= joliet.size()) return false;
+  TDEntry* root = iso[0];
+  if (root == nullptr || root->Parent != root || joliet[0] != root) return false;
+  std::unordered_map<const TDEntry*, std::vector<TDEntry*>> children;
+  children.reserve(static_cast<size_t>(n) + 1);
+  for (int i = 1; i <= n; ++i) {
+    TDEntry* d = iso[static_cast<size_t>(i)];
+    if (d == nullptr || d->Parent == nullptr || d->Parent == d) return false;
+    children[d->Parent].push_back(d);
+  }
+  std::vector<TDEntry*> order;
+  order.reserve(static_cast<size_t>(n) + 1);
+  order.push_back(root);
+  for (size_t i = 0; i < order.size() && order.size() <= static_cast<size_t>(n) + 1; ++i) {
+    const auto it = children.find(order[i]);
+    if (it == children.end()) continue;
+    std::vector<TDEntry*>& siblings = it->second;
+    std::sort(siblings.begin(), siblings.end(),
+              [](const TDEntry* a, const TDEntry* b) { return a->ShortName < b->ShortName; });
+    // Two siblings of one short name: the passes below decide between them.
+    for (size_t k = 1; k < siblings.size(); ++k)
+      if (siblings[k - 1]->ShortName == siblings[k]->ShortName) return false;
+    order.insert(order.end(), siblings.begin(), siblings.end());
+  }
+  // A folder listed twice or one whose parent is outside the tables.
+  if (order.size() != static_cast<size_t>(n) + 1) return false;
+  std::unordered_set<const TDEntry*> inJoliet(joliet.begin(), joliet.begin() + n + 1);
+  if (inJoliet.size() != order.size()) return false;
+  for (const TDEntry* d : order)
+    if (inJoliet.count(d) == 0) return false;
+  for (int i = 0; i <= n; ++i) {
+    iso[static_cast<size_t>(i)] = joliet[static_cast<size_t>(i)] = order[static_cast<size_t>(i)];
+    order[static_cast<size_t>(i)]->Number = i + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 void OrderPathTables(TCompilationTables& Tables) {
   std::vector<TDEntry*>& iso = Tables.PathTable;
   std::vector<TDEntry*>& joliet = Tables.PathTableJ;
   const int n = Tables.DirCounter - 1;
+  // The exchange passes take many rounds over thousands of folders: the
+  // order they end in is built at once where it can be.
+  if (OrderByLevels(iso, joliet, n)) return;
   SortLN(iso, n, false);
   SortPN(iso, n, false);
   SortLN(joliet, n, true);

@@ -32,6 +32,16 @@ bool IsShortNameChar(char c) {
 // character (one per Unicode character) becomes "_".
 std::string ShortNamePart(const std::string& part, size_t max) {
   std::string r;
+  // Each byte of an ASCII name is its own character: the name is not decoded.
+  if (std::all_of(part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (const char c : part) {
+      if (r.size() >= max) break;
+      if (c == ' ' || c == '.') continue;
+      if (IsShortNameChar(c)) r.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+      else r.push_back('_');
+    }
+    return r;
+  }
   for (char32_t c : Utf8Decode(part)) {
     if (r.size() >= max) break;
     if (c == U' ' || c == U'.') continue;
@@ -190,12 +200,18 @@ std::string NumberedShortName(const TShortNameStem& stem, int k) {
 std::vector<std::string> MakeShortNames(const std::vector<std::string>& names) {
   std::vector<std::string> result(names.size());
   std::unordered_set<std::string> taken;
+  taken.reserve(names.size());
   for (const auto& n : names)
     if (IsValid83Name(n)) taken.insert(UpperCase(n));
 
   std::vector<size_t> order(names.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+  // A folder's listing comes sorted, and names strictly in order have but
+  // the one order.
+  const bool ascending = std::adjacent_find(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+                           return !(a < b);
+                         }) == names.end();
+  if (!ascending) std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
 
   // The smallest free number of a stem only grows (taken names stay taken), so
   // the search for the next one starts where the last one ended: names that

@@ -32,6 +32,22 @@ int64_t ReadFull(int fd, uint8_t* buffer, int64_t count) {
   return got;
 }
 
+// Reads a file planned to hold Bytes into Buffer, which has room for one
+// byte more, asking for Bytes + 1; returns the bytes it gave (Bytes + 1: the
+// file holds more than planned), or -1 on a read error. A regular file gives
+// what is asked for up to its end, so a read that stops at Bytes is its end;
+// one that stops earlier is asked again until the file ends.
+int64_t ReadWhole(int fd, uint8_t* Buffer, int64_t Bytes) {
+  int64_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, Buffer + got, static_cast<size_t>(Bytes + 1 - got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    got += n;
+    if (n == 0 || got >= Bytes) return got;
+  }
+}
+
 // A file read in one piece gains nothing from read-ahead advice: the call is
 // left out for those, many small files cost one system call less each.
 // `dir` (-1 for none) is the open folder of path, whose name follows its
@@ -69,12 +85,30 @@ void TCacheThread::On_Terminate() {
   FQueue->ReleaseAll();
   FCurrent.reset();
   CloseFile();
+  CloseReadFiles();
   CloseFolder();
 }
 
 void TCacheThread::CloseFile() {
   if (FFile >= 0) ::close(FFile);
   FFile = -1;
+}
+
+void TCacheThread::DeferClose(int fd) {
+  constexpr size_t kMostOpen = 64;
+  if (!FReadFiles.empty() && (fd != FReadFiles.back() + 1 || FReadFiles.size() >= kMostOpen)) CloseReadFiles();
+  FReadFiles.push_back(fd);
+}
+
+void TCacheThread::CloseReadFiles() {
+  if (FReadFiles.empty()) return;
+  // Every descriptor of the run is open and this thread's, so no other
+  // thread holds a number in it: the range closes these files and no other.
+  const auto first = static_cast<unsigned>(FReadFiles.front());
+  const auto last = static_cast<unsigned>(FReadFiles.back());
+  if (FReadFiles.size() == 1 || (::close_range(first, last, 0) != 0 && errno == ENOSYS))
+    for (const int fd : FReadFiles) ::close(fd);
+  FReadFiles.clear();
 }
 
 // Files of one folder follow one another in the file area: the folder is
@@ -125,6 +159,7 @@ void TCacheThread::SetPriorityStep(uint8_t step) {
 void TCacheThread::Stop(const std::string& text) {
   FQueue->Stop(text);
   CloseFile();
+  CloseReadFiles();
 }
 
 void TCacheThread::Execute() {
@@ -161,6 +196,7 @@ void TCacheThread::Execute() {
     }
     FlushBlock();
     CloseFile();
+    CloseReadFiles();
     CloseFolder();
     FQueue->Drain();
   } catch (const std::exception& e) {
@@ -202,6 +238,10 @@ TCacheThread::TPhaseEnd TCacheThread::QueuePiece(const TImagePiece& Piece) {
   // The bytes taken from the file; the rest of the piece is zeros.
   int64_t data = source || disc ? Piece.Data : Piece.Bytes;
   bool regular = false;
+  // A small file that fits the block being filled is read whole with one
+  // byte more asked for: what the read gives is its size, so the size check
+  // needs no fstat (on 50,000 small files one system call in four).
+  bool readWhole = false;
   if (source) {
     FFile =
         Piece.OwnBlocks ? OpenSource(Piece.Path, Piece.Data) : OpenSource(Piece.Path, Piece.Data, FolderOf(Piece.Path));
@@ -209,8 +249,21 @@ TCacheThread::TPhaseEnd TCacheThread::QueuePiece(const TImagePiece& Piece) {
       Stop(Format(LoadResString(ERR_FILEINUSE), {Piece.Path}));
       return TPhaseEnd::Stop;
     }
+    if (!Piece.OwnBlocks && Piece.Least == Piece.Data && Piece.Data < kCacheBlockBytes - FBlockUsed) {
+      if (!FCurrent) FCurrent = FQueue->NewBlock();
+      // The byte after the file's end lands in the zeros that close its
+      // last sector, or past the block's used bytes: never in data.
+      if (const std::string text = SourceMismatch(Piece, ReadWhole(FFile, FCurrent->Data + FBlockUsed, Piece.Data));
+          !text.empty()) {
+        Stop(text);
+        return TPhaseEnd::Stop;
+      }
+      readWhole = true;
+      DeferClose(FFile);
+      FFile = -1;
+    }
     struct stat st {};
-    regular = ::fstat(FFile, &st) == 0 && S_ISREG(st.st_mode);
+    regular = !readWhole && ::fstat(FFile, &st) == 0 && S_ISREG(st.st_mode);
     if (regular) {
       // A file whose size no longer fits its plan stops the write before
       // any of its bytes, with its name and the reason.
@@ -246,7 +299,7 @@ TCacheThread::TPhaseEnd TCacheThread::QueuePiece(const TImagePiece& Piece) {
       if (!QueuedOne(noted)) return TPhaseEnd::Stop;
       continue;
     }
-    if (FBlockUsed == 0) FCurrent = FQueue->NewBlock();
+    if (FBlockUsed == 0 && !FCurrent) FCurrent = FQueue->NewBlock();
     // Straight into the block at its position: one copy, when the writer takes it.
     const auto k = static_cast<int32_t>(std::min<int64_t>(blockFree, remaining));
     uint8_t* at = FCurrent->Data + FBlockUsed;
@@ -258,6 +311,7 @@ TCacheThread::TPhaseEnd TCacheThread::QueuePiece(const TImagePiece& Piece) {
       }
     } else if (extents)  // its blocks so far went by reference: read where the file stands
       got = ReadFullAt(FFile, at, k, data - remaining);
+    else if (readWhole) got = k;  // read above
     else if (FFile >= 0) got = ReadFull(FFile, at, k);
     else std::memset(at, 0, static_cast<size_t>(k));
     if (got != k) {

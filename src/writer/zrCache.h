@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "image/checksums.h"
 #include "image/compilation.h"
@@ -74,6 +75,10 @@ class TCacheThread : public TThread {
   // The checksum area, made once every byte before it went by.
   void QueueChecksums();
   void CloseFile();
+  // Small files read whole are closed in runs of consecutive descriptors,
+  // one close_range each, instead of one close each.
+  void DeferClose(int fd);
+  void CloseReadFiles();
 
   std::shared_ptr<TBlockQueue> FQueue;
   bool FPadToMinimum = false;
@@ -82,8 +87,9 @@ class TCacheThread : public TThread {
   // The block being filled and how much of it is used.
   std::unique_ptr<TCacheBlock> FCurrent;
   int32_t FBlockUsed = 0;
-  int FFile = -1;       // the source file being read
-  std::string FFolder;  // the folder of the last source file, open as FFolderFd
+  int FFile = -1;               // the source file being read
+  std::vector<int> FReadFiles;  // read whole, not yet closed: consecutive descriptors
+  std::string FFolder;          // the folder of the last source file, open as FFolderFd
   int FFolderFd = -1;
   bool FSourceExtents = false;
   // Sees every byte before the checksum area when the stream records checksums.

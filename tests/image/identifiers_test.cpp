@@ -205,5 +205,56 @@ TEST_F(PathTableOrder, RandomTreesEndInPathTableOrder) {
   }
 }
 
+// The order is built directly; it must be the one the exchange passes over
+// the tables (the procedure that defines it) come to rest in, numbers
+// included. Random trees four levels deep, names repeated across parents.
+TEST_F(PathTableOrder, BuiltOrderIsTheOneTheExchangePassesEndIn) {
+  auto hasDecrease = [](const std::vector<TDEntry*>& a, int n) {
+    for (int i = 1; i <= n; ++i) {
+      const TDEntry* p = a[static_cast<size_t>(i - 1)];
+      const TDEntry* c = a[static_cast<size_t>(i)];
+      if (c->Parent->Number < p->Parent->Number || c->Number < p->Number) return true;
+    }
+    return false;
+  };
+  for (unsigned seed : {3u, 11u, 99u, 2027u}) {
+    compilation.Initialize();
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 400; ++i) {
+      TDEntry* parent = Dirs[rng() % static_cast<unsigned>(DirCounter)];
+      if (parent->Level >= 4) parent = compilation.RootDir;
+      compilation.CreateDir(parent, std::string(1, static_cast<char>('A' + rng() % 5)) + std::to_string(rng() % 4),
+                            faDirectory);
+    }
+    const int n = DirCounter - 1;
+    const std::vector<TDEntry*> isoStart = PathTable, jolietStart = PathTableJ;
+    std::vector<TDEntry*>& iso = PathTable;
+    std::vector<TDEntry*>& joliet = PathTableJ;
+    SortLN(iso, n, false);
+    SortPN(iso, n, false);
+    SortLN(joliet, n, true);
+    SortPN(joliet, n, true);
+    for (;;) {
+      SortNumber(iso, n);
+      SortParent(iso, n);
+      SortNumber(iso, n);
+      SortPN(iso, n, false);
+      if (hasDecrease(iso, n)) continue;
+      SortNumber(joliet, n);
+      SortParent(joliet, n);
+      if (hasDecrease(joliet, n)) continue;
+      break;
+    }
+    const std::vector<std::string> passesIso = Order(iso), passesJoliet = Order(joliet);
+    iso = isoStart;
+    joliet = jolietStart;
+    for (TDEntry* d : iso)
+      if (d != nullptr) d->Number = 0;
+    OrderPathTables();
+    EXPECT_EQ(Order(PathTable), passesIso) << "seed " << seed;
+    EXPECT_EQ(Order(PathTableJ), passesJoliet) << "seed " << seed;
+  }
+}
+
 }  // namespace
 }  // namespace vrlb

@@ -378,8 +378,12 @@ TEST_F(LayoutTest, RecordingDatesCarryTheOffsetOfTheirOwnLocalTime) {
       {EncodeDateTime(2023, 10, 29, 2, 30, 0), {123, 10, 29, 2, 30, 0, 8}},  // occurs twice: read as summer time
       {EncodeDateTime(2023, 3, 26, 2, 30, 0), {123, 3, 26, 2, 30, 0, 8}},    // skipped by the change: summer time
       {EncodeDateTime(2023, 3, 26, 1, 59, 59), {123, 3, 26, 1, 59, 59, 4}},  // the last second before it
-      {EncodeDateTime(2200, 6, 1, 8, 0, 0), {255, 12, 31, 23, 59, 59, 4}},   // past 2155: the last second of 2155
-      {EncodeDateTime(1850, 6, 1, 8, 0, 0), {0, 1, 1, 0, 0, 0, 4}},          // before 1900: its first second
+      // Its last millisecond shares the second; 0.7 ms later the time rounds
+      // to the next one, which the change skipped.
+      {EncodeDateTime(2023, 3, 26, 1, 59, 59, 999), {123, 3, 26, 1, 59, 59, 4}},
+      {EncodeDateTime(2023, 3, 26, 1, 59, 59, 999) + 0.0007 / 86400, {123, 3, 26, 2, 0, 0, 8}},
+      {EncodeDateTime(2200, 6, 1, 8, 0, 0), {255, 12, 31, 23, 59, 59, 4}},  // past 2155: the last second of 2155
+      {EncodeDateTime(1850, 6, 1, 8, 0, 0), {0, 1, 1, 0, 0, 0, 4}},         // before 1900: its first second
   };
   std::vector<TFEntry*> files;
   for (size_t i = 0; i < std::size(cases); ++i) {

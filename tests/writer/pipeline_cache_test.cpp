@@ -222,6 +222,38 @@ TEST_P(CacheBoundTest, StopAfterTheLastBlockWasTakenIsNoAbort) {
 
 INSTANTIATE_TEST_SUITE_P(CacheSizes, CacheBoundTest, ::testing::Values(2097152, kDefaultCacheSize));
 
+// Small files read whole are closed in runs of descriptors: the bytes are
+// those planned, and no source stays open once the cache is gone, whether
+// it delivered every byte or stopped at a file that shrank.
+class CacheSmallFilesTest : public CacheCompilation {};
+
+TEST_F(CacheSmallFilesTest, AreAllClosedAfterTheLastByteAndAfterAStop) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "complete");
+    burner.ClearAll(65535, 8191);
+    metaPart.clear();
+    filePart.clear();
+    SetMetadata(2048);
+    std::vector<std::string> sources;
+    for (int i = 0; i < 150; ++i) {
+      const std::string name = (stop ? "s" : "c") + std::to_string(i) + ".bin";
+      // Every size from one byte to past a sector; one file of several blocks.
+      const int64_t size = i == 70 ? 200000 : 1 + (i * 523) % 5000;
+      sources.push_back(AddFile(name, size, stop && i == 120 ? size / 2 : -1)->SourcePath);
+    }
+    auto cache = Start();
+    const test::Drained got = test::DrainCache(*cache);
+    if (stop) {
+      EXPECT_EQ(cache->Queue().ErrorText(), Format(LoadResString(ERR_FILESHRUNK), {sources[120]}));
+    } else {
+      EXPECT_EQ(cache->Queue().ErrorText(), "");
+      EXPECT_TRUE(got.bytes == Expected());
+    }
+    cache.reset();
+    for (const std::string& path : sources) EXPECT_FALSE(test::IsOpenInThisProcess(path)) << path;
+  }
+}
+
 struct FailCase {
   const char* name;
   // Builds the compilation and returns the text the cache must stop with.
@@ -263,6 +295,15 @@ INSTANTIATE_TEST_SUITE_P(Sources, CacheFailureTest,
                                                       c.SetMetadata(2048);
                                                       c.AddFile("first.bin", 70000);
                                                       const TFEntry* e = c.AddFile("grown.bin", 3000, 5000);
+                                                      c.AddFile("later.bin", 10);
+                                                      return Format(LoadResString(ERR_FILEGREW), {e->SourcePath});
+                                                    }},
+                                           // One byte more than whole sectors: the byte lies past them.
+                                           FailCase{"SourceOneByteLongerThanItsSectors",
+                                                    [](CacheCompilation& c) {
+                                                      c.SetMetadata(2048);
+                                                      c.AddFile("first.bin", 100);
+                                                      const TFEntry* e = c.AddFile("grown.bin", 4096, 4097);
                                                       c.AddFile("later.bin", 10);
                                                       return Format(LoadResString(ERR_FILEGREW), {e->SourcePath});
                                                     }},
