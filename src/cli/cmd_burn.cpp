@@ -142,12 +142,7 @@ void ApplySpeed(TVRLBurner& Burner, const std::string& Speed) {
     return;
   }
   // Speeds are given as on the box: multiples of the disc's single speed.
-  const double x = std::stod(Speed);
-  // A DVD or BD speed is no whole CD multiple: the next one up, which the
-  // drive rounds down to the speed asked for.
-  const TSpeedFamily family = SpeedFamilyOf(Burner.DiscType());
-  Burner.SetWriteSpeed(
-      static_cast<uint16_t>(family == TSpeedFamily::CD ? x + 0.5 : std::ceil(x * CDMultiplesPerUnit(family))));
+  Burner.SetWriteSpeed(WriteSpeedOfMultiple(std::stod(Speed), SpeedFamilyOf(Burner.DiscType())));
 }
 
 // Refuses, before anything is written, what the medium cannot take: a test

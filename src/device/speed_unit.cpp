@@ -38,6 +38,15 @@ double CDMultiplesPerUnit(TSpeedFamily Family) {
   return Family == TSpeedFamily::CD ? 1.0 : SingleSpeedKBps(Family) / kLibraryCDUnit;
 }
 
+uint16_t WriteSpeedOfKBps(double KBps) {
+  return static_cast<uint16_t>(std::clamp(std::ceil(KBps / kLibraryCDUnit - 1e-9), 0.0, 65535.0));
+}
+
+uint16_t WriteSpeedOfMultiple(double X, TSpeedFamily Family) {
+  if (Family == TSpeedFamily::CD) return static_cast<uint16_t>(std::clamp(X + 0.5, 0.0, 65535.0));
+  return WriteSpeedOfKBps(X * SingleSpeedKBps(Family));
+}
+
 uint32_t ShownSpeed(uint32_t CDMultiple, TSpeedFamily Family) {
   if (Family == TSpeedFamily::CD || CDMultiple == 0) return CDMultiple;
   // A speed there is reads 1x at least: a DVD-RAM writer's one-unit

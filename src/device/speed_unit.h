@@ -27,4 +27,14 @@ uint32_t ShownSpeed(uint32_t CDMultiple, TSpeedFamily Family);
 // How many of the library's CD multiples make one of the family's.
 double CDMultiplesPerUnit(TSpeedFamily Family);
 
+// The library's WriteSpeed (CD multiples) that asks for KBps: the next whole
+// CD multiple up, which the drive rounds down to the speed it has (a DVD or
+// BD speed is no whole CD multiple).
+uint16_t WriteSpeedOfKBps(double KBps);
+
+// The WriteSpeed of X multiples of the family's single speed, as on the
+// disc's box: a CD's the nearest whole number, a DVD's or BD's by
+// WriteSpeedOfKBps.
+uint16_t WriteSpeedOfMultiple(double X, TSpeedFamily Family);
+
 }  // namespace vrlb

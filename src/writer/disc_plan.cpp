@@ -41,8 +41,7 @@ void TVRLBurner::DiscSteps(TCompilation& Plan, TDEntry* ImportInto) {
   // no session (the import would otherwise name a wrong cause).
   const TMediumRules& rules = MediumRules();
   MediumIs = rules.Code;
-  if (TestWrite() && !rules.SimulatedWrite)
-    throw EVrlbError(Format(LoadResString(ERR_NOSIMULATION), {DiscTypeName(MediumIs)}));
+  if (const std::string refusal = TestWriteRefusal(); !refusal.empty()) throw EVrlbError(refusal);
   if (DiscIsClosed(rules)) throw EVrlbError(LoadResString(ERR_DISCCLOSED));
   // A DVD-R/RW written incrementally takes its next session where the drive says.
   if ((!SkipsAddressQuery(MediumIs) || WritesDVDIncrementally(static_cast<int16_t>(MediumIs))) &&

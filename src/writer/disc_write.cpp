@@ -77,7 +77,7 @@ void TThWrite::PrepareDrive(TVRLBurner& Burner) {
   // overwritable media, nor on DVD+R and BD-R, written at the drive's address.
   const TWriteStrategy strategy = Rules().Strategy;
   if (strategy != TWriteStrategy::Overwrite && strategy != TWriteStrategy::SequentialPlus) Burner.Rewind();
-  if (!IsRandomAccess()) Burner.SetCDSpeed(Burner.ReadSpeed(), Burner.WriteSpeed());
+  if (!IsRandomAccess()) Burner.ApplySpeeds();
   Burner.WaitForReady(10000, 1000);
   // A blank BD-RE takes no write until it is formatted (the command line
   // formats it itself, with a message, before it gets here).
@@ -98,7 +98,7 @@ void TThWrite::PrepareDriveForImage(TVRLBurner& Burner) {
   Burner.TestUnitReady(5000);
   if (!IsRandomAccess()) {
     Burner.LoadMedium(false);
-    Burner.SetCDSpeed(Burner.ReadSpeed(), Burner.WriteSpeed());
+    Burner.ApplySpeeds();
   }
   Burner.WaitForReady(30000, 1000);
   const bool finalize = Burner.FinalizeDisc();
@@ -201,6 +201,14 @@ void TThWrite::FinishDisc(TVRLBurner& Burner, TBlockQueue& Reader) {
   Burner.LoadMedium(false);
   Burner.LockMedium(true);
   if (IsCdType()) Burner.Rewind();
+}
+
+std::string TVRLBurner::TestWriteRefusal() {
+  // Asked only for a test write: a real one sends nothing more than before.
+  if (!TestWrite()) return {};
+  const TMediumRules& rules = MediumRules();
+  if (rules.SimulatedWrite) return {};
+  return Format(LoadResString(ERR_NOSIMULATION), {DiscTypeName(rules.Code)});
 }
 
 bool TVRLBurner::DiscTakesImage() {

@@ -351,6 +351,13 @@ bool TVRLBurner::StartCompilationWrite(const std::string* FileName) {
     return false;
   }
   if (FileName != nullptr) FISOFileName = *FileName;
+  // The plan may have been made before TestWrite was set, or for another disc.
+  if (FileName == nullptr) {
+    if (const std::string refusal = TestWriteRefusal(); !refusal.empty()) {
+      RaiseWriteDone(*this, refusal);
+      return false;
+    }
+  }
   // The write takes its own copy of the plan (the metadata moves into it,
   // every source is named by its path): the tree may be edited, planned
   // again or emptied while the write runs without touching it.
@@ -376,6 +383,10 @@ bool TVRLBurner::BurnISOImage(const std::string& FileName) {
     return false;
   }
   ::close(fd);
+  if (const std::string refusal = TestWriteRefusal(); !refusal.empty()) {
+    RaiseWriteDone(*this, refusal);
+    return false;
+  }
   if (!DiscTakesImage()) {
     RaiseWriteDone(*this, LoadResString(ERR_IMAGEONSESSION));
     return false;

@@ -339,13 +339,15 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   // cache, waits in 100 ms steps until it is ready and starts the writer in
   // disc mode. False when the write ended before the writer started;
   // OnWriteDone has then been raised on the calling thread. Either way the
-  // outcome reaches OnWriteDone.
+  // outcome reaches OnWriteDone. A test write on a medium without simulated
+  // writing is refused so, before anything is sent that would write.
   bool BurnCD();
   // Writes an image file sector for sector to the disc, from sector 0: an
   // image holds addresses counted from there, so a sequential disc that
   // already holds a session is refused before anything is written. False
   // (with OnWriteDone raised on the calling thread) when the file cannot be
-  // opened, the disc is refused or the reader failed first. ImageSize is the
+  // opened, the disc is refused (also a test write the medium cannot
+  // simulate) or the reader failed first. ImageSize is the
   // file's size in whole sectors from here on.
   bool BurnISOImage(const std::string& FileName);
   // CurrentFile, under the name it had when it was a reference.
@@ -380,6 +382,9 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   // An image may go onto the disc in the drive: a blank sequential disc, or
   // one written anywhere (DVD+RW, DVD-RAM, restricted-overwrite DVD-RW).
   bool DiscTakesImage();
+  // The refusal of a test write on a medium the drive cannot simulate on
+  // (it would write for real); empty when the write may go on.
+  std::string TestWriteRefusal();
 };
 
 }  // namespace vrlb
