@@ -713,6 +713,34 @@ TEST_F(Commands, RefusedPlansAreShownAndTheWindowStaysUsable) {
   EXPECT_TRUE(BurnAndWait().contains(kDone)) << Log().toStdString();
 }
 
+// "Test Write" ticked with a DVD+R in the drive, which has no simulated
+// write: Burn refuses in the plan and Burn .ISO in the library, each with the
+// refusal in the log, and the disc stays blank.
+TEST_F(Commands, ATestWriteOnADvdPlusRIsRefusedBeforeAnythingIsWritten) {
+  UseWriter("dvd+r", 0, "TestWrite=1\n");
+  Start();
+  TForm1& f = *form_;
+  ASSERT_TRUE(f.vrlb.TestWrite());
+  const std::string sectors = scratch_.File("state.0_0_0.sectors");
+  const QString refusal = "A DVD+R HAS NO TEST WRITE: THE DRIVE WOULD WRITE FOR REAL";
+  AddFolder("first");
+  f.Memo1->clear();
+  EXPECT_EQ(Click(f.bBurn), refusal);
+  EXPECT_TRUE(Logged(">>> " + refusal)) << Log().toStdString();
+  ExpectIdle();
+
+  const std::string image = tree_.File("small.iso", Pattern(64 * 2048, 'i'));
+  f.Memo1->clear();
+  Click(f.bBurnISO, ChooseFile(QString::fromStdString(image)));
+  const QStringList log = WaitForEnd();
+  EXPECT_TRUE(log.contains(kDoneWithError)) << Log().toStdString();
+  EXPECT_TRUE(log.contains(">>> " + refusal)) << Log().toStdString();
+  ExpectIdle();
+  EXPECT_FALSE(std::filesystem::exists(sectors) && std::filesystem::file_size(sectors) > 0) << "nothing written";
+  ASSERT_TRUE(f.vrlb.ReadDiscInformation());
+  EXPECT_EQ(DiscInfo[2] & 0x03, 0) << "blank";
+}
+
 // While a throttled burn reads the compilation, Clear, Del, a double-click and
 // drops onto the list are refused with a log line; the burn ends as usual and
 // the session reads back as its sources. After it, Clear works again.
