@@ -251,6 +251,8 @@ int RunBurn(const TBurnOptions& o) {
                  Counted(static_cast<uint64_t>(burner.GetDirsCount()), "folder").c_str(),
                  Counted(static_cast<uint64_t>(burner.GetFilesCount()), "entry", "entries").c_str(),
                  static_cast<long long>(sectors), burner.StartAddress, DiscTypeName(MediumIs).c_str());
+  if (!o.quiet && burner.GrowsVolume())
+    std::fprintf(stderr, "growing the volume in place: sector 16 is pointed at the new tree once it is written\n");
   const TVerifyFiles files = o.verify ? NewFiles(burner) : TVerifyFiles{};
   // Ctrl-C while the compilation was built and planned: nothing is written.
   if (Interrupted()) return Fail("interrupted: nothing was written", kExitInterrupted);

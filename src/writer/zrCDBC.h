@@ -350,6 +350,10 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   // simulate) or the reader failed first. ImageSize is the
   // file's size in whole sectors from here on.
   bool BurnISOImage(const std::string& FileName);
+  // Whether the last disc plan grows the volume on a random-writable disc in
+  // place: its session follows the volume, whose descriptors at sector 16 are
+  // rewritten to point at the new tree once that is written.
+  bool GrowsVolume() const { return FGrowsVolume; }
   // CurrentFile, under the name it had when it was a reference.
   std::string CurrentFileNow() const { return CurrentFile(); }
   // The current or last write of this burner; null before the first.
@@ -369,6 +373,12 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   void DiscSteps(TCompilation& Plan, TDEntry* ImportInto) override;
   // Refuses a plan whose new session would cover an imported file.
   void CheckImportedFiles(const TCompilation& Plan) const;
+  // Whether the plan's tree takes over files of the disc.
+  static bool HoldsImportedFiles(const TCompilation& Plan);
+  // The first sector after the volume on the disc (its primary descriptor's
+  // size, no less than the end of any file taken over); false without one.
+  bool VolumeEnd(const TCompilation& Plan, uint32_t& End);
+  bool FGrowsVolume = false;  // the last disc plan grows the volume in place
   // SaveToISOFileAsync (FileName set) and BurnCD: the read-ahead cache, then the writer.
   bool StartCompilationWrite(const std::string* FileName);
   // The session of a new write, held from now on; waits for the last one

@@ -698,7 +698,8 @@ TEST_F(Commands, RefusedPlansAreShownAndTheWindowStaysUsable) {
   // The plan itself refuses it, before the import could name another cause.
   refused(QRegularExpression("^THE DISC IS CLOSED: NO SESSION CAN BE ADDED$"));
 
-  // A DVD+RW is written from sector 0: importing its session into the next one is refused by the plan.
+  // A DVD+RW whose session is imported grows in place: the next session
+  // follows the volume and its tree holds both burns' files.
   InsertDisc("dvd+rw formatted=1");
   f.clBox->clear();
   AddFolder("first");
@@ -706,11 +707,14 @@ TEST_F(Commands, RefusedPlansAreShownAndTheWindowStaysUsable) {
   f.SessionNumber = -1;
   f.clBox->clear();
   AddFolder("second");
-  refused(QRegularExpression("^THIS DISC IS WRITTEN FROM SECTOR 0: THE NEW SESSION WOULD OVERWRITE IMPORTED FILE "));
-  // Planning switched the drive log off and the refusal switched it on again.
+  EXPECT_TRUE(BurnAndWait().contains(kDone)) << Log().toStdString();
   EXPECT_TRUE(f.vrlb.DoDebug());
   f.SessionNumber = 0;
-  EXPECT_TRUE(BurnAndWait().contains(kDone)) << Log().toStdString();
+  if (HaveTool("xorriso")) {
+    const std::string files = Xorriso(sectors);
+    EXPECT_NE(files.find("/a.txt"), std::string::npos) << files;
+    EXPECT_NE(files.find("/c.txt"), std::string::npos) << files;
+  }
 }
 
 // "Test Write" ticked with a DVD+R in the drive, which has no simulated
