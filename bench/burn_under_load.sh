@@ -28,16 +28,19 @@ while [ "$i" -lt "$nbusy" ]; do
   i=$((i + 1))
 done
 out=$(mktemp)
+# A burn that fails is a row with its error; the script goes on to report it.
 "$bench" --benchmark_filter="^$name(/|\$)" --benchmark_repetitions="$runs" \
-  --benchmark_report_aggregates_only=false --benchmark_format=csv >"$out" 2>/dev/null
+  --benchmark_report_aggregates_only=false --benchmark_format=csv >"$out" 2>/dev/null || true
 stop_busy
 busy=""
 # One row per repetition; the counters are named in the header.
 awk -F, -v name="$name" -v nbusy="$nbusy" '
   NR == 1 { for (i = 1; i <= NF; i++) { h = $i; gsub(/"/, "", h); col[h] = i } next }
   index($1, name) && $1 !~ /_(mean|median|stddev|cv)/ {
-    n++; u = $col["underruns"] + 0; c = $col["cpu_s_per_gib"] + 0; total += u; cpu += c; if (u > 0) bad++
+    n++
+    if ($col["error_occurred"] == "true") { failed++; printf "run %d: failed: %s\n", n, $col["error_message"]; next }
+    u = $col["underruns"] + 0; c = $col["cpu_s_per_gib"] + 0; total += u; cpu += c; if (u > 0) bad++
     printf "run %d: %.0f ms, underruns %d, %.2f CPU s/GiB\n", n, $col["real_time"], u, c }
-  END { printf "%s, %d busy: runs %d, runs with underruns %d, underruns in all %d, mean %.2f CPU s/GiB\n",
-               name, nbusy, n, bad + 0, total + 0, n ? cpu / n : 0 }' "$out"
+  END { printf "%s, %d busy: runs %d, failed %d, runs with underruns %d, underruns in all %d, mean %.2f CPU s/GiB\n",
+               name, nbusy, n, failed + 0, bad + 0, total + 0, (n > failed ? cpu / (n - failed) : 0) }' "$out"
 rm -f "$out"

@@ -93,7 +93,7 @@ std::string NotReady(const TSCSIDevice& dev) {
 // "40x" for a CD (or no disc), "16x DVD", "12x BD": what the box of the
 // disc would say.
 std::string SpeedWithUnit(uint16_t CDMultiple, TSpeedFamily Family) {
-  static const char* const kNames[] = {"", " DVD", " BD"};
+  static const char* const kNames[] = {"", "", " DVD", " BD"};  // by TMediumFamily: None, CD, DVD, BD
   return std::to_string(ShownSpeed(CDMultiple, Family)) + "x" + kNames[static_cast<int>(Family)];
 }
 

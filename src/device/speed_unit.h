@@ -5,15 +5,19 @@
 
 #include <cstdint>
 
+#include "device/medium_rules.h"
+
 namespace vrlb {
 
-enum class TSpeedFamily : uint8_t { CD, DVD, BD };
+// The families of the medium rules: a speed is read in the multiples of one.
+using TSpeedFamily = TMediumFamily;
 
 // The family whose multiples show the speeds for a DiscType code: CD for a
-// CD, for no disc and for a code not known here.
+// CD, for no disc and for a code not known here (never None).
 TSpeedFamily SpeedFamilyOf(unsigned DiscType);
 
-// kB/s of 1x: CD 176.4, DVD 1385, BD 4495.5.
+// kB/s of 1x, the rules table's unit of the family: CD 176.4, DVD 1385, BD
+// 4495.5 (None: CD's).
 double SingleSpeedKBps(TSpeedFamily Family);
 
 // KBps as a multiple of the family's single speed.
