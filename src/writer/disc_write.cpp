@@ -161,10 +161,11 @@ void TThWrite::KeepDescriptors(uint32_t Lba, const uint8_t* Data, uint32_t Block
   const uint64_t to = std::min<uint64_t>(uint64_t{Lba} + Blocks, uint64_t{Grown.First} + Grown.Count);
   if (from >= to) return;
   std::memcpy(FDescriptors.data() + (from - Grown.First) * 2048, Data + (from - Lba) * 2048, (to - from) * 2048);
+  FDescriptorsKept += static_cast<uint32_t>(to - from);
 }
 
 bool TThWrite::WriteGrownDescriptors(TVRLBurner& Burner, TBlockQueue& Reader) {
-  if (FDescriptors.size() != size_t{Grown.Count} * 2048) {
+  if (FDescriptorsKept != Grown.Count) {
     Fail(Reader, LoadResString(ERR_WRITEERROR) + " [the new volume descriptors were not written]");
     return false;
   }

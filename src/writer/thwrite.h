@@ -99,6 +99,7 @@ class TThWrite : public TThread {
   static constexpr int32_t kCopyBlocks = 64;
   bool FIncremental = false;          // a DVD-R/RW session written incrementally
   std::vector<uint8_t> FDescriptors;  // Grown: the descriptors written so far
+  uint32_t FDescriptorsKept = 0;      // Grown: how many of them
 };
 
 class TISOWrite : public TThWrite {
