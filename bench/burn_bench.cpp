@@ -1,21 +1,32 @@
 // Burning into the emulated drive against building the same image file, in
-// one run, on a tree of many small files; and a burn into a drive throttled to
-// 16x DVD, whose underruns are counted (the drive buffer must never run empty
-// once the write has started).
+// one run; and burns into drives throttled to the speed of a fast writer,
+// whose underruns are counted (the drive buffer must never run empty once the
+// write has started).
 //
-//   BM_ImageFile        plan and write the image file (asynchronous form)
-//   BM_BurnUnthrottled  plan and burn to a formatted DVD+RW in a drive without
-//                       throttle: the planning plus the data phase, from the
-//                       "STARTING WRITE PROCESS" line to OnFinalizingTrack (the
-//                       design's fixed waits for the drive before and after are
-//                       the drive's time, not the pipeline's)
-//   BM_BurnDvd16x       the same to a DVD-R in a drive recording at 16x DVD;
-//                       counter "underruns"
+//   BM_ImageFile         plan and write the image file (asynchronous form)
+//   BM_BurnUnthrottled   plan and burn to a formatted DVD+RW in a drive without
+//                        throttle: the planning plus the data phase, from the
+//                        "STARTING WRITE PROCESS" line to OnFinalizingTrack (the
+//                        design's fixed waits for the drive before and after are
+//                        the drive's time, not the pipeline's)
+//   BM_BurnDvd16x        the same to a DVD-R in a drive recording at 16x DVD
+//   BM_BurnDvdPlusR16x   to a DVD+R at 16x DVD (22160 kB/s)
+//   BM_BurnBdR12x        to a BD-R at 12x BD (53946 kB/s, the fastest BD drives)
 //
-// VRLB_BENCH_SMALL_FILES sets the tree (default 50000 files of 1..8 KiB).
-// The ratio to report is BM_ImageFile time / BM_BurnUnthrottled time (>= 0.8).
+// Counters: "underruns" (throttled burns), "cpu_s_per_gib" (CPU seconds of
+// the whole process, user and system, per GiB of the image: the planning, the
+// reader and writer threads, and the emulated drive, which runs in the same
+// process and stores every sector it is given).
+//
+// VRLB_BENCH_TREE picks the tree: "small" (default; VRLB_BENCH_SMALL_FILES
+// files of 1..8 KiB, 50000 by default) or "large" (one 1 GiB file and eight of
+// 64 MiB). The ratio to report is BM_ImageFile time / BM_BurnUnthrottled time
+// (>= 0.8).
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +34,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/FileSearch.h"
@@ -41,12 +53,30 @@ fs::path g_tree;
 double g_imageSeconds = 0, g_burnSeconds = 0;
 int64_t g_throttledUnderruns = -1;
 
+// One file of Bytes pseudo-random bytes.
+void WriteLarge(const fs::path& p, uint64_t Bytes, std::mt19937_64& rng) {
+  fs::create_directories(p.parent_path());
+  std::vector<uint64_t> block(1 << 17);  // 1 MiB
+  std::ofstream out(p, std::ios::binary);
+  for (uint64_t done = 0; done < Bytes; done += block.size() * 8) {
+    for (uint64_t& w : block) w = rng();
+    out.write(reinterpret_cast<const char*>(block.data()),
+              static_cast<std::streamsize>(std::min<uint64_t>(block.size() * 8, Bytes - done)));
+  }
+}
+
 void Generate() {
-  const char* n = std::getenv("VRLB_BENCH_SMALL_FILES");
-  const int files = n ? std::atoi(n) : 50000;
   g_work = fs::temp_directory_path() / ("vrlb-burn-bench-" + std::to_string(::getpid()));
   g_tree = g_work / "tree";
   std::mt19937_64 rng(7);
+  const char* tree = std::getenv("VRLB_BENCH_TREE");
+  if (tree != nullptr && std::string(tree) == "large") {
+    WriteLarge(g_tree / "large.bin", uint64_t{1} << 30, rng);
+    for (int i = 0; i < 8; ++i) WriteLarge(g_tree / ("m" + std::to_string(i) + ".bin"), uint64_t{64} << 20, rng);
+    return;
+  }
+  const char* n = std::getenv("VRLB_BENCH_SMALL_FILES");
+  const int files = n ? std::atoi(n) : 50000;
   std::string data(8192, '\0');
   for (char& c : data) c = static_cast<char>(rng());
   for (int i = 0; i < files; ++i) {
@@ -56,15 +86,23 @@ void Generate() {
   }
 }
 
-// The throttled drive holds a DVD-R: only a sequential recording counts an
-// underrun when its buffer runs empty.
-void UseDrive(uint32_t writeRate) {
+// CPU seconds of the whole process so far, user and system.
+double CpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The throttled drives hold sequential media: only a sequential recording
+// counts an underrun when its buffer runs empty.
+void UseDrive(const std::string& medium, uint32_t writeRate) {
   vdrive::Config cfg;
   cfg.statePath = (g_work / "state").string();
   vdrive::DriveConfig d;
   d.ha = 1;
   d.letter = 'E';
-  d.medium = writeRate ? "dvdr" : "dvd+rw formatted=1";
+  d.medium = medium;
   d.writeRate = writeRate;
   d.bufferKB = 4096;
   cfg.drives = {d};
@@ -79,8 +117,8 @@ void Plan(vrlb::TVRLBurner& b, bool forDisc) {
   else b.PrepareISO();
 }
 
-void Burn(benchmark::State& state, uint32_t writeRate) {
-  UseDrive(writeRate);
+void Burn(benchmark::State& state, const std::string& medium, uint32_t writeRate) {
+  UseDrive(medium, writeRate);
   setenv(vrlb::kASPILibraryEnv, VDRIVE_LIBRARY, 1);
   vrlb::TVRLBurner b;
   b.InitializeASPI(false);
@@ -92,18 +130,23 @@ void Burn(benchmark::State& state, uint32_t writeRate) {
   b.OnDebugMessage = [&](vrlb::TObject*, const std::string& line, uint8_t) {
     if (line.find("STARTING WRITE PROCESS") != std::string::npos) dataStart = std::chrono::steady_clock::now();
   };
+  double cpu = 0;
   for (auto _ : state) {
+    const double cpuStart = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     Plan(b, true);
     const auto planned = std::chrono::steady_clock::now();
     b.BurnCD();
     b.WaitForWrite();
+    cpu += CpuSeconds() - cpuStart;
     if (!error.empty()) state.SkipWithError(error.c_str());
     const double seconds = std::chrono::duration<double>((planned - start) + (dataEnd - dataStart)).count();
     state.SetIterationTime(seconds);
     if (writeRate == 0) g_burnSeconds = seconds;
   }
   state.counters["underruns"] = vdrive::Underruns(1, 0, 0);
+  state.counters["cpu_s_per_gib"] =
+      cpu / (static_cast<double>(state.iterations() * b.GetImageSize()) * 2048 / 1073741824.0);
   if (writeRate != 0) g_throttledUnderruns = vdrive::Underruns(1, 0, 0);
   state.SetBytesProcessed(state.iterations() * b.GetImageSize() * 2048);
 }
@@ -111,23 +154,33 @@ void Burn(benchmark::State& state, uint32_t writeRate) {
 void BM_ImageFile(benchmark::State& state) {
   vrlb::TVRLBurner b;
   const std::string out = (g_work / "image.iso").string();
+  double cpu = 0;
   for (auto _ : state) {
+    const double cpuStart = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     Plan(b, false);
     b.SaveToISOFile(out, false);
     b.WaitForWrite();
     g_imageSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu += CpuSeconds() - cpuStart;
   }
+  state.counters["cpu_s_per_gib"] =
+      cpu / (static_cast<double>(state.iterations() * b.GetImageSize()) * 2048 / 1073741824.0);
   state.SetBytesProcessed(state.iterations() * b.GetImageSize() * 2048);
 }
 
-void BM_BurnUnthrottled(benchmark::State& state) { Burn(state, 0); }
+void BM_BurnUnthrottled(benchmark::State& state) { Burn(state, "dvd+rw formatted=1", 0); }
 // 16x DVD: 16 * 1385 kB/s.
-void BM_BurnDvd16x(benchmark::State& state) { Burn(state, 16 * 1385); }
+void BM_BurnDvd16x(benchmark::State& state) { Burn(state, "dvdr", 16 * 1385); }
+void BM_BurnDvdPlusR16x(benchmark::State& state) { Burn(state, "dvd+r", 16 * 1385); }
+// 12x BD: 12 * 4495.5 kB/s.
+void BM_BurnBdR12x(benchmark::State& state) { Burn(state, "bd-r", 53946); }
 
 BENCHMARK(BM_ImageFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BurnUnthrottled)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_BurnDvd16x)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_BurnDvdPlusR16x)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_BurnBdR12x)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 
@@ -140,7 +193,8 @@ int main(int argc, char** argv) {
   if (g_imageSeconds > 0 && g_burnSeconds > 0)
     std::printf("burn speed / image file speed: %.2f (wanted >= 0.80)\n", g_imageSeconds / g_burnSeconds);
   if (g_throttledUnderruns >= 0)
-    std::printf("underruns at 16x DVD: %lld (wanted 0)\n", static_cast<long long>(g_throttledUnderruns));
+    std::printf("underruns of the last throttled burn: %lld (wanted 0)\n",
+                static_cast<long long>(g_throttledUnderruns));
   fs::remove_all(g_work);
   return 0;
 }

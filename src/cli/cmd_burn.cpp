@@ -143,12 +143,7 @@ void ApplySpeed(TVRLBurner& Burner, const std::string& Speed) {
     return;
   }
   // Speeds are given as on the box: multiples of the disc's single speed.
-  const double x = std::stod(Speed);
-  // A DVD or BD speed is no whole CD multiple: the next one up, which the
-  // drive rounds down to the speed asked for.
-  const TSpeedFamily family = SpeedFamilyOf(Burner.DiscType());
-  Burner.SetWriteSpeed(
-      static_cast<uint16_t>(family == TSpeedFamily::CD ? x + 0.5 : std::ceil(x * CDMultiplesPerUnit(family))));
+  Burner.SetWriteSpeed(WriteSpeedOfMultiple(std::stod(Speed), SpeedFamilyOf(Burner.DiscType())));
 }
 
 // Refuses, before anything is written, what the medium cannot take: a test
@@ -262,6 +257,8 @@ int RunBurn(const TBurnOptions& o) {
                  Counted(static_cast<uint64_t>(burner.GetDirsCount()), "folder").c_str(),
                  Counted(static_cast<uint64_t>(burner.GetFilesCount()), "entry", "entries").c_str(),
                  static_cast<long long>(sectors), burner.StartAddress, DiscTypeName(MediumIs).c_str());
+  if (!o.quiet && burner.GrowsVolume())
+    std::fprintf(stderr, "growing the volume in place: sector 16 is pointed at the new tree once it is written\n");
   const TVerifyFiles files = o.verify ? NewFiles(burner) : TVerifyFiles{};
   // Ctrl-C while the compilation was built and planned: nothing is written.
   if (Interrupted()) return Fail("interrupted: nothing was written", kExitInterrupted);

@@ -93,7 +93,7 @@ std::string NotReady(const TSCSIDevice& dev) {
 // "40x" for a CD (or no disc), "16x DVD", "12x BD": what the box of the
 // disc would say.
 std::string SpeedWithUnit(uint16_t CDMultiple, TSpeedFamily Family) {
-  static const char* const kNames[] = {"", " DVD", " BD"};
+  static const char* const kNames[] = {"", "", " DVD", " BD"};  // by TMediumFamily: None, CD, DVD, BD
   return std::to_string(ShownSpeed(CDMultiple, Family)) + "x" + kNames[static_cast<int>(Family)];
 }
 
@@ -131,7 +131,7 @@ int RunDrives(const TReadCommands& o) {
         dev.Devices()[i].c_str(), dev.DeviceName().c_str(),
         letter >= 'A' && letter <= 'Z' ? std::string(1, letter).c_str() : "-", reads.c_str(),
         writes.empty() ? "-" : writes.c_str(), SpeedWithUnit(dev.DeviceMaxReadSpeed(), family).c_str(),
-        SpeedWithUnit(dev.DeviceMaxWriteSpeed(), family).c_str());
+        SpeedWithUnit(dev.MediumMaxWriteSpeed(), family).c_str());
   }
   return 0;
 }
@@ -150,6 +150,9 @@ int RunInfo(const TReadCommands& o) {
   const uint8_t type = dev.DiscType();
   const TSpeedFamily family = SpeedFamilyOf(type);
   const bool blank = IsBlank(dev);
+  // The drive's own list of write speeds where it gives one (DVD+R/RW, BD),
+  // else its capabilities page.
+  const uint16_t maxWrite = dev.MediumMaxWriteSpeed();
   const uint32_t used = dev.UsedBlocksOnDisc();
   const uint32_t free = dev.FreeBlocksOnDisc();
   const uint32_t capacity = std::max(disc.Capacity, used + free);
@@ -172,7 +175,7 @@ int RunInfo(const TReadCommands& o) {
     j << "{\"drive\": " << JsonText(dev.DeviceID()) << ", \"medium\": " << JsonText(medium)
       << ", \"name\": " << JsonText(disc.DiscName) << ", \"blank\": " << (blank ? "true" : "false")
       << ", \"capacity\": " << capacity << ", \"used\": " << used << ", \"free\": " << free
-      << ", \"max_write_speed\": " << JsonText(SpeedWithUnit(dev.DeviceMaxWriteSpeed(), family))
+      << ", \"max_write_speed\": " << JsonText(SpeedWithUnit(maxWrite, family))
       << ", \"block_length\": 2048, \"sessions\": [";
     for (size_t i = 0; i < sessions.size(); ++i)
       j << (i ? ", " : "") << "{\"number\": " << sessions[i].number << ", \"start\": " << sessions[i].start
@@ -186,7 +189,7 @@ int RunInfo(const TReadCommands& o) {
       "medium: %s (%s)%s\ncapacity: %u blocks (%.1f MiB)\nused: %u blocks (%.1f MiB)\nfree: %u blocks (%.1f MiB)\n",
       medium.c_str(), disc.DiscName.c_str(), blank ? ", blank" : "", capacity, mib(capacity), used, mib(used), free,
       mib(free));
-  std::printf("max write speed: %s\n", SpeedWithUnit(dev.DeviceMaxWriteSpeed(), family).c_str());
+  std::printf("max write speed: %s\n", SpeedWithUnit(maxWrite, family).c_str());
   std::printf("sessions: %zu\n", sessions.size());
   for (const TSessionRow& r : sessions)
     std::printf("  session %u: start %u, size %u blocks (%.1f MiB)\n", r.number, r.start, r.size, mib(r.size));

@@ -12,6 +12,9 @@ namespace vrlb {
 
 namespace {
 
+// The kB/s of one of the library's CD multiples.
+constexpr double kLibraryCDUnit = 176.46;
+
 // Offsets of the words of page 2Ah (MMC-3 5.5.10) that are kept in host order.
 constexpr size_t kMaxReadSpeed = 8;
 constexpr size_t kBufferSize = 12;
@@ -34,7 +37,7 @@ void MovePageToStart(uint8_t* data, uint32_t offset) { std::memmove(data, data +
 
 uint16_t KBpsToX(uint32_t KBps) {
   // nearbyint rounds halves to even in the default rounding mode.
-  return static_cast<uint16_t>(std::nearbyint(KBps / 176.46));
+  return static_cast<uint16_t>(std::nearbyint(KBps / kLibraryCDUnit));
 }
 
 uint32_t LocateModePage(const uint8_t* Data, uint8_t PageCode, uint32_t Default) {
@@ -138,10 +141,15 @@ uint16_t TSCSIDevice::MaxReadSpeed() {
 }
 
 uint16_t TSCSIDevice::CurrentWriteSpeed() {
-  return GetDeviceCapabilities(false) ? KBpsToX(HostWord(FCapsPage, kCurWriteSpeed)) : 0;
+  const bool read = GetDeviceCapabilities(false);
+  if (FStreamingWriteKBps != 0) return KBpsToX(FStreamingWriteKBps);
+  return read ? KBpsToX(HostWord(FCapsPage, kCurWriteSpeed)) : 0;
 }
 
 double TSCSIDevice::WriteSpeedForLog(uint16_t Speed, double Unit) const {
+  // The speed sent by SET STREAMING is one of the drive's own: exact, also
+  // where the page's 16-bit field cannot hold it.
+  if (FStreamingWriteKBps != 0) return FStreamingWriteKBps / kLibraryCDUnit / Unit;
   const uint16_t reported = KBpsToX(FReportedWriteSpeed);
   return reported == 0 ? Speed : reported / Unit;
 }
@@ -151,8 +159,44 @@ uint16_t TSCSIDevice::CurrentReadSpeed() {
 }
 
 void TSCSIDevice::SetWriteSpeed(uint16_t Value) {
-  SetCDSpeed(FReadSpeed, Value);
   FWriteSpeed = Value;
+  ApplySpeeds();
+}
+
+std::vector<TWriteSpeedDescriptor> TSCSIDevice::MediumWriteSpeeds() {
+  std::vector<TWriteSpeedDescriptor> speeds;
+  if (!MediumRules().SpeedByStreaming() || !GetWriteSpeedDescriptors(speeds)) speeds.clear();
+  return speeds;
+}
+
+bool TSCSIDevice::ApplySpeeds() {
+  FStreamingWriteKBps = 0;
+  const std::vector<TWriteSpeedDescriptor> speeds = MediumWriteSpeeds();
+  if (!speeds.empty()) {
+    // Fastest first: the first not above the request, else the slowest.
+    const double asked = FWriteSpeed * kLibraryCDUnit;
+    const TWriteSpeedDescriptor* chosen = &speeds.back();
+    if (FWriteSpeed == 0) chosen = &speeds.front();
+    else
+      for (const TWriteSpeedDescriptor& s : speeds)
+        if (s.WriteKBps <= asked) {
+          chosen = &s;
+          break;
+        }
+    const uint32_t read = FReadSpeed != 0 ? FReadSpeed * 177u : chosen->ReadKBps;
+    if (SetWriteStreaming(*chosen, read)) {
+      FStreamingWriteKBps = chosen->WriteKBps;
+      return true;
+    }
+  }
+  return SetCDSpeed(FReadSpeed, FWriteSpeed);
+}
+
+uint16_t TSCSIDevice::MediumMaxWriteSpeed() {
+  const std::vector<TWriteSpeedDescriptor> speeds = MediumWriteSpeeds();
+  if (!speeds.empty()) return KBpsToX(speeds.front().WriteKBps);
+  GetDeviceCapabilities(false);
+  return FDeviceMaxWriteSpeed;
 }
 
 bool TSCSIDevice::WritesDVDIncrementally(int16_t DiscType) {

@@ -90,7 +90,7 @@ bool TSCSIDevice::EraseDisc(uint8_t BlankType) {
 
   const TMediumRules& rules = RulesOfCode(MediumIs);
   if (rules.Strategy != TWriteStrategy::RandomAccess) {
-    SetCDSpeed(FReadSpeed, FWriteSpeed);
+    ApplySpeeds();
     SetWriteParams(false, false, false, static_cast<int16_t>(MediumIs));
   }
   const uint16_t speed = CurrentWriteSpeed();

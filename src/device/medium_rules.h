@@ -84,6 +84,13 @@ struct TMediumRules {
     return Strategy == TWriteStrategy::TrackAtOnce || Strategy == TWriteStrategy::DvdMinus ||
            (Strategy == TWriteStrategy::Overwrite && Family == TMediumFamily::DVD);
   }
+  // Whether the drive takes the write speed of this medium by SET STREAMING
+  // and lists its speeds by GET PERFORMANCE: DVD+R/RW (single and double
+  // layer) and BD, which MMC gives no speed in the capabilities page.
+  bool SpeedByStreaming() const {
+    return Family == TMediumFamily::BD || Profile == 0x001A || Profile == 0x001B || Profile == 0x002A ||
+           Profile == 0x002B;
+  }
   // Blocks a session of Sectors takes: on CD two run-out blocks after a track
   // written at once; on DVD and BD the last ECC block filled where sessions
   // must end on one.

@@ -110,6 +110,43 @@ bool TSCSIDevice::SetStreaming(const uint8_t* Buffer, uint16_t Length) {
   return srb.SRB_Status == SS_COMP;
 }
 
+bool TSCSIDevice::GetWriteSpeedDescriptors(std::vector<TWriteSpeedDescriptor>& Speeds) {
+  Speeds.clear();
+  // An answer of its own (not a shared buffer): the list is read while
+  // another command's data may still be wanted.
+  constexpr uint16_t kMaxDescriptors = 64;
+  std::vector<uint8_t> data(8 + 16 * size_t{kMaxDescriptors}, 0);
+  auto srb = Block(OP_GET_PERFORMANCE, kDataIn, data.data(), static_cast<uint32_t>(data.size()));
+  PutBE16(&srb.CDBByte[8], kMaxDescriptors);
+  srb.CDBByte[10] = 0x03;  // write speed descriptors
+  ExecScsiCommand(srb, kTimeoutCommand);
+  if (srb.SRB_Status != SS_COMP) return false;
+  // The length counts the bytes after itself; whole descriptors only, and no
+  // more than were asked for.
+  const uint32_t length = GetBE32(data.data());
+  const size_t count = std::min<size_t>(length >= 4 ? (length - 4) / 16 : 0, kMaxDescriptors);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* d = data.data() + 8 + 16 * i;
+    const TWriteSpeedDescriptor w{GetBE32(d + 4), GetBE32(d + 8), GetBE32(d + 12)};
+    if (w.WriteKBps != 0) Speeds.push_back(w);
+  }
+  std::sort(Speeds.begin(), Speeds.end(),
+            [](const TWriteSpeedDescriptor& a, const TWriteSpeedDescriptor& b) { return a.WriteKBps > b.WriteKBps; });
+  return true;
+}
+
+bool TSCSIDevice::SetWriteStreaming(const TWriteSpeedDescriptor& Speed, uint32_t ReadKBps) {
+  // One performance descriptor (MMC-6 6.39.3.1): from sector 0 to the end
+  // the drive named, so many kB per 1000 ms.
+  uint8_t d[28] = {};
+  PutBE32(d + 8, Speed.EndLba);
+  PutBE32(d + 12, ReadKBps);
+  PutBE32(d + 16, 1000);
+  PutBE32(d + 20, Speed.WriteKBps);
+  PutBE32(d + 24, 1000);
+  return SetStreaming(d, sizeof d);
+}
+
 bool TSCSIDevice::SendDVDStructure(uint8_t Format, const uint8_t* Buffer, uint16_t Length) {
   auto srb = Block(OP_SEND_DVD_STRUCTURE, kDataOut, Buffer, Length);
   srb.CDBByte[7] = Format;

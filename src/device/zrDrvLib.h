@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/Component.h"
 #include "platform/DateTime.h"
@@ -99,6 +100,14 @@ struct VRLB_EXPORT TDeviceCapabilities {
 };
 
 // Summary of the medium in the drive (GetDiscInformation).
+// A write speed descriptor of GET PERFORMANCE (MMC-6 6.8.5): a speed the
+// drive writes the medium in it at, up to the sector EndLba.
+struct TWriteSpeedDescriptor {
+  uint32_t EndLba = 0;
+  uint32_t ReadKBps = 0;
+  uint32_t WriteKBps = 0;
+};
+
 struct VRLB_EXPORT TDisc {
   bool Ready = false;
   uint32_t Capacity = 0;
@@ -216,6 +225,12 @@ class VRLB_EXPORT TSCSIDevice : public TComponent {
   bool ModeSelect10(const uint8_t* Buffer, uint32_t Length);
   bool GetConfiguration(uint8_t RequestType, uint16_t StartingFeature, uint8_t* Buffer, uint32_t AllocLength);
   bool SetStreaming(const uint8_t* Buffer, uint16_t Length);
+  // GET PERFORMANCE type 03h: the write speeds the drive gives for the
+  // medium in it, fastest first. False when the drive refused the command.
+  bool GetWriteSpeedDescriptors(std::vector<TWriteSpeedDescriptor>& Speeds);
+  // SET STREAMING with one performance descriptor: Speed's write speed up to
+  // its end sector, reading at ReadKBps.
+  bool SetWriteStreaming(const TWriteSpeedDescriptor& Speed, uint32_t ReadKBps);
   bool SendDVDStructure(uint8_t Format, const uint8_t* Buffer, uint16_t Length);
   bool SendDVDStructureTimeStamp(TDateTime When);
   bool ReadDVDStructure(uint8_t* Buffer, uint16_t Length);
@@ -263,7 +278,23 @@ class VRLB_EXPORT TSCSIDevice : public TComponent {
   // the drive gave none: it may be the one-unit stand-in of a DVD-RAM writer,
   // which divided for a DVD would read "0X".
   double WriteSpeedForLog(uint16_t Speed, double Unit) const;
+  // Sets WriteSpeed (CD multiples, 0 the maximum) and sends it with
+  // ReadSpeed to the drive (ApplySpeeds).
   void SetWriteSpeed(uint16_t Value);
+  // Sends ReadSpeed and WriteSpeed to the drive. A DVD+R/RW or BD, whose
+  // speeds the drive lists by GET PERFORMANCE, gets the fastest listed speed
+  // not above WriteSpeed (the slowest when all are) by SET STREAMING: SET CD
+  // SPEED's 16-bit kB/s cannot name a BD above 14x. Any other medium, or a
+  // drive that lists none, gets SET CD SPEED.
+  bool ApplySpeeds();
+  // The write speeds of the medium in the drive as the drive lists them,
+  // fastest first; empty unless the medium takes its speed by SET STREAMING
+  // and the drive answered GET PERFORMANCE.
+  std::vector<TWriteSpeedDescriptor> MediumWriteSpeeds();
+  // The fastest write speed for the medium in the drive in CD multiples: the
+  // drive's list of MediumWriteSpeeds where it gives one, else the
+  // capabilities page (DeviceMaxWriteSpeed after reading it).
+  uint16_t MediumMaxWriteSpeed();
   bool SetWriteParams(bool TestWrite, bool UnderrunProtection, bool Unused, int16_t DiscType);
   TDeviceCapabilities Capabilities() const { return FCapabilities; }
   const uint8_t* CapsPage() const { return FCapsPage; }
@@ -360,7 +391,10 @@ class VRLB_EXPORT TSCSIDevice : public TComponent {
   uint8_t FLun = kNoDevice;
   int8_t FHostAdapterCount = 0;
   uint8_t FCapsPage[22] = {};
-  uint16_t FReportedWriteSpeed = 0;  // kB/s
+  uint32_t FReportedWriteSpeed = 0;  // kB/s
+  // The write speed last sent by SET STREAMING (kB/s); 0 when the last
+  // speeds went by SET CD SPEED.
+  uint32_t FStreamingWriteKBps = 0;
   uint8_t FWritePage[54] = {};
   TDebugWindow* FDebugWindow = nullptr;
   bool FUnderrunProtection = false;

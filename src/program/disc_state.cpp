@@ -1,5 +1,7 @@
 #include "program/disc_state.h"
 
+#include <algorithm>
+
 #include "device/unit_buffers.h"
 #include "writer/zrCDBC.h"
 
@@ -50,7 +52,12 @@ int64_t NeededBlocks(int64_t Sectors) {
   return static_cast<int64_t>(RulesOfCode(MediumIs).SessionBlocks(static_cast<uint64_t>(Sectors)));
 }
 
-TFit CheckFit(TVRLBurner& Burner, int64_t Sectors) { return {NeededBlocks(Sectors), FreeBlocks(Burner)}; }
+TFit CheckFit(TVRLBurner& Burner, int64_t Sectors) {
+  int64_t free = FreeBlocks(Burner);
+  // A volume grown in place keeps what lies before its new session.
+  if (Burner.GrowsVolume() && free >= 0) free = std::max<int64_t>(0, free - Burner.StartAddress);
+  return {NeededBlocks(Sectors), free};
+}
 
 std::string FitRefusal(const std::string& What, const TFit& Fit) {
   return What + " needs " + std::to_string(Fit.Needed) + " sectors, the disc has " + std::to_string(Fit.Free) + " free";

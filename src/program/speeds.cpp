@@ -1,6 +1,7 @@
 #include "program/speeds.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "device/speed_unit.h"
@@ -34,6 +35,21 @@ uint16_t SpeedFromText(const std::string& Text) {
 
 std::vector<TSpeedEntry> BuildSpeedEntries(TSCSIDevice& Device) {
   std::vector<TSpeedEntry> list{{"Max", 0}};
+  // A DVD+R/RW or BD: the speeds the drive lists for the disc, each entry
+  // asking for its own (the capabilities page's 16-bit kB/s cannot hold a
+  // fast BD, and probing it a CD multiple at a time would take hundreds of
+  // requests).
+  if (const std::vector<TWriteSpeedDescriptor> listed = Device.MediumWriteSpeeds(); !listed.empty()) {
+    const TSpeedFamily family = SpeedFamilyOf(Device.DiscType());
+    for (const TWriteSpeedDescriptor& d : listed) {
+      const auto multiple = std::max<long>(1, std::lround(SpeedMultiple(d.WriteKBps, family)));
+      const std::string text = SpeedText(static_cast<uint32_t>(multiple));
+      const auto same = [&text](const TSpeedEntry& e) { return e.Text == text; };
+      if (std::find_if(list.begin(), list.end(), same) == list.end())
+        list.push_back({text, WriteSpeedOfKBps(d.WriteKBps)});
+    }
+    return list;
+  }
   const int max = Device.MaxWriteSpeed();
   // No disc, no drive: CD multiples, as the drive's page speaks them.
   const TSpeedFamily family = max > 0 ? SpeedFamilyOf(Device.DiscType()) : TSpeedFamily::CD;

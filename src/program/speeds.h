@@ -23,9 +23,11 @@ struct TSpeedEntry {
   uint16_t Speed = 0;
 };
 
-// "Max" and then the distinct speeds the drive accepts, fastest first: every
-// speed from the drive's maximum down to 1 is requested and the speed the
-// drive reports back is listed once. Leaves the drive at the last request.
+// "Max" and then the distinct speeds the drive accepts, fastest first: the
+// write speeds the drive lists for a DVD+R/RW or BD (MediumWriteSpeeds);
+// otherwise every speed from the drive's maximum down to 1 is requested and
+// the speed the drive reports back is listed once, which leaves the drive at
+// the last request.
 std::vector<TSpeedEntry> BuildSpeedEntries(TSCSIDevice& Device);
 // The texts of BuildSpeedEntries.
 std::vector<std::string> BuildSpeedList(TSCSIDevice& Device);

@@ -1,6 +1,7 @@
 // The writer's disc mode: the drive made ready for one track, each block as
 // one WRITE (10) at consecutive sectors, and the finishing sequence that
 // flushes the drive, closes the session and hands the disc back.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -32,6 +33,9 @@ constexpr uint8_t StreamingDescriptor[28] = {
     0x00, 0x00, 0x05, 0x8A,  // write size 1418 kB
     0x00, 0x00, 0x03, 0xE8,  // write time 1000 ms
 };
+
+// Where the volume descriptors of a volume start (ECMA-119 6.2.1).
+constexpr uint32_t kGrownDescriptorSector = 16;
 
 // How long a BD format before the first write may take.
 constexpr int32_t kFormatWait = 3 * 3600 * 1000;
@@ -77,7 +81,7 @@ void TThWrite::PrepareDrive(TVRLBurner& Burner) {
   // overwritable media, nor on DVD+R and BD-R, written at the drive's address.
   const TWriteStrategy strategy = Rules().Strategy;
   if (strategy != TWriteStrategy::Overwrite && strategy != TWriteStrategy::SequentialPlus) Burner.Rewind();
-  if (!IsRandomAccess()) Burner.SetCDSpeed(Burner.ReadSpeed(), Burner.WriteSpeed());
+  if (!IsRandomAccess()) Burner.ApplySpeeds();
   Burner.WaitForReady(10000, 1000);
   // A blank BD-RE takes no write until it is formatted (the command line
   // formats it itself, with a message, before it gets here).
@@ -98,7 +102,7 @@ void TThWrite::PrepareDriveForImage(TVRLBurner& Burner) {
   Burner.TestUnitReady(5000);
   if (!IsRandomAccess()) {
     Burner.LoadMedium(false);
-    Burner.SetCDSpeed(Burner.ReadSpeed(), Burner.WriteSpeed());
+    Burner.ApplySpeeds();
   }
   Burner.WaitForReady(30000, 1000);
   const bool finalize = Burner.FinalizeDisc();
@@ -122,15 +126,23 @@ bool TThWrite::WriteDiscBlock(TVRLBurner& Burner, TBlockQueue& Reader, const uin
     }
     --FPollCountdown;
   }
-  const uint32_t retryMs = FImageBurn ? 100 : 600;
   const uint32_t lba = StartSector + static_cast<uint32_t>(FSectorsWritten);
   const auto blocks = static_cast<uint16_t>(Bytes / 2048);
+  if (!WriteBlocks(Burner, Reader, lba, Data, blocks)) return false;
+  if (Grown.Count != 0) KeepDescriptors(lba, Data, blocks);
+  FSession->AddBytesWritten(Bytes);
+  return true;
+}
+
+bool TThWrite::WriteBlocks(TVRLBurner& Burner, TBlockQueue& Reader, uint32_t Lba, const uint8_t* Data,
+                           uint16_t Blocks) {
+  const uint32_t retryMs = FImageBurn ? 100 : 600;
   for (int attempts = 0;;) {
     if (FSession->AbortRaised()) {
       Fail(Reader, LoadResString(ERR_ABORTED));
       return false;
     }
-    if (Burner.Write10(lba, blocks, Data, static_cast<uint32_t>(Bytes), 0x50)) break;
+    if (Burner.Write10(Lba, Blocks, Data, Blocks * 2048u, 0x50)) return true;
     if (!BusyOrNotReady(Burner)) {
       Fail(Reader, LoadResString(ERR_WRITEERROR) + " [" + Burner.LastError() + "]");
       return false;
@@ -141,7 +153,42 @@ bool TThWrite::WriteDiscBlock(TVRLBurner& Burner, TBlockQueue& Reader, const uin
       return false;
     }
   }
-  FSession->AddBytesWritten(Bytes);
+}
+
+void TThWrite::KeepDescriptors(uint32_t Lba, const uint8_t* Data, uint32_t Blocks) {
+  FDescriptors.resize(size_t{Grown.Count} * 2048);
+  const uint64_t from = std::max<uint64_t>(Lba, Grown.First);
+  const uint64_t to = std::min<uint64_t>(uint64_t{Lba} + Blocks, uint64_t{Grown.First} + Grown.Count);
+  if (from >= to) return;
+  std::memcpy(FDescriptors.data() + (from - Grown.First) * 2048, Data + (from - Lba) * 2048, (to - from) * 2048);
+  FDescriptorsKept += static_cast<uint32_t>(to - from);
+}
+
+bool TThWrite::WriteGrownDescriptors(TVRLBurner& Burner, TBlockQueue& Reader) {
+  if (FDescriptorsKept != Grown.Count) {
+    Fail(Reader, LoadResString(ERR_WRITEERROR) + " [the new volume descriptors were not written]");
+    return false;
+  }
+  // At sector 16 the descriptors describe the whole volume, from sector 0 to
+  // the end of the new session (ECMA-119 8.4.8, both byte orders).
+  for (uint32_t i = 0; i < Grown.Count; ++i) {
+    uint8_t* d = FDescriptors.data() + size_t{i} * 2048;
+    if (d[0] != 1 && d[0] != 2) continue;
+    const uint32_t end = Grown.VolumeEnd;
+    for (int b = 0; b < 4; ++b) {
+      d[80 + b] = static_cast<uint8_t>(end >> (8 * b));
+      d[87 - b] = static_cast<uint8_t>(end >> (8 * b));
+    }
+  }
+  // All in one WRITE (10), inside the first ECC block of the data area,
+  // which a DVD or BD drive records as one: a reader finds either the old
+  // descriptors and the old tree, which the new session did not touch, or
+  // the new ones, never a primary descriptor of one tree and a Joliet one of
+  // the other.
+  if (!WriteBlocks(Burner, Reader, kGrownDescriptorSector, FDescriptors.data(), static_cast<uint16_t>(Grown.Count)))
+    return false;
+  if (!Burner.FlushCache(120000, false)) Burner.FlushCache(120000, true);
+  Burner.WaitForReady(1800000, 2000);
   return true;
 }
 
@@ -184,6 +231,8 @@ void TThWrite::FinishDisc(TVRLBurner& Burner, TBlockQueue& Reader) {
   }
   if (!IsRandomAccess()) Burner.ReadBufferCapacity(size, free);
   if (!Reader.ErrorText().empty()) return;
+  // A grown volume takes its new root only now that the session is on the disc.
+  if (Grown.Count != 0 && !WriteGrownDescriptors(Burner, Reader)) return;
 
   const bool test = Burner.TestWrite();
   const auto medium = static_cast<int16_t>(MediumIs);
@@ -201,6 +250,14 @@ void TThWrite::FinishDisc(TVRLBurner& Burner, TBlockQueue& Reader) {
   Burner.LoadMedium(false);
   Burner.LockMedium(true);
   if (IsCdType()) Burner.Rewind();
+}
+
+std::string TVRLBurner::TestWriteRefusal() {
+  // Asked only for a test write: a real one sends nothing more than before.
+  if (!TestWrite()) return {};
+  const TMediumRules& rules = MediumRules();
+  if (rules.SimulatedWrite) return {};
+  return Format(LoadResString(ERR_NOSIMULATION), {DiscTypeName(rules.Code)});
 }
 
 bool TVRLBurner::DiscTakesImage() {

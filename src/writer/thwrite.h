@@ -44,6 +44,7 @@ class TThWrite : public TThread {
   int64_t ImageSectors = 0;    // EndSector - StartAddress, or the image burn's sectors
   int64_t PlannedSectors = 0;  // GetImageSize() when the write started: the track reserved on a DVD
   uint32_t StartSector = 0;    // disc mode: the sector of the first block
+  TGrownVolume Grown;          // disc mode: the descriptors rewritten at sector 16 last
 
   // Starts the thread, which from then on owns itself and ends the session's
   // write. When the thread cannot be created the object is freed and the
@@ -80,6 +81,12 @@ class TThWrite : public TThread {
   bool WriteDiscBlock(TVRLBurner& Burner, TBlockQueue& Reader, const uint8_t* Data, int32_t Bytes);
   void FinishDisc(TVRLBurner& Burner, TBlockQueue& Reader);
   void WaitForLeadOut(TVRLBurner& Burner, TBlockQueue& Reader);
+  // A grown volume: keeps the new session's descriptors as they go by, and
+  // writes them at sector 16 once the session's data is on the disc.
+  void KeepDescriptors(uint32_t Lba, const uint8_t* Data, uint32_t Blocks);
+  bool WriteGrownDescriptors(TVRLBurner& Burner, TBlockQueue& Reader);
+  // One WRITE (10) of Blocks at Lba, asked again while the drive is busy.
+  bool WriteBlocks(TVRLBurner& Burner, TBlockQueue& Reader, uint32_t Lba, const uint8_t* Data, uint16_t Blocks);
 
   bool FEndsWrite = false;  // the thread started and ends the write
   int FFile = -1;           // file mode: the image file
@@ -90,7 +97,9 @@ class TThWrite : public TThread {
   // between blocks so that taking them allocates nothing.
   std::vector<std::unique_ptr<TCacheBlock>> FFollowing;
   static constexpr int32_t kCopyBlocks = 64;
-  bool FIncremental = false;  // a DVD-R/RW session written incrementally
+  bool FIncremental = false;          // a DVD-R/RW session written incrementally
+  std::vector<uint8_t> FDescriptors;  // Grown: the descriptors written so far
+  uint32_t FDescriptorsKept = 0;      // Grown: how many of them
 };
 
 class TISOWrite : public TThWrite {

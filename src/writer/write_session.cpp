@@ -217,7 +217,8 @@ bool TWriteSession::StartImageBurn(const std::string& FileName, int64_t Bytes) {
   return LaunchWriter(0, FBurner.ImageSize, 0);
 }
 
-bool TWriteSession::LaunchWriter(uint32_t StartSector, int64_t ImageSectors, int64_t PlannedSectors) {
+bool TWriteSession::LaunchWriter(uint32_t StartSector, int64_t ImageSectors, int64_t PlannedSectors,
+                                 TGrownVolume Grown) {
   if (!FReader || !FQueue->Ready() || FWriterLaunched.exchange(true)) return false;
   TThWrite* writer =
       FTarget == TWriteTarget::ImageBurn ? new TISOWrite(shared_from_this()) : new TThWrite(shared_from_this());
@@ -225,6 +226,7 @@ bool TWriteSession::LaunchWriter(uint32_t StartSector, int64_t ImageSectors, int
   writer->ImageSectors = ImageSectors;
   writer->PlannedSectors = PlannedSectors;
   writer->StartSector = StartSector;
+  writer->Grown = Grown;
   try {
     writer->Launch();
   } catch (const std::exception& e) {
@@ -351,6 +353,13 @@ bool TVRLBurner::StartCompilationWrite(const std::string* FileName) {
     return false;
   }
   if (FileName != nullptr) FISOFileName = *FileName;
+  // The plan may have been made before TestWrite was set, or for another disc.
+  if (FileName == nullptr) {
+    if (const std::string refusal = TestWriteRefusal(); !refusal.empty()) {
+      RaiseWriteDone(*this, refusal);
+      return false;
+    }
+  }
   // The write takes its own copy of the plan (the metadata moves into it,
   // every source is named by its path): the tree may be edited, planned
   // again or emptied while the write runs without touching it.
@@ -364,7 +373,13 @@ bool TVRLBurner::StartCompilationWrite(const std::string* FileName) {
 bool TVRLBurner::DoBurn(bool ToFile) {
   const std::shared_ptr<TWriteSession> session = Session();
   if (!session || (session->Target() == TWriteTarget::ImageFile) != ToFile) return false;
-  return session->LaunchWriter(static_cast<uint32_t>(StartAddress), EndSector - StartAddress, GetImageSize());
+  TGrownVolume grown;
+  if (!ToFile && FGrowsVolume) {
+    grown.First = static_cast<uint32_t>(PVDAddress / 2048);
+    grown.Count = static_cast<uint32_t>((TerminatorAddress - PVDAddress) / 2048 + 1);
+    grown.VolumeEnd = static_cast<uint32_t>(EndSector);
+  }
+  return session->LaunchWriter(static_cast<uint32_t>(StartAddress), EndSector - StartAddress, GetImageSize(), grown);
 }
 
 bool TVRLBurner::BurnISOImage(const std::string& FileName) {
@@ -376,6 +391,10 @@ bool TVRLBurner::BurnISOImage(const std::string& FileName) {
     return false;
   }
   ::close(fd);
+  if (const std::string refusal = TestWriteRefusal(); !refusal.empty()) {
+    RaiseWriteDone(*this, refusal);
+    return false;
+  }
   if (!DiscTakesImage()) {
     RaiseWriteDone(*this, LoadResString(ERR_IMAGEONSESSION));
     return false;

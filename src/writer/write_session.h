@@ -42,6 +42,16 @@ enum class TWriteTarget : uint8_t {
   ImageBurn,  // an image file onto the disc
 };
 
+// A session that grows the volume in place: its volume descriptors (Count
+// sectors from First, the new session's own) are written again at sector 16
+// once all its data is on the disc, with the volume's size VolumeEnd, so that
+// the volume's root becomes the new tree only when that tree is complete.
+struct TGrownVolume {
+  uint32_t First = 0;
+  uint32_t Count = 0;  // 0: an ordinary session
+  uint32_t VolumeEnd = 0;
+};
+
 class TWriteSession : public std::enable_shared_from_this<TWriteSession> {
  public:
   // CacheSize: bytes the queue holds; TotalBytes: every byte the writer will take.
@@ -62,7 +72,9 @@ class TWriteSession : public std::enable_shared_from_this<TWriteSession> {
   // written; PlannedSectors: the track reserved on a DVD. False when the
   // reader is not ready or a writer was started already, or when the system
   // refused the thread (the write then ended here, OnWriteDone raised).
-  bool LaunchWriter(uint32_t StartSector, int64_t ImageSectors, int64_t PlannedSectors);
+  // Grown: the volume descriptors the writer copies to sector 16 last (a
+  // volume grown in place on a random-writable disc); none by default.
+  bool LaunchWriter(uint32_t StartSector, int64_t ImageSectors, int64_t PlannedSectors, TGrownVolume Grown = {});
   // Ends a write that could not start: OnWriteDone with Error on this thread.
   void EndBeforeWriter(const std::string& Error);
 

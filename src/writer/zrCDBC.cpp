@@ -60,6 +60,7 @@ TVRLBurner::~TVRLBurner() {
 }
 
 bool TVRLBurner::Prepare(bool ForImage, TDEntry* ImportInto) {
+  FGrowsVolume = false;
   SetDoDebug(false);
   const bool planned = FCompilation.Prepare(ForImage, ImportInto);
   SetDoDebug(true);

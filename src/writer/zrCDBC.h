@@ -351,15 +351,21 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   // cache, waits in 100 ms steps until it is ready and starts the writer in
   // disc mode. False when the write ended before the writer started;
   // OnWriteDone has then been raised on the calling thread. Either way the
-  // outcome reaches OnWriteDone.
+  // outcome reaches OnWriteDone. A test write on a medium without simulated
+  // writing is refused so, before anything is sent that would write.
   bool BurnCD();
   // Writes an image file sector for sector to the disc, from sector 0: an
   // image holds addresses counted from there, so a sequential disc that
   // already holds a session is refused before anything is written. False
   // (with OnWriteDone raised on the calling thread) when the file cannot be
-  // opened, the disc is refused or the reader failed first. ImageSize is the
+  // opened, the disc is refused (also a test write the medium cannot
+  // simulate) or the reader failed first. ImageSize is the
   // file's size in whole sectors from here on.
   bool BurnISOImage(const std::string& FileName);
+  // Whether the last disc plan grows the volume on a random-writable disc in
+  // place: its session follows the volume, whose descriptors at sector 16 are
+  // rewritten to point at the new tree once that is written.
+  bool GrowsVolume() const { return FGrowsVolume; }
   // CurrentFile, under the name it had when it was a reference.
   std::string CurrentFileNow() const { return CurrentFile(); }
   // The current or last write of this burner; null before the first.
@@ -379,6 +385,12 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   void DiscSteps(TCompilation& Plan, TDEntry* ImportInto) override;
   // Refuses a plan whose new session would cover an imported file.
   void CheckImportedFiles(const TCompilation& Plan) const;
+  // Whether the plan's tree takes over files of the disc.
+  static bool HoldsImportedFiles(const TCompilation& Plan);
+  // The first sector after the volume on the disc (its primary descriptor's
+  // size, no less than the end of any file taken over); false without one.
+  bool VolumeEnd(const TCompilation& Plan, uint32_t& End);
+  bool FGrowsVolume = false;  // the last disc plan grows the volume in place
   // SaveToISOFileAsync (FileName set) and BurnCD: the read-ahead cache, then the writer.
   bool StartCompilationWrite(const std::string* FileName);
   // The session of a new write, held from now on; waits for the last one
@@ -392,6 +404,9 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   // An image may go onto the disc in the drive: a blank sequential disc, or
   // one written anywhere (DVD+RW, DVD-RAM, restricted-overwrite DVD-RW).
   bool DiscTakesImage();
+  // The refusal of a test write on a medium the drive cannot simulate on
+  // (it would write for real); empty when the write may go on.
+  std::string TestWriteRefusal();
 };
 
 }  // namespace vrlb

@@ -915,7 +915,8 @@ TEST_F(Commands, RefusedPlansAreShownAndTheWindowStaysUsable) {
   // The plan itself refuses it, before the import could name another cause.
   refused(QRegularExpression("^THE DISC IS CLOSED: NO SESSION CAN BE ADDED$"));
 
-  // A DVD+RW is written from sector 0: importing its session into the next one is refused by the plan.
+  // A DVD+RW whose session is imported grows in place: the next session
+  // follows the volume and its tree holds both burns' files.
   InsertDisc("dvd+rw formatted=1");
   f.clBox->clear();
   AddFolder("first");
@@ -923,11 +924,42 @@ TEST_F(Commands, RefusedPlansAreShownAndTheWindowStaysUsable) {
   f.SessionNumber = -1;
   f.clBox->clear();
   AddFolder("second");
-  refused(QRegularExpression("^THIS DISC IS WRITTEN FROM SECTOR 0: THE NEW SESSION WOULD OVERWRITE IMPORTED FILE "));
-  // Planning switched the drive log off and the refusal switched it on again.
+  EXPECT_TRUE(BurnAndWait().contains(kDone)) << Log().toStdString();
   EXPECT_TRUE(f.vrlb.DoDebug());
   f.SessionNumber = 0;
-  EXPECT_TRUE(BurnAndWait().contains(kDone)) << Log().toStdString();
+  if (HaveTool("xorriso")) {
+    const std::string files = Xorriso(sectors);
+    EXPECT_NE(files.find("/a.txt"), std::string::npos) << files;
+    EXPECT_NE(files.find("/c.txt"), std::string::npos) << files;
+  }
+}
+
+// "Test Write" ticked with a DVD+R in the drive, which has no simulated
+// write: Burn refuses in the plan and Burn .ISO in the library, each with the
+// refusal in the log, and the disc stays blank.
+TEST_F(Commands, ATestWriteOnADvdPlusRIsRefusedBeforeAnythingIsWritten) {
+  UseWriter("dvd+r", 0, "TestWrite=1\n");
+  Start();
+  TForm1& f = *form_;
+  ASSERT_TRUE(f.vrlb.TestWrite());
+  const std::string sectors = scratch_.File("state.0_0_0.sectors");
+  const QString refusal = "A DVD+R HAS NO TEST WRITE: THE DRIVE WOULD WRITE FOR REAL";
+  AddFolder("first");
+  f.Memo1->clear();
+  EXPECT_EQ(Click(f.bBurn), refusal);
+  EXPECT_TRUE(Logged(">>> " + refusal)) << Log().toStdString();
+  ExpectIdle();
+
+  const std::string image = tree_.File("small.iso", Pattern(64 * 2048, 'i'));
+  f.Memo1->clear();
+  Click(f.bBurnISO, ChooseFile(QString::fromStdString(image)));
+  const QStringList log = WaitForEnd();
+  EXPECT_TRUE(log.contains(kDoneWithError)) << Log().toStdString();
+  EXPECT_TRUE(log.contains(">>> " + refusal)) << Log().toStdString();
+  ExpectIdle();
+  EXPECT_FALSE(std::filesystem::exists(sectors) && std::filesystem::file_size(sectors) > 0) << "nothing written";
+  ASSERT_TRUE(f.vrlb.ReadDiscInformation());
+  EXPECT_EQ(DiscInfo[2] & 0x03, 0) << "blank";
 }
 
 // While a throttled burn reads the compilation, Clear, Del, a double-click and

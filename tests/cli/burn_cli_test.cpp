@@ -333,6 +333,15 @@ class NewMediaCli : public BurnCli {
  protected:
   std::string State() const { return "vdrive:" + (dir_ / "state").string(); }
   uintmax_t Written() const { return fs::exists(Sectors()) ? fs::file_size(Sectors()) : 0; }
+  // What a read command prints on stdout.
+  std::string Stdout(const std::vector<std::string>& args) {
+    std::string cmd = "VDRIVE_CONFIG='" + (dir_ / "vdrive.conf").string() +
+                      "' VRLB_ASPI_LIBRARY='" VDRIVE_LIBRARY "' '" + vrlb::test::kCli + "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    cmd += " >'" + (dir_ / "out.txt").string() + "' 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return Slurp(dir_ / "out.txt");
+  }
   // A new source folder with a file of its own.
   fs::path Source(int n) {
     const fs::path src = dir_ / ("src" + std::to_string(n));
@@ -365,6 +374,89 @@ TEST_F(NewMediaCli, TwoSessionsEachImportingTheLastReadBackByXorriso) {
     EXPECT_EQ(starts[0], 0u);
     EXPECT_GT(starts[1], starts[0]);
   }
+}
+
+// A random-writable disc with a session imported grows in place: each new
+// session goes after the volume and sector 16 is pointed at its tree, which
+// holds the files of every burn before it. After each burn xorriso reads the
+// whole disc as one volume from sector 16; info and ls show one session, the
+// newest tree.
+TEST_F(NewMediaCli, RandomWritableMediaGrowTheVolumeInPlace) {
+  if (std::system("command -v xorriso >/dev/null 2>&1") != 0) GTEST_SKIP() << "xorriso missing";
+  for (const std::string medium : {"dvd+rw formatted=1", "dvdrw-ro", "dvdram", "bd-re"}) {
+    SCOPED_TRACE(medium);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Drive(medium, "format_ms = 100\n");
+    const uint32_t ecc = medium == "bd-re" ? 32 : 16;
+    uint32_t last = 0;
+    for (int s = 1; s <= 3; ++s) {
+      SCOPED_TRACE(s);
+      std::vector<std::string> args{"burn", "--drive", State(), "--verify"};
+      if (s > 1) args.insert(args.end(), {"--import-session", "last"});
+      args.push_back(Source(s).string());
+      const auto o = Run(args);
+      ASSERT_EQ(o.code, 0) << o.err;
+      const uint32_t start = StartOf(o.err);
+      EXPECT_EQ(o.err.find("growing the volume in place") != std::string::npos, s > 1) << o.err;
+      if (s == 1) {
+        EXPECT_EQ(start, 0u);
+      } else {
+        EXPECT_GT(start, last);
+        EXPECT_EQ(start % ecc, 0u);
+      }
+      last = start;
+      for (int from = 1; from <= s; ++from) ExpectSession(0, dir_ / ("src" + std::to_string(from)));
+      const std::string info = Stdout({"info", "--drive", State()});
+      EXPECT_NE(info.find("sessions: 1\n"), std::string::npos) << info;
+      const std::string ls = Stdout({"ls", "--drive", State()});
+      for (int from = 1; from <= s; ++from)
+        EXPECT_NE(ls.find("/file" + std::to_string(from) + ".bin"), std::string::npos) << ls;
+    }
+  }
+}
+
+// A growing write that fails in its data, or while it points sector 16 at
+// the new tree, leaves the old tree readable with every file it held; the
+// next burn grows the volume as if the failed one had not been.
+TEST_F(NewMediaCli, AnInterruptedGrowingWriteLeavesTheOldTreeReadable) {
+  if (std::system("command -v xorriso >/dev/null 2>&1") != 0) GTEST_SKIP() << "xorriso missing";
+  for (const std::string fault : {"fault = check op=2A key=3 asc=0C ascq=00 after=1", "fault = write_error lba=16"}) {
+    SCOPED_TRACE(fault);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Drive("dvd+rw formatted=1");
+    ASSERT_EQ(Run({"burn", "--drive", State(), Source(1).string()}).code, 0);
+    ASSERT_EQ(Run({"burn", "--drive", State(), "--import-session", "last", Source(2).string()}).code, 0);
+    Drive("dvd+rw formatted=1", fault + "\n");
+    const auto o = Run({"burn", "--drive", State(), "--import-session", "last", Source(3).string()});
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_NE(o.err.find("MEDIUM ERROR"), std::string::npos) << o.err;
+    ExpectSession(0, dir_ / "src1");
+    ExpectSession(0, dir_ / "src2");
+    const std::string ls = Stdout({"ls", "--drive", State()});
+    EXPECT_NE(ls.find("/file2.bin"), std::string::npos) << ls;
+    EXPECT_EQ(ls.find("/file3.bin"), std::string::npos) << "the old tree is the disc's: " << ls;
+    Drive("dvd+rw formatted=1");
+    ASSERT_EQ(Run({"burn", "--drive", State(), "--import-session", "last", Source(3).string()}).code, 0);
+    for (int from = 1; from <= 3; ++from) ExpectSession(0, dir_ / ("src" + std::to_string(from)));
+  }
+}
+
+// Without a session imported a random-writable disc is written from sector 0
+// as designed, and a plan that would cover an imported file is refused.
+TEST_F(NewMediaCli, WithoutAnImportARandomWritableDiscIsWrittenFromSectorZero) {
+  if (std::system("command -v xorriso >/dev/null 2>&1") != 0) GTEST_SKIP() << "xorriso missing";
+  Drive("dvd+rw formatted=1");
+  ASSERT_EQ(Run({"burn", "--drive", State(), Source(1).string()}).code, 0);
+  const auto o = Run({"burn", "--drive", State(), Source(2).string()});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(StartOf(o.err), 0u);
+  EXPECT_EQ(o.err.find("growing"), std::string::npos) << o.err;
+  ExpectSession(0, dir_ / "src2");
+  const std::string ls = Stdout({"ls", "--drive", State()});
+  EXPECT_NE(ls.find("/file2.bin"), std::string::npos) << ls;
+  EXPECT_EQ(ls.find("/file1.bin"), std::string::npos) << ls;
 }
 
 // A blank BD-RE is formatted first and then written from its first sector.

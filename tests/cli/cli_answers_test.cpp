@@ -272,7 +272,8 @@ namespace {
 TEST_F(CliAnswers, SpeedsAreShownInTheMultiplesOfTheDiscInTheDrive) {
   const std::string speeds =
       "write_speeds.dvd = 2770 5540 11080 22160\nread_speeds.dvd = 22160\n"
-      "write_speeds.cd = 1412 2824 7056\nread_speeds.cd = 8467\n";
+      "write_speeds.cd = 1412 2824 7056\nread_speeds.cd = 8467\n"
+      "write_speeds.bd = 8991 17982 53946 71928\nread_speeds.bd = 53946\n";
   struct Case {
     const char* medium;
     std::vector<std::string> drives;  // lines of `drives`
@@ -292,6 +293,20 @@ TEST_F(CliAnswers, SpeedsAreShownInTheMultiplesOfTheDiscInTheDrive) {
        "max write speed: 16x DVD\n",
        "8",
        ">>> STARTING WRITE PROCESS ON DVD+RW AT 8X\n"},
+      // A BD's 16x (71928 kB/s) is beyond the capabilities page's 16-bit
+      // fields: the drive's list of write speeds tells it, and --speed picks
+      // from that list.
+      {"bd-r",
+       {"  max write speed: 16x BD\n"},
+       "max write speed: 16x BD\n",
+       "",
+       ">>> STARTING WRITE PROCESS ON BD-R AT 16X\n"},
+      {"bd-r", {}, "max write speed: 16x BD\n", "4", ">>> STARTING WRITE PROCESS ON BD-R AT 4X\n"},
+      {"dvd+r",
+       {"  max write speed: 16x DVD\n"},
+       "max write speed: 16x DVD\n",
+       "8",
+       ">>> STARTING WRITE PROCESS ON DVD+R AT 8X\n"},
       {"cdr",
        {"  max read speed: 48x\n", "  max write speed: 40x\n"},
        "max write speed: 40x\n",

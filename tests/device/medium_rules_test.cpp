@@ -82,6 +82,10 @@ TEST(MediumRules, ThePagesAndPaddingFollowTheStandard) {
   // The write parameters page exists for CD and DVD-R/RW; DVD+R and BD have none.
   for (uint16_t p : {0x09, 0x0A, 0x11, 0x14, 0x15, 0x1A}) EXPECT_TRUE(RulesOfProfile(p).UsesWritePage()) << p;
   for (uint16_t p : {0x12, 0x1B, 0x2B, 0x41, 0x43}) EXPECT_FALSE(RulesOfProfile(p).UsesWritePage()) << p;
+  // Speeds by SET STREAMING from the drive's GET PERFORMANCE list: DVD+R/RW and BD; the rest by SET CD SPEED.
+  for (uint16_t p : {0x1A, 0x1B, 0x2A, 0x2B, 0x40, 0x41, 0x43}) EXPECT_TRUE(RulesOfProfile(p).SpeedByStreaming()) << p;
+  for (uint16_t p : {0x09, 0x0A, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15})
+    EXPECT_FALSE(RulesOfProfile(p).SpeedByStreaming()) << p;
   // A session of a whole number of ECC blocks is not padded further; one block more starts the next.
   const TMediumRules& bdr = RulesOfProfile(0x41);
   EXPECT_EQ(bdr.SessionBlocks(64), 64u);

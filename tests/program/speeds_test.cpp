@@ -1,7 +1,10 @@
 // The speed list as a drive builds it, and the numbers the program shows.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <regex>
+#include <sstream>
 
 #include "device/driver_library.h"
 #include "device/speed_unit.h"
@@ -90,6 +93,50 @@ TEST_F(SpeedListTest, ADvdInTheDriveListsDvdMultiples) {
     for (size_t i = 1; i < got.size(); ++i) {
       dev_.SetWriteSpeed(got[i].Speed);
       EXPECT_EQ(SpeedText(ShownSpeed(dev_.CurrentWriteSpeed(), SpeedFamilyOf(dev_.DiscType()))), got[i].Text);
+    }
+    UnbindDriverLibrary();
+  }
+}
+
+// A DVD+R or BD in the drive: the list is the drive's own write speeds for
+// the disc (GET PERFORMANCE) in the disc's multiples, also a 16x BD beyond
+// what the capabilities page's 16-bit kB/s holds; each entry, set as the
+// program sets it, makes the drive write at exactly that speed (SET
+// STREAMING), as the drive's state shows.
+TEST_F(SpeedListTest, ABdInTheDriveListsBdMultiplesAndEachEntrySelectsItsSpeed) {
+  const std::map<std::string, std::vector<uint32_t>> tables = {{"bd", {8991, 17982, 26973, 53946, 71928}},
+                                                               {"dvd", {3324, 5540, 11080, 22160}}};
+  struct Case {
+    const char* medium;
+    std::vector<std::string> texts;
+    std::vector<uint32_t> kbps;  // the drive's speed for each entry after "Max"
+  };
+  const Case cases[] = {
+      {"bd-r", {"Max", "16x", "12x", "6x", "4x", "2x"}, {71928, 53946, 26973, 17982, 8991}},
+      {"bd-re", {"Max", "16x", "12x", "6x", "4x", "2x"}, {71928, 53946, 26973, 17982, 8991}},
+      {"dvd+r", {"Max", "16x", "8x", "4x", "2x"}, {22160, 11080, 5540, 3324}},
+  };
+  const std::regex speeds("speeds = ([0-9]+) ([0-9]+)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.medium);
+    Use({706}, c.medium, tables);
+    const std::vector<TSpeedEntry> got = BuildSpeedEntries(dev_);
+    std::vector<std::string> texts;
+    for (const TSpeedEntry& e : got) texts.push_back(e.Text);
+    EXPECT_EQ(texts, c.texts);
+    ASSERT_EQ(got.size(), c.kbps.size() + 1);
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(got[i].Text);
+      dev_.SetWriteSpeed(got[i].Speed);
+      std::smatch m;
+      std::ostringstream state;
+      state << std::ifstream(scratch_.File("state")).rdbuf();
+      const std::string text = state.str();
+      ASSERT_TRUE(std::regex_search(text, m, speeds));
+      // The request the drive keeps; its own table turns it into the speed it writes at.
+      EXPECT_EQ(std::stoul(m[2].str()), i == 0 ? c.kbps.front() : c.kbps[i - 1]);
+      EXPECT_EQ(SpeedText(ShownSpeed(dev_.CurrentWriteSpeed(), SpeedFamilyOf(dev_.DiscType()))),
+                i == 0 ? c.texts[1] : got[i].Text);
     }
     UnbindDriverLibrary();
   }

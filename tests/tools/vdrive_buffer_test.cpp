@@ -140,6 +140,32 @@ TEST_F(VdriveBuffer, UnderrunsAreCounted) {
   EXPECT_TRUE(WriteAt(32, 1).Ok()) << "the flush ends the lost recording";
 }
 
+// DVD+R and BD-R have no write parameters page: a drive with underrun
+// protection links on after an underrun by itself, one without loses the
+// recording.
+TEST_F(VdriveBuffer, DvdPlusRAndBdRLinkOnWhenTheDriveHasUnderrunProtection) {
+  vrlb::TTimeScaleGuard real(1.0);
+  for (const char* medium : {"dvd+r", "bd-r"}) {
+    for (const bool protection : {true, false}) {
+      SCOPED_TRACE(std::string(medium) + (protection ? " protected" : " unprotected"));
+      Use(medium, protection ? +[](DriveConfig& d) {
+        d.writeRate = 1000;
+        d.bufferKB = 64;
+      } : +[](DriveConfig& d) {
+        d.writeRate = 1000;
+        d.bufferKB = 64;
+        d.underrunProtection = false;
+      });
+      ASSERT_TRUE(WriteAt(0, 32).Ok());
+      Sleep(200);
+      const auto r = WriteAt(32, 32);
+      EXPECT_EQ(Underruns(), 1u);
+      if (protection) EXPECT_TRUE(r.Ok());
+      else ExpectSense(r, kMediumError, 0x0C, 0x09, "loss of streaming");
+    }
+  }
+}
+
 // `write_rate = speed` records at the speed chosen for the medium: SET
 // STREAMING's 150 kB/s is 100 kB/s on this table.
 TEST_F(VdriveBuffer, RateFollowsTheChosenSpeed) {

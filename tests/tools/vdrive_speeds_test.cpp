@@ -117,6 +117,58 @@ TEST_F(VdriveSpeeds, RequestsAreRoundedDownToTheMediumsTable) {
   EXPECT_EQ(p.curWrite, 5540u);
 }
 
+// GET PERFORMANCE type 03h (MMC-6 6.8.5): one write speed descriptor per
+// speed of the medium's table, fastest first, each to the medium's last
+// sector with the fastest read speed; no more than the CDB asks for. A BD
+// at 16x is beyond the capabilities page's 16-bit fields, which saturate,
+// and SET STREAMING names it exactly.
+TEST_F(VdriveSpeeds, WriteSpeedDescriptorsListTheMediumsTableFastestFirst) {
+  auto drive = +[](DriveConfig& d) {
+    DvdWriter(d);
+    d.mediumWriteSpeeds["bd"] = {8991, 26973, 71928};
+    d.mediumReadSpeeds["bd"] = {35964};
+  };
+  auto performance = [this](uint8_t type, uint16_t most) {
+    return In({0xAC, 0, 0, 0, 0, 0, 0, 0, uint8_t(most >> 8), uint8_t(most), type, 0}, 8 + 16u * most);
+  };
+  struct Case {
+    const char* medium;
+    uint32_t capacity, read;
+    std::vector<uint32_t> writes;
+  } cases[] = {{"bd-r capacity=12219392", 12219392, 35964, {71928, 26973, 8991}},
+               {"dvd+r capacity=2295104", 2295104, 22160, {22160, 11080, 5540, 2770}},
+               {"cdr capacity=359849", 359849, 8467, {8467, 7056, 5646, 4234, 2824, 1412, 706}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.medium);
+    Use(c.medium, drive);
+    auto r = performance(3, 16);
+    ASSERT_TRUE(r.Ok());
+    ASSERT_EQ(r.U32(0), 4 + 16 * c.writes.size()) << "length after itself";
+    for (size_t i = 0; i < c.writes.size(); ++i) {
+      const size_t pos = 8 + 16 * i;
+      EXPECT_EQ(r.data[pos] & 0x02, 0x02) << "exact";
+      EXPECT_EQ(r.U32(pos + 4), c.capacity - 1);
+      EXPECT_EQ(r.U32(pos + 8), c.read);
+      EXPECT_EQ(r.U32(pos + 12), c.writes[i]);
+    }
+    r = performance(3, 2);
+    ASSERT_TRUE(r.Ok());
+    EXPECT_EQ(r.U32(0), 4u + 32u) << "two asked for";
+    EXPECT_EQ(r.U32(8 + 16 + 12), c.writes[1]);
+    ExpectSense(performance(0, 4), 5, 0x24, 0x00);  // performance data: not kept
+  }
+  // The BD's 16x in the page: the largest its fields hold. SET STREAMING
+  // asks for it by its kB/s.
+  Use("bd-r", drive);
+  EXPECT_EQ(Caps().maxWrite, 0xFFFFu);
+  ASSERT_TRUE(SetStreaming(35964, 26973).Ok());
+  EXPECT_EQ(Caps().curWrite, 26973u);
+  ASSERT_TRUE(SetStreaming(35964, 71928).Ok());
+  EXPECT_EQ(Caps().curWrite, 0xFFFFu);
+  Use("none", drive);
+  ExpectSense(performance(3, 4), 2, 0x3A, 0x01);
+}
+
 // A CD writer that reads DVDs: its capability bits, no DVD writing features,
 // and DVD media refused for writing, blanking and formatting.
 TEST_F(VdriveSpeeds, ADriveWritesOnlyWhatItsCapabilitiesSay) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Boots Debian's own kernel under qemu (software emulation) five times: with an
+# Boots Debian's own kernel under qemu (software emulation) seven times: with an
 # IDE/ATAPI CD drive and with a virtio-scsi CD drive, both holding an ISO image,
-# with an empty IDE drive, and with the sectors of a three-session CD-R and of a
-# three-session DVD-R that vrlb-cli burned into the emulated drive. Inside,
+# with an empty IDE drive, and with the sectors of a three-session CD-R, DVD-R,
+# DVD+R and BD-R that vrlb-cli burned into the emulated drive. Inside,
 # vm_probe drives the first three through the library's SG_IO layer, and the
 # kernel's own ISO 9660 driver mounts each session of the last two; this script
 # compares the console lines with what it expects.
@@ -21,14 +21,14 @@
 # simulated write.
 #
 #   run_vm.sh --probe PATH [--work DIR] [--cache DIR] [--cli PATH] [--guest-cli PATH]
-#             [--cases "ide scsi empty multicd multidvd tgt"]
+#             [--cases "ide scsi empty multicd multidvd multidvdplusr multibdr tgt"]
 #
 # Exit status: 0 passed, 1 failed, 77 skipped (the reason is printed): no qemu
 # and no way to install it, no kernel to boot and no way to fetch it; for tgt
 # also no tgt or no qemu iSCSI driver and no way to install them, or not root.
 set -u -o pipefail
 
-PROBE="" WORK="" CLI="" GUEST_CLI="" CASES="ide scsi empty multicd multidvd"
+PROBE="" WORK="" CLI="" GUEST_CLI="" CASES="ide scsi empty multicd multidvd multidvdplusr multibdr"
 CACHE="${VRLB_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vrlb-vm}"
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -231,13 +231,20 @@ burn_multi() {  # case medium
 }
 multi_disc() { echo "$MULTI/$1/vdrive.conf.state.1_0_0.sectors"; }
 for c in $CASES; do
-  case "$c" in multicd|multidvd) MULTI_CASES="$MULTI_CASES $c" ;; esac
+  case "$c" in multi*) MULTI_CASES="$MULTI_CASES $c" ;; esac
 done
 if [ -n "$MULTI_CASES" ]; then
   [ -n "$CLI" ] && [ -x "$CLI" ] || fail "the multisession cases need vrlb-cli (--cli)"
   multi_sources
   for c in $MULTI_CASES; do
-    burn_multi "$c" "$([ "$c" = multicd ] && echo cdr || echo dvdr)" || fail "could not burn the $c disc with vrlb-cli"
+    case "$c" in
+      multicd) medium=cdr ;;
+      multidvd) medium=dvdr ;;
+      multidvdplusr) medium=dvd+r ;;
+      multibdr) medium=bd-r ;;
+      *) fail "no such case: $c" ;;
+    esac
+    burn_multi "$c" "$medium" || fail "could not burn the $c disc with vrlb-cli"
   done
 fi
 
@@ -337,7 +344,7 @@ boot() {  # case log
     scsi) drive=(-device virtio-scsi-pci,id=scsi0 -drive "file=$IMAGE,format=raw,if=none,id=cd0,media=cdrom,readonly=on"
                  -device scsi-cd,drive=cd0,bus=scsi0.0) ;;
     empty) drive=(-drive "if=ide,media=cdrom") ;;
-    multicd|multidvd) drive=(-drive "file=$(multi_disc "$1"),format=raw,media=cdrom,if=ide,readonly=on") ;;
+    multi*) drive=(-drive "file=$(multi_disc "$1"),format=raw,media=cdrom,if=ide,readonly=on") ;;
     tgt) drive=(-device virtio-scsi-pci,id=scsi0
                 -drive "driver=iscsi,transport=tcp,portal=127.0.0.1:$TGT_PORT,target=$TGT_IQN,lun=1,if=none,id=cd0,initiator-name=$TGT_IQN:guest"
                 -device scsi-generic,drive=cd0,bus=scsi0.0) ;;
@@ -366,7 +373,7 @@ VRLB after exit 0
 LINES
     return
   fi
-  if [ "$1" = multicd ] || [ "$1" = multidvd ]; then
+  if [ "${1#multi}" != "$1" ]; then
     local k n
     for k in 1 2 3; do
       n=$(awk -v k="$k" '{ if (substr($1, 2) + 0 <= k) n++ } END { print n }' "$MULTI/files")

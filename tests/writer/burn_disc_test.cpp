@@ -189,10 +189,66 @@ TEST_F(BurnOnDrive, TestWriteLogsSendsNoOpcClosesNothingAndStillReloads) {
   EXPECT_EQ(DiscInfo[2] & 0x03, 0);
 }
 
+// A test write on a medium without simulated writing would record for real:
+// the library refuses it however the write is reached (a plan made before
+// TestWrite was set, a plan made with it, an image), before any command that
+// records, and the disc stays as it was.
+TEST_F(BurnOnDrive, TestWriteOnAMediumWithoutSimulationIsRefusedBeforeAnyWrite) {
+  for (const auto& [medium, name] : {std::pair{"dvd+r", "DVD+R"}, std::pair{"bd-r", "BD-R"}}) {
+    SCOPED_TRACE(medium);
+    Use(medium);
+    Bind();
+    const std::string refusal = "A " + std::string(name) + " HAS NO TEST WRITE: THE DRIVE WOULD WRITE FOR REAL";
+    const std::string folder = MakeFiles("src", {{"f.bin", 40000}});
+    const std::string image = scratch_.File("image.iso");
+    WriteFile(image, std::string(2048 * 64, 'i'));
+    burner_.ClearAll(65535, 8191);
+    ASSERT_GT(burner_.InsertDir(burner_.RootDir, folder, "*.*", faAnyFile, true, false, false), 0);
+    burner_.SetTestWrite(false);
+    ASSERT_TRUE(burner_.PrepareCD());
+    const std::string state = ReadFile(scratch_.File("state"));
+    const std::string sectors = ReadFile(SectorsFile());
+    CommandLog::Get().Install();
+
+    // The plan was made for a real write; the test write is asked for afterwards.
+    burner_.SetTestWrite(true);
+    done_ = false;
+    EXPECT_FALSE(burner_.BurnCD());
+    EXPECT_TRUE(done_.load());
+    EXPECT_EQ(error_, refusal);
+    // The plan itself refuses a test write.
+    try {
+      burner_.PrepareCD();
+      ADD_FAILURE() << "planned";
+    } catch (const EVrlbError& e) {
+      EXPECT_EQ(std::string(e.what()), refusal);
+    }
+    done_ = false;
+    EXPECT_FALSE(burner_.BurnISOImage(image));
+    EXPECT_TRUE(done_.load());
+    EXPECT_EQ(error_, refusal);
+
+    auto& log = CommandLog::Get();
+    for (const uint8_t op : {kWrite10, kCloseTrack, kReserve, kSyncCache, kSendOpc, kModeSelect, kStreaming})
+      EXPECT_EQ(log.Count(op), 0u) << std::hex << int{op};
+    EXPECT_EQ(ReadFile(scratch_.File("state")), state);
+    EXPECT_EQ(ReadFile(SectorsFile()), sectors);
+    ASSERT_TRUE(burner_.ReadDiscInformation());
+    EXPECT_EQ(DiscInfo[2] & 0x03, 0);  // blank
+
+    // A real write of the same plan still goes through.
+    burner_.SetTestWrite(false);
+    ASSERT_TRUE(burner_.PrepareCD());
+    EXPECT_EQ(BurnPlanned(), "");
+    EXPECT_GT(CommandLog::Get().Count(kWrite10), 0u);
+    TearDown();
+  }
+}
+
 struct MediumCase {
   const char* medium;
   uint8_t type;
-  bool speed, bufferPolls, opc, close, rewind, reserve;
+  bool speed, bufferPolls, opc, close, rewind, reserve;  // speed: SET CD SPEED
   const char* startLine;
 };
 
@@ -200,7 +256,7 @@ TEST_F(BurnOnDrive, SequenceFollowsTheDiscType) {
   const MediumCase cases[] = {
       // The preparation rewinds every type but DVD+RW, DVD-RAM included.
       {"dvdram", 6, false, false, false, false, true, false, "DVD-RAM"},
-      {"dvd+rw formatted=1", 9, true, true, true, true, false, false, "DVD+RW"},
+      {"dvd+rw formatted=1", 9, false, true, true, true, false, false, "DVD+RW"},
       {"dvdr", 5, true, true, true, false, true, true, "DVD-R"},
       {"cdr", 2, true, true, true, true, true, false, "CD-R"},
   };
@@ -214,6 +270,10 @@ TEST_F(BurnOnDrive, SequenceFollowsTheDiscType) {
     auto& log = CommandLog::Get();
     EXPECT_EQ(MediumIs, c.type);
     EXPECT_EQ(log.Count(kSetSpeed) > 0, c.speed);
+    // A DVD+RW takes the speed the drive lists for it by SET STREAMING.
+    if (c.type == 9) {
+      EXPECT_GT(log.Count(kStreaming), 0u);
+    }
     EXPECT_EQ(log.Count(kBufferCapacity) > 0, c.bufferPolls);
     EXPECT_EQ(log.Count(kSendOpc) > 0, c.opc);
     EXPECT_EQ(log.Count(kCloseTrack) > 0, c.close);
@@ -262,11 +322,17 @@ TEST_F(BurnOnDrive, StartLineShowsTheSpeedTheDriveGives) {
       {"dvd+rw formatted=1", {22160}, ">>> STARTING WRITE PROCESS ON DVD+RW AT 16X"},  // 22160 kB/s: 16x DVD
       {"cdr", {706, 7060}, ">>> STARTING WRITE PROCESS ON CD-R AT 40X"},
       {"dvdr", {}, ">>> STARTING WRITE PROCESS ON DVD-R AT 1X"},
+      // DVD+R and BD: the speed the drive lists by GET PERFORMANCE and was
+      // sent by SET STREAMING; a 16x BD (71928 kB/s) is beyond the 16-bit
+      // field of the capabilities page, which would read 14.6x.
+      {"dvd+r", {5540, 22160}, ">>> STARTING WRITE PROCESS ON DVD+R AT 16X"},
+      {"bd-r", {8991, 53946, 71928}, ">>> STARTING WRITE PROCESS ON BD-R AT 16X"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     Use(c.medium);
     config_.drives[0].writeSpeeds = c.speeds;
+    if (std::string(c.medium).rfind("bd", 0) == 0) config_.drives[0].mediumWriteSpeeds["bd"] = c.speeds;
     vdrive::Configure(scratch_.File("vdrive.conf"), config_);
     Bind();
     ASSERT_EQ(Burn(MakeFiles("src", {{"f.bin", 4096}})), "");

@@ -13,10 +13,13 @@ using Buffer = DriveState::Buffer;
 
 // The buffer ran empty with the track unfinished. A drive with underrun
 // protection enabled (BUFE) pauses and links on when data come again; without
-// it the recording is lost.
-void Underrun(DriveState& st) {
+// it the recording is lost. DVD+R and BD-R are written without a write
+// parameters page, so nothing turns the protection on or off there: a drive
+// that has it links on by itself.
+void Underrun(const Cmd& c, DriveState& st) {
   ++st.underruns;
-  if (!(st.writePage[2] & 0x40)) st.streamLost = true;
+  const bool protectedLink = st.medium.Fragmented() ? c.cfg.underrunProtection : (st.writePage[2] & 0x40) != 0;
+  if (!protectedLink) st.streamLost = true;
 }
 
 void StartRecording(DriveState& st) {
@@ -47,7 +50,7 @@ uint64_t BufferFill(Cmd& c) {
     const double recorded = driveMs * rate;
     if (recorded >= double(st.bufferFill)) {
       if (st.bufferMode == Buffer::Recording && recorded > double(st.bufferFill) && st.medium.Sequential())
-        Underrun(st);
+        Underrun(c, st);
       st.bufferFill = 0;
       st.bufferMode = Buffer::Filling;
     } else {

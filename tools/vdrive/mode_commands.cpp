@@ -1,4 +1,5 @@
-// Mode pages and speeds: MODE SENSE (10), MODE SELECT (10), SET CD SPEED.
+// Mode pages and speeds: MODE SENSE (10), MODE SELECT (10), SET CD SPEED,
+// GET PERFORMANCE (write speeds).
 // Pages: 05h write parameters (changeable), 2Ah capabilities (MMC-3 layout
 // with write speed descriptors), 30h vendor page (optional), 3Fh all pages.
 #include <algorithm>
@@ -13,6 +14,10 @@ namespace {
 enum PageControl { kCurrent = 0, kChangeable = 1, kDefault = 2, kSaved = 3 };
 
 uint32_t Max(const std::vector<uint32_t>& v) { return v.empty() ? 0 : v.back(); }
+
+// The page's speed fields are 16 bits wide: a faster speed (a BD above
+// 14x) reads as the largest they hold.
+uint32_t Field(uint32_t kbps) { return std::min<uint32_t>(kbps, 0xFFFF); }
 
 // The speeds are those of the medium in the drive; the current values show
 // the speeds chosen by SET CD SPEED or SET STREAMING, the default values the
@@ -32,15 +37,15 @@ std::vector<uint8_t> CapabilitiesPage(const Cmd& c, int pc) {
   const uint32_t maxRead = Max(r), maxWrite = Max(w);
   const uint32_t curRead = current ? ChooseSpeed(r, c.st.readSpeed) : maxRead;
   const uint32_t curWrite = current ? ChooseSpeed(w, c.st.writeSpeed) : maxWrite;
-  Put16(&p[8], maxRead);
+  Put16(&p[8], Field(maxRead));
   Put16(&p[10], 256);  // volume levels
   Put16(&p[12], c.cfg.bufferKB);
-  Put16(&p[14], curRead);
-  Put16(&p[18], maxWrite);
-  Put16(&p[20], curWrite);
-  Put16(&p[28], curWrite);
+  Put16(&p[14], Field(curRead));
+  Put16(&p[18], Field(maxWrite));
+  Put16(&p[20], Field(curWrite));
+  Put16(&p[28], Field(curWrite));
   Put16(&p[30], uint32_t(w.size()));
-  for (size_t i = 0; i < w.size(); ++i) Put16(&p[32 + 4 * i + 2], w[w.size() - 1 - i]);  // fastest first
+  for (size_t i = 0; i < w.size(); ++i) Put16(&p[32 + 4 * i + 2], Field(w[w.size() - 1 - i]));  // fastest first
   return p;
 }
 
@@ -156,9 +161,37 @@ void SetCdSpeed(Cmd& c) {
   c.st.writeSpeed = c.U16(4);
 }
 
+// MMC-6 6.8, type 03h: a write speed descriptor for each speed of the
+// medium's table, fastest first, each to the last sector of the medium, with
+// the fastest read speed; at most as many as the CDB allows. Other types
+// (performance, unusable areas, defect status) are not kept.
+void GetPerformance(Cmd& c) {
+  const uint8_t type = c.cdb[10];
+  const uint32_t most = c.U16(8);
+  if (type != 0x03) return c.InvalidField();
+  const Medium& m = c.st.medium;
+  std::vector<uint8_t> d(8, 0);
+  {
+    const auto& w = WriteSpeeds(c.cfg, c.st);
+    const uint32_t read = Max(ReadSpeeds(c.cfg, c.st));
+    for (size_t i = 0; i < w.size() && i < most; ++i) {
+      uint8_t e[16] = {};
+      e[0] = 0x02;  // Exact: the speed holds over the whole medium
+      Put32(&e[4], m.capacity - 1);
+      Put32(&e[8], read);
+      Put32(&e[12], w[w.size() - 1 - i]);
+      d.insert(d.end(), e, e + 16);
+    }
+  }
+  Put32(&d[0], uint32_t(d.size() - 4));
+  c.DataIn(std::move(d), uint32_t(8 + 16 * most));
+}
+
 }  // namespace
 
 void RegisterModeCommands(HandlerTable& t) {
+  Add(t, OP_GET_PERFORMANCE, GetPerformance, 0x08, kNeedsMedium,
+      {0xFF, 0x1F, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0xC0});
   Add(t, OP_MODE_SENSE_10, ModeSense, 0x08, kRunsWhileBusy, {0xFF, 0x18, 0xFF, 0x00, 0, 0, 0, 0xFF, 0xFF, 0xC0});
   Add(t, OP_MODE_SELECT_10, ModeSelect, 0x10, 0, {0xFF, 0x11, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xC0});
   Add(t, OP_SET_CD_SPEED, SetCdSpeed, 0, 0, {0xFF, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0xC0});
