@@ -54,7 +54,7 @@ inline int SelectedRowInk(QAbstractItemView* View, const QModelIndex& Index) {
   View->scrollTo(Index);
   // A file system model names its rows and the view lays them out a little
   // later, more so on a busy machine: look once the row is there to be seen.
-  QTest::qWaitFor(
+  (void)QTest::qWaitFor(
       [&] { return !View->visualRect(Index).isEmpty() && !Index.data(Qt::DisplayRole).toString().isEmpty(); }, 5000);
   QTest::qWait(50);
   // The grid line below a row is no text.
