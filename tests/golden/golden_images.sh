@@ -130,11 +130,13 @@ fi
 mkdir -p "$out"
 make_trees
 
-# The images are those of a plan without Rock Ridge: a vrlb-cli that writes
-# it by default is asked to leave it out, so that builds from before and
-# after it compare.
+# The images are those of a plan without Rock Ridge and recorded checksums: a
+# vrlb-cli that writes them by default is asked to leave them out, so that
+# builds from before and after them compare.
 extra=()
-if "$cli" image --help 2>/dev/null | grep -q -- --no-rock-ridge; then extra=(--no-rock-ridge); fi
+help=$("$cli" image --help 2>/dev/null || true)
+if grep -q -- --no-rock-ridge <<<"$help"; then extra+=(--no-rock-ridge); fi
+if grep -q -- --no-checksums <<<"$help"; then extra+=(--no-checksums); fi
 
 failed=0 skipped=0 compared=0
 while IFS='|' read -r name args; do
