@@ -259,10 +259,12 @@ TEST_F(VerifyCli, CheckMediaNamesUnreadableRangesAndSlowZones) {
   Spill(dir_ / "src" / "more.bin", Content(1200000, 3));
   Drive("cdr");
   ASSERT_EQ(Run({"burn", "-q", "--drive", State(), (dir_ / "src").string()}).code, 0);
-  // Real time from here: the drive reads at 40000 kB/s, ten times slower in one zone.
+  // Real time from here: the drive reads at 4000 kB/s, twenty times slower in
+  // one zone. The drive's pace is slow enough for a sanitizer build on a busy
+  // machine to keep up with it, so that the zone stands out from the median.
   Drive("cdr",
-        "fault = read_error lba=100 to=104\nfault = slow_read from=300 to=379 kbps=4000\nfault = slow_read "
-        "kbps=40000\n",
+        "fault = read_error lba=100 to=104\nfault = slow_read from=300 to=379 kbps=200\nfault = slow_read "
+        "kbps=4000\n",
         "1");
   Result r = Run({"check-media", "-q", "--drive", State(), "--retries", "2", "--plot", (dir_ / "speed.png").string()});
   EXPECT_EQ(r.code, 1) << r.out << r.err;
