@@ -47,7 +47,7 @@ std::string StateFile::Serialize() const {
     for (const auto& t : m.tracks)
       o << "track = " << t.number << " " << t.session << " " << t.start << " " << t.written << " " << t.reserved << " "
         << t.complete << " " << int(t.mode) << " " << int(t.runOut) << "\n";
-    o << "tray = " << d.trayOpen << "\ntray_cfg = " << d.trayCfg << "\nlocked = " << d.locked
+    o << "tray = " << d.trayOpen << "\ntray_cfg = " << d.trayCfg << "\nlocked = " << d.locked << "\nmedia_event = " << int(d.mediaEvent)
       << "\nstarted = " << d.started << "\nattention = " << int(d.uaAsc) << " " << int(d.uaAscq)
       << "\nwrite_page = " << ToHex(d.writePage.data(), d.writePage.size()) << "\nspeeds = " << d.readSpeed << " "
       << d.writeSpeed << "\nbusy = " << int(d.busyAscq) << " " << d.busyStart << " " << d.busyEnd
@@ -105,6 +105,11 @@ StateFile StateFile::Parse(const std::string& text) {
     } else if (k == "tray") vs >> d->trayOpen;
     else if (k == "tray_cfg") vs >> d->trayCfg;
     else if (k == "locked") vs >> d->locked;
+    else if (k == "media_event") {
+      int e = 0;
+      vs >> e;
+      d->mediaEvent = uint8_t(e);
+    }
     else if (k == "started") vs >> d->started;
     else if (k == "attention") {
       int a = 0, q = 0;
