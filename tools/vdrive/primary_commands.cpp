@@ -74,12 +74,12 @@ void StartStopUnit(Cmd& c) {
       c.st.trayOpen = false;
       if (c.st.medium.Present()) {
         c.st.mediaEvent = 2;  // NewMedia
-        c.st.uaAsc = 0x28;  // NOT READY TO READY CHANGE, MEDIUM MAY HAVE CHANGED
+        c.st.uaAsc = 0x28;    // NOT READY TO READY CHANGE, MEDIUM MAY HAVE CHANGED
         c.st.uaAscq = 0x00;
       }
     }
   } else {
-    if (c.st.locked) return c.Fail(kIllegalRequest, 0x53, 0x02);  // MEDIUM REMOVAL PREVENTED
+    if (c.st.locked) return c.Fail(kIllegalRequest, 0x53, 0x02);       // MEDIUM REMOVAL PREVENTED
     if (!c.st.trayOpen && c.st.medium.Present()) c.st.mediaEvent = 3;  // MediaRemoval
     c.st.trayOpen = true;
     c.st.busyAscq = 0;

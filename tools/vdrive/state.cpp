@@ -47,12 +47,13 @@ std::string StateFile::Serialize() const {
     for (const auto& t : m.tracks)
       o << "track = " << t.number << " " << t.session << " " << t.start << " " << t.written << " " << t.reserved << " "
         << t.complete << " " << int(t.mode) << " " << int(t.runOut) << "\n";
-    o << "tray = " << d.trayOpen << "\ntray_cfg = " << d.trayCfg << "\nlocked = " << d.locked << "\nmedia_event = " << int(d.mediaEvent)
+    o << "tray = " << d.trayOpen << "\ntray_cfg = " << d.trayCfg << "\nlocked = " << d.locked
       << "\nstarted = " << d.started << "\nattention = " << int(d.uaAsc) << " " << int(d.uaAscq)
       << "\nwrite_page = " << ToHex(d.writePage.data(), d.writePage.size()) << "\nspeeds = " << d.readSpeed << " "
       << d.writeSpeed << "\nbusy = " << int(d.busyAscq) << " " << d.busyStart << " " << d.busyEnd
       << "\nbuffer = " << d.bufferFill << " " << d.bufferTick << " " << int(d.bufferMode) << " " << d.underruns << " "
       << d.streamLost << "\ntest_written = " << d.testWritten << "\ncue_sheet = " << d.cueSheet << "\n";
+    o << "media_event = " << int(d.mediaEvent) << "\n";
     for (const auto& [k, v] : d.faultUse) o << "fault_use = " << k << " " << v << "\n";
     for (const auto& [k, v] : d.faultStart) o << "fault_start = " << k << " " << v << "\n";
   }
@@ -109,8 +110,7 @@ StateFile StateFile::Parse(const std::string& text) {
       int e = 0;
       vs >> e;
       d->mediaEvent = uint8_t(e);
-    }
-    else if (k == "started") vs >> d->started;
+    } else if (k == "started") vs >> d->started;
     else if (k == "attention") {
       int a = 0, q = 0;
       vs >> a >> q;
