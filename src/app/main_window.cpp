@@ -558,25 +558,64 @@ TForm1::TDiscSeen TForm1::LookAtDisc() {
   const bool debug = vrlb.DoDebug();
   vrlb.SetDoDebug(false);
   seen.Known = true;
+  // Also takes any event already pending: what it told is seen here.
+  uint8_t event = 0;
+  uint8_t status = 0;
+  seen.Events = vrlb.GetMediaEvent(event, status, kTimeoutPoll);
   seen.Ready = vrlb.TestUnitReady(kTimeoutPoll) || vrlb.TestUnitReady(kTimeoutPoll);
   seen.Type = seen.Ready ? vrlb.DiscType() : 0;
   vrlb.SetDoDebug(debug);
   return seen;
 }
 
+void TForm1::DiscChanged(const TDiscSeen& Now) {
+  FDiscSeen = Now;
+  Log(Now.Ready ? ">>> DISC IN THE DRIVE: " + DiscTypeName(Now.Type) : std::string(">>> NO DISC IN THE DRIVE"));
+  // The speeds are the disc's.
+  cbSpeedDropDown();
+}
+
 void TForm1::PollDisc() {
   if (!Idle()) return;
+  if (FDiscSeen.Known && FDiscSeen.Events && cbDrives->count() > 0) {
+    const bool debug = vrlb.DoDebug();
+    vrlb.SetDoDebug(false);
+    uint8_t event = 0;
+    uint8_t status = 0;
+    const bool answered = vrlb.GetMediaEvent(event, status, kTimeoutPoll);
+    vrlb.SetDoDebug(debug);
+    if (answered) {
+      // NewMedia, MediaRemoval, MediaChanged; no change and an eject
+      // request (the disc still in) leave the disc as it was.
+      const bool changed = event >= 2 && event <= 4;
+      if (!changed && !FDiscSeen.Settling) return;
+      TDiscSeen now = LookAtDisc();
+      if (!now.Known) return;
+      if (!now.Ready && (status & 0x02) && !(status & 0x01)) {
+        // A disc is in, not ready yet (spinning up): told once it is.
+        FDiscSeen.Settling = true;
+        return;
+      }
+      if (!changed && now.Ready == FDiscSeen.Ready && now.Type == FDiscSeen.Type && !now.Ready) {
+        FDiscSeen = now;
+        return;
+      }
+      DiscChanged(now);
+      return;
+    }
+    // The drive stopped answering events: readiness and disc type below.
+  }
   const TDiscSeen now = LookAtDisc();
   if (!now.Known || (FDiscSeen.Known && now.Ready == FDiscSeen.Ready && now.Type == FDiscSeen.Type)) {
     FDiscSeen = now;
     return;
   }
   const bool first = !FDiscSeen.Known;
-  FDiscSeen = now;
-  if (first) return;
-  Log(now.Ready ? ">>> DISC IN THE DRIVE: " + DiscTypeName(now.Type) : std::string(">>> NO DISC IN THE DRIVE"));
-  // The speeds are the disc's.
-  cbSpeedDropDown();
+  if (first) {
+    FDiscSeen = now;
+    return;
+  }
+  DiscChanged(now);
 }
 
 void TForm1::RefreshDrives() {

@@ -231,8 +231,16 @@ class TForm1 : public QMainWindow {
     bool Known = false;
     bool Ready = false;
     uint8_t Type = 0;
+    // The drive reports media events (GET EVENT STATUS NOTIFICATION): the
+    // poll asks for them instead of comparing readiness and disc type, so a
+    // disc swapped for one of the same kind is seen too.
+    bool Events = false;
+    // A new disc the drive has not made ready yet: looked at again each poll.
+    bool Settling = false;
   } FDiscSeen;
   TDiscSeen LookAtDisc();
+  // Logs the disc now in the drive and rebuilds the speed list.
+  void DiscChanged(const TDiscSeen& Now);
   bool Idle() const;
   // What the running job is, for the desktop notification at its end.
   enum class TJob { None, Burn, BuildImage, BurnImage, Erase };

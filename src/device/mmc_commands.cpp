@@ -62,6 +62,23 @@ bool TSCSIDevice::RequestSense(uint8_t* Buffer, uint8_t Length) {
   return srb.SRB_Status == SS_COMP;
 }
 
+bool TSCSIDevice::GetMediaEvent(uint8_t& Event, uint8_t& Status, int32_t Timeout) {
+  // Event header (4 bytes) and the media event descriptor (4 bytes).
+  uint8_t data[8] = {};
+  auto srb = Block(OP_GET_EVENT_STATUS, kDataIn, data, sizeof data);
+  srb.CDBByte[1] = 0x01;  // Immed: polled
+  srb.CDBByte[4] = 0x10;  // notification class request: media
+  PutBE16(&srb.CDBByte[7], sizeof data);
+  ExecScsiCommand(srb, Timeout);
+  if (srb.SRB_Status != SS_COMP) return false;
+  // NEA set, another class, or a descriptor shorter than the media one:
+  // the drive gave no media event.
+  if ((data[2] & 0x80) || (data[2] & 0x07) != 0x04 || GetBE16(data) < 6) return false;
+  Event = data[4] & 0x0F;
+  Status = data[5];
+  return true;
+}
+
 bool TSCSIDevice::Inquiry() {
   auto srb = Block(OP_INQUIRY, kDataIn, FInquiryData, 128);
   srb.CDBByte[4] = 0x80;

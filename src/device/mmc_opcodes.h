@@ -33,7 +33,7 @@ namespace vrlb {
   X(PLAY_AUDIO_10,             0x45, "PLAY AUDIO (10)",        false) \
   X(GET_CONFIGURATION,         0x46, "GET CONFIGURATION",      true)  \
   X(PLAY_AUDIO_MSF,            0x47, "PLAY AUDIO MSF",         false) \
-  X(GET_EVENT_STATUS,          0x4A, "GET EVENT/STATUS NOTIF", false) \
+  X(GET_EVENT_STATUS,          0x4A, "GET EVENT/STATUS NOTIF", true)  \
   X(PAUSE_RESUME,              0x4B, "PAUSE/RESUME",           false) \
   X(STOP_PLAY_SCAN,            0x4E, "STOP PLAY/SCAN",         false) \
   X(READ_DISC_INFORMATION,     0x51, "READ DISC INFORMATION",  true)  \

@@ -188,6 +188,11 @@ class VRLB_EXPORT TSCSIDevice : public TComponent {
   void DecodeSense(const TSRB_ExecSCSICmd& SRB, std::string& Text);
   void AdditionalSenseInformation(const TSRB_ExecSCSICmd& SRB);
   bool RequestSense(uint8_t* Buffer, uint8_t Length);
+  // GET EVENT STATUS NOTIFICATION, polled, media class: the event code
+  // (0 none, 1 eject request, 2 new media, 3 media removal, 4 media changed)
+  // and the media status (bit 0 tray open, bit 1 media present). False when
+  // the drive refuses or reports no media class event descriptor.
+  bool GetMediaEvent(uint8_t& Event, uint8_t& Status, int32_t Timeout);
 
   // --- disc information used while waiting ---
   bool ReadDiscInformationRaw(uint8_t* Buffer, uint32_t Length);

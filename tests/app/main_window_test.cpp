@@ -406,10 +406,12 @@ TEST_F(MainWindow, DrivesAndDiscsThatComeAndGoAreNoticedWhileIdle) {
   TForm1& f = *form_;
   ASSERT_EQ(f.cbDrives->count(), 1);
   const QString first = f.cbDrives->itemText(0);
+  // The drives keep their state: a disc taken out or put in a drive that runs.
   const auto use = [&](std::vector<vdrive::DriveConfig> drives) {
     vdrive::Config cfg;
     cfg.drives = std::move(drives);
-    scratch_.Use(cfg);
+    cfg.statePath = scratch_.File("state");
+    vdrive::Configure(scratch_.File("vdrive.conf"), cfg);
   };
   const auto logged = [&](const QString& line) { return QTest::qWaitFor([&] { return Logged(line); }, 15000); };
 
@@ -432,6 +434,18 @@ TEST_F(MainWindow, DrivesAndDiscsThatComeAndGoAreNoticedWhileIdle) {
   QStringList speeds;
   for (int i = 0; i < f.cbSpeed->count(); ++i) speeds << f.cbSpeed->itemText(i);
   EXPECT_GT(speeds.size(), 1) << "the list is rebuilt for the disc";
+
+  // The DVD-RW swapped for another blank DVD-RW: the same kind, ready all
+  // along, yet another disc. The drive tells it.
+  const QString dvdrwLine = ">>> DISC IN THE DRIVE: " + QString::fromStdString(DiscTypeName(dtDVDRW));
+  use({Drive(0, 'E', "dvdrw label=another"), dvd});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return LogLines().count(dvdrwLine) == 2; }, 15000)) << Log().toStdString();
+  // A drive that reports no media events is still watched by its readiness.
+  auto old = Drive(0, 'E', "none");
+  old.unsupported = {0x4A};
+  use({old, dvd});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return LogLines().count(">>> NO DISC IN THE DRIVE") == 2; }, 15000))
+      << Log().toStdString();
 
   // The chosen drive goes: the one left is chosen.
   use({dvd});

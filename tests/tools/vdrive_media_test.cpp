@@ -341,6 +341,51 @@ TEST_F(VdriveMedia, TrayLockAndMediumChange) {
   EXPECT_TRUE(Do(Tur()).Ok()) << "loading a closed tray changes nothing";
 }
 
+// Media events, polled: each change told once, as the host's idle poll meets it.
+TEST_F(VdriveMedia, MediaEventsTellEachChangeOnce) {
+  const auto gesn = [&](uint8_t classes = 0x10, bool immediate = true) {
+    return In({0x4A, uint8_t(immediate ? 1 : 0), 0, 0, classes, 0, 0, 0, 8, 0}, 8);
+  };
+  // Event code, media status (bit 0 tray open, bit 1 media present).
+  const auto event = [&](uint8_t code, uint8_t status, const std::string& what) {
+    SCOPED_TRACE(what);
+    auto r = gesn();
+    ASSERT_TRUE(r.Ok());
+    EXPECT_EQ(r.U16(0), 6) << "header and one media event descriptor";
+    EXPECT_EQ(r.data[2], 0x04) << "media class, an event available";
+    EXPECT_EQ(r.data[3], 0x10) << "the media class is supported";
+    EXPECT_EQ(r.data[4] & 0x0F, code);
+    EXPECT_EQ(r.data[5], status);
+  };
+  Use("cdr");
+  event(2, 0x02, "a drive just powered on with a disc: new media");
+  event(0, 0x02, "then no change");
+  Change("cdr label=another");
+  event(2, 0x02, "another blank CD-R of the same kind");
+  event(0, 0x02, "told once");
+  ASSERT_TRUE(Do(Tur()).Ok()) << "an event is no unit attention";
+  Change("none");
+  event(3, 0x00, "the disc goes");
+  event(0, 0x00, "told once");
+  Change("dvdrw");
+  event(2, 0x02, "a disc comes");
+  ASSERT_TRUE(Do({0x1B, 0, 0, 0, 0x02, 0}).Ok());
+  event(3, 0x01, "the tray opens on it");
+  ASSERT_TRUE(Do({0x1B, 0, 0, 0, 0x03, 0}).Ok());
+  event(2, 0x02, "and closes on it");
+  ExpectSense(Do(Tur()), kUnitAttention, 0x28, 0x00);
+  event(0, 0x02, "the unit attention left as it was");
+
+  // The asynchronous form and an answer for another class.
+  Change("cdr");
+  ExpectSense(gesn(0x10, false), kIllegalRequest, 0x24, 0x00, "Immed = 0");
+  auto other = gesn(0x02);
+  ASSERT_TRUE(other.Ok());
+  EXPECT_EQ(other.U16(0), 2);
+  EXPECT_EQ(other.data[2] & 0x80, 0x80) << "no event of the power management class";
+  event(2, 0x02, "the media event still pending");
+}
+
 // The kinds a current drive takes, each with the features, the format
 // descriptors, the speeds in its own unit and the refusals MMC gives it.
 TEST_F(VdriveMedia, NewMediaCarryTheirFeaturesFormatsSpeedsAndRefusals) {

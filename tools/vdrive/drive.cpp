@@ -125,7 +125,9 @@ bool CopyImage(const std::string& image, SectorStore& store) {
 // a different disc; a changed tray setting moves the tray.
 void SyncWithConfig(const DriveConfig& cfg, DriveState& st, SectorStore& store, bool fresh) {
   if (st.writePage[0] == 0) st.writePage = DefaultWritePage();
-  if (fresh || st.medium.setting != cfg.medium) {
+  const bool reachable = !st.trayOpen && st.medium.Present();
+  const bool changed = st.medium.setting != cfg.medium;
+  if (fresh || changed) {
     try {
       st.medium = Medium::FromSetting(cfg.medium);
     } catch (const std::exception& e) {
@@ -147,6 +149,11 @@ void SyncWithConfig(const DriveConfig& cfg, DriveState& st, SectorStore& store, 
     st.trayOpen = cfg.trayOpen;
     st.trayCfg = int(cfg.trayOpen);
   }
+  // Another disc, or the tray moved: one media event for the host. A drive
+  // without a state is one just powered on: a disc in it is new media.
+  const bool now = !st.trayOpen && st.medium.Present();
+  if (fresh) st.mediaEvent = now ? 2 : 0;
+  else if (reachable != now || (changed && now)) st.mediaEvent = now ? 2 : 3;
 }
 
 bool Unsupported(const DriveConfig& cfg, uint8_t op) {

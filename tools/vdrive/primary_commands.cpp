@@ -1,5 +1,6 @@
 // SPC commands every device answers, and the tray: INQUIRY, TEST UNIT READY,
-// REQUEST SENSE, START STOP UNIT, PREVENT ALLOW MEDIUM REMOVAL.
+// REQUEST SENSE, START STOP UNIT, PREVENT ALLOW MEDIUM REMOVAL, GET EVENT
+// STATUS NOTIFICATION.
 #include <cstring>
 
 #include "vdrive/drive.h"
@@ -72,18 +73,43 @@ void StartStopUnit(Cmd& c) {
     if (c.st.trayOpen) {
       c.st.trayOpen = false;
       if (c.st.medium.Present()) {
-        c.st.uaAsc = 0x28;  // NOT READY TO READY CHANGE, MEDIUM MAY HAVE CHANGED
+        c.st.mediaEvent = 2;  // NewMedia
+        c.st.uaAsc = 0x28;    // NOT READY TO READY CHANGE, MEDIUM MAY HAVE CHANGED
         c.st.uaAscq = 0x00;
       }
     }
   } else {
-    if (c.st.locked) return c.Fail(kIllegalRequest, 0x53, 0x02);  // MEDIUM REMOVAL PREVENTED
+    if (c.st.locked) return c.Fail(kIllegalRequest, 0x53, 0x02);       // MEDIUM REMOVAL PREVENTED
+    if (!c.st.trayOpen && c.st.medium.Present()) c.st.mediaEvent = 3;  // MediaRemoval
     c.st.trayOpen = true;
     c.st.busyAscq = 0;
   }
 }
 
 void PreventAllow(Cmd& c) { c.st.locked = c.cdb[4] & 0x01; }
+
+// MMC-6 6.6, polled only (Immed = 1; the asynchronous form is refused). The
+// media class (10h) is the one class supported: its descriptor carries the
+// event not yet reported (once, then NoChg) and the tray and medium bits.
+// Asked for other classes only, the header alone says none is available.
+void GetEventStatusNotification(Cmd& c) {
+  if (!(c.cdb[1] & 0x01)) return c.InvalidField();
+  constexpr uint8_t kMediaClass = 0x10;
+  std::vector<uint8_t> d(4);
+  d[3] = kMediaClass;  // supported event classes
+  if (!(c.cdb[4] & kMediaClass)) {
+    d[1] = 2;
+    d[2] = 0x80;  // NEA: no event of the classes asked for
+  } else {
+    d[1] = 6;
+    d[2] = 0x04;  // notification class 4: media
+    const bool open = c.st.trayOpen;
+    const bool present = !open && c.st.medium.Present();
+    d.insert(d.end(), {uint8_t(c.st.mediaEvent & 0x0F), uint8_t((open ? 0x01 : 0) | (present ? 0x02 : 0)), 0, 0});
+    c.st.mediaEvent = 0;
+  }
+  c.DataIn(std::move(d), c.U16(7));
+}
 
 }  // namespace
 
@@ -92,6 +118,8 @@ void RegisterPrimaryCommands(HandlerTable& t) {
   Add(t, OP_TEST_UNIT_READY, TestUnitReady, 0, kNeedsMedium, {0xFF, 0x00, 0x00, 0x00, 0x00, 0xC0});
   Add(t, OP_REQUEST_SENSE, RequestSense, 0x08, kRunsWhileBusy | kNoAttention, {0xFF, 0x01, 0x00, 0x00, 0xFF, 0xC0});
   Add(t, OP_START_STOP_UNIT, StartStopUnit, 0, 0, {0xFF, 0x01, 0x00, 0x00, 0xF3, 0xC0});
+  Add(t, OP_GET_EVENT_STATUS_NOTIFICATION, GetEventStatusNotification, 0x08, kRunsWhileBusy | kNoAttention,
+      {0xFF, 0x01, 0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xC0});
   Add(t, OP_PREVENT_ALLOW_REMOVAL, PreventAllow, 0, 0, {0xFF, 0x00, 0x00, 0x00, 0x03, 0xC0});
 }
 

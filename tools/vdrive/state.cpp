@@ -53,6 +53,7 @@ std::string StateFile::Serialize() const {
       << d.writeSpeed << "\nbusy = " << int(d.busyAscq) << " " << d.busyStart << " " << d.busyEnd
       << "\nbuffer = " << d.bufferFill << " " << d.bufferTick << " " << int(d.bufferMode) << " " << d.underruns << " "
       << d.streamLost << "\ntest_written = " << d.testWritten << "\ncue_sheet = " << d.cueSheet << "\n";
+    o << "media_event = " << int(d.mediaEvent) << "\n";
     for (const auto& [k, v] : d.faultUse) o << "fault_use = " << k << " " << v << "\n";
     for (const auto& [k, v] : d.faultStart) o << "fault_start = " << k << " " << v << "\n";
   }
@@ -105,7 +106,11 @@ StateFile StateFile::Parse(const std::string& text) {
     } else if (k == "tray") vs >> d->trayOpen;
     else if (k == "tray_cfg") vs >> d->trayCfg;
     else if (k == "locked") vs >> d->locked;
-    else if (k == "started") vs >> d->started;
+    else if (k == "media_event") {
+      int e = 0;
+      vs >> e;
+      d->mediaEvent = uint8_t(e);
+    } else if (k == "started") vs >> d->started;
     else if (k == "attention") {
       int a = 0, q = 0;
       vs >> a >> q;

@@ -18,6 +18,9 @@ struct DriveState {
   bool trayOpen = false;
   int trayCfg = -1;  // the configuration's tray setting last applied
   bool locked = false;
+  // Media event not yet reported by GET EVENT STATUS NOTIFICATION (MMC-6
+  // 6.6.2.3): 0 none, 2 new media, 3 media removal.
+  uint8_t mediaEvent = 0;
   bool started = false;                 // a command has been seen (power-on attention given)
   uint8_t uaAsc = 0, uaAscq = 0;        // pending unit attention (ASC 0 = none)
   std::array<uint8_t, 52> writePage{};  // mode page 05h, current values
