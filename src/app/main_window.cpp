@@ -754,12 +754,15 @@ void TForm1::Timer1Timer() {
     // Not the sizes of the last write: the erase's own figure.
     lSize->setText(QString("%1 %").arg(progress));
     lTimeLeft->setText(Q(TimeLeftText(FTimeLeft.Update(GetTickCount64(), progress, 100))));
+    ShowLauncherProgress(progress / 100.0, true);
     return;
   }
   const int64_t written = vrlb.BytesWritten();
-  if (Timer1->isActive())
-    lTimeLeft->setText(Q(TimeLeftText(FTimeLeft.Update(GetTickCount64(), static_cast<double>(written),
-                                                       static_cast<double>(vrlb.GetImageSize()) * 2048))));
+  if (Timer1->isActive()) {
+    const double total = static_cast<double>(vrlb.GetImageSize()) * 2048;
+    lTimeLeft->setText(Q(TimeLeftText(FTimeLeft.Update(GetTickCount64(), static_cast<double>(written), total))));
+    ShowLauncherProgress(total > 0 ? static_cast<double>(written) / total : 0.0, true);
+  }
   lSize->setText(Q(FormatMegabytes(written) + "/" + FormatMegabytes(vrlb.GetImageSize() * 2048) + " MB"));
   pBuf->SetPosition(vrlb.BufferProgress());
   pcd->SetPosition(static_cast<int>(written / 2048));
@@ -1133,6 +1136,7 @@ void TForm1::StartProgress(TJob Job) {
   FJob = Job;
   FTimeLeft.Reset();
   lTimeLeft->clear();
+  ShowLauncherProgress(0, true);
   Timer1->start();
 }
 
@@ -1172,6 +1176,7 @@ void TForm1::vrlbWriteDone(const QString& Error) {
   EnableWriteControls(true);
   Timer1Timer();
   lTimeLeft->clear();
+  ShowLauncherProgress(0, false);
   if (FJob == TJob::BuildImage && Error.isEmpty()) {
     // A quick build writes on this thread and counts no bytes as it goes:
     // the whole image is what was written.
@@ -1284,6 +1289,7 @@ void TForm1::vrlbEraseDone(bool WithError) {
   Log(WithError ? ">>> ERASE PROCESS DONE WITH ERROR" : ">>> ERASE PROCESS DONE");
   Timer1->stop();
   lTimeLeft->clear();
+  ShowLauncherProgress(0, false);
   lSize->setText(WithError ? QString() : "100 %");
   NotifyEnd(WithError ? QString("The drive reported an error; the log tells which") : QString());
   if (!WithError && frmSettings->cEject->isChecked()) vrlb.LoadMedium(true);

@@ -4,6 +4,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QVariantMap>
+#include <algorithm>
 
 namespace vrlb {
 
@@ -25,6 +26,23 @@ void NotifyDesktop(const QString& Summary, const QString& Body, bool Failed) {
   call << QString("vrlb") << 0u << QString("vrlb") << Summary << Body << QStringList() << hints << -1;
   call.setAutoStartService(false);
   bus.send(call);
+}
+
+void ShowLauncherProgress(double Fraction, bool Visible) {
+  // The last state sent: a timer tick that changes nothing sends nothing.
+  static int shown = -1;
+  const int percent = Visible ? static_cast<int>(std::clamp(Fraction, 0.0, 1.0) * 100) : -1;
+  if (percent == shown) return;
+  shown = percent;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  QDBusMessage signal =
+      QDBusMessage::createSignal("/org/vrlb/LauncherEntry", "com.canonical.Unity.LauncherEntry", "Update");
+  QVariantMap properties;
+  properties.insert("progress", Visible ? percent / 100.0 : 0.0);
+  properties.insert("progress-visible", Visible);
+  signal << QString("application://vrlb.desktop") << properties;
+  bus.send(signal);
 }
 
 }  // namespace vrlb

@@ -21,7 +21,8 @@ class Feedback : public ProgramTest {
   }
   void StartService() {
     notes_ = tree_.At("notifications.txt");
-    stub_ = Spawn({NOTIFY_STUB, notes_});
+    launcher_ = tree_.At("launcher.txt");
+    stub_ = Spawn({NOTIFY_STUB, notes_, launcher_});
     ASSERT_TRUE(QTest::qWaitFor(
         [] {
           return QDBusConnection::sessionBus()
@@ -31,11 +32,13 @@ class Feedback : public ProgramTest {
         },
         10000));
   }
-  QStringList Notes() const {
-    QStringList lines = QString::fromStdString(ReadFile(notes_)).split('\n');
+  static QStringList Lines(const std::string& file) {
+    QStringList lines = QString::fromStdString(ReadFile(file)).split('\n');
     lines.removeAll(QString());
     return lines;
   }
+  QStringList Notes() const { return Lines(notes_); }
+  QStringList Launcher() const { return Lines(launcher_); }
   // Waits for the window to be idle again after a job.
   void WaitForEnd() {
     EXPECT_TRUE(QTest::qWaitFor(
@@ -61,7 +64,7 @@ class Feedback : public ProgramTest {
   }
 
   SourceTree tree_;
-  std::string notes_;
+  std::string notes_, launcher_;
   pid_t stub_ = -1;
 };
 
@@ -98,9 +101,26 @@ TEST_F(Feedback, EveryJobEndIsNotifiedWithHowItEnded) {
   EXPECT_TRUE(Notes().value(1).startsWith("vrlb|Image build failed|")) << Notes().value(1).toStdString();
   EXPECT_TRUE(Notes().value(1).endsWith("|2|vrlb")) << Notes().value(1).toStdString();
 
+  const qsizetype before = Launcher().size();
   Press(f.bBurn, QMessageBox::Yes);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Notes().size() == 3; }, 5000)) << Log().toStdString();
   EXPECT_EQ(Notes().value(2), "vrlb|Disc written|" + device + "|1|vrlb");
+  // The task bar entry: the bar shown from the start, never going back, and
+  // taken away at the end.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Launcher().value(Launcher().size() - 1).endsWith("|hidden"); }, 5000))
+      << Launcher().join("\n").toStdString();
+  const QStringList burn = Launcher().mid(before);
+  ASSERT_GE(burn.size(), 2) << Launcher().join("\n").toStdString();
+  EXPECT_EQ(burn.first(), "application://vrlb.desktop|0.00|shown");
+  EXPECT_EQ(burn.last(), "application://vrlb.desktop|0.00|hidden");
+  double last = 0;
+  for (const QString& line : burn.mid(0, burn.size() - 1)) {
+    const QStringList fields = line.split('|');
+    ASSERT_EQ(fields.size(), 3) << line.toStdString();
+    EXPECT_EQ(fields[2], "shown");
+    EXPECT_GE(fields[1].toDouble(), last) << line.toStdString();
+    last = fields[1].toDouble();
+  }
 
   Press(f.bQErase, QMessageBox::Yes);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Notes().size() == 4; }, 5000)) << Log().toStdString();

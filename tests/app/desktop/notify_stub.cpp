@@ -1,7 +1,10 @@
 // A desktop notification service for the tests: owns
 // org.freedesktop.Notifications on the session bus and appends one line per
-// Notify call to the file named by its argument:
+// Notify call to the file named by its first argument:
 //   app|summary|body|urgency|desktop-entry
+// With a second argument it also listens, as a dock would, to the launcher
+// entry signals and appends one line per signal to that file:
+//   app-uri|progress|progress-visible
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -29,6 +32,17 @@ class Notifications : public QObject {
     return ++id_;
   }
   QStringList GetCapabilities() { return {"body"}; }
+  void LauncherUpdate(const QString& uri, const QVariantMap& properties) {
+    QFile f(launcher_);
+    if (f.open(QIODevice::Append)) {
+      const QString line = uri + "|" + QString::number(properties.value("progress").toDouble(), 'f', 2) + "|" +
+                           (properties.value("progress-visible").toBool() ? "shown" : "hidden") + "\n";
+      f.write(line.toUtf8());
+    }
+  }
+
+ public:
+  QString launcher_;
 
  private:
   QString file_;
@@ -40,6 +54,12 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   Notifications service(QString::fromLocal8Bit(argv[1]));
   QDBusConnection bus = QDBusConnection::sessionBus();
+  if (argc > 2) {
+    service.launcher_ = QString::fromLocal8Bit(argv[2]);
+    if (!bus.connect(QString(), QString(), "com.canonical.Unity.LauncherEntry", "Update", &service,
+                     SLOT(LauncherUpdate(QString, QVariantMap))))
+      return 1;
+  }
   if (!bus.registerObject("/org/freedesktop/Notifications", &service, QDBusConnection::ExportAllSlots)) return 1;
   if (!bus.registerService("org.freedesktop.Notifications")) return 1;
   return app.exec();
