@@ -42,23 +42,6 @@ struct TReadCommands {
 
 namespace {
 
-std::string JsonText(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 // Text with names from a disc shown on a terminal: each part between "/" as a
 // listing shows names (control characters escaped).
 std::string Printable(const std::string& s) {

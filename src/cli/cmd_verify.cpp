@@ -40,23 +40,6 @@ struct TVerifyCommands {
 
 namespace {
 
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 // Names read from a disc shown on a terminal: control characters escaped.
 std::string Shown(const std::string& s) {
   std::string out;
@@ -133,13 +116,13 @@ void PrintReport(const TVerifyReport& r, bool json) {
         << ", \"carried\": " << s.Carried << ", \"sectors\": " << s.Sectors << ", \"findings\": [";
       for (size_t k = 0; k < s.Findings.size(); ++k) {
         const TVerifyFinding& f = s.Findings[k];
-        j << (k ? ", " : "") << "{\"kind\": \"" << KindName(f.Kind) << "\", \"path\": " << Json(f.Path)
-          << ", \"sector\": " << f.Sector << ", \"text\": " << Json(f.Text) << "}";
+        j << (k ? ", " : "") << "{\"kind\": \"" << KindName(f.Kind) << "\", \"path\": " << JsonText(f.Path)
+          << ", \"sector\": " << f.Sector << ", \"text\": " << JsonText(f.Text) << "}";
       }
       j << "]}";
     }
     j << "], \"cancelled\": " << (r.Cancelled ? "true" : "false") << ", \"read_seconds\": " << r.ReadSeconds
-      << ", \"exit\": " << r.ExitCode() << ", \"summary\": " << Json(r.Summary()) << "}\n";
+      << ", \"exit\": " << r.ExitCode() << ", \"summary\": " << JsonText(r.Summary()) << "}\n";
     std::fputs(j.str().c_str(), stdout);
     return;
   }

@@ -120,4 +120,21 @@ std::string TWriteRun::EndedEarly() {
   return FResult.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? FResult.get() : std::string();
 }
 
+std::string JsonText(const std::string& Text) {
+  std::string out = "\"";
+  for (unsigned char c : Text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
 }  // namespace vrlb

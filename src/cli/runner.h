@@ -20,6 +20,9 @@ std::string Counted(uint64_t N, const std::string& Noun, const std::string& Many
 // What --session or --import-session may choose from: "the disc has 1
 // session; there is no session 5".
 std::string NoSuchSession(uint32_t Sessions, const std::string& Chosen);
+// Text as a JSON string, quotes included: quotes, backslashes and control
+// characters escaped (names read from a disc may hold any of them).
+std::string JsonText(const std::string& Text);
 
 // Ctrl-C and SIGTERM from here on set the interrupt flag (and wake a waiting
 // write) instead of ending the process.
