@@ -51,26 +51,43 @@ inline int SelectedRowInk(QAbstractItemView* View, const QModelIndex& Index) {
   View->setFocus(Qt::MouseFocusReason);
   View->setCurrentIndex(Index);
   View->selectionModel()->select(Index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  View->scrollTo(Index);
-  // A file system model names its rows and the view lays them out a little
-  // later, more so on a busy machine: look once the row is there to be seen.
+  // A file system model names its rows and the view lays them out and
+  // scrolls to them a little later, more so on a busy machine: look once the
+  // row is named and inside the viewport.
   (void)QTest::qWaitFor(
-      [&] { return !View->visualRect(Index).isEmpty() && !Index.data(Qt::DisplayRole).toString().isEmpty(); }, 5000);
-  QTest::qWait(50);
-  // The grid line below a row is no text.
-  const QRect cell = View->visualRect(Index).adjusted(0, 2, 0, -2);
-  const QImage image = View->viewport()->grab(cell).toImage();
-  QHash<QRgb, int> counts;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
-  QRgb background = 0;
-  int most = 0;
-  for (auto i = counts.cbegin(); i != counts.cend(); ++i)
-    if (i.value() > most) most = i.value(), background = i.key();
+      [&] {
+        View->scrollTo(Index);
+        const QRect shown = View->visualRect(Index);
+        return !shown.isEmpty() && View->viewport()->rect().intersects(shown) &&
+               !Index.data(Qt::DisplayRole).toString().isEmpty();
+      },
+      5000);
+  const auto inkNow = [&] {
+    // The grid line below a row is no text.
+    const QRect cell = View->visualRect(Index).adjusted(0, 2, 0, -2);
+    const QImage image = View->viewport()->grab(cell).toImage();
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = 0;
+    for (auto i = counts.cbegin(); i != counts.cend(); ++i)
+      if (i.value() > most) most = i.value(), background = i.key();
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (std::abs(qGray(image.pixel(x, y)) - qGray(background)) > 64) ++ink;
+    return ink;
+  };
+  // A view that paints over its selected row shows no ink however long it is
+  // given; one that is still settling shows its text within a few seconds.
   int ink = 0;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x)
-      if (std::abs(qGray(image.pixel(x, y)) - qGray(background)) > 64) ++ink;
+  (void)QTest::qWaitFor(
+      [&] {
+        ink = inkNow();
+        return ink > kReadableInk;
+      },
+      3000);
   return ink;
 }
 
