@@ -78,11 +78,13 @@ class ReplaceReplies {
 };
 
 // A dialog just opened, on the screen with the keyboard focus, so that
-// clicks land where its rows are and shortcuts reach its controls.
+// clicks land where its rows are and shortcuts reach its controls. A
+// sanitizer build on a busy machine may take longer than Qt's default five
+// seconds to get a window mapped again after a message box.
 void Settle(QWidget* w) {
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w, 30000));
   w->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w, 30000));
 }
 
 // A double-click as the X server reports it: press, release, then the
