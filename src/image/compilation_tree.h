@@ -179,8 +179,11 @@ class VRLB_EXPORT TCompilationTree {
                          bool ArchiveFlag, TAddedHere* SameFolder);
   // InsertDir from the listing on: Src ends with "/", Identity is its device
   // and inode (the caller's stat serves, a folder is not stat'ed twice).
+  // Name is Src's last folder in the open folder Parent (-1 and "": opened by
+  // Src).
   int32_t InsertListedDir(TDEntry* Dir, const std::string& Src, const std::string& Mask, int32_t Attr, bool Recursive,
-                          bool ArchiveBitOnly, std::pair<uint64_t, uint64_t> Identity);
+                          bool ArchiveBitOnly, std::pair<uint64_t, uint64_t> Identity, int Parent,
+                          const std::string& Name);
   void LogTwin(const TFEntry* Earlier, const TFEntry* Later);
   void RemoveFromTables(TDEntry* D);
   void RemoveFromTables(TFEntry* F);

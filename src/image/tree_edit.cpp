@@ -572,14 +572,30 @@ int32_t TCompilationTree::InsertDir(TDEntry* Dir, const std::string& SrcPath, co
     }
   }
   const std::string src = WithSlash(SrcPath);
-  return InsertListedDir(Dir, src, Mask.empty() ? "*.*" : Mask, Attr, Recursive, ArchiveBitOnly, DirIdentity(src));
+  return InsertListedDir(Dir, src, Mask.empty() ? "*.*" : Mask, Attr, Recursive, ArchiveBitOnly, DirIdentity(src), -1,
+                         "");
 }
 
 int32_t TCompilationTree::InsertListedDir(TDEntry* Dir, const std::string& src, const std::string& mask, int32_t Attr,
-                                          bool Recursive, bool ArchiveBitOnly, std::pair<uint64_t, uint64_t> Identity) {
+                                          bool Recursive, bool ArchiveBitOnly, std::pair<uint64_t, uint64_t> Identity,
+                                          int Parent, const std::string& Name) {
+  // The folder stays open while its subfolders are listed, which are opened
+  // relative to it; below this depth they are opened by path, so that a deep
+  // tree does not hold a descriptor per level.
+  constexpr size_t kMostOpenFolders = 64;
+  struct CloseOnExit {
+    int fd;
+    ~CloseOnExit() {
+      if (fd >= 0) ::close(fd);
+    }
+  } folder{OpenFolder(Parent, Name, src)};
+  // One listing serves both passes: listing a folder reads the attributes of
+  // every entry, and the masked pass takes the names the mask matches.
+  const bool everyName = mask == "*.*" || mask == "*";
+  std::vector<TSearchRec> all;
   // A folder that cannot be listed adds nothing: say so, rather than let its
   // files vanish from the image without a word.
-  if (access(src.c_str(), R_OK | X_OK) != 0) {
+  if (folder.fd < 0 || !ListFolder(folder.fd, src, Recursive || everyName ? "*.*" : mask, !FFollowLinks, all)) {
     Log(Format(LoadResString(ERR_READFILE), {src}), 4);
     return 0;
   }
@@ -590,17 +606,17 @@ int32_t TCompilationTree::InsertListedDir(TDEntry* Dir, const std::string& src, 
     std::vector<std::pair<uint64_t, uint64_t>>& path;
     ~PopOnExit() { path.pop_back(); }
   } popOnExit{FInsertDirPath};
-  // One listing serves both passes when the mask takes every name: listing a
-  // folder reads the attributes of every entry.
-  const bool everyName = mask == "*.*" || mask == "*";
-  std::vector<TSearchRec> all;
-  if (Recursive || everyName) all = FindFiles(src, "*.*", !FFollowLinks);
   if (Recursive) {
+    if (FInsertDirPath.size() >= kMostOpenFolders) {
+      ::close(folder.fd);
+      folder.fd = -1;
+    }
     for (const TSearchRec& rec : all) {
       if ((rec.Attr & faDirectory) == 0) continue;
       // A symbolic link to a directory that is being read would recurse until
-      // a table is full.
-      const auto id = DirIdentity(src + rec.Name);
+      // a table is full. The listing's status is the folder's own (a link
+      // recorded as one has no directory bit).
+      const std::pair<uint64_t, uint64_t> id{rec.Posix.Device, rec.Posix.Inode};
       if (std::find(FInsertDirPath.begin(), FInsertDirPath.end(), id) != FInsertDirPath.end()) continue;
       std::string longName = rec.Name;
       std::string shortName = rec.ShortName.empty() ? UpperCase(rec.Name) : rec.ShortName;
@@ -608,14 +624,14 @@ int32_t TCompilationTree::InsertListedDir(TDEntry* Dir, const std::string& src, 
       if (OnAddDir) OnAddDir(FEventSender, longName, shortName, skip);
       if (skip) continue;
       TDEntry* sub = CreateDirFrom(Dir, rec, &addedHere);
-      result =
-          sub != nullptr ? InsertListedDir(sub, src + rec.Name + "/", mask, Attr, Recursive, ArchiveBitOnly, id) : 0;
+      result = sub != nullptr ? InsertListedDir(sub, src + rec.Name + "/", mask, Attr, Recursive, ArchiveBitOnly, id,
+                                                folder.fd, rec.Name)
+                              : 0;
     }
   }
-  std::vector<TSearchRec> masked;
-  if (!everyName) masked = FindFiles(src, mask, !FFollowLinks);
-  for (const TSearchRec& rec : everyName ? all : masked) {
+  for (const TSearchRec& rec : all) {
     if ((rec.Attr & faDirectory) != 0) continue;
+    if (!everyName && !MatchesMask(rec.Name, mask)) continue;
     if (ArchiveBitOnly && (rec.Attr & faArchive) == 0) continue;
     result = InsertFileFrom(Dir, rec, src + rec.Name, 0, ArchiveBitOnly, &addedHere);
   }

@@ -83,6 +83,17 @@ VRLB_EXPORT bool MatchesMask(const std::string& name, const std::string& mask);
 VRLB_EXPORT std::vector<TSearchRec> FindFiles(const std::string& dir, const std::string& mask = "*.*",
                                               bool RecordLinks = false);
 
+// The folder Name of the open folder Parent, or Path when Parent is -1 or Name
+// empty, opened for listing: a look-up relative to an open folder does not
+// walk the folders of the path again. -1 when it cannot be opened.
+int OpenFolder(int Parent, const std::string& Name, const std::string& Path);
+
+// FindFiles of the open folder Fd, whose path is Dir, appending to Out. False
+// (Out as it was) when the folder cannot be searched: its entries cannot be
+// looked up.
+bool ListFolder(int Fd, const std::string& Dir, const std::string& Mask, bool RecordLinks,
+                std::vector<TSearchRec>& Out);
+
 // The search record of one path; false when it does not exist.
 VRLB_EXPORT bool FindPath(const std::string& path, TSearchRec& rec);
 
