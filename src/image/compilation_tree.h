@@ -47,6 +47,8 @@ class VRLB_EXPORT TLogSink {
 inline constexpr int32_t kDefaultMaxFiles = 65535;
 inline constexpr int32_t kDefaultMaxDirs = 8191;
 
+class TListingPrefetch;
+
 class VRLB_EXPORT TCompilationTree {
   // An imported folder's case twins (readme beside README) land side by side,
   // as a local folder's do, instead of the second being dropped.
@@ -180,10 +182,10 @@ class VRLB_EXPORT TCompilationTree {
   // InsertDir from the listing on: Src ends with "/", Identity is its device
   // and inode (the caller's stat serves, a folder is not stat'ed twice).
   // Name is Src's last folder in the open folder Parent (-1 and "": opened by
-  // Src).
+  // Src). Prefetch (may be null) lists the folders of the walk ahead of it.
   int32_t InsertListedDir(TDEntry* Dir, const std::string& Src, const std::string& Mask, int32_t Attr, bool Recursive,
                           bool ArchiveBitOnly, std::pair<uint64_t, uint64_t> Identity, int Parent,
-                          const std::string& Name);
+                          const std::string& Name, TListingPrefetch* Prefetch);
   void LogTwin(const TFEntry* Earlier, const TFEntry* Later);
   void RemoveFromTables(TDEntry* D);
   void RemoveFromTables(TFEntry* F);

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "catalogue/zrConst.h"
@@ -536,6 +540,117 @@ int32_t TCompilationTree::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, con
   return 1;
 }
 
+// Lists the folders of a recursive walk on a thread of its own, in the order
+// the walk takes them (a folder, then each of its subfolders with what lies
+// below it), ahead of the walk: listing a folder is mostly waiting for the
+// file system, which the thread does while the walk adds the entries of the
+// folders listed before. The walk takes the listings in its order; those of
+// subfolders it leaves out are passed over. A link back into the path being
+// walked is not followed, as the walk does not follow it.
+class TListingPrefetch {
+ public:
+  TListingPrefetch(std::string Root, bool RecordLinks, std::pair<uint64_t, uint64_t> RootIdentity)
+      : FRecordLinks(RecordLinks) {
+    FThread = std::thread([this, root = std::move(Root), RootIdentity] {
+      try {
+        std::vector<std::pair<uint64_t, uint64_t>> path{RootIdentity};
+        Walk(-1, "", root, path);
+      } catch (...) {
+        // The walk lists what the thread did not (out of memory included).
+      }
+      const std::lock_guard<std::mutex> lock(FMutex);
+      FDone = true;
+      FChanged.notify_all();
+    });
+  }
+  TListingPrefetch(const TListingPrefetch&) = delete;
+  TListingPrefetch& operator=(const TListingPrefetch&) = delete;
+  ~TListingPrefetch() {
+    {
+      const std::lock_guard<std::mutex> lock(FMutex);
+      FStop = true;
+      FChanged.notify_all();
+    }
+    FThread.join();
+  }
+
+  // The listing of Path (ending with "/") and whether it could be listed;
+  // false when the thread has none for it, which the walk then lists itself.
+  bool Take(const std::string& Path, bool& Listed, std::vector<TSearchRec>& Entries) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    for (;;) {
+      FChanged.wait(lock, [this] { return !FReady.empty() || FDone; });
+      if (FReady.empty()) return false;
+      TListing next = std::move(FReady.front());
+      FReady.pop_front();
+      FChanged.notify_all();
+      if (next.Path != Path) continue;  // below a subfolder the walk left out
+      Listed = next.Listed;
+      Entries = std::move(next.Entries);
+      return true;
+    }
+  }
+
+ private:
+  struct TListing {
+    std::string Path;
+    bool Listed = false;
+    std::vector<TSearchRec> Entries;
+  };
+  // Folders listed ahead of the walk at most: enough to keep the thread busy
+  // while the walk works through them, few enough to keep the memory small.
+  static constexpr size_t kMostAhead = 256;
+  // The depth to which folders stay open for their subfolders (see
+  // InsertListedDir).
+  static constexpr size_t kMostOpenFolders = 64;
+
+  void Walk(int Parent, const std::string& Name, const std::string& Path,
+            std::vector<std::pair<uint64_t, uint64_t>>& Identities) {
+    TListing listing;
+    listing.Path = Path;
+    int fd = OpenFolder(Parent, Name, Path);
+    listing.Listed = fd >= 0 && ListFolder(fd, Path, "*.*", FRecordLinks, listing.Entries);
+    std::vector<std::pair<std::string, std::pair<uint64_t, uint64_t>>> subfolders;
+    if (listing.Listed)
+      for (const TSearchRec& rec : listing.Entries)
+        if ((rec.Attr & faDirectory) != 0)
+          subfolders.emplace_back(rec.Name, std::make_pair(rec.Posix.Device, rec.Posix.Inode));
+    if (fd >= 0 && (subfolders.empty() || Identities.size() >= kMostOpenFolders)) {
+      ::close(fd);
+      fd = -1;
+    }
+    struct CloseOnExit {
+      int& fd;
+      ~CloseOnExit() {
+        if (fd >= 0) ::close(fd);
+      }
+    } closeOnExit{fd};
+    {
+      std::unique_lock<std::mutex> lock(FMutex);
+      FChanged.wait(lock, [this] { return FReady.size() < kMostAhead || FStop; });
+      if (FStop) return;
+      FReady.push_back(std::move(listing));
+      FChanged.notify_all();
+    }
+    for (const auto& [name, id] : subfolders) {
+      if (std::find(Identities.begin(), Identities.end(), id) != Identities.end()) continue;
+      Identities.push_back(id);
+      Walk(fd, name, Path + name + "/", Identities);
+      Identities.pop_back();
+      const std::lock_guard<std::mutex> lock(FMutex);
+      if (FStop) return;
+    }
+  }
+
+  const bool FRecordLinks;
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::deque<TListing> FReady;
+  bool FDone = false;
+  bool FStop = false;
+  std::thread FThread;
+};
+
 int32_t TCompilationTree::InsertFile(const std::string& DestPath, const std::string& FileName, bool KeepPath) {
   TDEntry* dest = nullptr;
   if (!KeepPath) {
@@ -572,13 +687,17 @@ int32_t TCompilationTree::InsertDir(TDEntry* Dir, const std::string& SrcPath, co
     }
   }
   const std::string src = WithSlash(SrcPath);
-  return InsertListedDir(Dir, src, Mask.empty() ? "*.*" : Mask, Attr, Recursive, ArchiveBitOnly, DirIdentity(src), -1,
-                         "");
+  const std::string mask = Mask.empty() ? "*.*" : Mask;
+  const std::pair<uint64_t, uint64_t> id = DirIdentity(src);
+  if (!Recursive || (mask != "*.*" && mask != "*"))
+    return InsertListedDir(Dir, src, mask, Attr, Recursive, ArchiveBitOnly, id, -1, "", nullptr);
+  TListingPrefetch prefetch(src, !FFollowLinks, id);
+  return InsertListedDir(Dir, src, mask, Attr, Recursive, ArchiveBitOnly, id, -1, "", &prefetch);
 }
 
 int32_t TCompilationTree::InsertListedDir(TDEntry* Dir, const std::string& src, const std::string& mask, int32_t Attr,
                                           bool Recursive, bool ArchiveBitOnly, std::pair<uint64_t, uint64_t> Identity,
-                                          int Parent, const std::string& Name) {
+                                          int Parent, const std::string& Name, TListingPrefetch* Prefetch) {
   // The folder stays open while its subfolders are listed, which are opened
   // relative to it; below this depth they are opened by path, so that a deep
   // tree does not hold a descriptor per level.
@@ -588,14 +707,19 @@ int32_t TCompilationTree::InsertListedDir(TDEntry* Dir, const std::string& src, 
     ~CloseOnExit() {
       if (fd >= 0) ::close(fd);
     }
-  } folder{OpenFolder(Parent, Name, src)};
+  } folder{-1};
   // One listing serves both passes: listing a folder reads the attributes of
   // every entry, and the masked pass takes the names the mask matches.
   const bool everyName = mask == "*.*" || mask == "*";
   std::vector<TSearchRec> all;
+  bool listed = false;
+  if (Prefetch == nullptr || !Prefetch->Take(src, listed, all)) {
+    folder.fd = OpenFolder(Parent, Name, src);
+    listed = folder.fd >= 0 && ListFolder(folder.fd, src, Recursive || everyName ? "*.*" : mask, !FFollowLinks, all);
+  }
   // A folder that cannot be listed adds nothing: say so, rather than let its
   // files vanish from the image without a word.
-  if (folder.fd < 0 || !ListFolder(folder.fd, src, Recursive || everyName ? "*.*" : mask, !FFollowLinks, all)) {
+  if (!listed) {
     Log(Format(LoadResString(ERR_READFILE), {src}), 4);
     return 0;
   }
@@ -625,7 +749,7 @@ int32_t TCompilationTree::InsertListedDir(TDEntry* Dir, const std::string& src, 
       if (skip) continue;
       TDEntry* sub = CreateDirFrom(Dir, rec, &addedHere);
       result = sub != nullptr ? InsertListedDir(sub, src + rec.Name + "/", mask, Attr, Recursive, ArchiveBitOnly, id,
-                                                folder.fd, rec.Name)
+                                                folder.fd, rec.Name, Prefetch)
                               : 0;
     }
   }
