@@ -8,9 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "platform/Error.h"
 
@@ -53,49 +50,10 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
   return count;
 }
 
-namespace {
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23  // Linux 5.14; older C libraries do not name it
-#endif
-
-// Faults in the whole huge pages from `from` to `to` (both 2 MiB aligned),
-// writable, split among up to three threads. Advice only: a kernel that does
-// not know it leaves the pages to their first touch, and a thread that cannot
-// be started leaves its part to the calling thread.
-void PopulateInParallel(uintptr_t from, uintptr_t to) {
-  constexpr size_t kHuge = size_t{2} << 20;
-  constexpr size_t kLeast = 4 * kHuge;  // below this, starting a thread costs more than it saves
-  const size_t pages = (to - from) / kHuge;
-  const size_t parts = std::min<size_t>({3, std::max(1u, std::thread::hardware_concurrency()), pages * kHuge / kLeast});
-  const auto populate = [](uintptr_t a, uintptr_t b) {
-    if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
-  };
-  const auto partBegin = [&](size_t k) { return from + pages * k / std::max<size_t>(parts, 1) * kHuge; };
-  std::vector<std::thread> helpers;
-  uintptr_t mine = to;  // the calling thread's part ends here
-  for (size_t k = parts; k-- > 1;) {
-    try {
-      helpers.emplace_back(populate, partBegin(k), k + 1 == parts ? to : partBegin(k + 1));
-      mine = partBegin(k);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  populate(from, mine);
-  for (std::thread& t : helpers) t.join();
-}
-
-}  // namespace
-
 // A stream sized at once to megabytes (the metadata of a large tree) asks
 // for huge pages before its bytes are first touched: one fault per 2 MiB
 // instead of one per 4 KiB page. Where faults are dear (a virtual machine
 // that traps each one) the 8,000 faults of 33 MB of metadata took 0.1 s.
-//
-// The kernel zeroes each page at its first touch, in the thread that touches
-// it, and there that costs about 7 ms per 2 MiB: tens of megabytes are
-// faulted in by up to three threads at once before the stream fills them.
 void TMemoryStream::SetSize(int64_t n) {
   constexpr size_t kHuge = size_t{2} << 20;
   const auto size = static_cast<size_t>(n);
@@ -104,10 +62,7 @@ void TMemoryStream::SetSize(int64_t n) {
     const auto begin = reinterpret_cast<uintptr_t>(FData.data());
     const uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
     const uintptr_t to = (begin + size) & ~(kHuge - 1);
-    if (to > from) {
-      ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // advice only
-      PopulateInParallel(from, to);
-    }
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // advice only
   }
   FData.resize(size);
   if (FPos > n) FPos = n;

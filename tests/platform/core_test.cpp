@@ -151,9 +151,9 @@ TEST(Streams, MemoryStreamRoundTripAndFileErrorsNameTheFile) {
   std::filesystem::remove_all(dir);
 }
 
-// A stream sized to tens of megabytes (its pages faulted in by several
-// threads) keeps what it held, is zero beyond it to the last byte, and
-// grows and shrinks as a small one does.
+// A stream sized to tens of megabytes at once (its memory advised to huge
+// pages) keeps what it held, is zero beyond it to the last byte, and grows
+// and shrinks as a small one does.
 TEST(Streams, LargeMemoryStreamSizedAtOnceKeepsItsBytesAndZeroesTheRest) {
   for (const int64_t size : {int64_t{9} << 20, (int64_t{31} << 20) + 12345}) {
     TMemoryStream m;
