@@ -16,6 +16,8 @@ constexpr int kPxBytes = 44;  // RRIP 1.12: with the file serial number
 constexpr int kTfBytes = 5 + 3 * 7;
 constexpr int kNmHeader = 5;
 constexpr int kErHeader = 8;
+constexpr int kLinkBytes = 12;  // CL and PL: the sector of a folder, both byte orders
+constexpr int kReBytes = 4;
 
 int ErBytes() {
   return kErHeader + static_cast<int>(std::strlen(kRockRidgeId) + std::strlen(kRockRidgeDescriptor) +
@@ -143,11 +145,14 @@ void TRockRidgeWriter::Plan(const TSystemUseRecord& R, TSystemUseSizes& Sizes) c
     for (size_t at = 0; at < name || at == 0; at += kNameBytesPerEntry)
       Sizes.Add(kNmHeader + static_cast<int>(std::min<size_t>(name - at, kNameBytesPerEntry)));
     if (!R.Entry->LinkTarget.empty()) SlEntries(R.Entry->LinkTarget, [&](const uint8_t*, int n) { Sizes.Add(n); });
+    if (R.Role == TRelocationRole::Placeholder) Sizes.Add(kLinkBytes);
+    if (R.Role == TRelocationRole::Moved) Sizes.Add(kReBytes);
   }
+  if (R.OriginalParent != nullptr) Sizes.Add(kLinkBytes);
   if (R.IsRootSelf()) Sizes.Add(ErBytes());
 }
 
-void TRockRidgeWriter::Write(const TSystemUseRecord& R, const TSystemUseSite&, uint8_t* Out) const {
+void TRockRidgeWriter::Write(const TSystemUseRecord& R, const TSystemUseSite& Site, uint8_t* Out) const {
   uint8_t* p = Out;
   if (R.IsRootSelf()) {
     // SUSP's indicator: SUSP entries follow, none skipped.
@@ -208,6 +213,23 @@ void TRockRidgeWriter::Write(const TSystemUseRecord& R, const TSystemUseSite&, u
         std::memcpy(p, e, static_cast<size_t>(n));
         p += n;
       });
+    if (R.Role == TRelocationRole::Placeholder) {
+      // CL: the moved folder shown here.
+      Head(p, 'C', 'L', kLinkBytes);
+      PutBoth32(p + 4, static_cast<uint32_t>(Site.DirBase + R.Entry->Dir->ExtentSector));
+      p += kLinkBytes;
+    }
+    if (R.Role == TRelocationRole::Moved) {
+      // RE: the folder is shown where its CL entry is, not here.
+      Head(p, 'R', 'E', kReBytes);
+      p += kReBytes;
+    }
+  }
+  if (R.OriginalParent != nullptr) {
+    // PL: the folder a moved folder's ".." stands for in the Rock Ridge view.
+    Head(p, 'P', 'L', kLinkBytes);
+    PutBoth32(p + 4, static_cast<uint32_t>(Site.DirBase + R.OriginalParent->ExtentSector));
+    p += kLinkBytes;
   }
   if (R.IsRootSelf()) {
     const size_t id = std::strlen(kRockRidgeId), des = std::strlen(kRockRidgeDescriptor),

@@ -1,0 +1,196 @@
+// A folder tree deeper than ISO 9660 allows (eight levels), written by
+// vrlb-cli with Rock Ridge: the ISO 9660 tree keeps the deep folders in
+// rr_moved, the Rock Ridge view and the Joliet tree show them where they
+// are. Read back by xorriso, bsdtar, isoinfo and vrlb-cli's own reader, and
+// held against genisoimage -R's image of the same source.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_process.h"
+#include "image/image_checks.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using vrlb::test::kCli;
+
+void Spill(const fs::path& p, const std::string& c) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << c;
+}
+
+// Every entry below root: a folder as "/", a file as its content.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out[fs::relative(e.path(), root).string()] = e.is_directory() ? "/" : vrlb::test::ReadFile(e.path().string());
+  return out;
+}
+
+// "d1/d2/.../dN" below base.
+fs::path Deep(const fs::path& base, int levels, int from = 1) {
+  fs::path p = base;
+  for (int i = from; i <= levels; ++i) p /= "d" + std::to_string(i);
+  return p;
+}
+
+class DeepTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vrlb-deeptree-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Twelve levels with a file on each and one at the bottom, and a second
+  // branch whose ninth-level folder has the name of the first's (both move
+  // into one folder).
+  void MakeSource(const fs::path& src, int levels = 12) {
+    for (int i = 1; i <= levels; ++i)
+      Spill(Deep(src, i) / ("f" + std::to_string(i) + ".txt"), "level " + std::to_string(i));
+    Spill(Deep(src, levels) / "bottom.txt", "the bottom\n");
+    Spill(Deep(src / "b", 9, 2) / "twin.txt", "the other d8\n");
+  }
+
+  void Drive(const std::string& medium) {
+    Spill(dir_ / "vdrive.conf",
+          "generation = " + std::to_string(++generation_) + "\nstate = " + (dir_ / "state").string() +
+              "\nscale = 0.001\n[drive 1:0:0]\nletter = E\nmedium = " + medium + "\nclose_ms = 50\nleadout_ms = 200\n");
+  }
+
+  vrlb::test::CliOutcome Run(const std::vector<std::string>& args) {
+    vrlb::test::CliOptions options;
+    options.env = {{"VDRIVE_CONFIG", (dir_ / "vdrive.conf").string()}, {"VRLB_ASPI_LIBRARY", VDRIVE_LIBRARY}};
+    options.quietStdout = true;
+    return vrlb::test::RunCliProcess(args, options);
+  }
+
+  fs::path Image(const std::string& name, const fs::path& src, const std::vector<std::string>& options = {}) {
+    const fs::path iso = dir_ / name;
+    std::vector<std::string> args{"image", "-q", "--sync", "-o", iso.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(src.string());
+    const auto r = Run(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return iso;
+  }
+
+  // What a peer extracts of an image (or of the session at sbsector of a disc file).
+  std::map<std::string, std::string> Xorriso(const fs::path& iso, const std::string& tag, int64_t sbsector = -1) {
+    const fs::path out = dir_ / ("xorriso-" + tag);
+    const std::string load = sbsector >= 0 ? " -load sbsector " + std::to_string(sbsector) : "";
+    int status = -1;
+    const std::string log = vrlb::test::Run("xorriso -abort_on FAILURE -indev '" + iso.string() + "'" + load +
+                                                " -osirrox on -extract / '" + out.string() + "' 2>&1",
+                                            &status);
+    EXPECT_EQ(status, 0) << log;
+    return Tree(out);
+  }
+  std::map<std::string, std::string> Bsdtar(const fs::path& iso, const std::string& tag) {
+    const fs::path out = dir_ / ("bsdtar-" + tag);
+    fs::create_directories(out);
+    int status = -1;
+    const std::string log =
+        vrlb::test::Run("bsdtar -xf '" + iso.string() + "' -C '" + out.string() + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_EQ(log, "");
+    return Tree(out);
+  }
+  // vrlb-cli extract of the last session in the drive.
+  std::map<std::string, std::string> Ours(const std::string& tag) {
+    const fs::path out = dir_ / ("ours-" + tag);
+    fs::create_directories(out);
+    const auto r = Run({"extract", "--drive", "vdrive:" + (dir_ / "state").string(), "-C", out.string(), "/"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    return Tree(out);
+  }
+  static std::set<std::string> Paths(const std::map<std::string, vrlb::test::IsoinfoEntry>& listing) {
+    std::set<std::string> out;
+    for (const auto& [path, e] : listing) out.insert(path);
+    return out;
+  }
+
+  fs::path dir_;
+  int generation_ = 0;
+};
+
+TEST_F(DeepTree, RockRidgeShowsTheTreeWhileIso9660KeepsEightLevels) {
+  const fs::path src = dir_ / "src";
+  MakeSource(src);
+  const fs::path iso = Image("deep.iso", src);
+  const std::map<std::string, std::string> source = Tree(src);
+  // The folder of moved ones is in the root of the ISO 9660 tree; readers
+  // that show it show it empty, as with genisoimage -R.
+  std::map<std::string, std::string> withMoved = source;
+  withMoved["rr_moved"] = "/";
+
+  if (vrlb::test::HaveTool("bsdtar")) {
+    EXPECT_EQ(Bsdtar(iso, "ours"), source);
+  }
+  if (vrlb::test::HaveTool("xorriso")) {
+    EXPECT_EQ(Xorriso(iso, "ours"), withMoved);
+  }
+  Drive("cdrom image=" + iso.string());
+  EXPECT_EQ(Ours("image"), source);
+
+  if (!vrlb::test::HaveTool("isoinfo")) return;
+  // Plain ISO 9660: no folder below the eighth level, every file reachable.
+  const auto plain = vrlb::test::IsoinfoListing("", iso.string());
+  size_t files = 0;
+  for (const auto& [path, e] : plain) {
+    EXPECT_LE(std::count(path.begin(), path.end(), '/'), 8) << path;
+    if (path.ends_with(";1")) ++files;
+  }
+  size_t sourceFiles = 0;
+  for (const auto& [path, content] : source) sourceFiles += content != "/" ? 1 : 0;
+  EXPECT_EQ(files, sourceFiles);
+  EXPECT_TRUE(plain.contains("/RR_MOVED")) << "no RR_MOVED in the root";
+  size_t bottoms = 0;
+  for (const auto& [path, e] : plain)
+    if (path.ends_with("/D9/D10/D11/D12/BOTTOM.TXT;1")) bottoms += path.starts_with("/RR_MOVED/D8") ? 1 : 100;
+  EXPECT_EQ(bottoms, 1u);
+  // Joliet: the folders where they are, no rr_moved.
+  const auto joliet = vrlb::test::IsoinfoListing("-J", iso.string());
+  EXPECT_TRUE(joliet.contains("/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/bottom.txt;1"));
+  for (const auto& [path, e] : joliet) EXPECT_EQ(path.find("rr_moved"), std::string::npos) << path;
+  // isoinfo -R follows no CL entry: it lists what it lists for genisoimage -R's image of the source.
+  if (vrlb::test::HaveTool("genisoimage")) {
+    const fs::path peer = dir_ / "peer.iso";
+    int status = -1;
+    const std::string log =
+        vrlb::test::Run("genisoimage -quiet -R -J -o '" + peer.string() + "' '" + src.string() + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_EQ(Paths(vrlb::test::IsoinfoListing("-R", iso.string())),
+              Paths(vrlb::test::IsoinfoListing("-R", peer.string())));
+    EXPECT_EQ(Paths(plain), Paths(vrlb::test::IsoinfoListing("", peer.string())));
+    if (vrlb::test::HaveTool("xorriso")) {
+      EXPECT_EQ(Xorriso(peer, "peer"), withMoved);
+    }
+    // Our reader shows genisoimage's image as the source too.
+    Drive("cdrom image=" + peer.string());
+    EXPECT_EQ(Ours("peer"), source);
+  }
+}
+
+// Without Rock Ridge there is nothing to show the folders where they are:
+// the ISO 9660 tree keeps them deep, as it always did.
+TEST_F(DeepTree, WithoutRockRidgeTheFoldersStayDeep) {
+  if (!vrlb::test::HaveTool("isoinfo")) GTEST_SKIP() << "isoinfo missing";
+  const fs::path src = dir_ / "src";
+  MakeSource(src);
+  const fs::path iso = Image("plain.iso", src, {"--no-rock-ridge"});
+  const auto plain = vrlb::test::IsoinfoListing("", iso.string());
+  EXPECT_TRUE(plain.contains("/D1/D2/D3/D4/D5/D6/D7/D8/D9/D10/D11/D12/BOTTOM.TXT;1"));
+  for (const auto& [path, e] : plain) EXPECT_EQ(path.find("RR_MOVED"), std::string::npos) << path;
+}
+
+}  // namespace
