@@ -246,8 +246,8 @@ int64_t PathTableWidthOf(const std::vector<TDEntry*>& table, int32_t count, TTre
   return Sectors(size) * kSectorSize;
 }
 
-// Sizes every extent of one tree in Dirs order (the folder of moved ones
-// after the root) and returns the sum of their sizes; Su (null: none) lays out the
+// Sizes every extent of one tree in Dirs order (with moved folders, in
+// the ISO 9660 path-table order) and returns the sum of their sizes; Su (null: none) lays out the
 // continuation areas on the way.
 int64_t PlaceExtents(const TCompilationTables& tables, TTree tree, TSystemUse* su, TIsoRelocation* moves) {
   int64_t sectors = 0;
@@ -263,15 +263,15 @@ int64_t PlaceExtents(const TCompilationTables& tables, TTree tree, TSystemUse* s
     if (tree == TTree::Iso9660) d->ContinuationSectors = static_cast<int32_t>(ce);
     sectors += n + ce;
   };
-  for (int32_t i = 0; i < tables.DirCounter; ++i) {
-    place(tables.Dirs[i]);
-    // Readers that go through an image front to back meet each folder's
-    // extent after its parent's: the folder of moved ones follows the root.
-    if (i == 0 && moves != nullptr) {
-      place(&moves->MovedDir);
-      moves->MovedEntry.Address = moves->MovedDir.ExtentSector;
-      moves->MovedEntry.Size = moves->MovedDir.ExtentSize;
-    }
+  if (moves != nullptr) {
+    // Readers that go through an image front to back need each folder's
+    // extent after its parent's, the moved ones after the folder keeping
+    // them: the extents follow the ISO 9660 path table.
+    for (TDEntry* d : moves->PathTable) place(d);
+    moves->MovedEntry.Address = moves->MovedDir.ExtentSector;
+    moves->MovedEntry.Size = moves->MovedDir.ExtentSize;
+  } else {
+    for (int32_t i = 0; i < tables.DirCounter; ++i) place(tables.Dirs[i]);
   }
   return sectors * kSectorSize;
 }
@@ -318,7 +318,7 @@ void TImagePlan::NumberForRockRidge() {
   // The folder of moved folders, when there is one, is numbered after the
   // tree's folders.
   uint32_t serial = static_cast<uint32_t>(t.DirCounter);
-  if (FMoves) {
+  if (FMoves && FMoves->OwnKeeper()) {
     TDEntry& moved = FMoves->MovedDir;
     moved.Number = static_cast<int32_t>(++serial);
     moved.Links = 2 + static_cast<uint32_t>(FMoves->Moved.size());

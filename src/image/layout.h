@@ -67,6 +67,10 @@ struct TIsoRelocation {
   static constexpr int kMaxDepth = 8;
   TDEntry MovedDir;    // the folder keeping the moved ones (not in the tables)
   TFEntry MovedEntry;  // its record in the root
+  // Where the moved ones are kept: MovedDir, or a folder of the tree that
+  // has its name already (it lists its own entries, then the moved ones).
+  const TDEntry* Keeper = nullptr;
+  bool OwnKeeper() const { return Keeper == &MovedDir; }
   // Each moved folder's entry in its parent's listing and its identifier in MovedDir.
   struct TMoved {
     const TFEntry* Entry = nullptr;
@@ -80,7 +84,7 @@ struct TIsoRelocation {
 
   bool IsMoved(const TDEntry& d) const { return MovedIndex.count(&d) != 0; }
   // D's parent in the ISO 9660 tree.
-  const TDEntry& ParentOf(const TDEntry& d) const { return IsMoved(d) ? MovedDir : *d.Parent; }
+  const TDEntry& ParentOf(const TDEntry& d) const { return IsMoved(d) ? *Keeper : *d.Parent; }
   int32_t NumberOf(const TDEntry& d) const;
   // D's identifier in the ISO 9660 path table.
   std::string PathTableIdentifier(const TDEntry& d) const;
@@ -121,7 +125,7 @@ TSectorPacker PackDirectory(const TDEntry& D, TTree tree, TSystemUse* Su, uint8_
     visit(TRecordKind::Self, nullptr, packer.Place(kDotLength + su), kSelfId, 0, su, TRelocationRole::None);
     r.Kind = TRecordKind::Parent;
     if (moves != nullptr && moves->IsMoved(D)) {
-      r.IsoParent = &moves->MovedDir;
+      r.IsoParent = moves->Keeper;
       r.OriginalParent = D.Parent;
     }
     su = Su != nullptr ? Su->Compose(r, TDirectoryRecord::kMaxLength - kDotLength, SuOut) : 0;
@@ -144,12 +148,15 @@ TSectorPacker PackDirectory(const TDEntry& D, TTree tree, TSystemUse* Su, uint8_
       visit(TRecordKind::Entry, e, packer.Place(length + su), id, part, su, role);
     }
   };
-  if (moves != nullptr && &D == &moves->MovedDir) {
+  const auto movedOnes = [&] {
     for (const TIsoRelocation::TMoved& m : moves->Moved) record(m.Entry, m.Identifier, TRelocationRole::Moved);
+  };
+  if (moves != nullptr && &D == &moves->MovedDir) {
+    movedOnes();
     return packer;
   }
   // The folder of moved ones sits among the root's records by its identifier.
-  const bool root = moves != nullptr && D.Parent == &D;
+  const bool root = moves != nullptr && D.Parent == &D && moves->OwnKeeper();
   const std::string movedId = root ? RecordIdentifier(moves->MovedEntry, tree) : std::string();
   bool movedDone = !root;
   for (const TFEntry* e = D.Entries; e; e = e->Next) {
@@ -164,6 +171,7 @@ TSectorPacker PackDirectory(const TDEntry& D, TTree tree, TSystemUse* Su, uint8_
     record(e, id, moved ? TRelocationRole::Placeholder : TRelocationRole::None);
   }
   if (!movedDone) record(&moves->MovedEntry, movedId, TRelocationRole::None);
+  if (moves != nullptr && &D == moves->Keeper) movedOnes();
   return packer;
 }
 

@@ -244,10 +244,11 @@ void TImagePlan::WritePathTableJ(int64_t Base, bool BigEndian) {
 void TImagePlan::WriteFileAndDirDescriptor(int64_t DirBase, int64_t FileBase) {
   const TCompilationTables& t = FTree.Tables();
   if (TSystemUse* su = IsoSystemUse()) su->BeginWrite(TSystemUseSite{DirBase, FileBase});
-  for (int32_t i = 0; i < t.DirCounter; ++i) {
-    WriteFileAndDirDescriptor_r(t.Dirs[i], DirBase, FileBase);
-    // The folder of moved ones follows the root, as the plan placed it.
-    if (i == 0 && FMoves) WriteFileAndDirDescriptor_r(&FMoves->MovedDir, DirBase, FileBase);
+  // In the order the plan placed the extents.
+  if (FMoves) {
+    for (TDEntry* d : FMoves->PathTable) WriteFileAndDirDescriptor_r(d, DirBase, FileBase);
+  } else {
+    for (int32_t i = 0; i < t.DirCounter; ++i) WriteFileAndDirDescriptor_r(t.Dirs[i], DirBase, FileBase);
   }
 }
 

@@ -23,8 +23,8 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
          });
 }
 
-// A name of the root for the folder of moved ones: RR_MOVED unless a folder
-// or file of the root has it already (in either tree), then RR_MOVED_1 and on.
+// A name of the root for the folder of moved ones: RR_MOVED unless a file
+// of the root has it already (in either tree), then RR_MOVED_1 and on.
 std::string FreeRootName(const TDEntry& root) {
   for (int n = 0;; ++n) {
     const std::string name = n == 0 ? std::string(kMovedShortName) : kMovedShortName + ("_" + std::to_string(n));
@@ -79,6 +79,12 @@ bool PlanRelocation(const TCompilationTables& Tables, TDateTime Date, TIsoReloca
 
   Out = TIsoRelocation();
   TDEntry& dir = Out.MovedDir;
+  // A folder of the root named rr_moved (an earlier session of another
+  // writer, or the user's) keeps the moved ones beside its own entries:
+  // readers know the folder by that name, and two of it cannot be.
+  Out.Keeper = &dir;
+  for (const TFEntry* e = root->Entries; e != nullptr; e = e->Next)
+    if (e->Dir != nullptr && SameIgnoringCase(e->ShortName, kMovedShortName)) Out.Keeper = e->Dir;
   TFEntry& entry = Out.MovedEntry;
   dir.ShortName = FreeRootName(*root);
   dir.LongName = Lower(dir.ShortName);
@@ -100,6 +106,8 @@ bool PlanRelocation(const TCompilationTables& Tables, TDateTime Date, TIsoReloca
   // from different places get a number of three digits, as other writers do.
   std::vector<std::pair<std::string, TDEntry*>> named;
   std::unordered_set<std::string> taken;
+  if (!Out.OwnKeeper())
+    for (const TFEntry* e = Out.Keeper->Entries; e != nullptr; e = e->Next) taken.insert(e->ShortName);
   for (TDEntry* d : moved) {
     std::string id = d->ShortName;
     for (int n = 0; taken.count(id) != 0; ++n) {
@@ -121,9 +129,9 @@ bool PlanRelocation(const TCompilationTables& Tables, TDateTime Date, TIsoReloca
   std::unordered_map<const TDEntry*, std::vector<TDEntry*>> children;
   for (int32_t i = 1; i < count; ++i) {
     TDEntry* d = Tables.PathTable[static_cast<size_t>(i)];
-    children[Out.IsMoved(*d) ? &dir : d->Parent].push_back(d);
+    children[Out.IsMoved(*d) ? Out.Keeper : d->Parent].push_back(d);
   }
-  children[root].push_back(&dir);
+  if (Out.OwnKeeper()) children[root].push_back(&dir);
   Out.PathTable.reserve(static_cast<size_t>(count) + 1);
   Out.PathTable.push_back(root);
   for (size_t i = 0; i < Out.PathTable.size(); ++i) {

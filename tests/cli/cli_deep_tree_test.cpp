@@ -193,4 +193,28 @@ TEST_F(DeepTree, WithoutRockRidgeTheFoldersStayDeep) {
   for (const auto& [path, e] : plain) EXPECT_EQ(path.find("RR_MOVED"), std::string::npos) << path;
 }
 
+// A folder of the root named rr_moved keeps its own files, and the moved
+// folders beside them where no reader shows them.
+TEST_F(DeepTree, AFolderNamedRrMovedKeepsItsFiles) {
+  const fs::path src = dir_ / "src";
+  MakeSource(src, 10);
+  Spill(src / "rr_moved" / "keep.txt", "mine\n");
+  const fs::path iso = Image("named.iso", src);
+  const std::map<std::string, std::string> source = Tree(src);
+  Drive("cdrom image=" + iso.string());
+  EXPECT_EQ(Ours("named"), source);
+  if (vrlb::test::HaveTool("bsdtar")) {
+    EXPECT_EQ(Bsdtar(iso, "named"), source);
+  }
+  if (vrlb::test::HaveTool("xorriso")) {
+    EXPECT_EQ(Xorriso(iso, "named"), source);
+  }
+  if (vrlb::test::HaveTool("isoinfo")) {
+    const auto plain = vrlb::test::IsoinfoListing("", iso.string());
+    EXPECT_TRUE(plain.contains("/RR_MOVED/KEEP.TXT;1"));
+    EXPECT_TRUE(plain.contains("/RR_MOVED/D8/D9/TWIN.TXT;1"));
+    EXPECT_TRUE(plain.contains("/RR_MOVED/D8000/D9/D10/BOTTOM.TXT;1"));
+  }
+}
+
 }  // namespace
