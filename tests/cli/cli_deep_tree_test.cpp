@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -214,6 +215,36 @@ TEST_F(DeepTree, AFolderNamedRrMovedKeepsItsFiles) {
     EXPECT_TRUE(plain.contains("/RR_MOVED/KEEP.TXT;1"));
     EXPECT_TRUE(plain.contains("/RR_MOVED/D8/D9/TWIN.TXT;1"));
     EXPECT_TRUE(plain.contains("/RR_MOVED/D8000/D9/D10/BOTTOM.TXT;1"));
+  }
+}
+
+// A second session on a CD-R imports the deep tree and adds deeper
+// folders, into it and beside it: the new session moves them all again, and
+// every reader shows both sources as one tree.
+TEST_F(DeepTree, ASecondSessionImportsTheDeepTreeAndMovesAgain) {
+  Drive("cdr");
+  const fs::path one = dir_ / "one", two = dir_ / "two";
+  MakeSource(one);
+  Spill(Deep(two, 10) / "d11b" / "added.txt", "beside d11\n");
+  Spill(Deep(two / "e1", 11, 2) / "e.txt", "a new branch\n");
+  const std::string drive = "vdrive:" + (dir_ / "state").string();
+  auto r = Run({"burn", "--drive", drive, one.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Run({"burn", "--drive", drive, "--import-session", "last", two.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex("from sector ([0-9]+)"))) << r.err;
+  const int64_t start = std::stoll(m[1]);
+  ASSERT_GT(start, 0);
+
+  std::map<std::string, std::string> both = Tree(one);
+  for (const auto& [path, content] : Tree(two)) both[path] = content;
+  EXPECT_EQ(Ours("two sessions"), both);
+  if (vrlb::test::HaveTool("xorriso")) {
+    // The first session's rr_moved is not carried over: one, the new session's.
+    std::map<std::string, std::string> shown = both;
+    shown["rr_moved"] = "/";
+    EXPECT_EQ(Xorriso(dir_ / "state.1_0_0.sectors", "two sessions", start), shown);
   }
 }
 
