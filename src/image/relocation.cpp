@@ -27,7 +27,7 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 // of the root has it already (in either tree), then RR_MOVED_1 and on.
 std::string FreeRootName(const TDEntry& root) {
   for (int n = 0;; ++n) {
-    const std::string name = n == 0 ? std::string(kMovedShortName) : kMovedShortName + ("_" + std::to_string(n));
+    std::string name = n == 0 ? std::string(kMovedShortName) : kMovedShortName + ("_" + std::to_string(n));
     bool taken = false;
     for (const TFEntry* e = root.Entries; e != nullptr && !taken; e = e->Next)
       taken = SameIgnoringCase(e->ShortName, name) || SameIgnoringCase(e->LongName, name) ||
