@@ -186,6 +186,19 @@ multi_sources() {
     seq "$k" 3 30000 >"$MULTI/s$k/numbers$k.txt"
     head -c $((2048 * k + 7)) /dev/urandom >"$MULTI/s$k/dir$k/data.bin"
     printf 'session %s\n' "$k" >"$MULTI/s$k/Grüße $k.txt"
+    # Twelve levels of folders in the first session, three more below its
+    # eleventh in the third: deeper than ISO 9660 goes, moved into rr_moved
+    # there and shown where they are through Rock Ridge.
+    if [ "$k" != 2 ]; then
+      local deep="$MULTI/s$k" i
+      for i in $(seq 1 $((k == 1 ? 12 : 11))); do
+        deep="$deep/deep$i"
+        [ "$k" = 1 ] && { mkdir -p "$deep" && printf 'level %s\n' "$i" >"$deep/level$i.txt"; }
+      done
+      if [ "$k" = 1 ]; then printf 'bottom\n' >"$deep/bottom.txt"; else
+        mkdir -p "$deep/more/deeper/deepest" && printf 'later\n' >"$deep/more/deeper/deepest/later.txt"
+      fi
+    fi
     (cd "$MULTI/s$k" && find . -type f | sed "s|^\./|s$k |") >>"$MULTI/files"
   done
   # Rock Ridge in the first session: modes, times, a long name and links,
@@ -311,6 +324,9 @@ while read -r k start; do
     fi
   done </multi/stats
   echo "VRLB rock ridge session $k fields $n equal $same"
+  # The folder the deep ones are kept in is there, as with other writers'
+  # discs, and shows none of them.
+  if [ -d /mnt/rr_moved ]; then echo "VRLB moved session $k shown $(ls -A /mnt/rr_moved | wc -l)"; else echo "VRLB moved session $k absent"; fi
   umount /mnt
 done </multi/sessions.$c
 SCRIPT
@@ -380,6 +396,7 @@ LINES
       echo "VRLB mount session $k files $n equal $n"
       n=$(wc -l <"$MULTI/stats")
       echo "VRLB rock ridge session $k fields $n equal $n"
+      echo "VRLB moved session $k shown 0"
     done
     return
   fi
