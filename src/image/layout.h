@@ -160,8 +160,9 @@ TSectorPacker PackDirectory(const TDEntry& D, TTree tree, TSystemUse* Su, uint8_
   const std::string movedId = root ? RecordIdentifier(moves->MovedEntry, tree) : std::string();
   bool movedDone = !root;
   for (const TFEntry* e = D.Entries; e; e = e->Next) {
-    // A link recorded as one lives in the Rock Ridge view of the ISO 9660 tree alone.
-    if (tree == TTree::Joliet && !e->LinkTarget.empty()) continue;
+    // A link, device, FIFO or socket recorded as one lives in the Rock Ridge
+    // view of the ISO 9660 tree alone.
+    if (tree == TTree::Joliet && (!e->LinkTarget.empty() || e->IsSpecial())) continue;
     const std::string id = RecordIdentifier(*e, tree);
     if (!movedDone && movedId < id) {
       record(&moves->MovedEntry, movedId, TRelocationRole::None);

@@ -18,6 +18,12 @@ constexpr int kNmHeader = 5;
 constexpr int kErHeader = 8;
 constexpr int kLinkBytes = 12;  // CL and PL: the sector of a folder, both byte orders
 constexpr int kReBytes = 4;
+constexpr int kPnBytes = 20;  // PN: a device's numbers, both byte orders
+
+bool IsDevice(const TFEntry& e) {
+  const uint32_t type = e.Posix.Mode & kModeTypeMask;
+  return type == 0020000 || type == 0060000;
+}
 
 int ErBytes() {
   return kErHeader + static_cast<int>(std::strlen(kRockRidgeId) + std::strlen(kRockRidgeDescriptor) +
@@ -145,6 +151,7 @@ void TRockRidgeWriter::Plan(const TSystemUseRecord& R, TSystemUseSizes& Sizes) c
     for (size_t at = 0; at < name || at == 0; at += kNameBytesPerEntry)
       Sizes.Add(kNmHeader + static_cast<int>(std::min<size_t>(name - at, kNameBytesPerEntry)));
     if (!R.Entry->LinkTarget.empty()) SlEntries(R.Entry->LinkTarget, [&](const uint8_t*, int n) { Sizes.Add(n); });
+    if (IsDevice(*R.Entry)) Sizes.Add(kPnBytes);
     if (R.Role == TRelocationRole::Placeholder) Sizes.Add(kLinkBytes);
     if (R.Role == TRelocationRole::Moved) Sizes.Add(kReBytes);
   }
@@ -213,6 +220,14 @@ void TRockRidgeWriter::Write(const TSystemUseRecord& R, const TSystemUseSite& Si
         std::memcpy(p, e, static_cast<size_t>(n));
         p += n;
       });
+    if (IsDevice(*R.Entry)) {
+      // PN: the 64-bit device number in two halves (RRIP 4.1.2), as
+      // xorriso writes it and the kernel reads it.
+      Head(p, 'P', 'N', kPnBytes);
+      PutBoth32(p + 4, static_cast<uint32_t>(R.Entry->Posix.Rdev >> 32));
+      PutBoth32(p + 12, static_cast<uint32_t>(R.Entry->Posix.Rdev & 0xFFFFFFFFu));
+      p += kPnBytes;
+    }
     if (R.Role == TRelocationRole::Placeholder) {
       // CL: the moved folder shown here.
       Head(p, 'C', 'L', kLinkBytes);

@@ -214,6 +214,9 @@ multi_sources() {
   ln -s numbers1.txt "$MULTI/s1/link1"
   ln -s /etc/passwd "$MULTI/s1/absolute"
   ln -s dir1 "$MULTI/s1/tofolder"
+  # A FIFO, and a device the first burn adds by path (none can be made
+  # unprivileged): recorded by type and numbers, carried by every session.
+  mkfifo "$MULTI/s1/pipe"
   (cd "$MULTI/s1" && find . -type f | sed 's|^\./||') |
     while read -r p; do
       m=$(stat -c %a "$MULTI/s1/$p")
@@ -232,7 +235,9 @@ burn_multi() {  # case medium
     "$2" >"$dir/vdrive.conf"
   local drive="vdrive:$dir/vdrive.conf.state"
   for k in 1 2 3; do
-    XDG_CONFIG_HOME="$WORK/config" "$CLI" burn -q --drive "$drive" "${import[@]}" "$MULTI/s$k" >"$dir/burn$k.log" 2>&1 ||
+    local extra=()
+    [ "$k" = 1 ] && extra=(/dev/null)
+    XDG_CONFIG_HOME="$WORK/config" "$CLI" burn -q --drive "$drive" "${import[@]}" "$MULTI/s$k" "${extra[@]}" >"$dir/burn$k.log" 2>&1 ||
       { echo "$1: burning session $k failed:"; cat "$dir/burn$k.log"; return 1; }
     import=(--import-session last)
   done
@@ -326,6 +331,7 @@ while read -r k start; do
   echo "VRLB rock ridge session $k fields $n equal $same"
   # The folder the deep ones are kept in is there, as with other writers'
   # discs, and shows none of them.
+  echo "VRLB special session $k $(stat -c '%A %t %T' /mnt/null) $(stat -c %A /mnt/pipe)"
   if [ -d /mnt/rr_moved ]; then echo "VRLB moved session $k shown $(ls -A /mnt/rr_moved | wc -l)"; else echo "VRLB moved session $k absent"; fi
   umount /mnt
 done </multi/sessions.$c
@@ -396,6 +402,7 @@ LINES
       echo "VRLB mount session $k files $n equal $n"
       n=$(wc -l <"$MULTI/stats")
       echo "VRLB rock ridge session $k fields $n equal $n"
+      echo "VRLB special session $k cr--r--r-- $(stat -c '%t %T' /dev/null) pr--r--r--"
       echo "VRLB moved session $k shown 0"
     done
     return
