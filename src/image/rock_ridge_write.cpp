@@ -184,7 +184,11 @@ void TRockRidgeWriter::Write(const TSystemUseRecord& R, const TSystemUseSite& Si
   }
   const bool known = attrs->Mode != 0;
   Head(p, 'P', 'X', kPxBytes);
-  PutBoth32(p + 4, RecordedMode(*attrs, folder != nullptr));
+  // A file of an earlier session that recorded no mode (a disc without
+  // Rock Ridge) keeps the one readers gave it there: read and execute for
+  // all. Made read-only here, a program on that disc would stop running.
+  const bool unknownImport = folder == nullptr && !known && R.Entry->Imported;
+  PutBoth32(p + 4, unknownImport ? 0100555u : RecordedMode(*attrs, folder != nullptr));
   PutBoth32(p + 12, links);
   PutBoth32(p + 20, known && keepOwners_ ? attrs->Uid : 0);
   PutBoth32(p + 28, known && keepOwners_ ? attrs->Gid : 0);
