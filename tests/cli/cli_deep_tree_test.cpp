@@ -44,6 +44,47 @@ fs::path Deep(const fs::path& base, int levels, int from = 1) {
   return p;
 }
 
+// The folders a path table names ("isoinfo -p", with args for Joliet), by
+// path from the root with the extent each record gives; every record must
+// follow its parent, the table run by parent number.
+std::map<std::string, uint32_t> PathTableFolders(const std::string& args, const std::string& image) {
+  int status = -1;
+  const std::string text = vrlb::test::Run("isoinfo -p " + args + " -i '" + image + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << text;
+  std::vector<std::string> paths;
+  std::map<std::string, uint32_t> out;
+  std::istringstream in(text);
+  int lastParent = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string number, name;
+    int parent = 0;
+    uint32_t extent = 0;
+    if (!(fields >> number >> parent >> std::hex >> extent) || number.empty() || number.back() != ':') continue;
+    std::getline(fields >> std::ws, name);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    const int self = std::stoi(number);
+    EXPECT_EQ(self, static_cast<int>(paths.size()) + 1) << line;
+    EXPECT_GE(parent, lastParent) << "the table does not run by parent number: " << line;
+    EXPECT_TRUE(parent >= 1 && (parent < self || self == 1)) << line;
+    lastParent = parent;
+    const std::string path =
+        self == 1 ? ""
+                  : (parent >= 1 && parent <= static_cast<int>(paths.size()) ? paths[parent - 1] : "?") + "/" + name;
+    paths.push_back(path);
+    if (self != 1) out[path] = extent;
+  }
+  return out;
+}
+
+// The folders the directory records hold, by path, with their extents.
+std::map<std::string, uint32_t> ListedFolders(const std::string& args, const std::string& image) {
+  std::map<std::string, uint32_t> out;
+  for (const auto& [path, e] : vrlb::test::IsoinfoListing(args, image))
+    if (e.flags & 2) out[path] = e.extent;
+  return out;
+}
+
 class DeepTree : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -163,6 +204,11 @@ TEST_F(DeepTree, RockRidgeShowsTheTreeWhileIso9660KeepsEightLevels) {
   const auto joliet = vrlb::test::IsoinfoListing("-J", iso.string());
   EXPECT_TRUE(joliet.contains("/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/bottom.txt;1"));
   for (const auto& [path, e] : joliet) EXPECT_EQ(path.find("rr_moved"), std::string::npos) << path;
+  // Each tree's path table follows that tree: the ISO 9660 one the moved
+  // folders in RR_MOVED, the Joliet one the folders where they are.
+  EXPECT_EQ(PathTableFolders("", iso.string()), ListedFolders("", iso.string()));
+  EXPECT_EQ(PathTableFolders("-J", iso.string()), ListedFolders("-J", iso.string()));
+  EXPECT_TRUE(PathTableFolders("", iso.string()).contains("/RR_MOVED/D8000/D9/D10/D11/D12"));
   // isoinfo -R follows no CL entry: it lists what it lists for genisoimage -R's image of the source.
   if (vrlb::test::HaveTool("genisoimage")) {
     const fs::path peer = dir_ / "peer.iso";
@@ -173,6 +219,7 @@ TEST_F(DeepTree, RockRidgeShowsTheTreeWhileIso9660KeepsEightLevels) {
     EXPECT_EQ(Paths(vrlb::test::IsoinfoListing("-R", iso.string())),
               Paths(vrlb::test::IsoinfoListing("-R", peer.string())));
     EXPECT_EQ(Paths(plain), Paths(vrlb::test::IsoinfoListing("", peer.string())));
+    EXPECT_EQ(PathTableFolders("", peer.string()), ListedFolders("", peer.string()));
     if (vrlb::test::HaveTool("xorriso")) {
       EXPECT_EQ(Xorriso(peer, "peer"), withMoved);
     }
@@ -215,36 +262,56 @@ TEST_F(DeepTree, AFolderNamedRrMovedKeepsItsFiles) {
     EXPECT_TRUE(plain.contains("/RR_MOVED/KEEP.TXT;1"));
     EXPECT_TRUE(plain.contains("/RR_MOVED/D8/D9/TWIN.TXT;1"));
     EXPECT_TRUE(plain.contains("/RR_MOVED/D8000/D9/D10/BOTTOM.TXT;1"));
+    EXPECT_EQ(PathTableFolders("", iso.string()), ListedFolders("", iso.string()));
   }
 }
 
-// A second session on a CD-R imports the deep tree and adds deeper
-// folders, into it and beside it: the new session moves them all again, and
-// every reader shows both sources as one tree.
+// A second session on a CD-R imports the deep tree (written by vrlb-cli or
+// by genisoimage -R) and adds deeper folders, into it and beside it: the new
+// session moves them all again, and every reader shows both sources as one tree.
 TEST_F(DeepTree, ASecondSessionImportsTheDeepTreeAndMovesAgain) {
-  Drive("cdr");
-  const fs::path one = dir_ / "one", two = dir_ / "two";
-  MakeSource(one);
-  Spill(Deep(two, 10) / "d11b" / "added.txt", "beside d11\n");
-  Spill(Deep(two / "e1", 11, 2) / "e.txt", "a new branch\n");
-  const std::string drive = "vdrive:" + (dir_ / "state").string();
-  auto r = Run({"burn", "--drive", drive, one.string()});
-  ASSERT_EQ(r.code, 0) << r.err;
-  r = Run({"burn", "--drive", drive, "--import-session", "last", two.string()});
-  ASSERT_EQ(r.code, 0) << r.err;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.err, m, std::regex("from sector ([0-9]+)"))) << r.err;
-  const int64_t start = std::stoll(m[1]);
-  ASSERT_GT(start, 0);
+  for (const bool peer : {false, true}) {
+    SCOPED_TRACE(peer ? "first session by genisoimage -R" : "first session by vrlb-cli");
+    if (peer && !vrlb::test::HaveTool("genisoimage")) continue;
+    fs::remove_all(dir_ / "state.1_0_0.sectors");
+    fs::remove_all(dir_ / "state");
+    Drive("cdr");
+    const fs::path one = dir_ / "one", two = dir_ / "two";
+    fs::remove_all(one);
+    fs::remove_all(two);
+    MakeSource(one);
+    Spill(Deep(two, 10) / "d11b" / "added.txt", "beside d11\n");
+    Spill(Deep(two / "e1", 11, 2) / "e.txt", "a new branch\n");
+    const std::string drive = "vdrive:" + (dir_ / "state").string();
+    if (peer) {
+      const fs::path iso = dir_ / "one.iso";
+      int status = -1;
+      const std::string log =
+          vrlb::test::Run("genisoimage -quiet -R -J -o '" + iso.string() + "' '" + one.string() + "' 2>&1", &status);
+      ASSERT_EQ(status, 0) << log;
+      const auto r = Run({"burn-image", "--drive", drive, iso.string()});
+      ASSERT_EQ(r.code, 0) << r.err;
+    } else {
+      const auto r = Run({"burn", "--drive", drive, one.string()});
+      ASSERT_EQ(r.code, 0) << r.err;
+    }
+    const auto r = Run({"burn", "--drive", drive, "--import-session", "last", two.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("from sector ([0-9]+)"))) << r.err;
+    const int64_t start = std::stoll(m[1]);
+    ASSERT_GT(start, 0);
 
-  std::map<std::string, std::string> both = Tree(one);
-  for (const auto& [path, content] : Tree(two)) both[path] = content;
-  EXPECT_EQ(Ours("two sessions"), both);
-  if (vrlb::test::HaveTool("xorriso")) {
-    // The first session's rr_moved is not carried over: one, the new session's.
-    std::map<std::string, std::string> shown = both;
-    shown["rr_moved"] = "/";
-    EXPECT_EQ(Xorriso(dir_ / "state.1_0_0.sectors", "two sessions", start), shown);
+    std::map<std::string, std::string> both = Tree(one);
+    for (const auto& [path, content] : Tree(two)) both[path] = content;
+    const std::string tag = peer ? "peer" : "ours";
+    EXPECT_EQ(Ours("two sessions " + tag), both);
+    if (vrlb::test::HaveTool("xorriso")) {
+      // The first session's rr_moved is not carried over: one, the new session's.
+      std::map<std::string, std::string> shown = both;
+      shown["rr_moved"] = "/";
+      EXPECT_EQ(Xorriso(dir_ / "state.1_0_0.sectors", "two sessions " + tag, start), shown);
+    }
   }
 }
 
