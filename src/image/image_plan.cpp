@@ -247,7 +247,7 @@ int64_t PathTableWidthOf(const std::vector<TDEntry*>& table, int32_t count, TTre
 }
 
 // Sizes every extent of one tree in Dirs order (with moved folders, in
-// the ISO 9660 path-table order) and returns the sum of their sizes; Su (null: none) lays out the
+// the relocation's order) and returns the sum of their sizes; Su (null: none) lays out the
 // continuation areas on the way.
 int64_t PlaceExtents(const TCompilationTables& tables, TTree tree, TSystemUse* su, TIsoRelocation* moves) {
   int64_t sectors = 0;
@@ -266,8 +266,8 @@ int64_t PlaceExtents(const TCompilationTables& tables, TTree tree, TSystemUse* s
   if (moves != nullptr) {
     // Readers that go through an image front to back need each folder's
     // extent after its parent's, the moved ones after the folder keeping
-    // them: the extents follow the ISO 9660 path table.
-    for (TDEntry* d : moves->PathTable) place(d);
+    // them (TIsoRelocation::Extents).
+    for (TDEntry* d : moves->Extents) place(d);
     moves->MovedEntry.Address = moves->MovedDir.ExtentSector;
     moves->MovedEntry.Size = moves->MovedDir.ExtentSize;
   } else {

@@ -69,7 +69,7 @@ struct TIsoRelocation {
   TFEntry MovedEntry;  // its record in the root
   // Where the moved ones are kept: MovedDir, or a folder of the tree that
   // has its name already (it lists its own entries, then the moved ones).
-  const TDEntry* Keeper = nullptr;
+  TDEntry* Keeper = nullptr;
   bool OwnKeeper() const { return Keeper == &MovedDir; }
   // Each moved folder's entry in its parent's listing and its identifier in MovedDir.
   struct TMoved {
@@ -81,6 +81,11 @@ struct TIsoRelocation {
   // The ISO 9660 path table: the root, then by ISO 9660 level, MovedDir included.
   std::vector<TDEntry*> PathTable;
   std::unordered_map<const TDEntry*, int32_t> Number;  // ISO 9660 path-table number
+  // The order of the ISO 9660 extents: each folder, then the trees of its
+  // subfolders in turn, the folder keeping the moved ones first in the
+  // root and the moved ones in it shallowest first (as genisoimage lays them
+  // out: readers that go through an image front to back follow them so).
+  std::vector<TDEntry*> Extents;
 
   bool IsMoved(const TDEntry& d) const { return MovedIndex.count(&d) != 0; }
   // D's parent in the ISO 9660 tree.

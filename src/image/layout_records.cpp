@@ -246,7 +246,7 @@ void TImagePlan::WriteFileAndDirDescriptor(int64_t DirBase, int64_t FileBase) {
   if (TSystemUse* su = IsoSystemUse()) su->BeginWrite(TSystemUseSite{DirBase, FileBase});
   // In the order the plan placed the extents.
   if (FMoves) {
-    for (TDEntry* d : FMoves->PathTable) WriteFileAndDirDescriptor_r(d, DirBase, FileBase);
+    for (TDEntry* d : FMoves->Extents) WriteFileAndDirDescriptor_r(d, DirBase, FileBase);
   } else {
     for (int32_t i = 0; i < t.DirCounter; ++i) WriteFileAndDirDescriptor_r(t.Dirs[i], DirBase, FileBase);
   }

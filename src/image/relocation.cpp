@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "image/layout.h"
+#include "platform/Error.h"
 #include "platform/FileSearch.h"
 
 namespace vrlb {
@@ -143,6 +144,23 @@ bool PlanRelocation(const TCompilationTables& Tables, TDateTime Date, TIsoReloca
     for (const auto& item : listed) Out.PathTable.push_back(item.second);
   }
   for (size_t i = 0; i < Out.PathTable.size(); ++i) Out.Number[Out.PathTable[i]] = static_cast<int32_t>(i) + 1;
+
+  // The extents, depth first over the ISO 9660 tree.
+  Out.Extents.reserve(Out.PathTable.size());
+  std::vector<TDEntry*> stack{root};
+  while (!stack.empty()) {
+    TDEntry* d = stack.back();
+    stack.pop_back();
+    Out.Extents.push_back(d);
+    std::vector<TDEntry*> next;
+    if (d == root) next.push_back(Out.Keeper);
+    for (const TFEntry* e = d->Entries; e != nullptr; e = e->Next)
+      if (e->Dir != nullptr && !Out.IsMoved(*e->Dir) && e->Dir != Out.Keeper) next.push_back(e->Dir);
+    if (d == Out.Keeper)
+      for (TDEntry* m : moved) next.push_back(m);
+    stack.insert(stack.end(), next.rbegin(), next.rend());
+  }
+  if (Out.Extents.size() != Out.PathTable.size()) throw EAssertionFailed("relocation", __LINE__);
   return true;
 }
 

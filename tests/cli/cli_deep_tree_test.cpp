@@ -93,14 +93,16 @@ class DeepTree : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Twelve levels with a file on each and one at the bottom, and a second
+  // Twelve levels with a file on each and one at the bottom, a second
   // branch whose ninth-level folder has the name of the first's (both move
-  // into one folder).
+  // into one folder), and a third of twenty levels.
   void MakeSource(const fs::path& src, int levels = 12) {
     for (int i = 1; i <= levels; ++i)
       Spill(Deep(src, i) / ("f" + std::to_string(i) + ".txt"), "level " + std::to_string(i));
     Spill(Deep(src, levels) / "bottom.txt", "the bottom\n");
     Spill(Deep(src / "b", 9, 2) / "twin.txt", "the other d8\n");
+    // Twenty levels: a moved folder's subtree moves again, twice.
+    if (levels == 12) Spill(Deep(src / "c", 20, 2) / "x.txt", "twenty levels down\n");
   }
 
   void Drive(const std::string& medium) {
