@@ -447,7 +447,8 @@ int32_t TCompilationTree::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, con
   const uint32_t type = SR.Posix.Mode & S_IFMT;
   const bool special = type == S_IFCHR || type == S_IFBLK || type == S_IFIFO || type == S_IFSOCK;
   if (special && !FKeepSpecialFiles) {
-    Log("left out (a device, FIFO or socket): " + FullPath, 4);
+    // An entry of an imported session has no path: its name says which.
+    Log("left out (a device, FIFO or socket): " + (FullPath.empty() ? SR.Name : FullPath), 4);
     return 0;
   }
   std::string shortName = SR.ShortName.empty() ? UpperCase(SR.Name) : Utf8Left(SR.ShortName, 13);
