@@ -39,6 +39,7 @@ struct TRockRidge {
   bool Relocated = false;              // RE: a folder shown elsewhere through a CL entry
   std::optional<uint32_t> ChildLink;   // CL: sector of the relocated folder shown here
   std::optional<uint32_t> ParentLink;  // PL
+  uint64_t Rdev = 0;                   // PN: a device file's numbers (major, minor)
 };
 
 // Reads the sector Lba of the disc into a 2048-byte buffer.
