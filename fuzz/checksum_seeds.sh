@@ -4,7 +4,10 @@
 # copies broken by hand in their session tag and checksum array (re-signed
 # where a tool editing them would re-sign them): a damaged tag, a range
 # outside the disc, more entries than the array holds, entries that loop back
-# or reach past the range, an entry whose size disagrees with the tree.
+# or reach past the range, an entry whose size disagrees with the tree, a
+# sector digest edited, sector digests of an unknown size. The seed of a
+# session recorded with whole-file digests (vrlb-checksums-v1, version 1)
+# stays as it was written.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cli=${1:?usage: fuzz/checksum_seeds.sh PATH-TO-vrlb-cli}
@@ -24,7 +27,9 @@ volume = struct.unpack("<I", good[16 * 2048 + 80:16 * 2048 + 84])[0]
 tag = (volume - 1) * 2048
 array = struct.unpack("<Q", good[tag + 24:tag + 32])[0] * 2048
 sectors = struct.unpack("<Q", good[tag + 32:tag + 40])[0]
+count = struct.unpack("<Q", good[tag + 40:tag + 48])[0]
 def entry(i): return array + 64 + 64 * i
+def sector_digest(s): return array + 64 + 64 * count + 4 * s
 def resign(d):
     d[tag + 56:tag + 88] = hashlib.sha256(d[array:array + sectors * 2048]).digest()
     d[tag + 120:tag + 152] = hashlib.sha256(d[tag:tag + 120]).digest()
@@ -38,6 +43,8 @@ d = bytearray(good); put(d, entry(2), get(d, entry(1))); resign(d); cases["entri
 d = bytearray(good); put(d, entry(2) + 16, (1 << 64) - 1); resign(d); cases["entry-past-range"] = d
 d = bytearray(good); put(d, entry(1) + 8, get(d, entry(1) + 8) - 1); resign(d); cases["size-disagrees"] = d
 d = bytearray(good); d[entry(1) + 40] ^= 1; cases["array-edited"] = d
+d = bytearray(good); d[sector_digest(get(d, entry(1)))] ^= 1; resign(d); cases["sector-digest-edited"] = d
+d = bytearray(good); d[array + 40] = 8; resign(d); cases["sector-digest-size"] = d
 for name, data in cases.items():
     open(out + "/broken-sums-" + name, "wb").write(data)
 PY
