@@ -5,7 +5,9 @@
 # where a tool editing them would re-sign them): a damaged tag, a range
 # outside the disc, more entries than the array holds, entries that loop back
 # or reach past the range, an entry whose size disagrees with the tree, a
-# sector digest edited, sector digests of an unknown size. The seed of a
+# sector digest edited, sector digests of an unknown size, and files whose
+# VC entry names another file's entry, one beyond the array, an array that
+# is not there, or is malformed. The seed of a
 # session recorded with whole-file digests (vrlb-checksums-v1, version 1)
 # stays as it was written.
 set -euo pipefail
@@ -45,6 +47,17 @@ d = bytearray(good); put(d, entry(1) + 8, get(d, entry(1) + 8) - 1); resign(d); 
 d = bytearray(good); d[entry(1) + 40] ^= 1; cases["array-edited"] = d
 d = bytearray(good); d[sector_digest(get(d, entry(1)))] ^= 1; resign(d); cases["sector-digest-edited"] = d
 d = bytearray(good); d[array + 40] = 8; resign(d); cases["sector-digest-size"] = d
+vcs = []
+at = good.find(b"VC\x14\x01")
+while at >= 0 and at < get(good, entry(1)) * 2048:
+    vcs.append(at)
+    at = good.find(b"VC\x14\x01", at + 1)
+assert len(vcs) == 3, vcs
+def both32(d, at, v): d[at:at + 8] = struct.pack("<I", v) + struct.pack(">I", v)
+d = bytearray(good); d[vcs[0] + 12:vcs[0] + 20] = good[vcs[1] + 12:vcs[1] + 20]; cases["vc-another-file"] = d
+d = bytearray(good); both32(d, vcs[1] + 12, 1000000); cases["vc-beyond-array"] = d
+d = bytearray(good); both32(d, vcs[0] + 4, 5); cases["vc-no-array"] = d
+d = bytearray(good); d[vcs[1] + 19] ^= 1; cases["vc-malformed"] = d
 for name, data in cases.items():
     open(out + "/broken-sums-" + name, "wb").write(data)
 PY

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "image/checksums.h"
@@ -25,6 +26,8 @@ struct TFileRef {
   std::string Path;
   uint64_t Extent = 0;
   uint64_t Size = 0;
+  std::optional<std::pair<uint32_t, uint32_t>> Checksum;  // its VC entry: array sector, index
+  bool ChecksumMalformed = false;
 };
 
 void CollectFiles(const TDiscEntry& Dir, const std::string& Prefix, std::vector<TFileRef>& Out, int Depth) {
@@ -32,7 +35,7 @@ void CollectFiles(const TDiscEntry& Dir, const std::string& Prefix, std::vector<
   for (const TDiscEntry& e : Dir.Entries) {
     const std::string path = Prefix + "/" + e.Name;
     if (e.IsDir) CollectFiles(e, path, Out, Depth + 1);
-    else if (!e.IsLink) Out.push_back({path, e.Extent, e.Size});
+    else if (!e.IsLink) Out.push_back({path, e.Extent, e.Size, e.Checksum, e.ChecksumMalformed});
   }
 }
 
@@ -190,6 +193,10 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
     for (const std::string& line : tree.Refused) v.Findings.push_back({TFindingKind::Structure, "", -1, line});
     std::vector<TFileRef> files;
     CollectFiles(tree.Root, "", files, 1);
+    // The trees whose records hold the VC entries (the ISO 9660 tree's,
+    // read with its Rock Ridge names or its own); a Joliet tree has none, and
+    // its files are matched to their entries by their first sector.
+    const bool vc = r.Recorded && (tree.Names == "ROCK RIDGE" || tree.Names == "ISO 9660");
 
     // The array's entries of this session, each named by the file that starts there.
     std::map<uint64_t, size_t> entryWork;
@@ -227,9 +234,38 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
       for (uint32_t o = 1; o < rec.size() && owner == nullptr; ++o)
         if (rec[o].Contains(f.Extent)) owner = &rec[o];
       const TChecksumEntry* e = owner ? owner->EntryAt(f.Extent) : nullptr;
-      if (owner != nullptr && (e == nullptr || e->Kind != TChecksumKind::File)) {
-        v.Findings.push_back({TFindingKind::Edited, f.Path, static_cast<int64_t>(f.Extent),
-                              f.Path + ": no recorded checksum starts at its first sector (the tree was edited)"});
+      std::string edited;
+      if (vc && f.ChecksumMalformed) {
+        edited = f.Path + ": its checksum entry in the tree is malformed (the tree was edited)";
+      } else if (vc && f.Checksum) {
+        // The record names its entry: it must be the one of the file's sectors.
+        const auto [arraySector, index] = *f.Checksum;
+        const TRecorded* named = nullptr;
+        for (uint32_t o = 1; o < rec.size() && named == nullptr; ++o)
+          if (rec[o].Recorded && rec[o].Tag.RangeEnd == arraySector) named = &rec[o];
+        const TChecksumEntry* ne = named && index < named->Entries.size() ? &named->Entries[index] : nullptr;
+        if (named == nullptr)
+          edited = f.Path + ": its checksum entry names an array at sector " + std::to_string(arraySector) +
+                   " that no session recorded (the tree was edited)";
+        else if (ne == nullptr)
+          edited = f.Path + ": its checksum entry names entry " + std::to_string(index) + " of an array of " +
+                   std::to_string(named->Entries.size()) + " (the tree was edited)";
+        else if (ne->Kind != TChecksumKind::File || ne->FirstSector != f.Extent)
+          edited = f.Path + ": its checksum entry names entry " + std::to_string(index) + " of sectors " +
+                   std::to_string(ne->FirstSector) + "-" + std::to_string(ne->FirstSector + ne->Sectors - 1) +
+                   "; the file starts at sector " + std::to_string(f.Extent) + " (the tree was edited)";
+        else {
+          owner = named;
+          e = ne;
+        }
+      } else if (owner != nullptr && (e == nullptr || e->Kind != TChecksumKind::File)) {
+        edited = f.Path + ": no recorded checksum starts at its first sector (the tree was edited)";
+      } else if (vc && owner == &r) {
+        // This session wrote the file (it is no carried one): its record names its entry.
+        edited = f.Path + ": its record holds no checksum entry (the tree was edited)";
+      }
+      if (!edited.empty()) {
+        v.Findings.push_back({TFindingKind::Edited, f.Path, static_cast<int64_t>(f.Extent), edited});
         continue;
       }
       if (e != nullptr && e->Bytes != f.Size) {

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <vector>
 
+#include "image/checksum_entries.h"
+
 namespace vrlb {
 namespace {
 
@@ -189,6 +191,10 @@ bool ReadRockRidge(const std::string& SystemUse, size_t Skip, uint64_t DiscSecto
         if (!link.Add(p + 5, len - 5, Error)) return false;
       } else if (is("RE")) {
         Out.Any = Out.Relocated = true;
+      } else if (is("VC")) {
+        uint32_t array = 0, index = 0;
+        if (TChecksumEntries::Parse(p, static_cast<int>(len), array, index)) Out.Checksum.emplace(array, index);
+        else Out.VcMalformed = true;
       } else if ((is("CL") || is("PL")) && len >= 12) {
         Out.Any = true;
         (is("CL") ? Out.ChildLink : Out.ParentLink) = GetBoth32(p + 4);

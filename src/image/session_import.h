@@ -68,6 +68,10 @@ struct TDiscEntry {
   std::optional<int64_t> Modified, Accessed;
   bool IsLink = false;
   std::string LinkTarget;
+  // A file's reference into its session's recorded checksums (a VC entry in
+  // the ISO 9660 tree's record): the array's first sector and the index.
+  std::optional<std::pair<uint32_t, uint32_t>> Checksum;
+  bool ChecksumMalformed = false;  // a VC entry that is not one
 };
 
 // The tree of one session.

@@ -59,6 +59,26 @@ struct Layout {
   size_t Entry(size_t i) const { return array + kChecksumHeaderBytes + i * kChecksumEntryBytes; }
 };
 
+// The VC entries of the image's records, in disc order (byte offsets).
+std::vector<size_t> VcEntries(const std::string& b, size_t End) {
+  std::vector<size_t> at;
+  for (size_t p = b.find("VC\x14\x01"); p != std::string::npos && p < End; p = b.find("VC\x14\x01", p + 1))
+    at.push_back(p);
+  return at;
+}
+void PutBoth32(std::string& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+    b[at + 7 - static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+  }
+}
+// Edits the I-th VC entry's bytes (of two, one per file with data).
+void EditVc(std::string& b, const Layout& at, size_t I, const std::function<void(std::string&, size_t)>& edit) {
+  const std::vector<size_t> vc = VcEntries(b, Le64(b, at.Entry(1)) * 2048);
+  ASSERT_EQ(vc.size(), 2u);
+  edit(b, vc[I]);
+}
+
 // Signs the array and the tag again, as a tool that edits them would.
 void Resign(std::string& bytes, const Layout& at) {
   const uint64_t sectors = Le64(bytes, at.tag + 32);
@@ -76,6 +96,8 @@ class RecordedImage : public ::testing::Test {
     b.ClearAll(65535, 8191);
     b.SetRecordChecksums(true);
     b.SetWritePostGap(false);
+    // The tree read back is the ISO 9660 one, whose records hold the VC entries.
+    b.SetRockRidge(true);
     files = {{"five.bin", std::string(5000, 'x')}, {"sector.bin", std::string(2048, 's')}, {"empty.txt", ""}};
     for (size_t i = 0; i < 3000; ++i) files[0].second[i] = static_cast<char>(i * 7);
     for (const auto& [name, content] : files) test::InsertRealFile(b, b.RootDir, tmp / name, content);
@@ -262,6 +284,36 @@ INSTANTIATE_TEST_SUITE_P(
                       else b[Le64(b, at.Entry(2)) * 2048 + Le64(b, at.Entry(2) + 8)] = 1;
                     },
                     TFindingKind::Differs, "after the end of the data", true},
+        // A file's record names an entry of the array that is not its own,
+        // none, or one of an array no session holds: named as an edit, never good.
+        HostileCase{"ChecksumEntryNamesAnotherFile",
+                    [](std::string& b, const Layout& at) {
+                      EditVc(b, at, 0, [](std::string& x, size_t vc) {
+                        const std::vector<size_t> all = VcEntries(x, x.size());
+                        x.replace(vc + 12, 8, x.substr(all[1] + 12, 8));
+                      });
+                    },
+                    TFindingKind::Edited, "the file starts at sector", true},
+        HostileCase{"ChecksumEntryBeyondTheArray",
+                    [](std::string& b, const Layout& at) {
+                      EditVc(b, at, 1, [](std::string& x, size_t vc) { PutBoth32(x, vc + 12, 1000000); });
+                    },
+                    TFindingKind::Edited, "names entry 1000000 of an array of 3", true},
+        HostileCase{"ChecksumEntryNamesNoArray",
+                    [](std::string& b, const Layout& at) {
+                      EditVc(b, at, 0, [](std::string& x, size_t vc) { PutBoth32(x, vc + 4, 5); });
+                    },
+                    TFindingKind::Edited, "an array at sector 5 that no session recorded", true},
+        HostileCase{"ChecksumEntryMalformed",
+                    [](std::string& b, const Layout& at) {
+                      EditVc(b, at, 1, [](std::string& x, size_t vc) { x[vc + 19] ^= 1; });
+                    },
+                    TFindingKind::Edited, "checksum entry in the tree is malformed", true},
+        HostileCase{"ChecksumEntryRemoved",
+                    [](std::string& b, const Layout& at) {
+                      EditVc(b, at, 0, [](std::string& x, size_t vc) { x[vc] = 'X'; });
+                    },
+                    TFindingKind::Edited, "its record holds no checksum entry", true},
         HostileCase{"DirectoriesChanged",
                     [](std::string& b, const Layout&) {
                       // The copy of the primary descriptor: the tree still reads.
@@ -367,6 +419,7 @@ TEST_F(RecordedImage, WithoutChecksumsTheImageIsTheSameAsBefore) {
   TCompilation plain;
   plain.ClearAll(65535, 8191);
   plain.SetWritePostGap(false);
+  plain.SetRockRidge(true);
   for (const auto& [name, content] : files) test::InsertRealFile(plain, plain.RootDir, tmp / ("p" + name), content);
   ASSERT_TRUE(plain.PrepareISO());
   EXPECT_EQ(plain.ChecksumSectors, 0);
