@@ -355,6 +355,51 @@ TEST_F(RecordedImage, TheFirstSectorThatDiffersIsNamed) {
   }
 }
 
+// A session of megabytes is hashed on the recorder's threads, in jobs that
+// finish in any order: its digests are still those of its sectors, each where
+// it belongs, and a changed sector deep in a file is named exactly.
+TEST(RecordedChecksums, ASessionHashedOnThreadsNamesTheSectorThatDiffers) {
+  test::TempDir tmp;
+  TCompilation b;
+  b.ClearAll(65535, 8191);
+  b.SetRecordChecksums(true);
+  b.SetWritePostGap(false);
+  b.SetRockRidge(true);
+  std::string big(9 * 1024 * 1024 + 777, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  test::InsertRealFile(b, b.RootDir, tmp / "big.bin", big);
+  for (int i = 0; i < 40; ++i)
+    test::InsertRealFile(b, b.RootDir, tmp / ("s" + std::to_string(i)), std::string(100 + 300 * i, 'a' + i % 26));
+  ASSERT_TRUE(b.PrepareISO());
+  ASSERT_EQ(b.SaveToISOFile(tmp / "big.iso"), 1);
+  std::string image = test::ReadFile(tmp / "big.iso");
+  TSessionSource s;
+  s.SessionsOnDisc = [] { return 1u; };
+  s.SessionStart = [](uint8_t n, uint32_t& start) {
+    start = 0;
+    return n == 1;
+  };
+  s.Read = [&image](uint32_t lba, uint16_t count, uint8_t* buf) {
+    if ((uint64_t{lba} + count) * 2048 > image.size()) return false;
+    std::memcpy(buf, image.data() + uint64_t{lba} * 2048, size_t{count} * 2048);
+    return true;
+  };
+  s.DiscSectors = [&image] { return uint64_t{image.size() / 2048}; };
+  TVerifyReport r = TDiscVerifier(s).Verify({1});
+  ASSERT_EQ(r.Sessions.size(), 1u);
+  EXPECT_TRUE(r.Sessions[0].Recorded);
+  EXPECT_EQ(r.Sessions[0].Files, 41u);
+  EXPECT_TRUE(r.Sessions[0].Findings.empty()) << r.Sessions[0].Findings[0].Text;
+  const size_t at = image.find(big.substr(0, 4096));
+  ASSERT_NE(at, std::string::npos);
+  const uint64_t bad = at / 2048 + 4000;
+  image[bad * 2048 + 1500] ^= 0x08;
+  r = TDiscVerifier(s).Verify({1});
+  ASSERT_EQ(r.Sessions[0].Findings.size(), 1u);
+  EXPECT_EQ(r.Sessions[0].Findings[0].Sector, static_cast<int64_t>(bad));
+  EXPECT_EQ(r.Sessions[0].Findings[0].Path, "/big.bin");
+}
+
 // Discs recorded with whole-file digests (version 1: no sector digests)
 // still verify, and a changed file is still named, by its range.
 TEST(RecordedChecksums, AVersionOneSessionStillVerifies) {
