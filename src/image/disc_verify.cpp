@@ -7,7 +7,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <unordered_map>
 
 #include "image/checksums.h"
 #include "image/compilation_tree.h"
@@ -79,29 +78,6 @@ struct TWork {
 };
 
 std::string Named(const TWork& W) { return W.Path.empty() ? W.What : W.Path; }
-
-// The sectors the tree was read from, kept for the pass along the disc: the
-// session's descriptors and directories are checked from the bytes the tree
-// was built of, not read from the drive a second time (a tree of 50,000
-// entries is megabytes). Kept up to a bound; past it they are read again.
-class TSectorCache {
- public:
-  void Keep(uint32_t Lba, uint16_t Count, const uint8_t* Data) {
-    if (FBytes.size() + size_t{Count} * kSector > kMostBytes) return;
-    for (uint32_t i = 0; i < Count; ++i)
-      if (FAt.try_emplace(Lba + i, FBytes.size()).second)
-        FBytes.insert(FBytes.end(), Data + size_t{i} * kSector, Data + size_t{i + 1} * kSector);
-  }
-  const uint8_t* Find(uint64_t Lba) const {
-    const auto it = Lba <= UINT32_MAX ? FAt.find(static_cast<uint32_t>(Lba)) : FAt.end();
-    return it == FAt.end() ? nullptr : FBytes.data() + it->second;
-  }
-
- private:
-  static constexpr size_t kMostBytes = size_t{64} << 20;
-  std::unordered_map<uint32_t, size_t> FAt;
-  std::vector<uint8_t> FBytes;
-};
 
 }  // namespace
 
@@ -196,7 +172,6 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
     else if (why != "-") r.Faults.push_back({TFindingKind::Edited, "", static_cast<int64_t>(at), why});
   }
 
-  TSectorCache cache;
   std::map<uint64_t, uint32_t> checked;  // extents already read, and the session they were read with
   std::vector<TWork> work;
   report.Sessions.reserve(Sessions.size());
@@ -210,13 +185,7 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
     TCompilationTables tables;
     TCompilationTree scratch(nullptr, tables);
     TDiscTree tree;
-    TSessionSource keeping = FSource;
-    keeping.Read = [this, &cache](uint32_t lba, uint16_t count, uint8_t* buf) {
-      if (!FSource.Read(lba, count, buf)) return false;
-      cache.Keep(lba, count, buf);
-      return true;
-    };
-    if (!r.Read || !TSessionImport(scratch, keeping).ReadSession(static_cast<int8_t>(s), tree)) {
+    if (!r.Read || !TSessionImport(scratch, FSource).ReadSession(static_cast<int8_t>(s), tree)) {
       v.Findings.push_back({TFindingKind::Unreadable, "", r.Read ? static_cast<int64_t>(r.Start) + 16 : -1,
                             "the tree of the session cannot be read"});
       continue;
@@ -350,14 +319,6 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
   const auto load = [&](uint64_t s, uint64_t limit) {
     if (s >= bufFirst && s < bufFirst + bufCount) return true;
     bufCount = 0;
-    if (cache.Find(s) != nullptr) {
-      uint64_t n = 0;
-      for (const uint8_t* p; n < kChunk && s + n < limit && (p = cache.Find(s + n)) != nullptr; ++n)
-        std::memcpy(buffer.data() + n * kSector, p, kSector);
-      bufFirst = s;
-      bufCount = n;
-      return true;
-    }
     uint64_t n = s < single ? 1 : std::min<uint64_t>(kChunk, limit - s);
     if (s + n > uint64_t{UINT32_MAX} + 1) return false;
     if (!FSource.Read(static_cast<uint32_t>(s), static_cast<uint16_t>(n), buffer.data())) {
