@@ -270,7 +270,8 @@ void TSessionImport::ReadRecords(uint64_t Sector, uint64_t Length, const std::st
          " ENTRIES CAN FILL; ONLY " + std::to_string(most) + " SECTORS READ");
     k = most;
   }
-  std::vector<uint8_t> buf(size_t{kChunkSectors} * kSectorSize);
+  std::vector<uint8_t>& buf = FRecordSectors;
+  buf.resize(size_t{kChunkSectors} * kSectorSize);
   for (uint64_t done = 0; done < k;) {
     const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kChunkSectors, k - done));
     const uint64_t at = Sector + done;

@@ -172,6 +172,9 @@ class TSessionImport {
   // tree whose Refused list gets the refusals, how its names are read.
   std::set<uint64_t> FVisited;
   uint64_t FSectorBudget = 0;
+  // The sectors of a directory being read, one allocation for the whole
+  // tree (a tree of hundreds of folders otherwise faults a new one in each).
+  std::vector<uint8_t> FRecordSectors;
   uint64_t FEntriesLeft = 0;
   uint64_t FEntriesCut = 0;
   TDiscTree* FTree = nullptr;
