@@ -81,6 +81,12 @@ class VRLB_EXPORT TCompilationTree {
   // a link is added as what it points to, and a dangling one not at all.
   bool FollowLinks() const { return FFollowLinks; }
   void SetFollowLinks(bool v) { FFollowLinks = v; }
+  // On: devices, FIFOs and sockets are added as entries of no data, which a
+  // Rock Ridge image records by type (and a device by its numbers) and the
+  // Joliet tree leaves out; nothing opens them. Off (the default): they are
+  // left out with a level-4 line. Meant for Rock Ridge images only.
+  bool KeepSpecialFiles() const { return FKeepSpecialFiles; }
+  void SetKeepSpecialFiles(bool v) { FKeepSpecialFiles = v; }
   // On: a name longer than a Joliet identifier holds (up to 255 bytes) is
   // kept whole for Rock Ridge (TFEntry::RockRidgeName) and cut for Joliet;
   // off: such a name is refused.
@@ -192,6 +198,7 @@ class VRLB_EXPORT TCompilationTree {
   bool FJolietFileSystem = true;
   bool FReplaceFile = false;
   bool FFollowLinks = true;
+  bool FKeepSpecialFiles = false;
   bool FKeepLongNames = false;
   int64_t FDataSize = 0;
   // Device and inode of the local directories InsertDir is reading, outermost

@@ -485,6 +485,7 @@ bool TSessionImport::ReadDirectoryTree(uint64_t Sector, uint64_t Length, TDiscEn
     e.Uid = rr.Uid;
     e.Gid = rr.Gid;
     e.Links = rr.Links;
+    e.Rdev = rr.Rdev;
     e.Modified = rr.Modified;
     e.Accessed = rr.Accessed;
     if (rr.Modified) e.Date = UnixToDateTime(*rr.Modified);
@@ -535,6 +536,7 @@ bool TSessionImport::Merge(const TDiscEntry& From, TDEntry* Dir) {
       sr.Posix.Mode = e.Mode;
       sr.Posix.Uid = e.Uid;
       sr.Posix.Gid = e.Gid;
+      sr.Posix.Rdev = e.Rdev;
       sr.Posix.Modified = e.Modified.value_or(e.Date != 0 ? DateTimeToUnix(e.Date) : 0);
       sr.Posix.Accessed = e.Accessed.value_or(sr.Posix.Modified);
       sr.Posix.Changed = sr.Posix.Modified;

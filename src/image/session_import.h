@@ -65,6 +65,7 @@ struct TDiscEntry {
   // symbolic link's target as recorded (the entry is no file and no folder).
   bool HasMode = false;
   uint32_t Mode = 0, Uid = 0, Gid = 0, Links = 0;
+  uint64_t Rdev = 0;  // a device file's numbers (PN)
   std::optional<int64_t> Modified, Accessed;
   bool IsLink = false;
   std::string LinkTarget;

@@ -443,10 +443,12 @@ int32_t TCompilationTree::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, con
   // A directory entry needs its own TDEntry, which only CreateDir makes.
   if (Dir == nullptr || (SR.Attr & faDirectory) != 0) return 0;
   // Devices, FIFOs and sockets hold no data to record (and opening a FIFO
-  // would wait for a writer).
-  if (const uint32_t type = SR.Posix.Mode & S_IFMT;
-      type == S_IFCHR || type == S_IFBLK || type == S_IFIFO || type == S_IFSOCK) {
-    Log("left out (a device, FIFO or socket): " + FullPath, 4);
+  // would wait for a writer): kept as what they are, or left out.
+  const uint32_t type = SR.Posix.Mode & S_IFMT;
+  const bool special = type == S_IFCHR || type == S_IFBLK || type == S_IFIFO || type == S_IFSOCK;
+  if (special && !FKeepSpecialFiles) {
+    // An entry of an imported session has no path: its name says which.
+    Log("left out (a device, FIFO or socket): " + (FullPath.empty() ? SR.Name : FullPath), 4);
     return 0;
   }
   std::string shortName = SR.ShortName.empty() ? UpperCase(SR.Name) : Utf8Left(SR.ShortName, 13);
@@ -512,6 +514,11 @@ int32_t TCompilationTree::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, con
   f->SourcePath = FullPath;
   f->Posix = SR.Posix;
   f->LinkTarget = SR.LinkTarget;
+  // No data, and no source that anything would open.
+  if (special) {
+    f->Size = f->SizeJ = 0;
+    f->SourcePath.clear();
+  }
   // The Rock Ridge name is the source's when the Joliet one had to differ.
   f->RockRidgeName.clear();
   if (FKeepLongNames && !renamed &&
@@ -530,7 +537,7 @@ int32_t TCompilationTree::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, con
     f->Address = f->AddressJ = Address;
     f->Imported = true;
   } else {
-    FDataSize += Sectors(SR.Size) * 2048;
+    FDataSize += Sectors(f->Size) * 2048;
     f->Imported = false;
   }
   return 1;
@@ -768,7 +775,8 @@ bool TCompilationTree::TestFiles() {
   for (int32_t i = 0; i < FTables.FileCounter; ++i) {
     const TFEntry* f = FTables.Files[static_cast<size_t>(i)];
     // Directory entries have no source; files of an earlier session are on the disc.
-    if (f->Dir != nullptr || (f->Attr & faDirectory) || f->Imported || !f->LinkTarget.empty()) continue;
+    if (f->Dir != nullptr || (f->Attr & faDirectory) || f->Imported || !f->LinkTarget.empty() || f->IsSpecial())
+      continue;
     const int fd = open(f->SourcePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
       close(fd);
@@ -785,7 +793,9 @@ bool TCompilationTree::TestFiles() {
 void TCompilationTree::ClearArchive(bool OnlyMarked) {
   for (int32_t i = 0; i < FTables.FileCounter; ++i) {
     const TFEntry* f = FTables.Files[static_cast<size_t>(i)];
-    if (f->Dir != nullptr || (f->Attr & faDirectory) || (f->Attr & faArchive) == 0 || !f->LinkTarget.empty()) continue;
+    if (f->Dir != nullptr || (f->Attr & faDirectory) || (f->Attr & faArchive) == 0 || !f->LinkTarget.empty() ||
+        f->IsSpecial())
+      continue;
     if (OnlyMarked && !f->ResetArchive) continue;
     if (!f->SourcePath.empty()) FileSetAttr(f->SourcePath, f->Attr & ~faArchive);
   }

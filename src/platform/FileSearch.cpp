@@ -127,6 +127,7 @@ TSearchRec RecordOf(const std::string& path, const std::string& name, const stru
   r.Posix.Links = static_cast<uint32_t>(st.st_nlink);
   r.Posix.Device = st.st_dev;
   r.Posix.Inode = st.st_ino;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) r.Posix.Rdev = st.st_rdev;
   r.Posix.Modified = st.st_mtim.tv_sec;
   r.Posix.Accessed = st.st_atim.tv_sec;
   r.Posix.Changed = st.st_ctim.tv_sec;

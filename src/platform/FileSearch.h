@@ -34,6 +34,8 @@ struct TPosixAttrs {
   uint32_t Uid = 0, Gid = 0;
   uint32_t Links = 0;  // the file's link count on its file system
   uint64_t Device = 0, Inode = 0;
+  // A device file's own device number (its major and minor), 0 for others.
+  uint64_t Rdev = 0;
   // Seconds since 1970 (UTC): modification, access, attribute change.
   int64_t Modified = 0, Accessed = 0, Changed = 0;
 };
