@@ -131,7 +131,8 @@ bool TImagePlan::Build(int32_t Start, bool CopyImported) {
   if (FRecordChecksums) {
     // One entry for the metadata, one for the boot image, one per file.
     ChecksumSector = EndSector;
-    ChecksumSectors = ChecksumAreaSectors(1 + (Bootable ? 1 : 0) + FileArea.size());
+    ChecksumSectors = ChecksumAreaSectors(1 + (Bootable ? 1 : 0) + FileArea.size(),
+                                          static_cast<uint64_t>(EndSector - static_cast<int64_t>(StartAddress)));
     EndSector += ChecksumSectors;
     // The array's entries follow the stream: the metadata, the boot image, the file area in order.
     std::unordered_map<const TFEntry*, uint32_t> index;

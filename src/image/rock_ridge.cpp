@@ -6,6 +6,8 @@
 
 #include <sys/sysmacros.h>
 
+#include "image/checksum_entries.h"
+
 namespace vrlb {
 namespace {
 
@@ -191,6 +193,10 @@ bool ReadRockRidge(const std::string& SystemUse, size_t Skip, uint64_t DiscSecto
         if (!link.Add(p + 5, len - 5, Error)) return false;
       } else if (is("RE")) {
         Out.Any = Out.Relocated = true;
+      } else if (is("VC")) {
+        uint32_t array = 0, index = 0;
+        if (TChecksumEntries::Parse(p, static_cast<int>(len), array, index)) Out.Checksum.emplace(array, index);
+        else Out.VcMalformed = true;
       } else if (is("PN") && len >= 20) {
         Out.Any = true;
         // Writers split the number in two halves (RRIP 4.1.2) or record the
