@@ -738,7 +738,7 @@ int32_t TCompilationTree::InsertListedDir(TDEntry* Dir, const std::string& src, 
     ~PopOnExit() { path.pop_back(); }
   } popOnExit{FInsertDirPath};
   if (Recursive) {
-    if (FInsertDirPath.size() >= kMostOpenFolders) {
+    if (folder.fd >= 0 && FInsertDirPath.size() >= kMostOpenFolders) {
       ::close(folder.fd);
       folder.fd = -1;
     }
