@@ -383,7 +383,7 @@ TEST_F(NewMediaCli, TwoSessionsEachImportingTheLastReadBackByXorriso) {
 // newest tree.
 TEST_F(NewMediaCli, RandomWritableMediaGrowTheVolumeInPlace) {
   if (std::system("command -v xorriso >/dev/null 2>&1") != 0) GTEST_SKIP() << "xorriso missing";
-  for (const std::string medium : {"dvd+rw formatted=1", "dvdrw-ro", "dvdram", "bd-re"}) {
+  for (const std::string medium : {"dvd+rw formatted=1", "dvd+rw-dl formatted=1", "dvdrw-ro", "dvdram", "bd-re"}) {
     SCOPED_TRACE(medium);
     fs::remove_all(dir_);
     fs::create_directories(dir_);

@@ -365,6 +365,7 @@ void FormatUnit(Cmd& c) {
   // A medium the drive does not write cannot be formatted either.
   switch (DriveWrites(c.cfg, m.kind) ? m.kind : MediumKind::None) {
     case MediumKind::DvdPlusRw:
+    case MediumKind::DvdPlusRwDl:
       if (type != 0x26 || subtype || param) return c.InvalidParameter();
       m.formatted = true;
       break;
