@@ -9,21 +9,20 @@ namespace vrlb {
 
 namespace {
 
-// Whether this process may lower a thread's nice value below its own: asked
-// once, of the thread that asks first, by lowering its own by one and going
-// back (raising is always allowed).
+// Whether this process may lower a thread's nice value: tried on the calling
+// thread by lowering its own by one and going back (raising is always
+// allowed). Asked each time, so that a process that gave up its privilege
+// (or a child of one) is answered for what it is now; priorities change
+// rarely.
 bool MayLowerNice() {
-  static const bool may = [] {
-    const auto self = static_cast<id_t>(::syscall(SYS_gettid));
-    errno = 0;
-    const int was = ::getpriority(PRIO_PROCESS, self);
-    if (errno != 0) return false;
-    if (was <= -20) return true;
-    if (::setpriority(PRIO_PROCESS, self, was - 1) != 0) return false;
-    ::setpriority(PRIO_PROCESS, self, was);
-    return true;
-  }();
-  return may;
+  const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int was = ::getpriority(PRIO_PROCESS, self);
+  if (errno != 0) return false;
+  if (was <= -20) return true;
+  if (::setpriority(PRIO_PROCESS, self, was - 1) != 0) return false;
+  ::setpriority(PRIO_PROCESS, self, was);
+  return true;
 }
 
 }  // namespace
