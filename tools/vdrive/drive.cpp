@@ -62,7 +62,8 @@ bool Fires(const Fault& f, DriveState& st) {
 // Default operation codes of the write-related faults.
 int DefaultOp(const Fault& f) {
   if (f.op >= 0) return f.op;
-  if (f.kind == "long_write" || f.kind == "write_error" || f.kind == "slow") return OP_WRITE_10;
+  if (f.kind == "long_write" || f.kind == "write_error" || f.kind == "slow" || f.kind == "slow_store")
+    return OP_WRITE_10;
   return -1;
 }
 
