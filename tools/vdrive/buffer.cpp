@@ -40,7 +40,8 @@ void LogOwnWork(const Cmd& c, uint64_t now, uint64_t ms) {
   const char* path = std::getenv("VDRIVE_UNDERRUN_LOG");
   if (path == nullptr || *path == '\0') return;
   if (FILE* f = std::fopen(path, "a")) {
-    std::fprintf(f, "drive's own work at %llu ms: op %02X stored its data for %llu ms, held from the recording\n",
+    std::fprintf(f,
+                 "drive's own work at %llu ms: op %02X stored its data or state for %llu ms, held from the recording\n",
                  static_cast<unsigned long long>(now), c.Op(), static_cast<unsigned long long>(ms));
     std::fclose(f);
   }
@@ -136,13 +137,14 @@ bool TakeIntoBuffer(Cmd& c, uint64_t bytes) {
 // drive time.
 constexpr uint64_t kOwnWorkMs = 5;
 
-void HoldForOwnWork(Cmd& c, uint64_t commandStart) {
+bool HoldForOwnWork(Cmd& c, uint64_t commandStart) {
   DriveState& st = c.st;
-  if (st.bufferMode != Buffer::Recording || st.bufferTick < commandStart || !RecordingRate(c)) return;
+  if (st.bufferMode != Buffer::Recording || st.bufferTick < commandStart || !RecordingRate(c)) return false;
   const uint64_t now = vrlb::GetTickCount64();
-  if (now - st.bufferTick <= kOwnWorkMs) return;
+  if (now - st.bufferTick <= kOwnWorkMs) return false;
   LogOwnWork(c, now, now - st.bufferTick);
   st.bufferTick = now - 1;  // a bus transfer's time stays drive time
+  return true;
 }
 
 uint32_t FlushBuffer(Cmd& c, bool wait) {

@@ -25,7 +25,7 @@ bool TakeIntoBuffer(Cmd& c, uint64_t bytes);
 uint32_t FlushBuffer(Cmd& c, bool wait);
 // At the end of a command that began at commandStart (ms): the span the
 // emulator spent storing after it took the data into the buffer, beyond a few
-// milliseconds, is not drive time (see buffer.cpp).
-void HoldForOwnWork(Cmd& c, uint64_t commandStart);
+// milliseconds, is not drive time (see buffer.cpp); true when it held the clock.
+bool HoldForOwnWork(Cmd& c, uint64_t commandStart);
 
 }  // namespace vdrive

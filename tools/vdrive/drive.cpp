@@ -312,6 +312,9 @@ Reply Execute(const LoadedConfig& lc, const DriveSetup& setup, const Request& rq
   }
   HoldForOwnWork(c, startMs);
   lock.Save();
+  // Saving the state is the emulator's own work too (a file system that
+  // holds the write up): held as well when it took long.
+  if (HoldForOwnWork(c, startMs)) lock.Save();
   return reply;
 }
 
