@@ -4,7 +4,12 @@
 # copies broken by hand in their session tag and checksum array (re-signed
 # where a tool editing them would re-sign them): a damaged tag, a range
 # outside the disc, more entries than the array holds, entries that loop back
-# or reach past the range, an entry whose size disagrees with the tree.
+# or reach past the range, an entry whose size disagrees with the tree, a
+# sector digest edited, sector digests of an unknown size, and files whose
+# VC entry names another file's entry, one beyond the array, an array that
+# is not there, or is malformed. The seed of a
+# session recorded with whole-file digests (vrlb-checksums-v1, version 1)
+# stays as it was written.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cli=${1:?usage: fuzz/checksum_seeds.sh PATH-TO-vrlb-cli}
@@ -24,7 +29,9 @@ volume = struct.unpack("<I", good[16 * 2048 + 80:16 * 2048 + 84])[0]
 tag = (volume - 1) * 2048
 array = struct.unpack("<Q", good[tag + 24:tag + 32])[0] * 2048
 sectors = struct.unpack("<Q", good[tag + 32:tag + 40])[0]
+count = struct.unpack("<Q", good[tag + 40:tag + 48])[0]
 def entry(i): return array + 64 + 64 * i
+def sector_digest(s): return array + 64 + 64 * count + 4 * s
 def resign(d):
     d[tag + 56:tag + 88] = hashlib.sha256(d[array:array + sectors * 2048]).digest()
     d[tag + 120:tag + 152] = hashlib.sha256(d[tag:tag + 120]).digest()
@@ -38,6 +45,19 @@ d = bytearray(good); put(d, entry(2), get(d, entry(1))); resign(d); cases["entri
 d = bytearray(good); put(d, entry(2) + 16, (1 << 64) - 1); resign(d); cases["entry-past-range"] = d
 d = bytearray(good); put(d, entry(1) + 8, get(d, entry(1) + 8) - 1); resign(d); cases["size-disagrees"] = d
 d = bytearray(good); d[entry(1) + 40] ^= 1; cases["array-edited"] = d
+d = bytearray(good); d[sector_digest(get(d, entry(1)))] ^= 1; resign(d); cases["sector-digest-edited"] = d
+d = bytearray(good); d[array + 40] = 8; resign(d); cases["sector-digest-size"] = d
+vcs = []
+at = good.find(b"VC\x14\x01")
+while at >= 0 and at < get(good, entry(1)) * 2048:
+    vcs.append(at)
+    at = good.find(b"VC\x14\x01", at + 1)
+assert len(vcs) == 3, vcs
+def both32(d, at, v): d[at:at + 8] = struct.pack("<I", v) + struct.pack(">I", v)
+d = bytearray(good); d[vcs[0] + 12:vcs[0] + 20] = good[vcs[1] + 12:vcs[1] + 20]; cases["vc-another-file"] = d
+d = bytearray(good); both32(d, vcs[1] + 12, 1000000); cases["vc-beyond-array"] = d
+d = bytearray(good); both32(d, vcs[0] + 4, 5); cases["vc-no-array"] = d
+d = bytearray(good); d[vcs[1] + 19] ^= 1; cases["vc-malformed"] = d
 for name, data in cases.items():
     open(out + "/broken-sums-" + name, "wb").write(data)
 PY

@@ -26,6 +26,14 @@ genisoimage -quiet -no-pad -input-charset utf-8 -R -o "$out/genisoimage-rr-tree"
 genisoimage -quiet -no-pad -input-charset utf-8 -r -o "$out/genisoimage-rational-tree" "$src"
 xorriso -as mkisofs -quiet -no-pad -R -o "$out/xorriso-rr-tree" "$src" 2>/dev/null
 
+# This project's own writer on the same tree plus a FIFO and a device: the
+# deep folder moved out of the eighth level (CL, PL, RE), PN, and the recorded
+# checksums (VC entries, the session tag).
+cli=${VRLB_CLI:-build/release/src/cli/vrlb-cli}
+[[ -x $cli ]] || { echo "$0: build vrlb-cli first, or name it in VRLB_CLI" >&2; exit 1; }
+mkfifo "$src/fifo"
+"$cli" image -q --no-postgap -o "$out/vrlb-rr-moved-devices" "$src" /dev/null
+
 base="$tmp/base"
 mkdir -p "$base/sub"
 printf 'a\n' > "$base/a.txt"
@@ -132,4 +140,13 @@ cases["sp-bad-skip"] = bytes(img)
 
 for name, img in cases.items():
     open(f"{out}/broken-rr-{name}", "wb").write(img)
+
+# Odd but harmless: a PN entry too short to hold a device number is passed
+# over, and one of all ones is only a number; both discs read whole.
+odd = {
+    "pn-short": patched(b"b.txt", nm(b"dev") + entry(b"PN", both32(1))),
+    "pn-all-ones": patched(b"b.txt", nm(b"dev") + entry(b"PN", both32(0xFFFFFFFF) * 2)),
+}
+for name, img in odd.items():
+    open(f"{out}/odd-rr-{name}", "wb").write(img)
 EOF

@@ -188,6 +188,7 @@ void TfrmSettings::Button1Click() {
   TVRLBurner& b = FForm->vrlb;
   b.SetJolietFileSystem(cJoliet->isChecked());
   b.SetRockRidge(cRockRidge->isChecked());
+  b.SetKeepSpecialFiles(b.RockRidge());
   b.SetIdVolume(eVolLabel->text().toStdString());
   b.SetFinalizeDisc(cCloseDisc->isChecked());
   b.SetUnderrunProtection(cUnderrunProtection->isChecked());

@@ -237,6 +237,8 @@ int RunBurn(const TBurnOptions& o) {
   burner.SetRockRidgeKeepOwners(o.keepOwners);
   // Without Rock Ridge a link cannot be recorded as one.
   burner.SetFollowLinks(o.followLinks || o.noRockRidge);
+  // Devices, FIFOs and sockets are recorded as such where Rock Ridge can.
+  burner.SetKeepSpecialFiles(!o.noRockRidge);
   InstallVetting(burner, [](const std::string& line) { std::cerr << line << "\n"; });
   TCompilationOptions options;
   if (const int code = SessionToImport(burner, o.importSession, options.SessionNumber); code != kExitOk) return code;

@@ -1,6 +1,7 @@
 #include "cmd_read.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -262,10 +263,18 @@ std::string ModeColumn(const TDiscEntry& e) {
 
 std::string LinkColumn(const TDiscEntry& e) { return e.IsLink ? " -> " + Printable(e.LinkTarget) : ""; }
 
+// A device's numbers as "major, minor" where ls shows them, else the size.
+std::string SizeColumn(const TDiscEntry& e) {
+  const uint32_t type = e.Mode & 0170000;
+  if (e.HasMode && !e.IsDir && !e.IsLink && (type == 0020000 || type == 0060000))
+    return std::to_string(major(e.Rdev)) + ", " + std::to_string(minor(e.Rdev));
+  return std::to_string(e.IsDir ? 0 : e.Size);
+}
+
 void ListEntry(const TDiscEntry& e, const std::string& path, bool longList) {
   if (longList)
-    std::printf("%s%12llu  %s  %s%s\n", ModeColumn(e).c_str(), static_cast<unsigned long long>(e.IsDir ? 0 : e.Size),
-                DateOrUnknown(e.Date).c_str(), path.c_str(), LinkColumn(e).c_str());
+    std::printf("%s%12s  %s  %s%s\n", ModeColumn(e).c_str(), SizeColumn(e).c_str(), DateOrUnknown(e.Date).c_str(),
+                path.c_str(), LinkColumn(e).c_str());
   else std::printf("%s\n", path.c_str());
 }
 

@@ -95,6 +95,8 @@ int RunImage(const ImageOptions& o) {
   burner.SetRockRidgeKeepOwners(o.keepOwners);
   // Without Rock Ridge a link cannot be recorded as one.
   burner.SetFollowLinks(o.followLinks || o.noRockRidge);
+  // Devices, FIFOs and sockets are recorded as such where Rock Ridge can.
+  burner.SetKeepSpecialFiles(!o.noRockRidge);
   burner.SetWritePostGap(!o.noPostGap);
   burner.SetRecordChecksums(checksums);
   if (!o.bootImage.empty()) {

@@ -1,7 +1,16 @@
 #include "image/checksums.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "image/image_file.h"
 #include "image/zrISOLib.h"
@@ -35,6 +44,31 @@ uint64_t Get64(const uint8_t* p) {
 
 uint64_t SectorsOf(uint64_t bytes) { return (bytes + kSector - 1) / kSector; }
 
+// Ranges beyond this (8 TiB) are refused before the sizes they imply are
+// computed: no disc holds one.
+constexpr uint64_t kMostRangeSectors = uint64_t{1} << 32;
+
+uint64_t ArrayBytes(uint32_t Version, uint64_t Entries, uint64_t RangeSectors) {
+  const uint64_t digests = Version == kChecksumWholeDigestVersion ? 0 : RangeSectors * kSectorDigestBytes;
+  return kChecksumHeaderBytes + Entries * kChecksumEntryBytes + digests;
+}
+
+// Bytes handed to a hashing thread at a time, and how many such jobs may
+// wait: the feeding thread stops only when the hashing is this far behind.
+constexpr size_t kJobBytes = size_t{512} * 1024;
+constexpr size_t kMostJobs = 24;
+constexpr int kMostWorkers = 4;
+
+int WorkersFor(int Asked, uint64_t RangeSectors) {
+  if (Asked >= 0) return std::min(Asked, kMostWorkers);
+  // A session of a few jobs is hashed sooner than threads start.
+  if (RangeSectors * kSector < 4 * kJobBytes) return 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return std::clamp(cpus - 1, 0, kMostWorkers);
+}
+
 }  // namespace
 
 TDigest Sha256Of(const uint8_t* Data, size_t Bytes) {
@@ -54,8 +88,10 @@ std::string HexOf(const TDigest& Digest) {
   return out;
 }
 
-int64_t ChecksumAreaSectors(size_t Entries) {
-  return static_cast<int64_t>(SectorsOf(kChecksumHeaderBytes + Entries * kChecksumEntryBytes)) + 1;
+TDigest SectorDigestOf(const uint8_t* Data, size_t Bytes) { return Sha256Of(Data, Bytes); }
+
+int64_t ChecksumAreaSectors(size_t Entries, uint64_t RangeSectors) {
+  return static_cast<int64_t>(SectorsOf(ArrayBytes(kChecksumVersion, Entries, RangeSectors))) + 1;
 }
 
 std::vector<TChecksumEntry> PlannedChecksumEntries(const TImageStream& Stream) {
@@ -84,38 +120,218 @@ std::vector<TChecksumEntry> PlannedChecksumEntries(const TImageStream& Stream) {
   return entries;
 }
 
-TChecksumRecorder::TChecksumRecorder(const TImageStream& Stream)
+// Sectors to hash: bytes copied from the stream, or a run of a file to read.
+struct TChecksumRecorder::TJob {
+  uint64_t Sector = 0;  // of the range
+  std::vector<uint8_t> Bytes;
+  std::shared_ptr<const void> Owner;
+  int Fd = -1;
+  int64_t Offset = 0;
+  int64_t Length = 0;
+};
+
+struct TChecksumRecorder::TPool {
+  std::mutex Lock;
+  std::condition_variable Work;  // a job waits, or the pool stops
+  std::condition_variable Room;  // a job was taken
+  std::condition_variable Idle;  // nothing waits and nothing is hashed
+  std::deque<TJob> Jobs;
+  std::vector<std::vector<uint8_t>> Spare;  // buffers of finished jobs, for the feeding thread
+  size_t Busy = 0;
+  bool Stop = false;
+  std::vector<std::thread> Threads;
+
+  void Run(TChecksumRecorder& Owner) {
+    std::vector<uint8_t> buffer;  // for the runs of files it reads
+    std::unique_lock<std::mutex> lock(Lock);
+    for (;;) {
+      Work.wait(lock, [this] { return Stop || !Jobs.empty(); });
+      if (Jobs.empty()) return;
+      TJob job = std::move(Jobs.front());
+      Jobs.pop_front();
+      ++Busy;
+      Room.notify_one();
+      lock.unlock();
+      Owner.Run(job, buffer);
+      job.Owner.reset();
+      job.Bytes.clear();
+      lock.lock();
+      if (job.Bytes.capacity() != 0) Spare.push_back(std::move(job.Bytes));
+      if (--Busy == 0 && Jobs.empty()) Idle.notify_all();
+    }
+  }
+};
+
+TChecksumRecorder::TChecksumRecorder(const TImageStream& Stream, int Workers)
     : FEntries(PlannedChecksumEntries(Stream)), FRangeStart(static_cast<uint64_t>(Stream.StartSector)) {
   FArraySector = FEntries.empty() ? FRangeStart : FEntries.back().FirstSector + FEntries.back().Sectors;
-  if (!FEntries.empty()) FEntryEnd = static_cast<int64_t>(FEntries[0].Sectors * kSector);
+  FSectorDigests.resize(FArraySector - FRangeStart);
+  const int workers = WorkersFor(Workers, FSectorDigests.size());
+  if (workers == 0) return;
+  FPool = std::make_unique<TPool>();
+  FPending.reserve(kJobBytes);
+  for (int i = 0; i < workers; ++i) {
+    try {
+      FPool->Threads.emplace_back([this] { FPool->Run(*this); });
+    } catch (const std::system_error&) {
+      break;  // the threads there are hash, or the feeding thread does
+    }
+  }
+  if (FPool->Threads.empty()) FPool.reset();
 }
 
-void TChecksumRecorder::Close() {
-  FEntries[FAt].Digest = FHash.Final();
-  FHash = TSha256();
-  ++FAt;
-  FInEntry = 0;
-  FEntryEnd = FAt < FEntries.size() ? static_cast<int64_t>(FEntries[FAt].Sectors * kSector) : 0;
+TChecksumRecorder::~TChecksumRecorder() {
+  if (!FPool) return;
+  {
+    const std::lock_guard<std::mutex> lock(FPool->Lock);
+    FPool->Stop = true;
+    FPool->Jobs.clear();  // a write that stopped needs no digests
+  }
+  FPool->Work.notify_all();
+  for (std::thread& t : FPool->Threads) t.join();
+}
+
+void TChecksumRecorder::HashSectors(uint64_t First, const uint8_t* Data, uint64_t Count) {
+  // Sectors past the range (none in a well-formed stream) are not hashed.
+  Count = std::min<uint64_t>(Count, FSectorDigests.size() - std::min<uint64_t>(First, FSectorDigests.size()));
+  if (Count == 0) return;
+  const uint64_t first = FRangeStart + First;
+  auto e = std::upper_bound(FEntries.begin(), FEntries.end(), first,
+                            [](uint64_t s, const TChecksumEntry& x) { return s < x.FirstSector; });
+  --e;  // the entries tile the range from its first sector
+  for (uint64_t i = 0; i < Count; ++i) {
+    const uint64_t sector = first + i;
+    while (sector >= e->FirstSector + e->Sectors) ++e;
+    // Only the data bytes: the zeros after a file's end are not its data.
+    const uint64_t offset = (sector - e->FirstSector) * kSector;
+    const uint64_t bytes = e->Bytes > offset ? std::min<uint64_t>(kSector, e->Bytes - offset) : 0;
+    FSectorDigests[First + i] = SectorDigestOf(Data + i * kSector, bytes);
+  }
+}
+
+void TChecksumRecorder::Run(TJob& Job, std::vector<uint8_t>& Buffer) {
+  if (Job.Fd < 0) {
+    HashSectors(Job.Sector, Job.Bytes.data(), Job.Bytes.size() / kSector);
+    return;
+  }
+  Buffer.resize(kJobBytes);
+  for (int64_t done = 0; done < Job.Length;) {
+    const auto want = static_cast<size_t>(std::min<int64_t>(Job.Length - done, kJobBytes));
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(Job.Fd, Buffer.data() + got, want - got, Job.Offset + done + static_cast<int64_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    // A file that ended early fails the copy beside this read: the write
+    // stops, and what is hashed here in its place is never recorded.
+    std::fill(Buffer.begin() + static_cast<std::ptrdiff_t>(got), Buffer.begin() + static_cast<std::ptrdiff_t>(want), 0);
+    HashSectors(Job.Sector + static_cast<uint64_t>(done) / kSector, Buffer.data(), want / kSector);
+    done += static_cast<int64_t>(want);
+  }
+}
+
+void TChecksumRecorder::Queue(TJob Job) {
+  if (!FPool) {
+    std::vector<uint8_t> buffer;
+    Run(Job, buffer);
+    return;
+  }
+  {
+    std::unique_lock<std::mutex> lock(FPool->Lock);
+    FPool->Room.wait(lock, [this] { return FPool->Jobs.size() < kMostJobs; });
+    FPool->Jobs.push_back(std::move(Job));
+  }
+  FPool->Work.notify_one();
+}
+
+void TChecksumRecorder::SubmitFile() {
+  if (!FFileJob) return;
+  TJob job = std::move(*FFileJob);
+  FFileJob.reset();
+  Queue(std::move(job));
+}
+
+void TChecksumRecorder::Submit() {
+  SubmitFile();
+  const uint64_t sectors = FPending.size() / kSector;
+  if (sectors == 0) return;
+  if (!FPool) {
+    HashSectors(FPendingSector, FPending.data(), sectors);
+  } else {
+    TJob job;
+    job.Sector = FPendingSector;
+    job.Bytes = std::move(FPending);
+    Queue(std::move(job));
+    {
+      const std::lock_guard<std::mutex> lock(FPool->Lock);
+      if (!FPool->Spare.empty()) {
+        FPending = std::move(FPool->Spare.back());
+        FPool->Spare.pop_back();
+      }
+    }
+    FPending.reserve(kJobBytes);
+  }
+  FPending.clear();
+  FPendingSector += sectors;
+}
+
+void TChecksumRecorder::FeedFile(std::shared_ptr<const void> Owner, int Fd, int64_t Offset, int64_t Bytes) {
+  if (FPending.size() % kSector != 0) throw EAssertionFailed("checksums", __LINE__);
+  if (!FPending.empty()) Submit();
+  // Runs that continue one another are read and hashed as one job.
+  if (FFileJob && (FFileJob->Fd != Fd || FFileJob->Offset + FFileJob->Length != Offset ||
+                   FFileJob->Length >= static_cast<int64_t>(kJobBytes)))
+    SubmitFile();
+  if (!FFileJob) {
+    FFileJob = std::make_unique<TJob>();
+    FFileJob->Sector = FPendingSector;
+    FFileJob->Owner = std::move(Owner);
+    FFileJob->Fd = Fd;
+    FFileJob->Offset = Offset;
+  }
+  FFileJob->Length += Bytes;
+  FPendingSector += static_cast<uint64_t>(Bytes) / kSector;
 }
 
 void TChecksumRecorder::Feed(const uint8_t* Data, int64_t Bytes) {
-  while (Bytes > 0 && FAt < FEntries.size()) {
-    const int64_t take = std::min(Bytes, FEntryEnd - FInEntry);
-    // Only the data bytes: the zeros after a file's end are not its data.
-    const auto data = static_cast<int64_t>(FEntries[FAt].Bytes);
-    if (FInEntry < data) FHash.Update(Data, static_cast<size_t>(std::min(take, data - FInEntry)));
-    FInEntry += take;
+  SubmitFile();
+  if (!FPool) {
+    // Whole sectors are hashed where they are; only a partial one is kept.
+    if (FPending.empty() && Bytes >= static_cast<int64_t>(kSector)) {
+      const auto sectors = static_cast<uint64_t>(Bytes) / kSector;
+      HashSectors(FPendingSector, Data, sectors);
+      FPendingSector += sectors;
+      Data += sectors * kSector;
+      Bytes -= static_cast<int64_t>(sectors * kSector);
+    }
+  }
+  while (Bytes > 0) {
+    const size_t room = FPool ? kJobBytes - FPending.size() : kSector - FPending.size();
+    const size_t take = std::min(static_cast<size_t>(Bytes), room);
+    FPending.insert(FPending.end(), Data, Data + take);
     Data += take;
-    Bytes -= take;
-    if (FInEntry == FEntryEnd) Close();
+    Bytes -= static_cast<int64_t>(take);
+    if (take == room) Submit();
   }
 }
 
 std::vector<uint8_t> TChecksumRecorder::Area() {
-  // Entries without a byte (none here) still close in order.
-  while (FAt < FEntries.size() && FEntryEnd == 0) Close();
-  if (FAt != FEntries.size()) throw EAssertionFailed("checksums", __LINE__);
-  const auto arraySectors = static_cast<uint64_t>(ChecksumAreaSectors(FEntries.size()) - 1);
+  if (FPending.size() % kSector != 0) throw EAssertionFailed("checksums", __LINE__);
+  Submit();
+  if (FPool) {
+    std::unique_lock<std::mutex> lock(FPool->Lock);
+    FPool->Idle.wait(lock, [this] { return FPool->Jobs.empty() && FPool->Busy == 0; });
+  }
+  if (FPendingSector < FSectorDigests.size()) throw EAssertionFailed("checksums", __LINE__);
+  for (TChecksumEntry& e : FEntries) {
+    TSha256 tree;
+    tree.Update(FSectorDigests[e.FirstSector - FRangeStart].data(), e.Sectors * kDigestBytes);
+    e.Digest = tree.Final();
+  }
+  const uint64_t rangeSectors = FSectorDigests.size();
+  const auto arraySectors = static_cast<uint64_t>(ChecksumAreaSectors(FEntries.size(), rangeSectors) - 1);
   std::vector<uint8_t> area((arraySectors + 1) * kSector, 0);
   uint8_t* h = area.data();
   std::memcpy(h, kArrayMagic, 8);
@@ -125,6 +341,7 @@ std::vector<uint8_t> TChecksumRecorder::Area() {
   Put32(h + 20, static_cast<uint32_t>(FEntries.size()));
   Put64(h + 24, FRangeStart);
   Put64(h + 32, FArraySector);
+  Put32(h + 40, kSectorDigestBytes);
   for (size_t i = 0; i < FEntries.size(); ++i) {
     uint8_t* e = h + kChecksumHeaderBytes + i * kChecksumEntryBytes;
     Put64(e, FEntries[i].FirstSector);
@@ -133,6 +350,9 @@ std::vector<uint8_t> TChecksumRecorder::Area() {
     e[24] = static_cast<uint8_t>(FEntries[i].Kind);
     std::memcpy(e + 32, FEntries[i].Digest.data(), kDigestBytes);
   }
+  uint8_t* d = h + kChecksumHeaderBytes + FEntries.size() * kChecksumEntryBytes;
+  for (uint64_t i = 0; i < rangeSectors; ++i)
+    std::memcpy(d + i * kSectorDigestBytes, FSectorDigests[i].data(), kSectorDigestBytes);
   uint8_t* t = area.data() + arraySectors * kSector;
   std::memcpy(t, kTagMagic, 8);
   Put32(t + 8, kChecksumVersion);
@@ -153,7 +373,9 @@ std::vector<uint8_t> TChecksumRecorder::Area() {
 std::string ParseSessionTag(const uint8_t* Sector, uint64_t At, TSessionTag& Tag, bool& NotATag) {
   NotATag = std::memcmp(Sector, kTagMagic, 8) != 0;
   if (NotATag) return "no session tag";
-  if (Get32(Sector + 8) != kChecksumVersion || Get32(Sector + 12) != kChecksumSha256)
+  Tag.Version = Get32(Sector + 8);
+  if ((Tag.Version != kChecksumVersion && Tag.Version != kChecksumWholeDigestVersion) ||
+      Get32(Sector + 12) != kChecksumSha256)
     return "the session tag is of an unknown version";
   const TDigest self = Sha256Of(Sector, kTagSignedBytes);
   if (std::memcmp(self.data(), Sector + kTagSignedBytes, kDigestBytes) != 0) return "the session tag is damaged";
@@ -167,25 +389,28 @@ std::string ParseSessionTag(const uint8_t* Sector, uint64_t At, TSessionTag& Tag
   // Each bound below keeps a later read inside what the tag itself names.
   if (Tag.TagSector != At) return "the session tag names sector " + std::to_string(Tag.TagSector) + " as its own";
   if (Tag.RangeStart >= Tag.RangeEnd || Tag.RangeEnd > At || Tag.ArraySectors == 0 ||
-      Tag.RangeEnd + Tag.ArraySectors != At)
+      Tag.RangeEnd + Tag.ArraySectors != At || At > kMostRangeSectors)
     return "the session tag's range does not match where it lies";
   if (Tag.EntryCount == 0 ||
       Tag.EntryCount > (Tag.ArraySectors * kSector - kChecksumHeaderBytes) / kChecksumEntryBytes ||
-      SectorsOf(kChecksumHeaderBytes + Tag.EntryCount * kChecksumEntryBytes) != Tag.ArraySectors)
+      SectorsOf(ArrayBytes(Tag.Version, Tag.EntryCount, Tag.RangeEnd - Tag.RangeStart)) != Tag.ArraySectors)
     return "the session tag's entry count does not fit its array";
   return std::string();
 }
 
 std::string ParseChecksumArray(const uint8_t* Bytes, size_t Size, const TSessionTag& Tag,
-                               std::vector<TChecksumEntry>& Entries) {
+                               std::vector<TChecksumEntry>& Entries, std::vector<uint8_t>* SectorDigests) {
   Entries.clear();
+  if (SectorDigests) SectorDigests->clear();
   if (Size != Tag.ArraySectors * kSector) return "the checksum array is not of the size its tag names";
   const TDigest root = Sha256Of(Bytes, Size);
   if (root != Tag.Root) return "the checksum array does not match its session tag";
-  if (std::memcmp(Bytes, kArrayMagic, 8) != 0 || Get32(Bytes + 8) != kChecksumVersion ||
+  if (std::memcmp(Bytes, kArrayMagic, 8) != 0 || Get32(Bytes + 8) != Tag.Version ||
       Get32(Bytes + 12) != kChecksumSha256 || Get32(Bytes + 16) != kChecksumEntryBytes ||
       Get32(Bytes + 20) != Tag.EntryCount || Get64(Bytes + 24) != Tag.RangeStart || Get64(Bytes + 32) != Tag.RangeEnd)
     return "the checksum array's header does not match its session tag";
+  if (Tag.Version != kChecksumWholeDigestVersion && Get32(Bytes + 40) != kSectorDigestBytes)
+    return "the checksum array's sector digests are of an unknown size";
   Entries.reserve(Tag.EntryCount);
   uint64_t next = Tag.RangeStart;
   for (uint64_t i = 0; i < Tag.EntryCount; ++i) {
@@ -205,6 +430,11 @@ std::string ParseChecksumArray(const uint8_t* Bytes, size_t Size, const TSession
     Entries.push_back(c);
   }
   if (next != Tag.RangeEnd) return "the checksum entries do not cover their range";
+  if (SectorDigests && Tag.Version != kChecksumWholeDigestVersion) {
+    // The tag's size check made room for them.
+    const uint8_t* d = Bytes + kChecksumHeaderBytes + Tag.EntryCount * kChecksumEntryBytes;
+    SectorDigests->assign(d, d + (Tag.RangeEnd - Tag.RangeStart) * kSectorDigestBytes);
+  }
   return std::string();
 }
 

@@ -47,6 +47,8 @@ class VRLB_EXPORT TLogSink {
 inline constexpr int32_t kDefaultMaxFiles = 65535;
 inline constexpr int32_t kDefaultMaxDirs = 8191;
 
+class TListingPrefetch;
+
 class VRLB_EXPORT TCompilationTree {
   // An imported folder's case twins (readme beside README) land side by side,
   // as a local folder's do, instead of the second being dropped.
@@ -81,6 +83,12 @@ class VRLB_EXPORT TCompilationTree {
   // a link is added as what it points to, and a dangling one not at all.
   bool FollowLinks() const { return FFollowLinks; }
   void SetFollowLinks(bool v) { FFollowLinks = v; }
+  // On: devices, FIFOs and sockets are added as entries of no data, which a
+  // Rock Ridge image records by type (and a device by its numbers) and the
+  // Joliet tree leaves out; nothing opens them. Off (the default): they are
+  // left out with a level-4 line. Meant for Rock Ridge images only.
+  bool KeepSpecialFiles() const { return FKeepSpecialFiles; }
+  void SetKeepSpecialFiles(bool v) { FKeepSpecialFiles = v; }
   // On: a name longer than a Joliet identifier holds (up to 255 bytes) is
   // kept whole for Rock Ridge (TFEntry::RockRidgeName) and cut for Joliet;
   // off: such a name is refused.
@@ -179,8 +187,11 @@ class VRLB_EXPORT TCompilationTree {
                          bool ArchiveFlag, TAddedHere* SameFolder);
   // InsertDir from the listing on: Src ends with "/", Identity is its device
   // and inode (the caller's stat serves, a folder is not stat'ed twice).
+  // Name is Src's last folder in the open folder Parent (-1 and "": opened by
+  // Src). Prefetch (may be null) lists the folders of the walk ahead of it.
   int32_t InsertListedDir(TDEntry* Dir, const std::string& Src, const std::string& Mask, int32_t Attr, bool Recursive,
-                          bool ArchiveBitOnly, std::pair<uint64_t, uint64_t> Identity);
+                          bool ArchiveBitOnly, std::pair<uint64_t, uint64_t> Identity, int Parent,
+                          const std::string& Name, TListingPrefetch* Prefetch);
   void LogTwin(const TFEntry* Earlier, const TFEntry* Later);
   void RemoveFromTables(TDEntry* D);
   void RemoveFromTables(TFEntry* F);
@@ -192,6 +203,7 @@ class VRLB_EXPORT TCompilationTree {
   bool FJolietFileSystem = true;
   bool FReplaceFile = false;
   bool FFollowLinks = true;
+  bool FKeepSpecialFiles = false;
   bool FKeepLongNames = false;
   int64_t FDataSize = 0;
   // Device and inode of the local directories InsertDir is reading, outermost

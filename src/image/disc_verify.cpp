@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "image/checksums.h"
@@ -24,6 +26,8 @@ struct TFileRef {
   std::string Path;
   uint64_t Extent = 0;
   uint64_t Size = 0;
+  std::optional<std::pair<uint32_t, uint32_t>> Checksum;  // its VC entry: array sector, index
+  bool ChecksumMalformed = false;
 };
 
 void CollectFiles(const TDiscEntry& Dir, const std::string& Prefix, std::vector<TFileRef>& Out, int Depth) {
@@ -31,7 +35,7 @@ void CollectFiles(const TDiscEntry& Dir, const std::string& Prefix, std::vector<
   for (const TDiscEntry& e : Dir.Entries) {
     const std::string path = Prefix + "/" + e.Name;
     if (e.IsDir) CollectFiles(e, path, Out, Depth + 1);
-    else if (!e.IsLink) Out.push_back({path, e.Extent, e.Size});
+    else if (!e.IsLink) Out.push_back({path, e.Extent, e.Size, e.Checksum, e.ChecksumMalformed});
   }
 }
 
@@ -42,8 +46,14 @@ struct TRecorded {
   bool Recorded = false;
   TSessionTag Tag;
   std::vector<TChecksumEntry> Entries;
+  std::vector<uint8_t> SectorDigests;  // 4 bytes per sector of the range (version 2 on)
   std::vector<TVerifyFinding> Faults;  // a tag or an array that do not hold together
   bool Contains(uint64_t Sector) const { return Recorded && Sector >= Tag.RangeStart && Sector < Tag.RangeEnd; }
+  // The sector digests of the entry's first sector on, or null (version 1).
+  const uint8_t* SectorDigestsOf(const TChecksumEntry& E) const {
+    return SectorDigests.empty() ? nullptr
+                                 : SectorDigests.data() + (E.FirstSector - Tag.RangeStart) * kSectorDigestBytes;
+  }
   const TChecksumEntry* EntryAt(uint64_t Sector) const {
     const auto it = std::lower_bound(Entries.begin(), Entries.end(), Sector,
                                      [](const TChecksumEntry& e, uint64_t s) { return e.FirstSector < s; });
@@ -58,6 +68,9 @@ struct TWork {
   uint64_t Bytes = 0;
   bool HasDigest = false;
   TDigest Digest{};
+  // Its sectors' digests (4 bytes each), when the array records them; the
+  // digest is then that of the full sector digests.
+  const uint8_t* SectorDigests = nullptr;
   std::string Path;
   std::string What;   // names the run when no file does
   bool Skip = false;  // its file disagrees with it: named once, not read
@@ -138,7 +151,10 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
     if (why.empty() && r.Tag.RangeStart != r.Start)
       why = "the session tag names sector " + std::to_string(r.Tag.RangeStart) + " as the session's first; it is " +
             std::to_string(r.Start);
-    if (why.empty() && r.Tag.ArraySectors > kMostArraySectors) why = "the session tag names an array too large";
+    // A sector digest array takes 4 bytes of every sector of the session
+    // and, the tag's checks made, lies inside the disc.
+    if (why.empty() && r.Tag.ArraySectors > kMostArraySectors + (r.Tag.RangeEnd - r.Tag.RangeStart) / 512 + 1)
+      why = "the session tag names an array too large";
     if (why.empty()) {
       std::vector<uint8_t> array(r.Tag.ArraySectors * kSector);
       for (uint64_t done = 0; done < r.Tag.ArraySectors && why.empty();) {
@@ -150,7 +166,7 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
         }
         done += n;
       }
-      if (why.empty()) why = ParseChecksumArray(array.data(), array.size(), r.Tag, r.Entries);
+      if (why.empty()) why = ParseChecksumArray(array.data(), array.size(), r.Tag, r.Entries, &r.SectorDigests);
     }
     if (why.empty()) r.Recorded = true;
     else if (why != "-") r.Faults.push_back({TFindingKind::Edited, "", static_cast<int64_t>(at), why});
@@ -177,6 +193,10 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
     for (const std::string& line : tree.Refused) v.Findings.push_back({TFindingKind::Structure, "", -1, line});
     std::vector<TFileRef> files;
     CollectFiles(tree.Root, "", files, 1);
+    // The trees whose records hold the VC entries (the ISO 9660 tree's,
+    // read with its Rock Ridge names or its own); a Joliet tree has none, and
+    // its files are matched to their entries by their first sector.
+    const bool vc = r.Recorded && (tree.Names == "ROCK RIDGE" || tree.Names == "ISO 9660");
 
     // The array's entries of this session, each named by the file that starts there.
     std::map<uint64_t, size_t> entryWork;
@@ -189,6 +209,7 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
         w.Bytes = e.Bytes;
         w.HasDigest = true;
         w.Digest = e.Digest;
+        w.SectorDigests = r.SectorDigestsOf(e);
         w.Owner = &v;
         w.What = e.Kind == TChecksumKind::Metadata ? "the session's descriptors and directories"
                  : e.Kind == TChecksumKind::BootImage
@@ -213,9 +234,38 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
       for (uint32_t o = 1; o < rec.size() && owner == nullptr; ++o)
         if (rec[o].Contains(f.Extent)) owner = &rec[o];
       const TChecksumEntry* e = owner ? owner->EntryAt(f.Extent) : nullptr;
-      if (owner != nullptr && (e == nullptr || e->Kind != TChecksumKind::File)) {
-        v.Findings.push_back({TFindingKind::Edited, f.Path, static_cast<int64_t>(f.Extent),
-                              f.Path + ": no recorded checksum starts at its first sector (the tree was edited)"});
+      std::string edited;
+      if (vc && f.ChecksumMalformed) {
+        edited = f.Path + ": its checksum entry in the tree is malformed (the tree was edited)";
+      } else if (vc && f.Checksum) {
+        // The record names its entry: it must be the one of the file's sectors.
+        const auto [arraySector, index] = *f.Checksum;
+        const TRecorded* named = nullptr;
+        for (uint32_t o = 1; o < rec.size() && named == nullptr; ++o)
+          if (rec[o].Recorded && rec[o].Tag.RangeEnd == arraySector) named = &rec[o];
+        const TChecksumEntry* ne = named && index < named->Entries.size() ? &named->Entries[index] : nullptr;
+        if (named == nullptr)
+          edited = f.Path + ": its checksum entry names an array at sector " + std::to_string(arraySector) +
+                   " that no session recorded (the tree was edited)";
+        else if (ne == nullptr)
+          edited = f.Path + ": its checksum entry names entry " + std::to_string(index) + " of an array of " +
+                   std::to_string(named->Entries.size()) + " (the tree was edited)";
+        else if (ne->Kind != TChecksumKind::File || ne->FirstSector != f.Extent)
+          edited = f.Path + ": its checksum entry names entry " + std::to_string(index) + " of sectors " +
+                   std::to_string(ne->FirstSector) + "-" + std::to_string(ne->FirstSector + ne->Sectors - 1) +
+                   "; the file starts at sector " + std::to_string(f.Extent) + " (the tree was edited)";
+        else {
+          owner = named;
+          e = ne;
+        }
+      } else if (owner != nullptr && (e == nullptr || e->Kind != TChecksumKind::File)) {
+        edited = f.Path + ": no recorded checksum starts at its first sector (the tree was edited)";
+      } else if (vc && owner == &r) {
+        // This session wrote the file (it is no carried one): its record names its entry.
+        edited = f.Path + ": its record holds no checksum entry (the tree was edited)";
+      }
+      if (!edited.empty()) {
+        v.Findings.push_back({TFindingKind::Edited, f.Path, static_cast<int64_t>(f.Extent), edited});
         continue;
       }
       if (e != nullptr && e->Bytes != f.Size) {
@@ -238,7 +288,11 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
         w.Sectors = (f.Size + kSector - 1) / kSector;
         w.Bytes = f.Size;
         w.HasDigest = e != nullptr;
-        if (e) w.Digest = e->Digest;
+        if (e) {
+          w.Digest = e->Digest;
+          w.SectorDigests = owner->SectorDigestsOf(*e);
+          w.Sectors = e->Sectors;  // its digest covers them all
+        }
         w.Path = f.Path;
         w.Owner = &v;
       }
@@ -300,8 +354,25 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
       const uint64_t offset = (s - w.First) * kSector;
       const uint64_t chunk = n * kSector;
       const uint64_t data = w.Bytes > offset ? std::min(chunk, w.Bytes - offset) : 0;
-      if (w.HasDigest) {
+      if (w.HasDigest && w.SectorDigests != nullptr) {
+        // Sector by sector: the first whose digest differs is named.
+        for (uint64_t k = 0; k < n && !failed; ++k) {
+          const uint64_t at = offset + k * kSector;
+          const uint64_t bytes = w.Bytes > at ? std::min<uint64_t>(kSector, w.Bytes - at) : 0;
+          const TDigest d = SectorDigestOf(p + k * kSector, bytes);
+          hash.Update(d.data(), d.size());
+          if (std::memcmp(d.data(), w.SectorDigests + (s + k - w.First) * kSectorDigestBytes, kSectorDigestBytes) !=
+              0) {
+            v.Findings.push_back(
+                {TFindingKind::Differs, w.Path, static_cast<int64_t>(s + k),
+                 Named(w) + ": sector " + std::to_string(s + k) + " differs from its recorded checksum"});
+            failed = true;
+          }
+        }
+      } else if (w.HasDigest) {
         hash.Update(p, data);
+      }
+      if (w.HasDigest && !failed) {
         // What follows the data in its last sector was written as zeros.
         const uint8_t* tail = std::find_if(p + data, p + chunk, [](uint8_t b) { return b != 0; });
         if (tail != p + chunk) {

@@ -55,14 +55,22 @@ bool TImagePlan::Build(int32_t Start, bool CopyImported) {
   OrderPathTables(tables);
   MetaStream->Clear();
   FSystemUse.Remove(FRockRidgeWriter.get());
+  FMoves.reset();
   if (FRockRidge) {
     FSystemUse.Add(FRockRidgeWriter.get(), true);
     // The root stands for no source: the volume's date, else that of its
     // newest entry (the same tree gives the same image).
     int64_t rootTime = 0;
-    for (const TFEntry* e = FTree.RootDir->Entries; e != nullptr; e = e->Next)
+    TDateTime rootDate = 0;
+    for (const TFEntry* e = FTree.RootDir->Entries; e != nullptr; e = e->Next) {
       rootTime = std::max(rootTime, e->Posix.Mode != 0 ? e->Posix.Modified : DateTimeToUnix(e->DateTime));
+      rootDate = std::max(rootDate, e->DateTime);
+    }
     FRockRidgeWriter->SetDefaultTime(DateCreation() != 0 ? DateTimeToUnix(DateCreation()) : rootTime);
+    // Folders deeper than ISO 9660 allows move in its tree (Rock Ridge
+    // shows them where they are); without Rock Ridge they stay deep.
+    auto moves = std::make_unique<TIsoRelocation>();
+    if (PlanRelocation(tables, DateCreation() != 0 ? DateCreation() : rootDate, *moves)) FMoves = std::move(moves);
     NumberForRockRidge();
   }
   // Each file's record names its entry of the checksum array, after Rock Ridge's entries.
@@ -123,7 +131,8 @@ bool TImagePlan::Build(int32_t Start, bool CopyImported) {
   if (FRecordChecksums) {
     // One entry for the metadata, one for the boot image, one per file.
     ChecksumSector = EndSector;
-    ChecksumSectors = ChecksumAreaSectors(1 + (Bootable ? 1 : 0) + FileArea.size());
+    ChecksumSectors = ChecksumAreaSectors(1 + (Bootable ? 1 : 0) + FileArea.size(),
+                                          static_cast<uint64_t>(EndSector - static_cast<int64_t>(StartAddress)));
     EndSector += ChecksumSectors;
     // The array's entries follow the stream: the metadata, the boot image, the file area in order.
     std::unordered_map<const TFEntry*, uint32_t> index;
@@ -238,15 +247,15 @@ int64_t PathTableWidthOf(const std::vector<TDEntry*>& table, int32_t count, TTre
   return Sectors(size) * kSectorSize;
 }
 
-// Sizes every extent of one tree in Dirs order and returns the sum of their
-// sizes; Su (null: none) lays out the continuation areas on the way.
-int64_t PlaceExtents(const TCompilationTables& tables, TTree tree, TSystemUse* su) {
+// Sizes every extent of one tree in Dirs order (with moved folders, in
+// the relocation's order) and returns the sum of their sizes; Su (null: none) lays out the
+// continuation areas on the way.
+int64_t PlaceExtents(const TCompilationTables& tables, TTree tree, TSystemUse* su, TIsoRelocation* moves) {
   int64_t sectors = 0;
   if (su != nullptr) su->BeginPlan();
-  for (int32_t i = 0; i < tables.DirCounter; ++i) {
-    TDEntry* d = tables.Dirs[i];
+  const auto place = [&](TDEntry* d) {
     if (su != nullptr) su->BeginDirectory();
-    const int64_t n = DirectorySectors(*d, tree, su);
+    const int64_t n = DirectorySectors(*d, tree, su, moves);
     if (sectors > std::numeric_limits<int32_t>::max()) throw ERecordError("directory area exceeds 2^31 sectors");
     (tree == TTree::Joliet ? d->ExtentSectorJ : d->ExtentSector) = static_cast<int32_t>(sectors);
     (tree == TTree::Joliet ? d->ExtentSizeJ : d->ExtentSize) = n * kSectorSize;
@@ -254,6 +263,16 @@ int64_t PlaceExtents(const TCompilationTables& tables, TTree tree, TSystemUse* s
     const int64_t ce = su != nullptr ? su->ContinuationSectors() : 0;
     if (tree == TTree::Iso9660) d->ContinuationSectors = static_cast<int32_t>(ce);
     sectors += n + ce;
+  };
+  if (moves != nullptr) {
+    // Readers that go through an image front to back need each folder's
+    // extent after its parent's, the moved ones after the folder keeping
+    // them (TIsoRelocation::Extents).
+    for (TDEntry* d : moves->Extents) place(d);
+    moves->MovedEntry.Address = moves->MovedDir.ExtentSector;
+    moves->MovedEntry.Size = moves->MovedDir.ExtentSize;
+  } else {
+    for (int32_t i = 0; i < tables.DirCounter; ++i) place(tables.Dirs[i]);
   }
   return sectors * kSectorSize;
 }
@@ -262,6 +281,14 @@ int64_t PlaceExtents(const TCompilationTables& tables, TTree tree, TSystemUse* s
 
 int64_t TImagePlan::PathTableWidth() {
   const TCompilationTables& t = FTree.Tables();
+  if (FMoves) {
+    int64_t size = 0;
+    for (const TDEntry* d : FMoves->PathTable)
+      size += TPathTableRecord::LengthFor(FMoves->PathTableIdentifier(*d).size());
+    if (size > std::numeric_limits<int32_t>::max()) throw ERecordError("path table too large");
+    PathTableSize = static_cast<int32_t>(size);
+    return Sectors(size) * kSectorSize;
+  }
   return PathTableWidthOf(t.PathTable, t.DirCounter, TTree::Iso9660, PathTableSize);
 }
 
@@ -270,8 +297,12 @@ int64_t TImagePlan::PathTableWidthJ() {
   return PathTableWidthOf(t.PathTableJ, t.DirCounter, TTree::Joliet, PathTableSizeJ);
 }
 
-int64_t TImagePlan::FileAndDirDescriptorWidth() { return PlaceExtents(FTree.Tables(), TTree::Iso9660, IsoSystemUse()); }
-int64_t TImagePlan::FileAndDirDescriptorWidthJ() { return PlaceExtents(FTree.Tables(), TTree::Joliet, nullptr); }
+int64_t TImagePlan::FileAndDirDescriptorWidth() {
+  return PlaceExtents(FTree.Tables(), TTree::Iso9660, IsoSystemUse(), FMoves.get());
+}
+int64_t TImagePlan::FileAndDirDescriptorWidthJ() {
+  return PlaceExtents(FTree.Tables(), TTree::Joliet, nullptr, nullptr);
+}
 
 void TImagePlan::NumberForRockRidge() {
   const TCompilationTables& t = FTree.Tables();
@@ -285,7 +316,15 @@ void TImagePlan::NumberForRockRidge() {
     uint32_t Names;
   };
   std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, TFirst>>> same;
+  // The folder of moved folders, when there is one, is numbered after the
+  // tree's folders.
   uint32_t serial = static_cast<uint32_t>(t.DirCounter);
+  if (FMoves && FMoves->OwnKeeper()) {
+    TDEntry& moved = FMoves->MovedDir;
+    moved.Number = static_cast<int32_t>(++serial);
+    moved.Links = 2 + static_cast<uint32_t>(FMoves->Moved.size());
+    ++t.Dirs[0]->Links;
+  }
   for (int32_t i = 0; i < t.DirCounter; ++i) {
     TDEntry* d = t.Dirs[static_cast<size_t>(i)];
     for (TFEntry* e = d->Entries; e != nullptr; e = e->Next) {

@@ -3,7 +3,8 @@
 // table, directory extent, the boot parts and every file its sector, writes
 // all metadata into MetaStream and lists the file area beside it (FileArea).
 // It reads the tree and fills only the layout fields of its records (extents,
-// numbers, addresses, the path-table order); it never adds or removes one.
+// numbers, addresses, the path-table order); it never adds or removes one
+// (the folder a Rock Ridge plan moves deep folders into is the plan's own).
 //
 // The plan asks no drive: a disc plan is given its start sector by whoever
 // asked the drive (TCompilation's disc planner).
@@ -28,6 +29,7 @@ namespace vrlb {
 
 class TRockRidgeWriter;
 class TChecksumEntries;
+struct TIsoRelocation;
 
 // One entry of the file area, in image order: the entry and the sectors the
 // plan gave it. A write copies each entry's SourcePath into its image stream
@@ -187,6 +189,8 @@ class VRLB_EXPORT TImagePlan {
   TSystemUse* IsoSystemUse() { return FSystemUse.Empty() ? nullptr : &FSystemUse; }
   // Rock Ridge: link counts of folders, serial numbers and link counts of files.
   void NumberForRockRidge();
+  // Rock Ridge: the relocation of folders deeper than ISO 9660 allows, else null.
+  const TIsoRelocation* Moves() const { return FMoves.get(); }
 
   TCompilationTree& FTree;
   // Set by Build: the plan copies imported files into the file area; their
@@ -204,6 +208,8 @@ class VRLB_EXPORT TImagePlan {
   bool FRockRidge = false;
   std::unique_ptr<TRockRidgeWriter> FRockRidgeWriter;
   std::unique_ptr<TChecksumEntries> FChecksumEntries;
+  // Set by Build when Rock Ridge moves folders in the ISO 9660 tree.
+  std::unique_ptr<TIsoRelocation> FMoves;
   TSystemUse FSystemUse;
 };
 

@@ -151,8 +151,10 @@ int64_t RecordsOf(const TFEntry& e, TTree tree) {
   return TDirectoryRecord::ExtentsFor(tree == TTree::Joliet ? e.SizeJ : e.Size);
 }
 
-int64_t DirectorySectors(const TDEntry& D, TTree tree, TSystemUse* Su) {
-  return PackDirectory(D, tree, Su, nullptr, [](TRecordKind, const TFEntry*, int, const std::string&, int64_t, int) {})
+int64_t DirectorySectors(const TDEntry& D, TTree tree, TSystemUse* Su, const TIsoRelocation* Moves) {
+  return PackDirectory(
+             D, tree, Su, nullptr,
+             [](TRecordKind, const TFEntry*, int, const std::string&, int64_t, int, TRelocationRole) {}, Moves)
       .Sectors();
 }
 

@@ -92,27 +92,36 @@ TDirectoryRecord EntryRecord(const TFEntry& e, TTree tree, int64_t dirBase, int6
 }
 
 void WriteDirectory(TMemoryStream& out, const TDEntry& d, TTree tree, int64_t dirBase, int64_t fileBase,
-                    const TCopiedImports* copied, TRecordDates* dates, TSystemUse* su) {
+                    const TCopiedImports* copied, TRecordDates* dates, TSystemUse* su, const TIsoRelocation* moves) {
   uint8_t bytes[TDirectoryRecord::kMaxLength];
   uint8_t systemUse[TDirectoryRecord::kMaxLength];
   if (su != nullptr) su->BeginDirectory(dirBase + d.ExtentSector + d.ExtentSize / kSectorSize);
+  const TDEntry& parent = moves != nullptr ? moves->ParentOf(d) : *d.Parent;
   const TSectorPacker packer = PackDirectory(
       d, tree, su, systemUse,
-      [&](TRecordKind kind, const TFEntry* e, int pad, const std::string& id, int64_t part, int systemUseBytes) {
+      [&](TRecordKind kind, const TFEntry* e, int pad, const std::string& id, int64_t part, int systemUseBytes,
+          TRelocationRole role) {
         AppendZeros(out, pad);
         TDirectoryRecord r;
         if (kind == TRecordKind::Entry) {
           r = EntryRecord(*e, tree, dirBase, fileBase, part, copied, dates);
+          // Where a moved folder was: a file of no bytes whose CL entry
+          // points at the folder (its extent, which it names as well).
+          if (role == TRelocationRole::Placeholder) {
+            r.Flags &= static_cast<uint8_t>(~TDirectoryRecord::kDirectory);
+            r.DataLength = 0;
+          }
         } else {
           // "." and ".." carry no date; their volume sequence number is 1
           // like that of every other record.
-          r = DotRecord(kind == TRecordKind::Self ? d : *d.Parent, tree, dirBase);
+          r = DotRecord(kind == TRecordKind::Self ? d : parent, tree, dirBase);
           r.VolumeSequence = 1;
         }
         r.Identifier = id;
         r.Write(bytes, systemUse, systemUseBytes);
         out.WriteBuffer(bytes, TDirectoryRecord::LengthFor(id.size()) + systemUseBytes);
-      });
+      },
+      moves);
   AppendZeros(out, packer.Rest());
   if (su != nullptr) {
     // The continuation areas follow the extent, as the plan placed them.
@@ -122,18 +131,21 @@ void WriteDirectory(TMemoryStream& out, const TDEntry& d, TTree tree, int64_t di
   }
 }
 
+// One tree's path table; Moves (null: none) gives the ISO 9660 tree's
+// parents, numbers and identifiers when folders moved.
 void WritePathTableOf(TMemoryStream& out, const std::vector<TDEntry*>& table, int32_t count, TTree tree, int64_t base,
-                      bool bigEndian) {
+                      bool bigEndian, const TIsoRelocation* moves) {
   uint8_t bytes[TPathTableRecord::kMaxLength];
   int64_t written = 0;
   for (int32_t i = 0; i < count; ++i) {
     const TDEntry& d = *table[i];
     TPathTableRecord r;
     r.Extent = Sector32(base + (tree == TTree::Joliet ? d.ExtentSectorJ : d.ExtentSector), false);
-    if (d.Parent->Number < 1 || d.Parent->Number > std::numeric_limits<uint16_t>::max())
-      throw ERecordError("directory number " + std::to_string(d.Parent->Number) + " does not fit a path table");
-    r.Parent = static_cast<uint16_t>(d.Parent->Number);
-    r.Identifier = PathTableIdentifier(d, tree);
+    const int32_t parent = moves != nullptr ? moves->NumberOf(moves->ParentOf(d)) : d.Parent->Number;
+    if (parent < 1 || parent > std::numeric_limits<uint16_t>::max())
+      throw ERecordError("directory number " + std::to_string(parent) + " does not fit a path table");
+    r.Parent = static_cast<uint16_t>(parent);
+    r.Identifier = moves != nullptr ? moves->PathTableIdentifier(d) : PathTableIdentifier(d, tree);
     r.Write(bytes, bigEndian);
     out.WriteBuffer(bytes, r.Length());
     written += r.Length();
@@ -218,23 +230,31 @@ void TImagePlan::WriteBootCatalog() {
 
 void TImagePlan::WritePathTable(int64_t Base, bool BigEndian) {
   const TCompilationTables& t = FTree.Tables();
-  WritePathTableOf(*MetaStream, t.PathTable, t.DirCounter, TTree::Iso9660, Base, BigEndian);
+  if (FMoves)
+    WritePathTableOf(*MetaStream, FMoves->PathTable, static_cast<int32_t>(FMoves->PathTable.size()), TTree::Iso9660,
+                     Base, BigEndian, FMoves.get());
+  else WritePathTableOf(*MetaStream, t.PathTable, t.DirCounter, TTree::Iso9660, Base, BigEndian, nullptr);
 }
 
 void TImagePlan::WritePathTableJ(int64_t Base, bool BigEndian) {
   const TCompilationTables& t = FTree.Tables();
-  WritePathTableOf(*MetaStream, t.PathTableJ, t.DirCounter, TTree::Joliet, Base, BigEndian);
+  WritePathTableOf(*MetaStream, t.PathTableJ, t.DirCounter, TTree::Joliet, Base, BigEndian, nullptr);
 }
 
 void TImagePlan::WriteFileAndDirDescriptor(int64_t DirBase, int64_t FileBase) {
   const TCompilationTables& t = FTree.Tables();
   if (TSystemUse* su = IsoSystemUse()) su->BeginWrite(TSystemUseSite{DirBase, FileBase});
-  for (int32_t i = 0; i < t.DirCounter; ++i) WriteFileAndDirDescriptor_r(t.Dirs[i], DirBase, FileBase);
+  // In the order the plan placed the extents.
+  if (FMoves) {
+    for (TDEntry* d : FMoves->Extents) WriteFileAndDirDescriptor_r(d, DirBase, FileBase);
+  } else {
+    for (int32_t i = 0; i < t.DirCounter; ++i) WriteFileAndDirDescriptor_r(t.Dirs[i], DirBase, FileBase);
+  }
 }
 
 void TImagePlan::WriteFileAndDirDescriptor_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {
   WriteDirectory(*MetaStream, *Dir, TTree::Iso9660, DirBase, FileBase, FCopyImported ? &FCopiedImports : nullptr,
-                 FRecordDates.get(), IsoSystemUse());
+                 FRecordDates.get(), IsoSystemUse(), FMoves.get());
 }
 
 void TImagePlan::WriteFileAndDirDescriptorJ(int64_t DirBase, int64_t FileBase) {
@@ -244,7 +264,7 @@ void TImagePlan::WriteFileAndDirDescriptorJ(int64_t DirBase, int64_t FileBase) {
 
 void TImagePlan::WriteFileAndDirDescriptorJ_r(TDEntry* Dir, int64_t DirBase, int64_t FileBase) {
   WriteDirectory(*MetaStream, *Dir, TTree::Joliet, DirBase, FileBase, FCopyImported ? &FCopiedImports : nullptr,
-                 FRecordDates.get(), nullptr);
+                 FRecordDates.get(), nullptr, nullptr);
 }
 
 }  // namespace vrlb

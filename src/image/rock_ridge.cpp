@@ -4,6 +4,10 @@
 #include <ctime>
 #include <vector>
 
+#include <sys/sysmacros.h>
+
+#include "image/checksum_entries.h"
+
 namespace vrlb {
 namespace {
 
@@ -189,6 +193,17 @@ bool ReadRockRidge(const std::string& SystemUse, size_t Skip, uint64_t DiscSecto
         if (!link.Add(p + 5, len - 5, Error)) return false;
       } else if (is("RE")) {
         Out.Any = Out.Relocated = true;
+      } else if (is("VC")) {
+        uint32_t array = 0, index = 0;
+        if (TChecksumEntries::Parse(p, static_cast<int>(len), array, index)) Out.Checksum.emplace(array, index);
+        else Out.VcMalformed = true;
+      } else if (is("PN") && len >= 20) {
+        Out.Any = true;
+        // Writers split the number in two halves (RRIP 4.1.2) or record the
+        // major and minor numbers there (genisoimage); read as the kernel
+        // does: a high half of 0 is the first.
+        const uint32_t high = GetBoth32(p + 4), low = GetBoth32(p + 12);
+        Out.Rdev = high == 0 ? uint64_t{low} : makedev(high, low);
       } else if ((is("CL") || is("PL")) && len >= 12) {
         Out.Any = true;
         (is("CL") ? Out.ChildLink : Out.ParentLink) = GetBoth32(p + 4);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 
 #include "image/ecma119_records.h"
@@ -39,6 +40,11 @@ struct TRockRidge {
   bool Relocated = false;              // RE: a folder shown elsewhere through a CL entry
   std::optional<uint32_t> ChildLink;   // CL: sector of the relocated folder shown here
   std::optional<uint32_t> ParentLink;  // PL
+  uint64_t Rdev = 0;                   // PN: a device file's numbers (major, minor)
+  // VC (image/checksum_entries.h), read among them: the recorded checksums'
+  // array and the file's index in it; VcMalformed for a VC entry that is not one.
+  std::optional<std::pair<uint32_t, uint32_t>> Checksum;
+  bool VcMalformed = false;
 };
 
 // Reads the sector Lba of the disc into a 2048-byte buffer.

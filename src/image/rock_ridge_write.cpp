@@ -16,6 +16,14 @@ constexpr int kPxBytes = 44;  // RRIP 1.12: with the file serial number
 constexpr int kTfBytes = 5 + 3 * 7;
 constexpr int kNmHeader = 5;
 constexpr int kErHeader = 8;
+constexpr int kLinkBytes = 12;  // CL and PL: the sector of a folder, both byte orders
+constexpr int kReBytes = 4;
+constexpr int kPnBytes = 20;  // PN: a device's numbers, both byte orders
+
+bool IsDevice(const TFEntry& e) {
+  const uint32_t type = e.Posix.Mode & kModeTypeMask;
+  return type == 0020000 || type == 0060000;
+}
 
 int ErBytes() {
   return kErHeader + static_cast<int>(std::strlen(kRockRidgeId) + std::strlen(kRockRidgeDescriptor) +
@@ -143,11 +151,15 @@ void TRockRidgeWriter::Plan(const TSystemUseRecord& R, TSystemUseSizes& Sizes) c
     for (size_t at = 0; at < name || at == 0; at += kNameBytesPerEntry)
       Sizes.Add(kNmHeader + static_cast<int>(std::min<size_t>(name - at, kNameBytesPerEntry)));
     if (!R.Entry->LinkTarget.empty()) SlEntries(R.Entry->LinkTarget, [&](const uint8_t*, int n) { Sizes.Add(n); });
+    if (IsDevice(*R.Entry)) Sizes.Add(kPnBytes);
+    if (R.Role == TRelocationRole::Placeholder) Sizes.Add(kLinkBytes);
+    if (R.Role == TRelocationRole::Moved) Sizes.Add(kReBytes);
   }
+  if (R.OriginalParent != nullptr) Sizes.Add(kLinkBytes);
   if (R.IsRootSelf()) Sizes.Add(ErBytes());
 }
 
-void TRockRidgeWriter::Write(const TSystemUseRecord& R, const TSystemUseSite&, uint8_t* Out) const {
+void TRockRidgeWriter::Write(const TSystemUseRecord& R, const TSystemUseSite& Site, uint8_t* Out) const {
   uint8_t* p = Out;
   if (R.IsRootSelf()) {
     // SUSP's indicator: SUSP entries follow, none skipped.
@@ -172,7 +184,11 @@ void TRockRidgeWriter::Write(const TSystemUseRecord& R, const TSystemUseSite&, u
   }
   const bool known = attrs->Mode != 0;
   Head(p, 'P', 'X', kPxBytes);
-  PutBoth32(p + 4, RecordedMode(*attrs, folder != nullptr));
+  // A file of an earlier session that recorded no mode (a disc without
+  // Rock Ridge) keeps the one readers gave it there: read and execute for
+  // all. Made read-only here, a program on that disc would stop running.
+  const bool unknownImport = folder == nullptr && !known && R.Entry->Imported;
+  PutBoth32(p + 4, unknownImport ? 0100555u : RecordedMode(*attrs, folder != nullptr));
   PutBoth32(p + 12, links);
   PutBoth32(p + 20, known && keepOwners_ ? attrs->Uid : 0);
   PutBoth32(p + 28, known && keepOwners_ ? attrs->Gid : 0);
@@ -208,6 +224,31 @@ void TRockRidgeWriter::Write(const TSystemUseRecord& R, const TSystemUseSite&, u
         std::memcpy(p, e, static_cast<size_t>(n));
         p += n;
       });
+    if (IsDevice(*R.Entry)) {
+      // PN: the 64-bit device number in two halves (RRIP 4.1.2), as
+      // xorriso writes it and the kernel reads it.
+      Head(p, 'P', 'N', kPnBytes);
+      PutBoth32(p + 4, static_cast<uint32_t>(R.Entry->Posix.Rdev >> 32));
+      PutBoth32(p + 12, static_cast<uint32_t>(R.Entry->Posix.Rdev & 0xFFFFFFFFu));
+      p += kPnBytes;
+    }
+    if (R.Role == TRelocationRole::Placeholder) {
+      // CL: the moved folder shown here.
+      Head(p, 'C', 'L', kLinkBytes);
+      PutBoth32(p + 4, static_cast<uint32_t>(Site.DirBase + R.Entry->Dir->ExtentSector));
+      p += kLinkBytes;
+    }
+    if (R.Role == TRelocationRole::Moved) {
+      // RE: the folder is shown where its CL entry is, not here.
+      Head(p, 'R', 'E', kReBytes);
+      p += kReBytes;
+    }
+  }
+  if (R.OriginalParent != nullptr) {
+    // PL: the folder a moved folder's ".." stands for in the Rock Ridge view.
+    Head(p, 'P', 'L', kLinkBytes);
+    PutBoth32(p + 4, static_cast<uint32_t>(Site.DirBase + R.OriginalParent->ExtentSector));
+    p += kLinkBytes;
   }
   if (R.IsRootSelf()) {
     const size_t id = std::strlen(kRockRidgeId), des = std::strlen(kRockRidgeDescriptor),

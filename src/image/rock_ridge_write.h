@@ -1,8 +1,9 @@
 // Rock Ridge (RRIP 1.12, IEEE P1282) entries of an image's ISO 9660 tree,
 // as one part of the records' system use composition (image/system_use.h):
 // SP and ER in the root's ".", PX and TF in every record, NM with the full
-// name in every entry's record (split into entries of 250 name bytes).
-// The Joliet tree gets none.
+// name in every entry's record (split into entries of 250 name bytes), and
+// the CL, PL and RE entries of folders moved to keep the ISO 9660 tree
+// within its depth (image/layout.h, TIsoRelocation). The Joliet tree gets none.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "catalogue/zrConst.h"
+#include "image/checksum_entries.h"
 #include "image/ecma119_reader.h"
 #include "image/extract_path.h"
 #include "platform/Unicode.h"
@@ -269,7 +270,8 @@ void TSessionImport::ReadRecords(uint64_t Sector, uint64_t Length, const std::st
          " ENTRIES CAN FILL; ONLY " + std::to_string(most) + " SECTORS READ");
     k = most;
   }
-  std::vector<uint8_t> buf(size_t{kChunkSectors} * kSectorSize);
+  std::vector<uint8_t>& buf = FRecordSectors;
+  buf.resize(size_t{kChunkSectors} * kSectorSize);
   for (uint64_t done = 0; done < k;) {
     const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kChunkSectors, k - done));
     const uint64_t at = Sector + done;
@@ -361,7 +363,9 @@ bool TSessionImport::ReadDirectoryTree(uint64_t Sector, uint64_t Length, TDiscEn
     TDirectoryRecord First;
     uint64_t Extent = 0;
     uint64_t Bytes = 0;
-    std::string Refused;  // why the file is left out, once known
+    std::string Refused;                                    // why the file is left out, once known
+    std::optional<std::pair<uint32_t, uint32_t>> Checksum;  // the first extent's
+    bool ChecksumMalformed = false;
   } run;
   const auto dropRun = [&](const std::string& why) {
     Refuse(where + ": " + ListedNameOf(run.Name) + why);
@@ -407,12 +411,23 @@ bool TSessionImport::ReadDirectoryTree(uint64_t Sector, uint64_t Length, TDiscEn
     }
     const std::string beyond = isDir || rr.IsLink ? std::string() : ExtentBeyond(r, FDiscSectors);
 
+    // The reference into the recorded checksums: among the Rock Ridge
+    // entries, else alone in the ISO 9660 record's field.
+    std::optional<std::pair<uint32_t, uint32_t>> checksum = rr.Checksum;
+    bool checksumMalformed = rr.VcMalformed;
+    if (FSuspSkip < 0 && FNames == "ISO 9660" && r.SystemUse.size() >= 2 && r.SystemUse.compare(0, 2, "VC") == 0) {
+      uint32_t array = 0, index = 0;
+      if (TChecksumEntries::Parse(reinterpret_cast<const uint8_t*>(r.SystemUse.data()),
+                                  static_cast<int>(r.SystemUse.size()), array, index))
+        checksum.emplace(array, index);
+      else checksumMalformed = true;
+    }
     TDirectoryRecord whole = r;
     uint64_t size = r.DataLength;
     uint64_t first = extent;
     if (!run.Name.empty() && (isDir || name != run.Name)) dropRun(" ENDS WITHOUT ITS LAST EXTENT, NOT READ");
     if (run.Name.empty() && !isDir && (r.Flags & TDirectoryRecord::kMultiExtent)) {
-      run = TExtentRun{name, r, extent, 0, ""};
+      run = TExtentRun{name, r, extent, 0, "", checksum, checksumMalformed};
     } else if (!run.Name.empty() && run.Refused.empty() &&
                (run.Bytes % kSectorSize != 0 || extent != run.Extent + run.Bytes / kSectorSize)) {
       run.Refused = " IS RECORDED IN EXTENTS THAT DO NOT FOLLOW EACH OTHER, NOT READ";
@@ -428,6 +443,8 @@ bool TSessionImport::ReadDirectoryTree(uint64_t Sector, uint64_t Length, TDiscEn
       whole = run.First;
       size = run.Bytes;
       first = run.Extent;
+      checksum = run.Checksum;
+      checksumMalformed = run.ChecksumMalformed;
       run.Name.clear();
     } else if (!beyond.empty()) {
       Refuse(where + ": " + ListedNameOf(name) + ": " += beyond);
@@ -468,11 +485,14 @@ bool TSessionImport::ReadDirectoryTree(uint64_t Sector, uint64_t Length, TDiscEn
     e.Uid = rr.Uid;
     e.Gid = rr.Gid;
     e.Links = rr.Links;
+    e.Rdev = rr.Rdev;
     e.Modified = rr.Modified;
     e.Accessed = rr.Accessed;
     if (rr.Modified) e.Date = UnixToDateTime(*rr.Modified);
     e.IsLink = rr.IsLink;
     e.LinkTarget = rr.LinkTarget;
+    e.Checksum = checksum;
+    e.ChecksumMalformed = checksumMalformed;
     Dir.Entries.push_back(std::move(e));
     if (isDir) {
       ReadDirectoryTree(first, dirLength, Dir.Entries.back(), Depth + 1);
@@ -516,6 +536,7 @@ bool TSessionImport::Merge(const TDiscEntry& From, TDEntry* Dir) {
       sr.Posix.Mode = e.Mode;
       sr.Posix.Uid = e.Uid;
       sr.Posix.Gid = e.Gid;
+      sr.Posix.Rdev = e.Rdev;
       sr.Posix.Modified = e.Modified.value_or(e.Date != 0 ? DateTimeToUnix(e.Date) : 0);
       sr.Posix.Accessed = e.Accessed.value_or(sr.Posix.Modified);
       sr.Posix.Changed = sr.Posix.Modified;

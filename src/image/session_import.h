@@ -65,9 +65,14 @@ struct TDiscEntry {
   // symbolic link's target as recorded (the entry is no file and no folder).
   bool HasMode = false;
   uint32_t Mode = 0, Uid = 0, Gid = 0, Links = 0;
+  uint64_t Rdev = 0;  // a device file's numbers (PN)
   std::optional<int64_t> Modified, Accessed;
   bool IsLink = false;
   std::string LinkTarget;
+  // A file's reference into its session's recorded checksums (a VC entry in
+  // the ISO 9660 tree's record): the array's first sector and the index.
+  std::optional<std::pair<uint32_t, uint32_t>> Checksum;
+  bool ChecksumMalformed = false;  // a VC entry that is not one
 };
 
 // The tree of one session.
@@ -168,6 +173,9 @@ class TSessionImport {
   // tree whose Refused list gets the refusals, how its names are read.
   std::set<uint64_t> FVisited;
   uint64_t FSectorBudget = 0;
+  // The sectors of a directory being read, one allocation for the whole
+  // tree (a tree of hundreds of folders otherwise faults a new one in each).
+  std::vector<uint8_t> FRecordSectors;
   uint64_t FEntriesLeft = 0;
   uint64_t FEntriesCut = 0;
   TDiscTree* FTree = nullptr;

@@ -35,16 +35,29 @@ namespace vrlb {
 // Which record of a directory a visit is about.
 enum class TRecordKind { Self, Parent, Entry };
 
+// What a record is in the relocation of folders deeper than the ISO 9660
+// tree may go (Rock Ridge, RRIP 4.1.5): the file record that stands where a
+// moved folder was (it points at the folder), or the moved folder's own
+// record in the folder that keeps the moved ones.
+enum class TRelocationRole : uint8_t { None, Placeholder, Moved };
+
 // The record a part is asked about.
 struct TSystemUseRecord {
   TRecordKind Kind = TRecordKind::Entry;
   const TDEntry* Dir = nullptr;    // the directory whose extent holds the record
   const TFEntry* Entry = nullptr;  // Kind Entry: the entry; else null
   int64_t Part = 0;                // extent number of a file recorded in several extents
-  // The directory the record stands for: Self Dir, Parent Dir->Parent,
-  // Entry its own TDEntry (null for a file).
+  // Kind Parent: the folder ".." stands for in the ISO 9660 tree when that
+  // is not Dir->Parent (Dir was moved); null otherwise.
+  const TDEntry* IsoParent = nullptr;
+  // Kind Parent of a moved folder: its parent in the tree (null otherwise).
+  const TDEntry* OriginalParent = nullptr;
+  TRelocationRole Role = TRelocationRole::None;  // Kind Entry
+  // The directory the record stands for: Self Dir, Parent Dir's parent in
+  // the tree the record is in, Entry its own TDEntry (null for a file).
   const TDEntry* Folder() const {
-    return Kind == TRecordKind::Self ? Dir : Kind == TRecordKind::Parent ? Dir->Parent : Entry->Dir;
+    if (Kind == TRecordKind::Parent) return IsoParent != nullptr ? IsoParent : Dir->Parent;
+    return Kind == TRecordKind::Self ? Dir : Entry->Dir;
   }
   bool IsRootSelf() const { return Kind == TRecordKind::Self && Dir->Parent == Dir; }
 };

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "catalogue/zrConst.h"
@@ -443,10 +447,12 @@ int32_t TCompilationTree::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, con
   // A directory entry needs its own TDEntry, which only CreateDir makes.
   if (Dir == nullptr || (SR.Attr & faDirectory) != 0) return 0;
   // Devices, FIFOs and sockets hold no data to record (and opening a FIFO
-  // would wait for a writer).
-  if (const uint32_t type = SR.Posix.Mode & S_IFMT;
-      type == S_IFCHR || type == S_IFBLK || type == S_IFIFO || type == S_IFSOCK) {
-    Log("left out (a device, FIFO or socket): " + FullPath, 4);
+  // would wait for a writer): kept as what they are, or left out.
+  const uint32_t type = SR.Posix.Mode & S_IFMT;
+  const bool special = type == S_IFCHR || type == S_IFBLK || type == S_IFIFO || type == S_IFSOCK;
+  if (special && !FKeepSpecialFiles) {
+    // An entry of an imported session has no path: its name says which.
+    Log("left out (a device, FIFO or socket): " + (FullPath.empty() ? SR.Name : FullPath), 4);
     return 0;
   }
   std::string shortName = SR.ShortName.empty() ? UpperCase(SR.Name) : Utf8Left(SR.ShortName, 13);
@@ -512,6 +518,11 @@ int32_t TCompilationTree::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, con
   f->SourcePath = FullPath;
   f->Posix = SR.Posix;
   f->LinkTarget = SR.LinkTarget;
+  // No data, and no source that anything would open.
+  if (special) {
+    f->Size = f->SizeJ = 0;
+    f->SourcePath.clear();
+  }
   // The Rock Ridge name is the source's when the Joliet one had to differ.
   f->RockRidgeName.clear();
   if (FKeepLongNames && !renamed &&
@@ -530,11 +541,122 @@ int32_t TCompilationTree::InsertFileFrom(TDEntry* Dir, const TSearchRec& SR, con
     f->Address = f->AddressJ = Address;
     f->Imported = true;
   } else {
-    FDataSize += Sectors(SR.Size) * 2048;
+    FDataSize += Sectors(f->Size) * 2048;
     f->Imported = false;
   }
   return 1;
 }
+
+// Lists the folders of a recursive walk on a thread of its own, in the order
+// the walk takes them (a folder, then each of its subfolders with what lies
+// below it), ahead of the walk: listing a folder is mostly waiting for the
+// file system, which the thread does while the walk adds the entries of the
+// folders listed before. The walk takes the listings in its order; those of
+// subfolders it leaves out are passed over. A link back into the path being
+// walked is not followed, as the walk does not follow it.
+class TListingPrefetch {
+ public:
+  TListingPrefetch(std::string Root, bool RecordLinks, std::pair<uint64_t, uint64_t> RootIdentity)
+      : FRecordLinks(RecordLinks) {
+    FThread = std::thread([this, root = std::move(Root), RootIdentity] {
+      try {
+        std::vector<std::pair<uint64_t, uint64_t>> path{RootIdentity};
+        Walk(-1, "", root, path);
+      } catch (...) {
+        // The walk lists what the thread did not (out of memory included).
+      }
+      const std::lock_guard<std::mutex> lock(FMutex);
+      FDone = true;
+      FChanged.notify_all();
+    });
+  }
+  TListingPrefetch(const TListingPrefetch&) = delete;
+  TListingPrefetch& operator=(const TListingPrefetch&) = delete;
+  ~TListingPrefetch() {
+    {
+      const std::lock_guard<std::mutex> lock(FMutex);
+      FStop = true;
+      FChanged.notify_all();
+    }
+    FThread.join();
+  }
+
+  // The listing of Path (ending with "/") and whether it could be listed;
+  // false when the thread has none for it, which the walk then lists itself.
+  bool Take(const std::string& Path, bool& Listed, std::vector<TSearchRec>& Entries) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    for (;;) {
+      FChanged.wait(lock, [this] { return !FReady.empty() || FDone; });
+      if (FReady.empty()) return false;
+      TListing next = std::move(FReady.front());
+      FReady.pop_front();
+      FChanged.notify_all();
+      if (next.Path != Path) continue;  // below a subfolder the walk left out
+      Listed = next.Listed;
+      Entries = std::move(next.Entries);
+      return true;
+    }
+  }
+
+ private:
+  struct TListing {
+    std::string Path;
+    bool Listed = false;
+    std::vector<TSearchRec> Entries;
+  };
+  // Folders listed ahead of the walk at most: enough to keep the thread busy
+  // while the walk works through them, few enough to keep the memory small.
+  static constexpr size_t kMostAhead = 256;
+  // The depth to which folders stay open for their subfolders (see
+  // InsertListedDir).
+  static constexpr size_t kMostOpenFolders = 64;
+
+  void Walk(int Parent, const std::string& Name, const std::string& Path,
+            std::vector<std::pair<uint64_t, uint64_t>>& Identities) {
+    TListing listing;
+    listing.Path = Path;
+    int fd = OpenFolder(Parent, Name, Path);
+    listing.Listed = fd >= 0 && ListFolder(fd, Path, "*.*", FRecordLinks, listing.Entries);
+    std::vector<std::pair<std::string, std::pair<uint64_t, uint64_t>>> subfolders;
+    if (listing.Listed)
+      for (const TSearchRec& rec : listing.Entries)
+        if ((rec.Attr & faDirectory) != 0)
+          subfolders.emplace_back(rec.Name, std::make_pair(rec.Posix.Device, rec.Posix.Inode));
+    if (fd >= 0 && (subfolders.empty() || Identities.size() >= kMostOpenFolders)) {
+      ::close(fd);
+      fd = -1;
+    }
+    struct CloseOnExit {
+      int& fd;
+      ~CloseOnExit() {
+        if (fd >= 0) ::close(fd);
+      }
+    } closeOnExit{fd};
+    {
+      std::unique_lock<std::mutex> lock(FMutex);
+      FChanged.wait(lock, [this] { return FReady.size() < kMostAhead || FStop; });
+      if (FStop) return;
+      FReady.push_back(std::move(listing));
+      FChanged.notify_all();
+    }
+    for (const auto& [name, id] : subfolders) {
+      if (std::find(Identities.begin(), Identities.end(), id) != Identities.end()) continue;
+      Identities.push_back(id);
+      Walk(fd, name, Path + name + "/", Identities);
+      Identities.pop_back();
+      const std::lock_guard<std::mutex> lock(FMutex);
+      if (FStop) return;
+    }
+  }
+
+  const bool FRecordLinks;
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::deque<TListing> FReady;
+  bool FDone = false;
+  bool FStop = false;
+  std::thread FThread;
+};
 
 int32_t TCompilationTree::InsertFile(const std::string& DestPath, const std::string& FileName, bool KeepPath) {
   TDEntry* dest = nullptr;
@@ -572,14 +694,39 @@ int32_t TCompilationTree::InsertDir(TDEntry* Dir, const std::string& SrcPath, co
     }
   }
   const std::string src = WithSlash(SrcPath);
-  return InsertListedDir(Dir, src, Mask.empty() ? "*.*" : Mask, Attr, Recursive, ArchiveBitOnly, DirIdentity(src));
+  const std::string mask = Mask.empty() ? "*.*" : Mask;
+  const std::pair<uint64_t, uint64_t> id = DirIdentity(src);
+  if (!Recursive || (mask != "*.*" && mask != "*"))
+    return InsertListedDir(Dir, src, mask, Attr, Recursive, ArchiveBitOnly, id, -1, "", nullptr);
+  TListingPrefetch prefetch(src, !FFollowLinks, id);
+  return InsertListedDir(Dir, src, mask, Attr, Recursive, ArchiveBitOnly, id, -1, "", &prefetch);
 }
 
 int32_t TCompilationTree::InsertListedDir(TDEntry* Dir, const std::string& src, const std::string& mask, int32_t Attr,
-                                          bool Recursive, bool ArchiveBitOnly, std::pair<uint64_t, uint64_t> Identity) {
+                                          bool Recursive, bool ArchiveBitOnly, std::pair<uint64_t, uint64_t> Identity,
+                                          int Parent, const std::string& Name, TListingPrefetch* Prefetch) {
+  // The folder stays open while its subfolders are listed, which are opened
+  // relative to it; below this depth they are opened by path, so that a deep
+  // tree does not hold a descriptor per level.
+  constexpr size_t kMostOpenFolders = 64;
+  struct CloseOnExit {
+    int fd;
+    ~CloseOnExit() {
+      if (fd >= 0) ::close(fd);
+    }
+  } folder{-1};
+  // One listing serves both passes: listing a folder reads the attributes of
+  // every entry, and the masked pass takes the names the mask matches.
+  const bool everyName = mask == "*.*" || mask == "*";
+  std::vector<TSearchRec> all;
+  bool listed = false;
+  if (Prefetch == nullptr || !Prefetch->Take(src, listed, all)) {
+    folder.fd = OpenFolder(Parent, Name, src);
+    listed = folder.fd >= 0 && ListFolder(folder.fd, src, Recursive || everyName ? "*.*" : mask, !FFollowLinks, all);
+  }
   // A folder that cannot be listed adds nothing: say so, rather than let its
   // files vanish from the image without a word.
-  if (access(src.c_str(), R_OK | X_OK) != 0) {
+  if (!listed) {
     Log(Format(LoadResString(ERR_READFILE), {src}), 4);
     return 0;
   }
@@ -590,17 +737,17 @@ int32_t TCompilationTree::InsertListedDir(TDEntry* Dir, const std::string& src, 
     std::vector<std::pair<uint64_t, uint64_t>>& path;
     ~PopOnExit() { path.pop_back(); }
   } popOnExit{FInsertDirPath};
-  // One listing serves both passes when the mask takes every name: listing a
-  // folder reads the attributes of every entry.
-  const bool everyName = mask == "*.*" || mask == "*";
-  std::vector<TSearchRec> all;
-  if (Recursive || everyName) all = FindFiles(src, "*.*", !FFollowLinks);
   if (Recursive) {
+    if (folder.fd >= 0 && FInsertDirPath.size() >= kMostOpenFolders) {
+      ::close(folder.fd);
+      folder.fd = -1;
+    }
     for (const TSearchRec& rec : all) {
       if ((rec.Attr & faDirectory) == 0) continue;
       // A symbolic link to a directory that is being read would recurse until
-      // a table is full.
-      const auto id = DirIdentity(src + rec.Name);
+      // a table is full. The listing's status is the folder's own (a link
+      // recorded as one has no directory bit).
+      const std::pair<uint64_t, uint64_t> id{rec.Posix.Device, rec.Posix.Inode};
       if (std::find(FInsertDirPath.begin(), FInsertDirPath.end(), id) != FInsertDirPath.end()) continue;
       std::string longName = rec.Name;
       std::string shortName = rec.ShortName.empty() ? UpperCase(rec.Name) : rec.ShortName;
@@ -608,14 +755,14 @@ int32_t TCompilationTree::InsertListedDir(TDEntry* Dir, const std::string& src, 
       if (OnAddDir) OnAddDir(FEventSender, longName, shortName, skip);
       if (skip) continue;
       TDEntry* sub = CreateDirFrom(Dir, rec, &addedHere);
-      result =
-          sub != nullptr ? InsertListedDir(sub, src + rec.Name + "/", mask, Attr, Recursive, ArchiveBitOnly, id) : 0;
+      result = sub != nullptr ? InsertListedDir(sub, src + rec.Name + "/", mask, Attr, Recursive, ArchiveBitOnly, id,
+                                                folder.fd, rec.Name, Prefetch)
+                              : 0;
     }
   }
-  std::vector<TSearchRec> masked;
-  if (!everyName) masked = FindFiles(src, mask, !FFollowLinks);
-  for (const TSearchRec& rec : everyName ? all : masked) {
+  for (const TSearchRec& rec : all) {
     if ((rec.Attr & faDirectory) != 0) continue;
+    if (!everyName && !MatchesMask(rec.Name, mask)) continue;
     if (ArchiveBitOnly && (rec.Attr & faArchive) == 0) continue;
     result = InsertFileFrom(Dir, rec, src + rec.Name, 0, ArchiveBitOnly, &addedHere);
   }
@@ -768,7 +915,8 @@ bool TCompilationTree::TestFiles() {
   for (int32_t i = 0; i < FTables.FileCounter; ++i) {
     const TFEntry* f = FTables.Files[static_cast<size_t>(i)];
     // Directory entries have no source; files of an earlier session are on the disc.
-    if (f->Dir != nullptr || (f->Attr & faDirectory) || f->Imported || !f->LinkTarget.empty()) continue;
+    if (f->Dir != nullptr || (f->Attr & faDirectory) || f->Imported || !f->LinkTarget.empty() || f->IsSpecial())
+      continue;
     const int fd = open(f->SourcePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
       close(fd);
@@ -785,7 +933,9 @@ bool TCompilationTree::TestFiles() {
 void TCompilationTree::ClearArchive(bool OnlyMarked) {
   for (int32_t i = 0; i < FTables.FileCounter; ++i) {
     const TFEntry* f = FTables.Files[static_cast<size_t>(i)];
-    if (f->Dir != nullptr || (f->Attr & faDirectory) || (f->Attr & faArchive) == 0 || !f->LinkTarget.empty()) continue;
+    if (f->Dir != nullptr || (f->Attr & faDirectory) || (f->Attr & faArchive) == 0 || !f->LinkTarget.empty() ||
+        f->IsSpecial())
+      continue;
     if (OnlyMarked && !f->ResetArchive) continue;
     if (!f->SourcePath.empty()) FileSetAttr(f->SourcePath, f->Attr & ~faArchive);
   }

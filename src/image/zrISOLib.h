@@ -91,6 +91,13 @@ struct VRLB_EXPORT TFEntry {
   // Set by a Rock Ridge plan: the file serial number and link count its
   // records carry (names of one file share both).
   uint32_t Serial = 0, Links = 0;
+
+  // A device, FIFO or socket recorded as one (Rock Ridge only, like a
+  // link: the Joliet tree leaves it out). It has no data and no source to read.
+  bool IsSpecial() const {
+    const uint32_t type = Posix.Mode & 0170000;
+    return type == 0020000 || type == 0060000 || type == 0010000 || type == 0140000;
+  }
 };
 
 // The operating system's time-zone record, reduced to what the image needs.

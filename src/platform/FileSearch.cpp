@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -67,7 +69,8 @@ std::string MtimeText(const struct stat& st) {
 #define SYS_getxattrat 464  // Linux 6.13; older C libraries do not name it
 #endif
 
-// The archive mark of name in the open folder dir (-1: none, use path). A
+// The archive mark of name in the open folder dir, whose path is `path`; with
+// dir -1, `path` is the entry's own. A
 // look-up by full path walks every folder of the path again, and a listing
 // of 40,000 files would pay for that 40,000 times: getxattrat looks the name
 // up in the folder alone. A kernel or a system-call filter that does not know
@@ -91,7 +94,7 @@ ssize_t ArchivedMark(int dir, const std::string& path, const std::string& name, 
   (void)dir;
   (void)name;
 #endif
-  return ::getxattr(path.c_str(), kArchivedXattr, buf, size);
+  return ::getxattr((dir >= 0 ? JoinPath(path, name) : path).c_str(), kArchivedXattr, buf, size);
 }
 
 // readGranted (may be null) is set when the look-up of the archive mark of a
@@ -114,7 +117,8 @@ int32_t AttrOf(const std::string& path, const std::string& name, const struct st
   return a;
 }
 
-// `dir` (-1 for none) is the open folder that holds name.
+// `dir` (-1 for none) is the open folder that holds name; `path` is the
+// folder's path with one, the entry's own without (see ArchivedMark).
 TSearchRec RecordOf(const std::string& path, const std::string& name, const struct stat& st, int dir = -1) {
   TSearchRec r;
   r.Name = name;
@@ -127,25 +131,45 @@ TSearchRec RecordOf(const std::string& path, const std::string& name, const stru
   r.Posix.Links = static_cast<uint32_t>(st.st_nlink);
   r.Posix.Device = st.st_dev;
   r.Posix.Inode = st.st_ino;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) r.Posix.Rdev = st.st_rdev;
   r.Posix.Modified = st.st_mtim.tv_sec;
   r.Posix.Accessed = st.st_atim.tv_sec;
   r.Posix.Changed = st.st_ctim.tv_sec;
   return r;
 }
 
-// The sorted names of a folder. With `keepOpen` the folder stays open and
-// is returned there (or null), so that its entries can be looked up relative
-// to it: a look-up by full path walks every folder of the path again.
-std::vector<std::string> ListNames(const std::string& dir, DIR** keepOpen = nullptr) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (keepOpen != nullptr) *keepOpen = d;
-  if (d == nullptr) return names;
-  while (struct dirent* e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    names.emplace_back(e->d_name);
+// The names of the open folder fd, unsorted, from large reads of its entries
+// straight into one buffer of the thread (a folder listed through opendir
+// pays for an allocation of that size and a status call of the folder too).
+void ReadNames(int fd, std::vector<std::string>& names) {
+  constexpr size_t kEntryBytes = 32768;
+  static thread_local std::unique_ptr<char[]> buffer;
+  if (!buffer) buffer = std::make_unique<char[]>(kEntryBytes);
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer.get(), kEntryBytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      struct dirent64 e {};
+      // The records are packed: only the fixed part is copied out, the name
+      // is read where it lies (it ends with its terminating zero).
+      std::memcpy(&e, buffer.get() + at, offsetof(struct dirent64, d_name));
+      const char* name = buffer.get() + at + offsetof(struct dirent64, d_name);
+      at += e.d_reclen;
+      if (e.d_reclen == 0) return;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      names.emplace_back(name);
+    }
   }
-  if (keepOpen == nullptr) closedir(d);
+}
+
+// The sorted names of a folder.
+std::vector<std::string> ListNames(const std::string& dir) {
+  std::vector<std::string> names;
+  const int fd = OpenFolder(-1, "", dir);
+  if (fd < 0) return names;
+  ReadNames(fd, names);
+  ::close(fd);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -238,39 +262,67 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
   return MatchFrom(name, 0, mask, 0);
 }
 
-std::vector<TSearchRec> FindFiles(const std::string& dir, const std::string& mask, bool RecordLinks) {
-  DIR* d = nullptr;
-  const std::vector<std::string> names = ListNames(dir, &d);
+int OpenFolder(int Parent, const std::string& Name, const std::string& Path) {
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY;
+  if (Parent >= 0 && !Name.empty()) return ::openat(Parent, Name.c_str(), kFlags);
+  return ::open(Path.empty() ? "." : Path.c_str(), kFlags);
+}
+
+bool ListFolder(int Fd, const std::string& Dir, const std::string& Mask, bool RecordLinks,
+                std::vector<TSearchRec>& Out) {
+  std::vector<std::string> names;
+  ReadNames(Fd, names);
+  std::sort(names.begin(), names.end());
   const std::vector<std::string> shortNames = MakeShortNames(names);
-  std::vector<TSearchRec> out;
-  out.reserve(names.size());
+  Out.reserve(Out.size() + names.size());
+  // Whether the folder may be searched is asked only when an entry could not
+  // be looked up, or when none was: a look-up that succeeds answers it.
+  const auto searchable = [&] { return ::access(Dir.empty() ? "." : Dir.c_str(), R_OK | X_OK) == 0; };
+  bool answered = false;
+  const size_t first = Out.size();
   for (size_t i = 0; i < names.size(); ++i) {
-    if (!MatchesMask(names[i], mask)) continue;
-    const std::string path = JoinPath(dir, names[i]);
+    if (!MatchesMask(names[i], Mask)) continue;
     struct stat st {};
     std::string target;
-    if (RecordLinks) {
-      // One call as without links: only a link costs a second one.
-      if (fstatat(dirfd(d), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISLNK(st.st_mode)) {
-        std::string buf(PATH_MAX, '\0');
-        const ssize_t n = readlinkat(dirfd(d), names[i].c_str(), buf.data(), buf.size());
-        if (n <= 0 || static_cast<size_t>(n) >= buf.size()) continue;
-        target.assign(buf.data(), static_cast<size_t>(n));
+    // One call as without links: only a link costs a second one.
+    if (fstatat(Fd, names[i].c_str(), &st, RecordLinks ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+      // A folder without search permission fails every look-up: it is one
+      // that cannot be listed. Anything else is a dangling link or a
+      // vanished entry, left out.
+      if (errno == EACCES && !answered) {
+        if (!searchable()) {
+          Out.resize(first);
+          return false;
+        }
+        answered = true;
       }
-    } else if (fstatat(dirfd(d), names[i].c_str(), &st, 0) != 0) {
-      continue;  // dangling link or vanished entry
+      continue;
     }
-    TSearchRec r = RecordOf(path, names[i], st, dirfd(d));
+    answered = true;
+    if (RecordLinks && S_ISLNK(st.st_mode)) {
+      std::string buf(PATH_MAX, '\0');
+      const ssize_t n = readlinkat(Fd, names[i].c_str(), buf.data(), buf.size());
+      if (n <= 0 || static_cast<size_t>(n) >= buf.size()) continue;
+      target.assign(buf.data(), static_cast<size_t>(n));
+    }
+    TSearchRec r = RecordOf(Dir, names[i], st, Fd);
     if (!target.empty()) {
       r.Attr &= ~faDirectory;
       r.Size = 0;
       r.LinkTarget = std::move(target);
     }
     r.ShortName = shortNames[i];
-    out.push_back(std::move(r));
+    Out.push_back(std::move(r));
   }
-  if (d != nullptr) closedir(d);
+  return answered || searchable();
+}
+
+std::vector<TSearchRec> FindFiles(const std::string& dir, const std::string& mask, bool RecordLinks) {
+  std::vector<TSearchRec> out;
+  const int fd = OpenFolder(-1, "", dir);
+  if (fd < 0) return out;
+  ListFolder(fd, dir, mask, RecordLinks, out);
+  ::close(fd);
   return out;
 }
 

@@ -34,6 +34,8 @@ struct TPosixAttrs {
   uint32_t Uid = 0, Gid = 0;
   uint32_t Links = 0;  // the file's link count on its file system
   uint64_t Device = 0, Inode = 0;
+  // A device file's own device number (its major and minor), 0 for others.
+  uint64_t Rdev = 0;
   // Seconds since 1970 (UTC): modification, access, attribute change.
   int64_t Modified = 0, Accessed = 0, Changed = 0;
 };
@@ -82,6 +84,17 @@ VRLB_EXPORT bool MatchesMask(const std::string& name, const std::string& mask);
 // not at all.
 VRLB_EXPORT std::vector<TSearchRec> FindFiles(const std::string& dir, const std::string& mask = "*.*",
                                               bool RecordLinks = false);
+
+// The folder Name of the open folder Parent, or Path when Parent is -1 or Name
+// empty, opened for listing: a look-up relative to an open folder does not
+// walk the folders of the path again. -1 when it cannot be opened.
+int OpenFolder(int Parent, const std::string& Name, const std::string& Path);
+
+// FindFiles of the open folder Fd, whose path is Dir, appending to Out. False
+// (Out as it was) when the folder cannot be searched: its entries cannot be
+// looked up.
+bool ListFolder(int Fd, const std::string& Dir, const std::string& Mask, bool RecordLinks,
+                std::vector<TSearchRec>& Out);
 
 // The search record of one path; false when it does not exist.
 VRLB_EXPORT bool FindPath(const std::string& path, TSearchRec& rec);

@@ -46,6 +46,8 @@ void LoadSettings(const TIniFile& Ini, TVRLBurner& Burner, TProgramSettings& Set
   Settings.ShowFiles = Ini.ReadBool(s, "ShowFiles", Settings.ShowFiles);
   Burner.SetJolietFileSystem(Ini.ReadBool(s, "JolietFS", Burner.JolietFileSystem()));
   Burner.SetRockRidge(Ini.ReadBool(s, "RockRidge", true));
+  // Devices, FIFOs and sockets can only be described by Rock Ridge entries.
+  Burner.SetKeepSpecialFiles(Burner.RockRidge());
   Burner.SetTestWrite(Ini.ReadBool(s, "TestWrite", Burner.TestWrite()));
   Burner.SetPerformOPC(Ini.ReadBool(s, "PerformOPC", Burner.PerformOPC()));
   Settings.QuickSave = Ini.ReadBool(s, "QuickSaveISO", Settings.QuickSave);

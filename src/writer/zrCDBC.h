@@ -128,6 +128,8 @@ class VRLB_EXPORT TVRLBurner : public TSCSIDevice, private TLogSink, private TDi
   // Off: folders keep their symbolic links as links (see TCompilationTree).
   bool FollowLinks() const { return FCompilation.FollowLinks(); }
   void SetFollowLinks(bool v) { FCompilation.SetFollowLinks(v); }
+  bool KeepSpecialFiles() const { return FCompilation.KeepSpecialFiles(); }
+  void SetKeepSpecialFiles(bool v) { FCompilation.SetKeepSpecialFiles(v); }
   bool RockRidgeKeepOwners() const { return FCompilation.RockRidgeKeepOwners(); }
   void SetRockRidgeKeepOwners(bool v) { FCompilation.SetRockRidgeKeepOwners(v); }
   TAddFileEvent& OnAddFile;

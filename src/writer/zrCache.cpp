@@ -67,10 +67,10 @@ TCacheThread::TCacheThread(std::shared_ptr<TBlockQueue> Queue, TImageStream Stre
   FPriorityLevel = 2;
   FPadToMinimum = std::any_of(FStream.Pieces.begin(), FStream.Pieces.end(),
                               [](const TImagePiece& p) { return p.Kind == TPieceKind::Fill; });
-  // Digests are taken from the bytes in memory: a block that refers to its
-  // source file would have to be read a second time for them.
+  // A block that refers to its source file is hashed from the file by the
+  // recorder's threads, beside the writer's copy.
   if (FStream.RecordsChecksums()) FRecorder.emplace(FStream);
-  FSourceExtents = SourceExtents && !FRecorder;
+  FSourceExtents = SourceExtents;
   StartWriteThread(*this);
 }
 
@@ -299,6 +299,7 @@ TCacheThread::TPhaseEnd TCacheThread::QueuePiece(const TImagePiece& Piece) {
       block->Length = kCacheBlockBytes;
       block->Source = extents;
       block->SourceOffset = data - remaining;
+      if (FRecorder) FRecorder->FeedFile(extents, extents->Fd, block->SourceOffset, kCacheBlockBytes);
       if (StopRequested()) {
         Stop("");
         return TPhaseEnd::Stop;

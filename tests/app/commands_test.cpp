@@ -1098,9 +1098,10 @@ TEST_F(Commands, VerifyAfterWritingChecksTheRecordedChecksumsAndTheDiscDialogVer
     text = result.texts.value(0);
     dlg->accept();
   });
-  EXPECT_TRUE(
-      text.startsWith("2 files in 1 session verified against recorded checksums: 1 problem\n/sub/b.bin: "
-                      "differs from its recorded checksum"))
+  // The first sector that differs, exactly.
+  EXPECT_TRUE(text.startsWith(QString::fromStdString(
+      "2 files in 1 session verified against recorded checksums: 1 problem\n/sub/b.bin: sector " +
+      std::to_string(at / 2048 + 10) + " differs from its recorded checksum")))
       << text.toStdString();
   EXPECT_TRUE(Log().contains(">>> VERIFY: SESSION 1: 2 FILES AGAINST RECORDED CHECKSUMS")) << Log().toStdString();
 }

@@ -80,6 +80,7 @@ TEST_F(SettingsDialog, OkAppliesAndSavesEveryKeyInOrder) {
   EXPECT_EQ(f.vrlb.IdVolume(), "HOLIDAY");
   EXPECT_FALSE(f.vrlb.JolietFileSystem());
   EXPECT_FALSE(f.vrlb.RockRidge());
+  EXPECT_FALSE(f.vrlb.KeepSpecialFiles()) << "devices need Rock Ridge to be described";
   EXPECT_EQ(f.vrlb.CacheSize(), 67108864);
   EXPECT_EQ(f.SessionNumber, 44);
   EXPECT_TRUE(f.VerifyAfterWriting);

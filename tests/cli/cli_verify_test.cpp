@@ -109,12 +109,20 @@ TEST_F(VerifyCli, ABurnedSessionVerifiesAndFaultsAreNamedByFile) {
   const uint32_t mid = ExtentOf("/DOCS/MID.DAT;1"), big = ExtentOf("/BIG.BIN;1");
   ASSERT_GT(mid, 0u);
   ASSERT_GT(big, 0u);
-  // A sector that reads back altered: the file differs, named.
+  // A sector in the middle of a file that reads back altered: the file and
+  // that sector are named, and no other.
   Drive("cdr", "fault = corrupt lba=" + std::to_string(mid + 3) + " offset=10 length=1\n");
   r = Run({"verify", "-q", "--drive", State()});
   EXPECT_EQ(r.code, 5) << r.out;
-  EXPECT_NE(r.out.find("differs: /Docs/mid.dat: differs from its recorded checksum"), std::string::npos) << r.out;
+  EXPECT_NE(
+      r.out.find("differs: /Docs/mid.dat: sector " + std::to_string(mid + 3) + " differs from its recorded checksum"),
+      std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("big.bin"), std::string::npos) << r.out;
+  r = Run({"verify", "--json", "--drive", State()});
+  EXPECT_NE(r.out.find("{\"kind\": \"differs\", \"path\": \"/Docs/mid.dat\", \"sector\": " + std::to_string(mid + 3)),
+            std::string::npos)
+      << r.out;
 
   // A sector the drive does not give: named with its file and the sector, the rest verified.
   Drive("cdr", "fault = read_error lba=" + std::to_string(big + 40) + "\n");

@@ -40,11 +40,44 @@ void PutLe64(std::string& b, size_t at, uint64_t v) {
   for (int i = 0; i < 8; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
 }
 
+// An entry's digest as the format defines it, from the bytes alone: the
+// SHA-256 of the SHA-256 digests of its sectors' data bytes.
+TDigest TreeDigestOf(const std::string& Data, uint64_t Sectors) {
+  std::string digests;
+  for (uint64_t k = 0; k < Sectors; ++k) {
+    const size_t at = k * 2048;
+    const size_t n = at < Data.size() ? std::min<size_t>(2048, Data.size() - at) : 0;
+    const TDigest d = Sha256Of(reinterpret_cast<const uint8_t*>(Data.data()) + std::min(at, Data.size()), n);
+    digests.append(reinterpret_cast<const char*>(d.data()), d.size());
+  }
+  return Sha256Of(reinterpret_cast<const uint8_t*>(digests.data()), digests.size());
+}
+
 // Where the parts of the checksum area lie in an image (byte offsets).
 struct Layout {
   size_t tag = 0, array = 0;
   size_t Entry(size_t i) const { return array + kChecksumHeaderBytes + i * kChecksumEntryBytes; }
 };
+
+// The VC entries of the image's records, in disc order (byte offsets).
+std::vector<size_t> VcEntries(const std::string& b, size_t End) {
+  std::vector<size_t> at;
+  for (size_t p = b.find("VC\x14\x01"); p != std::string::npos && p < End; p = b.find("VC\x14\x01", p + 1))
+    at.push_back(p);
+  return at;
+}
+void PutBoth32(std::string& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+    b[at + 7 - static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+  }
+}
+// Edits the I-th VC entry's bytes (of two, one per file with data).
+void EditVc(std::string& b, const Layout& at, size_t I, const std::function<void(std::string&, size_t)>& edit) {
+  const std::vector<size_t> vc = VcEntries(b, Le64(b, at.Entry(1)) * 2048);
+  ASSERT_EQ(vc.size(), 2u);
+  edit(b, vc[I]);
+}
 
 // Signs the array and the tag again, as a tool that edits them would.
 void Resign(std::string& bytes, const Layout& at) {
@@ -63,6 +96,8 @@ class RecordedImage : public ::testing::Test {
     b.ClearAll(65535, 8191);
     b.SetRecordChecksums(true);
     b.SetWritePostGap(false);
+    // The tree read back is the ISO 9660 one, whose records hold the VC entries.
+    b.SetRockRidge(true);
     files = {{"five.bin", std::string(5000, 'x')}, {"sector.bin", std::string(2048, 's')}, {"empty.txt", ""}};
     for (size_t i = 0; i < 3000; ++i) files[0].second[i] = static_cast<char>(i * 7);
     for (const auto& [name, content] : files) test::InsertRealFile(b, b.RootDir, tmp / name, content);
@@ -109,15 +144,26 @@ TEST_F(RecordedImage, TheDigestsAreTheFilesAndTheTagClosesTheSession) {
       "");
   EXPECT_EQ(tag.RangeStart, 0u);
   EXPECT_EQ(tag.RangeEnd, static_cast<uint64_t>(arraySector));
+  EXPECT_EQ(tag.Version, 2u);
   std::vector<TChecksumEntry> entries;
-  ASSERT_EQ(
-      ParseChecksumArray(reinterpret_cast<const uint8_t*>(&image[Array()]), tag.ArraySectors * 2048, tag, entries), "");
+  std::vector<uint8_t> sectorDigests;
+  ASSERT_EQ(ParseChecksumArray(reinterpret_cast<const uint8_t*>(&image[Array()]), tag.ArraySectors * 2048, tag, entries,
+                               &sectorDigests),
+            "");
   // The metadata, then the two files with data (the empty one has no sectors).
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].Kind, TChecksumKind::Metadata);
-  EXPECT_EQ(entries[0].Digest,
-            Sha256Of(reinterpret_cast<const uint8_t*>(image.data()), static_cast<size_t>(b.FirstFileAddress)));
+  EXPECT_EQ(entries[0].Digest, TreeDigestOf(image.substr(0, static_cast<size_t>(b.FirstFileAddress)),
+                                            static_cast<uint64_t>(b.FirstFileAddress) / 2048));
   EXPECT_EQ(tag.Tree, entries[0].Digest);
+  // Every sector of the range has its digest: the first 4 bytes of the SHA-256 of its data bytes.
+  ASSERT_EQ(sectorDigests.size(), static_cast<size_t>(arraySector) * 4);
+  for (const TChecksumEntry& e : entries)
+    for (uint64_t k = 0; k < e.Sectors; ++k) {
+      const uint64_t n = e.Bytes > k * 2048 ? std::min<uint64_t>(2048, e.Bytes - k * 2048) : 0;
+      const TDigest d = Sha256Of(reinterpret_cast<const uint8_t*>(image.data()) + (e.FirstSector + k) * 2048, n);
+      EXPECT_EQ(std::memcmp(d.data(), &sectorDigests[(e.FirstSector + k) * 4], 4), 0) << e.FirstSector + k;
+    }
   std::vector<std::string> digests;
   for (size_t i = 1; i < entries.size(); ++i) {
     EXPECT_EQ(entries[i].Kind, TChecksumKind::File);
@@ -126,8 +172,7 @@ TEST_F(RecordedImage, TheDigestsAreTheFilesAndTheTagClosesTheSession) {
   }
   for (size_t i = 0; i < 2; ++i) {
     const std::string& content = files[i].second;
-    EXPECT_NE(std::find(digests.begin(), digests.end(),
-                        HexOf(Sha256Of(reinterpret_cast<const uint8_t*>(content.data()), content.size()))),
+    EXPECT_NE(std::find(digests.begin(), digests.end(), HexOf(TreeDigestOf(content, (content.size() + 2047) / 2048))),
               digests.end())
         << files[i].first;
   }
@@ -214,6 +259,24 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"FileDataChanged",
                     [](std::string& b, const Layout& at) { b[Le64(b, at.Entry(1)) * 2048 + 100] ^= 0x40; },
                     TFindingKind::Differs, "differs from its recorded checksum", true},
+        // The data left alone, a sector digest edited and the array signed again.
+        HostileCase{"SectorDigestEditedAndResigned",
+                    [](std::string& b, const Layout& at) {
+                      Resigned(b, at, [&](std::string& x) {
+                        const uint64_t count = Le64(x, at.tag + 40);
+                        x[at.array + kChecksumHeaderBytes + count * kChecksumEntryBytes + Le64(x, at.Entry(1)) * 4] ^=
+                            1;
+                      });
+                    },
+                    TFindingKind::Differs, "differs from its recorded checksum", true},
+        HostileCase{
+            "SectorDigestsOfAnUnknownSize",
+            [](std::string& b, const Layout& at) { Resigned(b, at, [&](std::string& x) { x[at.array + 40] = 8; }); },
+            TFindingKind::Edited, "sector digests are of an unknown size"},
+        HostileCase{
+            "UnknownVersion",
+            [](std::string& b, const Layout& at) { Resigned(b, at, [&](std::string& x) { x[at.tag + 8] = 3; }); },
+            TFindingKind::Edited, "unknown version"},
         HostileCase{"BytesAfterTheDataChanged",
                     [](std::string& b, const Layout& at) {
                       const uint64_t first = Le64(b, at.Entry(1)), bytes = Le64(b, at.Entry(1) + 8);
@@ -221,6 +284,36 @@ INSTANTIATE_TEST_SUITE_P(
                       else b[Le64(b, at.Entry(2)) * 2048 + Le64(b, at.Entry(2) + 8)] = 1;
                     },
                     TFindingKind::Differs, "after the end of the data", true},
+        // A file's record names an entry of the array that is not its own,
+        // none, or one of an array no session holds: named as an edit, never good.
+        HostileCase{"ChecksumEntryNamesAnotherFile",
+                    [](std::string& b, const Layout& at) {
+                      EditVc(b, at, 0, [](std::string& x, size_t vc) {
+                        const std::vector<size_t> all = VcEntries(x, x.size());
+                        x.replace(vc + 12, 8, x.substr(all[1] + 12, 8));
+                      });
+                    },
+                    TFindingKind::Edited, "the file starts at sector", true},
+        HostileCase{"ChecksumEntryBeyondTheArray",
+                    [](std::string& b, const Layout& at) {
+                      EditVc(b, at, 1, [](std::string& x, size_t vc) { PutBoth32(x, vc + 12, 1000000); });
+                    },
+                    TFindingKind::Edited, "names entry 1000000 of an array of 3", true},
+        HostileCase{"ChecksumEntryNamesNoArray",
+                    [](std::string& b, const Layout& at) {
+                      EditVc(b, at, 0, [](std::string& x, size_t vc) { PutBoth32(x, vc + 4, 5); });
+                    },
+                    TFindingKind::Edited, "an array at sector 5 that no session recorded", true},
+        HostileCase{"ChecksumEntryMalformed",
+                    [](std::string& b, const Layout& at) {
+                      EditVc(b, at, 1, [](std::string& x, size_t vc) { x[vc + 19] ^= 1; });
+                    },
+                    TFindingKind::Edited, "checksum entry in the tree is malformed", true},
+        HostileCase{"ChecksumEntryRemoved",
+                    [](std::string& b, const Layout& at) {
+                      EditVc(b, at, 0, [](std::string& x, size_t vc) { x[vc] = 'X'; });
+                    },
+                    TFindingKind::Edited, "its record holds no checksum entry", true},
         HostileCase{"DirectoriesChanged",
                     [](std::string& b, const Layout&) {
                       // The copy of the primary descriptor: the tree still reads.
@@ -228,6 +321,120 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     TFindingKind::Differs, "descriptors and directories", true}),
     [](const ::testing::TestParamInfo<HostileCase>& i) { return std::string(i.param.name); });
+
+// A file whose data differ is named with the first sector that differs,
+// not only with its range; the sectors before it are good.
+TEST_F(RecordedImage, TheFirstSectorThatDiffersIsNamed) {
+  TSessionTag tag;
+  bool notATag = false;
+  ASSERT_EQ(
+      ParseSessionTag(reinterpret_cast<const uint8_t*>(&image[Tag()]), static_cast<uint64_t>(tagSector), tag, notATag),
+      "");
+  std::vector<TChecksumEntry> entries;
+  ASSERT_EQ(
+      ParseChecksumArray(reinterpret_cast<const uint8_t*>(&image[Array()]), tag.ArraySectors * 2048, tag, entries), "");
+  const auto five =
+      std::find_if(entries.begin(), entries.end(), [](const TChecksumEntry& e) { return e.Bytes == 5000; });
+  ASSERT_NE(five, entries.end());
+  ASSERT_EQ(five->Sectors, 3u);
+  for (const uint64_t k : {uint64_t{0}, uint64_t{1}, uint64_t{2}}) {
+    SCOPED_TRACE(k);
+    std::string bytes = image;
+    // The last byte of the data in the last sector, else the middle of the sector; and the last sector too.
+    bytes[(five->FirstSector + k) * 2048 + (k == 2 ? 5000 - 4096 - 1 : 1024)] ^= 0x10;
+    bytes[(five->FirstSector + 2) * 2048] ^= 0x01;
+    const TVerifyReport r = Verify(bytes);
+    ASSERT_EQ(r.Sessions.size(), 1u);
+    ASSERT_EQ(r.Sessions[0].Findings.size(), 1u);
+    const TVerifyFinding& f = r.Sessions[0].Findings[0];
+    EXPECT_EQ(f.Kind, TFindingKind::Differs);
+    EXPECT_EQ(f.Path, "/five.bin");
+    EXPECT_EQ(f.Sector, static_cast<int64_t>(five->FirstSector + k));
+    EXPECT_EQ(f.Text,
+              "/five.bin: sector " + std::to_string(five->FirstSector + k) + " differs from its recorded checksum");
+  }
+}
+
+// A session of megabytes is hashed on the recorder's threads, in jobs that
+// finish in any order: its digests are still those of its sectors, each where
+// it belongs, and a changed sector deep in a file is named exactly.
+TEST(RecordedChecksums, ASessionHashedOnThreadsNamesTheSectorThatDiffers) {
+  test::TempDir tmp;
+  TCompilation b;
+  b.ClearAll(65535, 8191);
+  b.SetRecordChecksums(true);
+  b.SetWritePostGap(false);
+  b.SetRockRidge(true);
+  std::string big(9 * 1024 * 1024 + 777, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  test::InsertRealFile(b, b.RootDir, tmp / "big.bin", big);
+  for (int i = 0; i < 40; ++i)
+    test::InsertRealFile(b, b.RootDir, tmp / ("s" + std::to_string(i)), std::string(100 + 300 * i, 'a' + i % 26));
+  ASSERT_TRUE(b.PrepareISO());
+  ASSERT_EQ(b.SaveToISOFile(tmp / "big.iso"), 1);
+  std::string image = test::ReadFile(tmp / "big.iso");
+  TSessionSource s;
+  s.SessionsOnDisc = [] { return 1u; };
+  s.SessionStart = [](uint8_t n, uint32_t& start) {
+    start = 0;
+    return n == 1;
+  };
+  s.Read = [&image](uint32_t lba, uint16_t count, uint8_t* buf) {
+    if ((uint64_t{lba} + count) * 2048 > image.size()) return false;
+    std::memcpy(buf, image.data() + uint64_t{lba} * 2048, size_t{count} * 2048);
+    return true;
+  };
+  s.DiscSectors = [&image] { return uint64_t{image.size() / 2048}; };
+  TVerifyReport r = TDiscVerifier(s).Verify({1});
+  ASSERT_EQ(r.Sessions.size(), 1u);
+  EXPECT_TRUE(r.Sessions[0].Recorded);
+  EXPECT_EQ(r.Sessions[0].Files, 41u);
+  EXPECT_TRUE(r.Sessions[0].Findings.empty()) << r.Sessions[0].Findings[0].Text;
+  const size_t at = image.find(big.substr(0, 4096));
+  ASSERT_NE(at, std::string::npos);
+  const uint64_t bad = at / 2048 + 4000;
+  image[bad * 2048 + 1500] ^= 0x08;
+  r = TDiscVerifier(s).Verify({1});
+  ASSERT_EQ(r.Sessions[0].Findings.size(), 1u);
+  EXPECT_EQ(r.Sessions[0].Findings[0].Sector, static_cast<int64_t>(bad));
+  EXPECT_EQ(r.Sessions[0].Findings[0].Path, "/big.bin");
+}
+
+// Discs recorded with whole-file digests (version 1: no sector digests)
+// still verify, and a changed file is still named, by its range.
+TEST(RecordedChecksums, AVersionOneSessionStillVerifies) {
+  const std::string good = test::ReadFile(VRLB_SOURCE_DIR "/fuzz/corpus/vrlb-checksums-v1");
+  const auto verify = [](const std::string& bytes) {
+    TSessionSource s;
+    s.SessionsOnDisc = [] { return 1u; };
+    s.SessionStart = [](uint8_t n, uint32_t& start) {
+      start = 0;
+      return n == 1;
+    };
+    s.Read = [&bytes](uint32_t lba, uint16_t count, uint8_t* buf) {
+      if ((uint64_t{lba} + count) * 2048 > bytes.size()) return false;
+      std::memcpy(buf, bytes.data() + uint64_t{lba} * 2048, size_t{count} * 2048);
+      return true;
+    };
+    s.DiscSectors = [&bytes] { return uint64_t{bytes.size() / 2048}; };
+    return TDiscVerifier(s).Verify({1});
+  };
+  TVerifyReport r = verify(good);
+  ASSERT_EQ(r.Sessions.size(), 1u);
+  EXPECT_TRUE(r.Sessions[0].Recorded);
+  EXPECT_EQ(r.Sessions[0].Files, 3u);
+  EXPECT_TRUE(r.Sessions[0].Findings.empty()) << r.Sessions[0].Findings[0].Text;
+  std::string bad = good;
+  const size_t at = bad.find(std::string(100, 'x'));  // five.bin
+  ASSERT_NE(at, std::string::npos);
+  bad[at + 2100] = 'y';
+  r = verify(bad);
+  ASSERT_EQ(r.Sessions[0].Findings.size(), 1u);
+  EXPECT_EQ(r.Sessions[0].Findings[0].Kind, TFindingKind::Differs);
+  EXPECT_NE(r.Sessions[0].Findings[0].Text.find("five.bin: differs from its recorded checksum (sectors "),
+            std::string::npos)
+      << r.Sessions[0].Findings[0].Text;
+}
 
 TEST_F(RecordedImage, AnUnreadableSectorIsNamedAndTheRestVerified) {
   std::vector<TChecksumEntry> entries;
@@ -257,6 +464,7 @@ TEST_F(RecordedImage, WithoutChecksumsTheImageIsTheSameAsBefore) {
   TCompilation plain;
   plain.ClearAll(65535, 8191);
   plain.SetWritePostGap(false);
+  plain.SetRockRidge(true);
   for (const auto& [name, content] : files) test::InsertRealFile(plain, plain.RootDir, tmp / ("p" + name), content);
   ASSERT_TRUE(plain.PrepareISO());
   EXPECT_EQ(plain.ChecksumSectors, 0);

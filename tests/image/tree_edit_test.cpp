@@ -1,5 +1,8 @@
 // Editing the compilation tree from real temporary directories.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -358,6 +361,83 @@ TEST_F(TreeEditSource, InsertDirDoesNotFollowLinksBackIntoItsOwnPath) {
   EXPECT_EQ(b.FindDir("\\EMPTY\\TRIP2\\UP"), nullptr);  // photos is still being read
   EXPECT_EQ(b.GetDirsCount(), 5);                       // EMPTY, TRIP2, its NIGHT, TRIP, NIGHT
   ExpectConsistent();
+}
+
+// Folders that cannot be listed (no read or no search permission, empty or
+// not) are named in the log and add none of their entries; their siblings
+// and the files beside them come as ever. Permissions bind only an ordinary
+// user: run as root, the compilation is made in a child process that has
+// become nobody, which reports the tree and the log it saw.
+TEST_F(TreeEditSource, InsertDirNamesFoldersThatCannotBeListed) {
+  tmp.File("data/photos/closed/in.jpg", 1);     // neither read nor search
+  tmp.File("data/photos/blind/in.jpg", 1);      // read, no search
+  tmp.Dir("data/photos/blind_empty");           // read, no search, nothing in it
+  tmp.File("data/photos/opaque/in.jpg", 1);     // search, no read
+  tmp.File("data/photos/open/deep/in.jpg", 1);  // below them all, readable
+  const std::vector<std::pair<std::string, mode_t>> modes{
+      {"closed", 0000}, {"blind", 0600}, {"blind_empty", 0600}, {"opaque", 0300}};
+  const bool root = ::geteuid() == 0;
+  if (root)
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.Path()))
+      ::chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
+  ::chmod(tmp.Path().c_str(), 0755);
+  for (const auto& [name, mode] : modes) ASSERT_EQ(::chmod(tmp.At("data/photos/" + name).c_str(), mode), 0);
+
+  const auto compile = [&] {
+    b.InsertDir(b.RootDir, tmp.At("data/photos"), "*.*", 63, true, false, false);
+    std::string report;
+    for (const char* d : {"\\", "\\CLOSED", "\\BLIND", "\\BLIND_EMPTY", "\\OPAQUE", "\\OPEN\\DEEP"}) {
+      const TDEntry* dir = b.FindDir(d);
+      report += std::string(d) + ":";
+      if (dir == nullptr) report += " (none)";
+      else
+        for (const std::string& n : Names(dir)) report += " " + n;
+      report += "\n";
+    }
+    for (const LogLine& l : log) report += "log " + l.text + "\n";
+    return report;
+  };
+  std::string report;
+  if (!root) {
+    report = compile();
+  } else {
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+          ::setresuid(65534, 65534, 65534) != 0)
+        ::_exit(2);
+      const std::string r = compile();
+      ::_exit(::write(pipe[1], r.data(), r.size()) == static_cast<ssize_t>(r.size()) ? 0 : 3);
+    }
+    ::close(pipe[1]);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
+    ::close(pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  for (const auto& [name, mode] : modes) ::chmod(tmp.At("data/photos/" + name).c_str(), 0755);
+
+  const std::string photos = tmp.At("data/photos/");
+  EXPECT_EQ(report,
+            "\\: a.jpg b.jpg blind blind_empty closed empty .hidden notes.txt old.jpg opaque open trip\n"
+            "\\CLOSED:\n\\BLIND:\n\\BLIND_EMPTY:\n\\OPAQUE:\n\\OPEN\\DEEP: in.jpg\n"
+            "log CAN'T READ FILE \"" +
+                photos +
+                "blind/\"\n"
+                "log CAN'T READ FILE \"" +
+                photos +
+                "blind_empty/\"\n"
+                "log CAN'T READ FILE \"" +
+                photos +
+                "closed/\"\n"
+                "log CAN'T READ FILE \"" +
+                photos + "opaque/\"\n");
 }
 
 TEST_F(TreeEditSource, InsertDirArchiveBitOnlyAndClearingIt) {

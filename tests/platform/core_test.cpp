@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <vector>
@@ -215,6 +216,28 @@ TEST(Streams, MemoryStreamRoundTripAndFileErrorsNameTheFile) {
     EXPECT_EQ(e.Operation(), "open");
   }
   std::filesystem::remove_all(dir);
+}
+
+// A stream sized to tens of megabytes at once (its memory advised to huge
+// pages) keeps what it held, is zero beyond it to the last byte, and grows
+// and shrinks as a small one does.
+TEST(Streams, LargeMemoryStreamSizedAtOnceKeepsItsBytesAndZeroesTheRest) {
+  for (const int64_t size : {int64_t{9} << 20, (int64_t{31} << 20) + 12345}) {
+    TMemoryStream m;
+    m.WriteBuffer("head", 4);
+    m.SetSize(size);
+    ASSERT_EQ(m.Size(), size);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), 4), "head");
+    EXPECT_EQ(std::count(m.Bytes().begin() + 4, m.Bytes().end(), 0), size - 4);
+    m.SetPosition(size - 3);
+    m.WriteBuffer("end", 3);
+    m.WriteBuffer("+", 1);  // grows by one
+    ASSERT_EQ(m.Size(), size + 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()) + size - 3, 4), "end+");
+    m.SetSize(5);
+    EXPECT_EQ(m.Size(), 5);
+    EXPECT_EQ(m.Position(), 5);
+  }
 }
 
 }  // namespace

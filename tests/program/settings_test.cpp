@@ -183,6 +183,7 @@ TEST_F(LoadSettingsTest, NoFileGivesTheDefaults) {
   EXPECT_FALSE(burner_.FinalizeTrack() || burner_.FinalizeDisc() || burner_.TestWrite());
   EXPECT_TRUE(burner_.JolietFileSystem());
   EXPECT_TRUE(burner_.RockRidge()) << "the key \"RockRidge\" defaults to 1";
+  EXPECT_TRUE(burner_.KeepSpecialFiles()) << "Rock Ridge records devices, FIFOs and sockets";
   EXPECT_TRUE(burner_.PerformOPC());
   EXPECT_EQ(burner_.IdVolume(), "VRLB DATA");
   EXPECT_EQ(burner_.CacheSize(), 4194304);
@@ -257,6 +258,7 @@ TEST_F(LoadSettingsTest, SavedSettingsComeBackAndBootableDoesNot) {
   EXPECT_TRUE(burner_.FinalizeTrack() && burner_.FinalizeDisc() && burner_.TestWrite());
   EXPECT_FALSE(burner_.JolietFileSystem());
   EXPECT_FALSE(burner_.RockRidge());
+  EXPECT_FALSE(burner_.KeepSpecialFiles()) << "without Rock Ridge nothing can describe a device";
   EXPECT_FALSE(burner_.PerformOPC());
   EXPECT_FALSE(burner_.Bootable);
   EXPECT_EQ(burner_.BootImage, "/boot/floppy.img");

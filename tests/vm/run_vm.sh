@@ -21,14 +21,14 @@
 # simulated write.
 #
 #   run_vm.sh --probe PATH [--work DIR] [--cache DIR] [--cli PATH] [--guest-cli PATH]
-#             [--cases "ide scsi empty multicd multidvd multidvdplusr multibdr tgt"]
+#             [--cases "ide scsi empty multicd multidvd multidvdplusr multibdr multijoliet tgt"]
 #
 # Exit status: 0 passed, 1 failed, 77 skipped (the reason is printed): no qemu
 # and no way to install it, no kernel to boot and no way to fetch it; for tgt
 # also no tgt or no qemu iSCSI driver and no way to install them, or not root.
 set -u -o pipefail
 
-PROBE="" WORK="" CLI="" GUEST_CLI="" CASES="ide scsi empty multicd multidvd multidvdplusr multibdr"
+PROBE="" WORK="" CLI="" GUEST_CLI="" CASES="ide scsi empty multicd multidvd multidvdplusr multibdr multijoliet"
 CACHE="${VRLB_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vrlb-vm}"
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -186,6 +186,19 @@ multi_sources() {
     seq "$k" 3 30000 >"$MULTI/s$k/numbers$k.txt"
     head -c $((2048 * k + 7)) /dev/urandom >"$MULTI/s$k/dir$k/data.bin"
     printf 'session %s\n' "$k" >"$MULTI/s$k/Grüße $k.txt"
+    # Twelve levels of folders in the first session, three more below its
+    # eleventh in the third: deeper than ISO 9660 goes, moved into rr_moved
+    # there and shown where they are through Rock Ridge.
+    if [ "$k" != 2 ]; then
+      local deep="$MULTI/s$k" i
+      for i in $(seq 1 $((k == 1 ? 12 : 11))); do
+        deep="$deep/deep$i"
+        [ "$k" = 1 ] && { mkdir -p "$deep" && printf 'level %s\n' "$i" >"$deep/level$i.txt"; }
+      done
+      if [ "$k" = 1 ]; then printf 'bottom\n' >"$deep/bottom.txt"; else
+        mkdir -p "$deep/more/deeper/deepest" && printf 'later\n' >"$deep/more/deeper/deepest/later.txt"
+      fi
+    fi
     (cd "$MULTI/s$k" && find . -type f | sed "s|^\./|s$k |") >>"$MULTI/files"
   done
   # Rock Ridge in the first session: modes, times, a long name and links,
@@ -201,6 +214,9 @@ multi_sources() {
   ln -s numbers1.txt "$MULTI/s1/link1"
   ln -s /etc/passwd "$MULTI/s1/absolute"
   ln -s dir1 "$MULTI/s1/tofolder"
+  # A FIFO, and a device the first burn adds by path (none can be made
+  # unprivileged): recorded by type and numbers, carried by every session.
+  mkfifo "$MULTI/s1/pipe"
   (cd "$MULTI/s1" && find . -type f | sed 's|^\./||') |
     while read -r p; do
       m=$(stat -c %a "$MULTI/s1/$p")
@@ -219,7 +235,9 @@ burn_multi() {  # case medium
     "$2" >"$dir/vdrive.conf"
   local drive="vdrive:$dir/vdrive.conf.state"
   for k in 1 2 3; do
-    XDG_CONFIG_HOME="$WORK/config" "$CLI" burn -q --drive "$drive" "${import[@]}" "$MULTI/s$k" >"$dir/burn$k.log" 2>&1 ||
+    local extra=()
+    [ "$k" = 1 ] && extra=(/dev/null)
+    XDG_CONFIG_HOME="$WORK/config" "$CLI" burn -q --drive "$drive" "${import[@]}" "$MULTI/s$k" "${extra[@]}" >"$dir/burn$k.log" 2>&1 ||
       { echo "$1: burning session $k failed:"; cat "$dir/burn$k.log"; return 1; }
     import=(--import-session last)
   done
@@ -230,6 +248,31 @@ burn_multi() {  # case medium
   echo "$1: sessions at $(awk '{printf "%s ", $2}' "$MULTI/sessions.$1")"
 }
 multi_disc() { echo "$MULTI/$1/vdrive.conf.state.1_0_0.sectors"; }
+# A disc made without Rock Ridge (genisoimage -J) and a second session of
+# vrlb-cli with Rock Ridge importing it: the kernel takes Rock Ridge then, and
+# must show the old files under their Joliet names with the mode it gave them
+# before (r-xr-xr-x), beside the new ones.
+burn_joliet() {  # case
+  local dir="$MULTI/$1" src="$MULTI/joliet"
+  rm -rf "$src" && mkdir -p "$src/s1/Long Folder Name" "$src/s2/Long Folder Name" "$dir"
+  printf 'old long\n' >"$src/s1/Long Folder Name/A long file name.txt"
+  printf 'no extension\n' >"$src/s1/README"
+  printf 'new\n' >"$src/s2/new file.txt"
+  printf 'new inside\n' >"$src/s2/Long Folder Name/added inside.txt"
+  (cd "$src" && for k in 1 2; do (cd "s$k" && find . -type f | sed "s|^\./|s$k |"); done) >"$src/files"
+  (cd "$src/s1" && find . -type f | sed 's|^\./||') | while read -r p; do
+    echo "s1 555 $(stat -c %Y "$src/s1/$p") $p"
+  done >"$src/stats"
+  genisoimage -quiet -J -o "$src/s1.iso" "$src/s1" || { echo "$1: genisoimage failed"; return 1; }
+  printf 'scale = 0.001\n[drive 1:0:0]\nvendor = VRLB\nproduct = VIRTUAL WRITER\nrevision = 1.00\ntype = 05\nletter = E\nmedium = cdr\ntray = closed\n' >"$dir/vdrive.conf"
+  local drive="vdrive:$dir/vdrive.conf.state"
+  XDG_CONFIG_HOME="$WORK/config" "$CLI" burn-image -q --drive "$drive" "$src/s1.iso" >"$dir/burn1.log" 2>&1 &&
+    XDG_CONFIG_HOME="$WORK/config" "$CLI" burn -q --drive "$drive" --import-session last "$src/s2" >"$dir/burn2.log" 2>&1 ||
+    { echo "$1: burning failed:"; cat "$dir"/burn*.log; return 1; }
+  "$CLI" info --drive "$drive" >"$dir/info.txt" 2>&1 || { cat "$dir/info.txt"; return 1; }
+  sed -n 's/^ *session \([0-9]*\): start \([0-9]*\),.*/\1 \2/p' "$dir/info.txt" >"$MULTI/sessions.$1"
+  [ "$(wc -l <"$MULTI/sessions.$1")" = 2 ] || { echo "$1: info shows no two sessions:"; cat "$dir/info.txt"; return 1; }
+}
 for c in $CASES; do
   case "$c" in multi*) MULTI_CASES="$MULTI_CASES $c" ;; esac
 done
@@ -242,6 +285,7 @@ if [ -n "$MULTI_CASES" ]; then
       multidvd) medium=dvdr ;;
       multidvdplusr) medium=dvd+r ;;
       multibdr) medium=bd-r ;;
+      multijoliet) burn_joliet "$c" || fail "could not burn the $c disc"; continue ;;
       *) fail "no such case: $c" ;;
     esac
     burn_multi "$c" "$medium" || fail "could not burn the $c disc with vrlb-cli"
@@ -282,11 +326,14 @@ cp -r "$SRC" "$ROOT/src"
 if [ -n "$MULTI_CASES" ]; then
   mkdir -p "$ROOT/multi" "$ROOT/mnt"
   cp -a "$MULTI"/s1 "$MULTI"/s2 "$MULTI"/s3 "$MULTI/files" "$MULTI/stats" "$MULTI"/sessions.* "$ROOT/multi/"
+  [ -d "$MULTI/joliet" ] && cp -a "$MULTI/joliet" "$ROOT/multi/joliet"
   # Each session mounted from its own start: it must hold the files of every
   # session up to it, old files reached through the imported tree.
   cat >"$ROOT/multi.sh" <<'SCRIPT'
 #!/bin/busybox sh
 c=$(sed -n 's/.*vrlbcase=\([a-z]*\).*/\1/p' /proc/cmdline)
+base=/multi
+[ "$c" = multijoliet ] && base=/multi/joliet
 while read -r k start; do
   if ! mount -t iso9660 -o ro,sbsector="$start",iocharset=utf8 /dev/sr0 /mnt; then
     echo "VRLB mount session $k failed"
@@ -296,8 +343,8 @@ while read -r k start; do
   while read -r s path; do
     [ "${s#s}" -le "$k" ] || continue
     files=$((files + 1))
-    cmp -s "/mnt/$path" "/multi/$s/$path" && same=$((same + 1)) || echo "VRLB session $k: $path differs or is missing"
-  done </multi/files
+    cmp -s "/mnt/$path" "$base/$s/$path" && same=$((same + 1)) || echo "VRLB session $k: $path differs or is missing"
+  done <$base/files
   echo "VRLB mount session $k files $files equal $same"
   # The Rock Ridge fields as the kernel shows them: mode and time, link targets.
   n=0 same=0
@@ -309,8 +356,13 @@ while read -r k start; do
       got=$(stat -c '%a %Y' "/mnt/$path")
       [ "$got" = "$a $b" ] && same=$((same + 1)) || echo "VRLB session $k: $path is $got, not $a $b"
     fi
-  done </multi/stats
+  done <$base/stats
   echo "VRLB rock ridge session $k fields $n equal $same"
+  # The folder the deep ones are kept in is there, as with other writers'
+  # discs, and shows none of them.
+  if [ "$c" = multijoliet ]; then umount /mnt; continue; fi
+  echo "VRLB special session $k $(stat -c '%A %t %T' /mnt/null) $(stat -c %A /mnt/pipe)"
+  if [ -d /mnt/rr_moved ]; then echo "VRLB moved session $k shown $(ls -A /mnt/rr_moved | wc -l)"; else echo "VRLB moved session $k absent"; fi
   umount /mnt
 done </multi/sessions.$c
 SCRIPT
@@ -373,6 +425,16 @@ VRLB after exit 0
 LINES
     return
   fi
+  if [ "$1" = multijoliet ]; then
+    local k n
+    for k in 1 2; do
+      n=$(awk -v k="$k" '{ if (substr($1, 2) + 0 <= k) n++ } END { print n }' "$MULTI/joliet/files")
+      echo "VRLB mount session $k files $n equal $n"
+      n=$(wc -l <"$MULTI/joliet/stats")
+      echo "VRLB rock ridge session $k fields $n equal $n"
+    done
+    return
+  fi
   if [ "${1#multi}" != "$1" ]; then
     local k n
     for k in 1 2 3; do
@@ -380,6 +442,8 @@ LINES
       echo "VRLB mount session $k files $n equal $n"
       n=$(wc -l <"$MULTI/stats")
       echo "VRLB rock ridge session $k fields $n equal $n"
+      echo "VRLB special session $k cr--r--r-- $(stat -c '%t %T' /dev/null) pr--r--r--"
+      echo "VRLB moved session $k shown 0"
     done
     return
   fi
