@@ -18,15 +18,25 @@
 // reader and writer threads, and the emulated drive, which runs in the same
 // process and stores every sector it is given).
 //
+// With VRLB_BENCH_QUEUE_LOG naming a file (and VDRIVE_UNDERRUN_LOG naming
+// the drive's underrun log, see tools/vdrive), the host queue's fill is
+// sampled every millisecond during the throttled burns and each underrun the
+// drive logged is written to the file with the queue's fill at that moment
+// and its least over the 200 ms before: an empty queue says the reader fell
+// behind, a full one that the writer did not send what it had.
+//
 // VRLB_BENCH_TREE picks the tree: "small" (default; VRLB_BENCH_SMALL_FILES
 // files of 1..8 KiB, 50000 by default) or "large" (one 1 GiB file and eight of
 // 64 MiB). The ratio to report is BM_ImageFile time / BM_BurnUnthrottled time
 // (>= 0.8).
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +44,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -117,6 +128,53 @@ void Plan(vrlb::TVRLBurner& b, bool forDisc) {
   else b.PrepareISO();
 }
 
+// Samples the read-ahead queue's fill (ms, bytes) while a burn runs, from a
+// real-time thread that wakes every millisecond: it takes nearly no time and
+// is not delayed by the load it looks at.
+class QueueSampler {
+ public:
+  explicit QueueSampler(bool on) {
+    if (!on) return;
+    thread_ = std::thread([this] {
+      sched_param p{};
+      p.sched_priority = 1;
+      ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &p);
+      while (!stop_.load()) {
+        const vrlb::TQueuedReader* r = vrlb::CacheThread.load();
+        samples_.emplace_back(vrlb::GetTickCount64(), r ? r->QueuedBytes() : -1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~QueueSampler() { Stop(); }
+  void Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  // Each line of the drive's underrun log with the queue at its time.
+  void Report(const char* underrunLog, const char* out, const std::string& name) {
+    Stop();
+    std::ifstream in(underrunLog);
+    std::ofstream o(out, std::ios::app);
+    o << name << ":\n";
+    for (std::string line; std::getline(in, line);) {
+      const uint64_t at = std::strtoull(line.c_str() + line.find("at ") + 3, nullptr, 10);
+      int64_t least = INT64_MAX, then = -1;
+      for (const auto& [t, bytes] : samples_) {
+        if (t + 200 >= at && t <= at) least = std::min(least, bytes);
+        if (t <= at) then = bytes;
+      }
+      o << "  " << line << "; host queue " << then << " bytes, least " << least << " over the 200 ms before\n";
+    }
+    std::remove(underrunLog);
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::pair<uint64_t, int64_t>> samples_;
+  std::thread thread_;
+};
+
 void Burn(benchmark::State& state, const std::string& medium, uint32_t writeRate) {
   UseDrive(medium, writeRate);
   setenv(vrlb::kASPILibraryEnv, VDRIVE_LIBRARY, 1);
@@ -131,6 +189,10 @@ void Burn(benchmark::State& state, const std::string& medium, uint32_t writeRate
     if (line.find("STARTING WRITE PROCESS") != std::string::npos) dataStart = std::chrono::steady_clock::now();
   };
   double cpu = 0;
+  const char* underrunLog = std::getenv("VDRIVE_UNDERRUN_LOG");
+  const char* queueLog = std::getenv("VRLB_BENCH_QUEUE_LOG");
+  const bool sample = writeRate != 0 && underrunLog != nullptr && queueLog != nullptr;
+  QueueSampler sampler(sample);
   for (auto _ : state) {
     const double cpuStart = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
@@ -144,6 +206,7 @@ void Burn(benchmark::State& state, const std::string& medium, uint32_t writeRate
     state.SetIterationTime(seconds);
     if (writeRate == 0) g_burnSeconds = seconds;
   }
+  if (sample) sampler.Report(underrunLog, queueLog, medium);
   state.counters["underruns"] = vdrive::Underruns(1, 0, 0);
   state.counters["cpu_s_per_gib"] =
       cpu / (static_cast<double>(state.iterations() * b.GetImageSize()) * 2048 / 1073741824.0);

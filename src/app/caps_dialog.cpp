@@ -114,7 +114,7 @@ bool TForm2::eventFilter(QObject* Watched, QEvent* Event) {
   return QDialog::eventFilter(Watched, Event);
 }
 
-void TForm2::Fill(const TSCSIDevice& Device, TSpeedFamily Family) {
+void TForm2::Fill(const TSCSIDevice& Device, TSpeedFamily Family, int32_t MaxWriteSpeed) {
   const TDeviceCapabilities caps = Device.Capabilities();
   const std::pair<QCheckBox*, TScsiDeviceCapabilities> boxes[] = {
       {ReadCDR, dcReadCDR},
@@ -131,8 +131,8 @@ void TForm2::Fill(const TSCSIDevice& Device, TSpeedFamily Family) {
   };
   for (const auto& [box, cap] : boxes) box->setChecked(caps.Contains(cap));
   Label1->setText("  " + QString::fromStdString(Device.DeviceID()));
-  Label2->setText(
-      QString::fromStdString("Max Write Speed   :  " + SpeedText(ShownSpeed(Device.DeviceMaxWriteSpeed(), Family))));
+  const auto maxWrite = static_cast<uint32_t>(MaxWriteSpeed < 0 ? Device.DeviceMaxWriteSpeed() : MaxWriteSpeed);
+  Label2->setText(QString::fromStdString("Max Write Speed   :  " + SpeedText(ShownSpeed(maxWrite, Family))));
   Label3->setText(
       QString::fromStdString("Max Read Speed    :  " + SpeedText(ShownSpeed(Device.DeviceMaxReadSpeed(), Family))));
   // 264 × 140 in the design's font; larger where this font needs it.

@@ -1,6 +1,7 @@
 // The drive capabilities dialog: what the selected drive reads and writes,
-// its underrun protection and maximum speeds, as the burner last read them.
-// It only shows values; it sends nothing to the drive.
+// its underrun protection and maximum speeds, as the burner last read them
+// (the write speed as its opener found it for the disc in the drive). It
+// only shows values; it sends nothing to the drive.
 #pragma once
 
 #include <QCheckBox>
@@ -20,7 +21,9 @@ class TForm2 : public QDialog {
  public:
   explicit TForm2(QWidget* Parent = nullptr);
   // The speeds in multiples of Family's single speed (the disc in the drive).
-  void Fill(const TSCSIDevice& Device, TSpeedFamily Family = TSpeedFamily::CD);
+  // MaxWriteSpeed (CD multiples) is the write speed shown; -1 for the
+  // capabilities page's (DeviceMaxWriteSpeed).
+  void Fill(const TSCSIDevice& Device, TSpeedFamily Family = TSpeedFamily::CD, int32_t MaxWriteSpeed = -1);
 
   QLabel* Label1;
   QCheckBox *ReadCDR, *ReadCDRW, *ReadDVD, *ReadDVDR, *ReadDVDRAM;

@@ -794,7 +794,12 @@ void TForm1::bNetworkClick() {
 
 void TForm1::bCapsClick() {
   auto* dlg = new TForm2(this);
-  dlg->Fill(vrlb, SpeedFamilyOf(vrlb.DiscType()));
+  // A DVD+R/RW or BD: the fastest of the write speeds the drive lists for the
+  // disc (the page's 16-bit kB/s cannot hold a fast BD, and a drive's page
+  // may give its fastest for any disc); other discs, or none: the page's. As
+  // the drives and info commands show it.
+  const uint8_t type = vrlb.DiscType();
+  dlg->Fill(vrlb, SpeedFamilyOf(type), vrlb.MediumMaxWriteSpeed());
   dlg->exec();
   dlg->deleteLater();
 }

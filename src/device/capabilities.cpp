@@ -140,11 +140,13 @@ uint16_t TSCSIDevice::MaxReadSpeed() {
   return GetDeviceCapabilities(false) ? KBpsToX(HostWord(FCapsPage, kMaxReadSpeed)) : 0;
 }
 
-uint16_t TSCSIDevice::CurrentWriteSpeed() {
+uint32_t TSCSIDevice::CurrentWriteKBps() {
   const bool read = GetDeviceCapabilities(false);
-  if (FStreamingWriteKBps != 0) return KBpsToX(FStreamingWriteKBps);
-  return read ? KBpsToX(HostWord(FCapsPage, kCurWriteSpeed)) : 0;
+  if (FStreamingWriteKBps != 0) return FStreamingWriteKBps;
+  return read ? HostWord(FCapsPage, kCurWriteSpeed) : 0;
 }
+
+uint16_t TSCSIDevice::CurrentWriteSpeed() { return KBpsToX(CurrentWriteKBps()); }
 
 double TSCSIDevice::WriteSpeedForLog(uint16_t Speed, double Unit) const {
   // The speed sent by SET STREAMING is one of the drive's own: exact, also

@@ -275,6 +275,9 @@ class VRLB_EXPORT TSCSIDevice : public TComponent {
   uint16_t MaxWriteSpeed();
   uint16_t MaxReadSpeed();
   uint16_t CurrentWriteSpeed();
+  // CurrentWriteSpeed in kB/s, as the drive gave it (the speed SET STREAMING
+  // chose, else the capabilities page's current write speed); 0 without an answer.
+  uint32_t CurrentWriteKBps();
   uint16_t CurrentReadSpeed();
   // The write speed a log line shows, in units of Unit CD speeds (7 or 8 for
   // a DVD, 1 for a CD): the speed the drive itself gave at the last

@@ -1,10 +1,31 @@
 #include "platform/Thread.h"
 
 #include <sys/resource.h>
+#include <cerrno>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vrlb {
+
+namespace {
+
+// Whether this process may lower a thread's nice value: tried on the calling
+// thread by lowering its own by one and going back (raising is always
+// allowed). Asked each time, so that a process that gave up its privilege
+// (or a child of one) is answered for what it is now; priorities change
+// rarely.
+bool MayLowerNice() {
+  const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int was = ::getpriority(PRIO_PROCESS, self);
+  if (errno != 0) return false;
+  if (was <= -20) return true;
+  if (::setpriority(PRIO_PROCESS, self, was - 1) != 0) return false;
+  ::setpriority(PRIO_PROCESS, self, was);
+  return true;
+}
+
+}  // namespace
 
 TThread::TThread(bool CreateSuspended) {
   if (!CreateSuspended) Resume();
@@ -60,10 +81,12 @@ void TThread::SetPriority(TThreadPriority p) {
   const int tid = FTid.load();
   if (tid == 0 || FFinished.load()) return;
   static const int nice[] = {19, 10, 5, 0, -5, -10, -15};
-  // Without privilege a raised nice value can never be lowered again, so a
-  // reader dropped to idle would stay starved once the queue empties: only a
-  // privileged process follows the priorities; others keep every thread normal.
-  if (::geteuid() != 0) return;
+  // Without the privilege to lower a nice value (CAP_SYS_NICE, which root
+  // in a container often lacks) a raised one could never be lowered again,
+  // so a reader dropped to idle would stay starved once the queue empties,
+  // and the writer could not be raised at all: such a process keeps every
+  // thread normal.
+  if (!MayLowerNice()) return;
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice[static_cast<int>(p)]);
 }
 

@@ -55,14 +55,16 @@ std::vector<TSpeedEntry> BuildSpeedEntries(TSCSIDevice& Device) {
   const TSpeedFamily family = max > 0 ? SpeedFamilyOf(Device.DiscType()) : TSpeedFamily::CD;
   for (int s = max; s >= 1; --s) {
     Device.SetWriteSpeed(static_cast<uint16_t>(s));
-    const uint16_t current = Device.CurrentWriteSpeed();
+    const uint32_t kbps = Device.CurrentWriteKBps();
+    const uint16_t current = KBpsToX(kbps);
     const std::string text = SpeedText(ShownSpeed(current, family));
     const auto same = [&text](const TSpeedEntry& e) { return e.Text == text; };
     if (std::find_if(list.begin(), list.end(), same) != list.end()) continue;
     // A CD entry stands for its own number, as the text reads; a DVD or BD
-    // entry for the request that gave it: its reported speed, rounded to CD
-    // multiples and sent at 177 kB/s each, may fall below the drive's step.
-    list.push_back({text, family == TSpeedFamily::CD ? current : static_cast<uint16_t>(s)});
+    // entry for the drive's speed itself, rounded up to the request that
+    // asks for it (the nearest CD multiple may fall below the drive's step),
+    // as the entries from the drive's own list are.
+    list.push_back({text, family == TSpeedFamily::CD ? current : WriteSpeedOfKBps(kbps)});
   }
   return list;
 }

@@ -38,6 +38,16 @@ TBlockQueue::TBlockQueue(int32_t CacheSize, int64_t TotalBytes) : FMaxBlocks(std
   FRemaining.store(TotalBytes);
 }
 
+void TBlockQueue::Widen(int64_t CacheSize) {
+  const auto blocks = static_cast<int32_t>(std::min<int64_t>(CacheSize / 65536, INT32_MAX));
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (blocks <= FMaxBlocks.load()) return;
+    FMaxBlocks.store(blocks);
+  }
+  FChanged.notify_all();
+}
+
 void TBlockQueue::Notify(bool changed) {
   if (changed) FChanged.notify_all();
 }
@@ -188,7 +198,7 @@ void TBlockQueue::GiveBack(std::unique_ptr<TCacheBlock> Block) {
   Block->Shared = nullptr;
   Block->SharedOwner.reset();
   std::lock_guard<std::mutex> lock(FMutex);
-  if (FSpare.size() < static_cast<size_t>(FMaxBlocks)) FSpare.push_back(std::move(Block));
+  if (FSpare.size() < static_cast<size_t>(FMaxBlocks.load())) FSpare.push_back(std::move(Block));
 }
 
 std::unique_ptr<TCacheBlock> TBlockQueue::NewBlock() {
@@ -219,11 +229,14 @@ size_t TBlockQueue::Append(std::unique_ptr<TCacheBlock> Block, int64_t Bytes) {
 }
 
 bool TBlockQueue::WaitForRoom(size_t Noted) {
-  if (Noted < static_cast<size_t>(FMaxBlocks - 1)) return !StopRequested();
+  if (Noted < static_cast<size_t>(FMaxBlocks.load() - 1)) return !StopRequested();
   SetReady();
-  const size_t resume = std::min(static_cast<size_t>(FMaxBlocks) / 2, static_cast<size_t>(FMaxBlocks) - 2);
   std::unique_lock<std::mutex> lock(FMutex);
-  FChanged.wait(lock, [&] { return FQueue.size() <= resume || StopRequested(); });
+  // Read again on each wake-up: the writer may have widened the queue.
+  FChanged.wait(lock, [&] {
+    const auto most = static_cast<size_t>(FMaxBlocks.load());
+    return FQueue.size() <= std::min(most / 2, most - 2) || StopRequested();
+  });
   return !StopRequested();
 }
 

@@ -125,7 +125,15 @@ class TBlockQueue {
   int64_t QueuedBytes() const { return FQueuedBytes.load(std::memory_order_relaxed); }
   // Bytes the writer has still to take.
   int64_t Remaining() const { return FRemaining.load(); }
-  int32_t MaxBlocks() const { return FMaxBlocks; }
+  int32_t MaxBlocks() const { return FMaxBlocks.load(); }
+  // Lets the queue hold CacheSize bytes when that is more than it holds now
+  // (never less): the writer sizes it once it knows how fast the drive takes
+  // the data. A producer waiting for room goes on.
+  void Widen(int64_t CacheSize);
+  // The writer feeds a drive, which must never wait for data once it
+  // records (not an image file): the producer's priority follows that.
+  bool FeedsDrive() const { return FFeedsDrive.load(); }
+  void SetFeedsDrive(bool Value) { FFeedsDrive.store(Value); }
   int32_t Count();
   std::string ErrorText();
   void SetErrorText(const std::string& Text);
@@ -142,7 +150,8 @@ class TBlockQueue {
   std::condition_variable FChanged;
   std::deque<std::unique_ptr<TCacheBlock>> FQueue;
   std::vector<std::unique_ptr<TCacheBlock>> FSpare;  // taken blocks kept for reuse (at most MaxBlocks)
-  const int32_t FMaxBlocks;
+  std::atomic<int32_t> FMaxBlocks;
+  std::atomic<bool> FFeedsDrive{false};
   std::atomic<bool> FAborted{false};
   std::atomic<bool> FClosed{false};
   std::atomic<bool> FFinished{false};

@@ -73,6 +73,17 @@ void TThWrite::CalibrateAndLog(TVRLBurner& Burner, uint16_t Speed) {
   if (Burner.TestWrite()) Burner.DebugMsg(">>> " + LoadResString(MSG_TESTWRITE), 1);
 }
 
+// The queue holds at least kQueueSpanMs of the drive's write speed, up to
+// kMostQueueBytes: the cache size was chosen for CD speeds, and at 12x BD its
+// 4 MiB last 80 ms, less than a busy machine may keep the reader from the
+// processor. Speed is in CD multiples; 0 (the drive gave none) keeps the size.
+void TThWrite::WidenQueueFor(uint16_t Speed) {
+  constexpr double kQueueSpanMs = 1000;
+  constexpr int64_t kMostQueueBytes = int64_t{64} << 20;
+  const double bytes = Speed * SingleSpeedKBps(TMediumFamily::CD) * kQueueSpanMs;
+  FSession->Queue().Widen(std::min(kMostQueueBytes, static_cast<int64_t>(bytes)));
+}
+
 void TThWrite::PrepareDrive(TVRLBurner& Burner) {
   // The preparation is not checked: the first WRITE (10) that fails stops the write.
   MediumIs = Burner.DiscType();
@@ -91,6 +102,7 @@ void TThWrite::PrepareDrive(TVRLBurner& Burner) {
   Burner.SetWriteParams(Burner.TestWrite(), Burner.UnderrunProtection(), Burner.FinalizeDisc(),
                         static_cast<int16_t>(MediumIs));
   const uint16_t speed = Burner.CurrentWriteSpeed();
+  WidenQueueFor(speed);
   FIncremental = Burner.WritesDVDIncrementally(static_cast<int16_t>(MediumIs));
   if (IsDvdMinus()) ReserveForDvd(Burner, FIncremental ? 0 : static_cast<uint32_t>(PlannedSectors + 1));
   Burner.WaitForReady(10000, 1000);
@@ -110,6 +122,7 @@ void TThWrite::PrepareDriveForImage(TVRLBurner& Burner) {
   Burner.SetWriteParams(Burner.TestWrite(), Burner.UnderrunProtection(), true, static_cast<int16_t>(MediumIs));
   Burner.SetFinalizeDisc(finalize);
   const uint16_t speed = Burner.CurrentWriteSpeed();
+  WidenQueueFor(speed);
   if (IsDvdMinus() || MediumIs == dtDVDPlusRW) ReserveForDvd(Burner, static_cast<uint32_t>(ImageSectors + 1));
   Burner.WaitForReady(30000, 100);
   CalibrateAndLog(Burner, speed);

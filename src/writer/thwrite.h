@@ -76,6 +76,8 @@ class TThWrite : public TThread {
   // block as one WRITE (10), the flushes, session close and hand-back.
   void PrepareDrive(TVRLBurner& Burner);
   void PrepareDriveForImage(TVRLBurner& Burner);
+  // Widens the queue to a time span of the drive's write speed (disc_write.cpp).
+  void WidenQueueFor(uint16_t Speed);
   void ReserveForDvd(TVRLBurner& Burner, uint32_t Sectors);
   void CalibrateAndLog(TVRLBurner& Burner, uint16_t Speed);
   bool WriteDiscBlock(TVRLBurner& Burner, TBlockQueue& Reader, const uint8_t* Data, int32_t Bytes);

@@ -105,6 +105,7 @@ TWriteSession::TWriteSession(TVRLBurner& Burner, TWriteTarget Target, int32_t Ca
       FQueue(std::make_shared<TBlockQueue>(CacheSize, TotalBytes)),
       FAbortFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       FStartingThread(std::this_thread::get_id()) {
+  FQueue->SetFeedsDrive(Target != TWriteTarget::ImageFile);
   // An abort left from an earlier write is forgotten: this write starts clear.
   AbortRequested.store(false);
 }

@@ -148,12 +148,21 @@ uint8_t TCacheThread::StepFor(size_t count) const {
   return count < blocks / 4 ? 3 : count < blocks / 2 ? 2 : 1;
 }
 
+// Into an image file the reader never competes with the rest of the system
+// once enough is read ahead. A drive must never wait once it records, and
+// its writer runs time-critical: the reader that feeds it runs at least at
+// normal priority and above it while the queue is short, or ordinary load
+// would keep it from the processor while the queue drains (measured: a burn
+// to a 12x BD with two busy processes on three cores ran dry with the reader
+// at "lowest").
 void TCacheThread::SetPriorityStep(uint8_t step) {
   static constexpr TThreadPriority kSteps[] = {TThreadPriority::tpIdle, TThreadPriority::tpLowest,
                                                TThreadPriority::tpLower, TThreadPriority::tpNormal};
+  static constexpr TThreadPriority kFeedingDrive[] = {TThreadPriority::tpNormal, TThreadPriority::tpNormal,
+                                                      TThreadPriority::tpHigher, TThreadPriority::tpHighest};
   if (step == FPriorityLevel) return;
   FPriorityLevel = step;
-  SetPriority(kSteps[step]);
+  SetPriority(FQueue->FeedsDrive() ? kFeedingDrive[step] : kSteps[step]);
 }
 
 void TCacheThread::Stop(const std::string& text) {

@@ -265,6 +265,52 @@ TEST_F(MainWindow, ADvdInTheDriveShowsDvdMultiples) {
   EXPECT_EQ(caps.Label3->text(), "Max Read Speed    :  16x");
 }
 
+// The capabilities dialog as the button opens it, with a disc in the drive:
+// a DVD+R or BD shows the fastest write speed the drive lists for the disc
+// (GET PERFORMANCE) in the disc's multiples, also a 16x BD whose 71928 kB/s
+// the page's 16-bit field cannot hold (it says FFFFh, 15x BD); a DVD-R and a
+// CD show the page's maximum, in DVD and CD multiples.
+TEST_F(MainWindow, TheCapabilitiesDialogShowsTheDiscsOwnFastestWriteSpeed) {
+  struct Case {
+    const char* medium;
+    const char* write;
+    const char* read;
+  };
+  const Case cases[] = {
+      {"bd-r", "Max Write Speed   :  16x", "Max Read Speed    :  12x"},
+      {"bd-re formatted=1", "Max Write Speed   :  16x", "Max Read Speed    :  12x"},
+      {"dvd+r", "Max Write Speed   :  16x", "Max Read Speed    :  16x"},
+      {"dvdr", "Max Write Speed   :  8x", "Max Read Speed    :  16x"},
+      {"cdr", "Max Write Speed   :  40x", "Max Read Speed    :  40x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.medium);
+    auto d = Drive(0, 'E', c.medium);
+    d.writeSpeeds = {706, 7056};
+    d.readSpeeds = {7056};
+    d.mediumWriteSpeeds = {{"bd", {8991, 17982, 26973, 53946, 71928}},
+                           {"dvd+r", {3324, 5540, 11080, 22160}},
+                           {"dvdr", {2770, 5540, 11080}}};
+    d.mediumReadSpeeds = {{"bd", {53946}}, {"dvd", {22160}}};
+    UseDrives({d});
+    Start();
+    TForm1& f = *form_;
+    QString write, read;
+    AnswerModal([&] { QTest::mouseClick(f.bCaps, Qt::LeftButton); },
+                [&](QWidget* w) {
+                  if (auto* caps = qobject_cast<TForm2*>(w)) {
+                    write = caps->Label2->text();
+                    read = caps->Label3->text();
+                  }
+                  QTest::keyClick(w, Qt::Key_Escape);
+                });
+    EXPECT_EQ(write, c.write);
+    EXPECT_EQ(read, c.read);
+    form_.reset();
+    UnbindDriverLibrary();
+  }
+}
+
 TEST_F(MainWindow, TheCapabilitiesDialogShowsTheDriveAndClosesWithEsc) {
   UseDrives({Drive(0, 'E')});
   Start();

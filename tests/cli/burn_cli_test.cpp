@@ -383,7 +383,7 @@ TEST_F(NewMediaCli, TwoSessionsEachImportingTheLastReadBackByXorriso) {
 // newest tree.
 TEST_F(NewMediaCli, RandomWritableMediaGrowTheVolumeInPlace) {
   if (std::system("command -v xorriso >/dev/null 2>&1") != 0) GTEST_SKIP() << "xorriso missing";
-  for (const std::string medium : {"dvd+rw formatted=1", "dvdrw-ro", "dvdram", "bd-re"}) {
+  for (const std::string medium : {"dvd+rw formatted=1", "dvd+rw-dl formatted=1", "dvdrw-ro", "dvdram", "bd-re"}) {
     SCOPED_TRACE(medium);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -441,6 +441,45 @@ TEST_F(NewMediaCli, AnInterruptedGrowingWriteLeavesTheOldTreeReadable) {
     ASSERT_EQ(Run({"burn", "--drive", State(), "--import-session", "last", Source(3).string()}).code, 0);
     for (int from = 1; from <= 3; ++from) ExpectSession(0, dir_ / ("src" + std::to_string(from)));
   }
+}
+
+// A volume another tool made with a shorter descriptor set (primary and
+// terminator only, its own structures from sector 18 on) grows with the
+// longer set of a grown session (Joliet's descriptor too), which is written
+// over those sectors. The set goes in one WRITE (10) inside the first ECC
+// block, which the drive records whole or not at all: a write that fails
+// there leaves the whole block as it was, the old tree readable with every
+// file; the next burn grows the volume and both trees' files read back.
+TEST_F(NewMediaCli, ALongerDescriptorSetGrowsAVolumeOfAnotherToolAndAFailedOneChangesNothing) {
+  if (std::system("command -v xorriso >/dev/null 2>&1") != 0) GTEST_SKIP() << "xorriso missing";
+  const fs::path image = dir_ / "other.iso";
+  const std::string make = "xorriso -as mkisofs -quiet -o '" + image.string() + "' '" + Source(1).string() + "' 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  const std::string made = Slurp(image);
+  ASSERT_EQ(made.substr(17 * 2048, 6),
+            "\xFF"
+            "CD001")
+      << "a set of two sectors";
+  Drive("dvd+rw formatted=1");
+  ASSERT_EQ(Run({"burn-image", "--drive", State(), image.string()}).code, 0);
+  ExpectSession(0, dir_ / "src1");
+  const std::string before = Slurp(Sectors()).substr(0, 32 * 2048);
+  Drive("dvd+rw formatted=1", "fault = write_error lba=16\n");
+  const auto failed = Run({"burn", "--drive", State(), "--import-session", "last", Source(2).string()});
+  EXPECT_EQ(failed.code, 1) << failed.err;
+  EXPECT_EQ(Slurp(Sectors()).substr(0, 32 * 2048), before) << "the first ECC block as the other tool left it";
+  ExpectSession(0, dir_ / "src1");
+  Drive("dvd+rw formatted=1");
+  const auto o = Run({"burn", "--drive", State(), "--verify", "--import-session", "last", Source(2).string()});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.err.find("growing the volume in place"), std::string::npos) << o.err;
+  const std::string grown = Slurp(Sectors());
+  EXPECT_EQ(grown.substr(18 * 2048, 6),
+            "\x02"
+            "CD001")
+      << "Joliet's descriptor where the other tool's structures were";
+  ExpectSession(0, dir_ / "src1");
+  ExpectSession(0, dir_ / "src2");
 }
 
 // Without a session imported a random-writable disc is written from sector 0

@@ -1,11 +1,16 @@
 // The framework layer the rest stands on: events, threads, components, streams.
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Component.h"
@@ -86,6 +91,68 @@ TEST(Thread, CreatedSuspendedRunsOnResumeAndFreesItself) {
   self->Resume();
   for (int i = 0; i < 2000 && !deleted; ++i) usleep(1000);
   EXPECT_TRUE(deleted);
+}
+
+// A thread that tells its kernel thread id and waits until it is ended.
+class WaitingThread : public TThread {
+ public:
+  WaitingThread() : TThread(true) {}
+  std::atomic<int> Tid{0};
+
+ protected:
+  void Execute() override {
+    Tid = static_cast<int>(::syscall(SYS_gettid));
+    while (!Terminated()) usleep(1000);
+  }
+};
+
+// The nice values a thread takes when it is set to idle, normal,
+// time-critical and normal again.
+std::vector<int> NiceSteps() {
+  WaitingThread t;
+  t.Resume();
+  for (int i = 0; i < 5000 && t.Tid == 0; ++i) usleep(1000);
+  std::vector<int> seen;
+  for (const TThreadPriority p : {TThreadPriority::tpIdle, TThreadPriority::tpNormal, TThreadPriority::tpTimeCritical,
+                                  TThreadPriority::tpNormal}) {
+    t.SetPriority(p);
+    seen.push_back(::getpriority(PRIO_PROCESS, static_cast<id_t>(t.Tid.load())));
+  }
+  t.Terminate();
+  t.WaitFor();
+  return seen;
+}
+
+// A process that may not lower a nice value again (a user's, or root's in a
+// container without CAP_SYS_NICE; here a child that gave root up) keeps
+// every thread as it started: one raised to idle could never come back to
+// feed a drive. One that may follows every priority, idle back to normal.
+TEST(Thread, PrioritiesFollowOnlyWhereANiceValueCanBeLoweredAgain) {
+  const int base = ::getpriority(PRIO_PROCESS, 0);
+  for (const bool asUser : {true, false}) {
+    SCOPED_TRACE(asUser ? "a user" : "root without CAP_SYS_NICE");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (asUser && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+      if (!asUser) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) != 0) ::_exit(2);
+        data[0].effective &= ~(1u << CAP_SYS_NICE);
+        if (::syscall(SYS_capset, &header, data) != 0) ::_exit(2);
+      }
+      ::_exit(NiceSteps() == std::vector<int>(4, base) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a thread's nice value changed without the privilege";
+  }
+  const bool mayLower = base > -20 && ::setpriority(PRIO_PROCESS, 0, base - 1) == 0;
+  if (mayLower) ::setpriority(PRIO_PROCESS, 0, base);
+  if (!mayLower) GTEST_SKIP() << "this process may not lower a nice value";
+  EXPECT_EQ(NiceSteps(), (std::vector<int>{19, 0, -15, 0}));
 }
 
 class Probe : public TComponent {

@@ -71,24 +71,35 @@ TEST_F(SpeedListTest, ListsTheSpeedsTheDriveAccepts) {
 // for the CD multiple the burner is given; the same drive with a CD lists CD
 // multiples.
 TEST_F(SpeedListTest, ADvdInTheDriveListsDvdMultiples) {
-  const std::map<std::string, std::vector<uint32_t>> tables = {{"dvd", {2770, 5540, 11080, 22160}},
-                                                               {"cd", {1412, 2824, 7056}}};
+  const std::map<std::string, std::vector<uint32_t>> tables = {
+      {"dvd", {2770, 5540, 11080, 22160}}, {"dvdrw", {3324, 5540, 8310}}, {"cd", {1412, 2824, 7056}}};
   struct Case {
     const char* medium;
     std::vector<std::string> texts;
+    // Each entry's request after "Max": a DVD speed rounded up to the CD
+    // multiple that asks for it, as for a listed speed (WriteSpeedOfKBps);
+    // a CD speed its own number.
+    std::vector<uint16_t> speeds;
   };
   const Case cases[] = {
-      {"dvdr", {"Max", "16x", "8x", "4x", "2x"}},
-      {"dvdrw", {"Max", "16x", "8x", "4x", "2x"}},
-      {"cdr", {"Max", "40x", "16x", "8x"}},
+      {"dvdr",
+       {"Max", "16x", "8x", "4x", "2x"},
+       {WriteSpeedOfMultiple(16, TSpeedFamily::DVD), WriteSpeedOfMultiple(8, TSpeedFamily::DVD),
+        WriteSpeedOfMultiple(4, TSpeedFamily::DVD), WriteSpeedOfMultiple(2, TSpeedFamily::DVD)}},
+      // 2.4x and 6x: the 2.4x entry asks for 2.4x, not for 2x, which the drive would refuse down.
+      {"dvdrw", {"Max", "6x", "4x", "2x"}, {WriteSpeedOfKBps(8310), WriteSpeedOfKBps(5540), WriteSpeedOfKBps(3324)}},
+      {"cdr", {"Max", "40x", "16x", "8x"}, {40, 16, 8}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.medium);
     Use({706}, c.medium, tables);
     const std::vector<TSpeedEntry> got = BuildSpeedEntries(dev_);
     std::vector<std::string> texts;
+    std::vector<uint16_t> speeds;
     for (const TSpeedEntry& e : got) texts.push_back(e.Text);
+    for (size_t i = 1; i < got.size(); ++i) speeds.push_back(got[i].Speed);
     EXPECT_EQ(texts, c.texts);
+    EXPECT_EQ(speeds, c.speeds);
     // The burn sets the entry's speed: the drive then writes at what the text says.
     for (size_t i = 1; i < got.size(); ++i) {
       dev_.SetWriteSpeed(got[i].Speed);

@@ -105,6 +105,35 @@ TEST_F(VdriveBuffer, AFullBufferAnswersLongWriteOrBusy) {
   }
 }
 
+// The emulator's own work within a command (storing the sectors, held up
+// here by 150 ms each write) is no drive time: a host that sends each write
+// as the last returns keeps the 66 ms buffer from running empty. Time the
+// host takes between commands still is: the same writes 150 ms apart run it dry.
+TEST_F(VdriveBuffer, TheDrivesOwnWorkIsNoDriveTimeTheHostsIs) {
+  vrlb::TTimeScaleGuard real(1.0);
+  for (const bool hostLate : {false, true}) {
+    SCOPED_TRACE(hostLate ? "the host late" : "the drive slow");
+    auto throttled = [](DriveConfig& d) {
+      d.writeRate = 1000;
+      d.bufferKB = 64;
+    };
+    auto slowStore = [](DriveConfig& d) {
+      d.writeRate = 1000;
+      d.bufferKB = 64;
+      d.faults = {"slow_store ms=150"};
+    };
+    if (hostLate) Use("dvdr", throttled);
+    else Use("dvdr", slowStore);
+    ASSERT_TRUE(SelectWritePage(Incremental).Ok());
+    ASSERT_TRUE(WriteAt(0, 32).Ok());  // full: the drive records
+    for (uint32_t i = 0; i < 3; ++i) {
+      if (hostLate) Sleep(150);
+      ASSERT_TRUE(WriteAt(32 + i, 1).Ok());
+    }
+    EXPECT_EQ(Underruns(), hostLate ? 1u : 0u);
+  }
+}
+
 // An underrun pauses a drive with underrun protection until its buffer is full
 // again; without protection the recording is lost until the track ends. A
 // flushed buffer that runs empty is no underrun.

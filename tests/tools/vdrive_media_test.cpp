@@ -45,6 +45,8 @@ TEST_F(VdriveMedia, EachMediumReportsItsProfileDiscStateAndFirstTrack) {
       {"dvdram", 0x0012, 0x1F, 0, 2236704, true},
       {"dvd+r", 0x001B, 0x00, 0, 2295104, true},
       {"dvd+r-dl", 0x002B, 0x00, 0, 4173824, true},
+      {"dvd+rw-dl", 0x002A, 0x10, 0, 4173824, true},
+      {"dvd+rw-dl formatted=1", 0x002A, 0x1E, 0, 4173824, true},
       {"dvd-r-dl", 0x0015, 0x00, 0, 4171712, true},
       {"bd-r", 0x0041, 0x00, 0, 12219392, true},
       {"bd-re", 0x0043, 0x10, 0, 12219392, true},
@@ -84,7 +86,7 @@ TEST_F(VdriveMedia, GetConfigurationRequestTypes) {
                {2, 0x002D, {0x002D}},
                {2, 0x002F, {0x002F}},
                {2, 0x0004, {}},
-               {0, 0x0020, {0x0020, 0x0021, 0x0023, 0x002A, 0x002B, 0x002D, 0x002F, 0x003B, 0x0040, 0x0041}}};
+               {0, 0x0020, {0x0020, 0x0021, 0x0023, 0x002A, 0x002B, 0x002D, 0x002F, 0x003A, 0x003B, 0x0040, 0x0041}}};
   for (const auto& c : cases) {
     auto r = In({0x46, c.rt, uint8_t(c.start >> 8), uint8_t(c.start), 0, 0, 0, 0x01, 0x00, 0}, 256);
     ASSERT_TRUE(r.Ok());
@@ -399,6 +401,8 @@ TEST_F(VdriveMedia, NewMediaCarryTheirFeaturesFormatsSpeedsAndRefusals) {
       {"dvd+r", {0x002B}, {}, 7060, false},
       {"dvd+r-dl", {0x002B, 0x003B}, {}, 7060, false},
       {"dvd-r-dl", {0x0021, 0x002F}, {}, 7060, false},
+      // DVD+RW DL: formattable (26h, as DVD+RW) and feature 003Ah, at 2.4x only.
+      {"dvd+rw-dl", {0x0023, 0x003A}, {0x26}, 3324, false},
       {"bd-r", {0x0040, 0x0041, 0x0023}, {0x32}, 53946, false},
       {"bd-re", {0x0040, 0x0041, 0x0023}, {0x30, 0x31}, 53946, false},
       {"dvdr", {0x0021, 0x002F}, {}, 7060, true},

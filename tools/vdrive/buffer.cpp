@@ -1,6 +1,8 @@
 #include "vdrive/buffer.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/Clock.h"
 #include "vdrive/disc_layout.h"
@@ -16,6 +18,35 @@ using Buffer = DriveState::Buffer;
 // it the recording is lost. DVD+R and BD-R are written without a write
 // parameters page, so nothing turns the protection on or off there: a drive
 // that has it links on by itself.
+// With VDRIVE_UNDERRUN_LOG naming a file, each underrun appends a line to it:
+// when it was noticed (monotonic ms), by which command, how long the buffer
+// had been empty and what it held at the command before; for finding out
+// whether the host fed the drive too late.
+void LogUnderrun(const Cmd& c, uint64_t now, double emptyMs, uint64_t fill) {
+  const char* path = std::getenv("VDRIVE_UNDERRUN_LOG");
+  if (path == nullptr || *path == '\0') return;
+  if (FILE* f = std::fopen(path, "a")) {
+    const CommandTimes t = PreviousCommand();
+    std::fprintf(f,
+                 "underrun at %llu ms: op %02X, empty for %.1f drive ms, held %llu bytes before; the command "
+                 "before took %.1f ms in the drive and ended %.1f ms before this one\n",
+                 static_cast<unsigned long long>(now), c.Op(), emptyMs, static_cast<unsigned long long>(fill),
+                 double(t.endUs - t.startUs) / 1000, double(t.currentUs - t.endUs) / 1000);
+    std::fclose(f);
+  }
+}
+
+void LogOwnWork(const Cmd& c, uint64_t now, uint64_t ms) {
+  const char* path = std::getenv("VDRIVE_UNDERRUN_LOG");
+  if (path == nullptr || *path == '\0') return;
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f,
+                 "drive's own work at %llu ms: op %02X stored its data or state for %llu ms, held from the recording\n",
+                 static_cast<unsigned long long>(now), c.Op(), static_cast<unsigned long long>(ms));
+    std::fclose(f);
+  }
+}
+
 void Underrun(const Cmd& c, DriveState& st) {
   ++st.underruns;
   const bool protectedLink = st.medium.Fragmented() ? c.cfg.underrunProtection : (st.writePage[2] & 0x40) != 0;
@@ -49,8 +80,10 @@ uint64_t BufferFill(Cmd& c) {
     const double driveMs = double(now - st.bufferTick) / std::max(1e-9, vrlb::TimeScale());
     const double recorded = driveMs * rate;
     if (recorded >= double(st.bufferFill)) {
-      if (st.bufferMode == Buffer::Recording && recorded > double(st.bufferFill) && st.medium.Sequential())
+      if (st.bufferMode == Buffer::Recording && recorded > double(st.bufferFill) && st.medium.Sequential()) {
+        LogUnderrun(c, now, (recorded - double(st.bufferFill)) / rate, st.bufferFill);
         Underrun(c, st);
+      }
       st.bufferFill = 0;
       st.bufferMode = Buffer::Filling;
     } else {
@@ -90,6 +123,27 @@ bool TakeIntoBuffer(Cmd& c, uint64_t bytes) {
   }
   st.bufferFill = fill + bytes;
   if (st.bufferFill >= total || st.bufferMode == Buffer::Flushing) st.bufferMode = Buffer::Recording;
+  return true;
+}
+
+// The emulator stores a write's sectors and its own state in files within
+// the command, which a real drive does not: it takes the data at bus speed
+// and records while the host prepares the next command. A command that spent
+// long in that work of its own (the page cache holding up the store while the
+// machine writes much elsewhere) would charge the host for time it could
+// not have used; the recording clock is held for that span. Spans up to
+// kOwnWorkMs stay drive time, so that the millisecond clock's rounding never
+// slows the recording down; everything the host does between commands stays
+// drive time.
+constexpr uint64_t kOwnWorkMs = 5;
+
+bool HoldForOwnWork(Cmd& c, uint64_t commandStart) {
+  DriveState& st = c.st;
+  if (st.bufferMode != Buffer::Recording || st.bufferTick < commandStart || !RecordingRate(c)) return false;
+  const uint64_t now = vrlb::GetTickCount64();
+  if (now - st.bufferTick <= kOwnWorkMs) return false;
+  LogOwnWork(c, now, now - st.bufferTick);
+  st.bufferTick = now - 1;  // a bus transfer's time stays drive time
   return true;
 }
 

@@ -23,5 +23,9 @@ bool TakeIntoBuffer(Cmd& c, uint64_t bytes);
 // No more data for now: the drive records what the buffer holds. With wait,
 // returns when it is empty (0); otherwise returns the drive ms it will take.
 uint32_t FlushBuffer(Cmd& c, bool wait);
+// At the end of a command that began at commandStart (ms): the span the
+// emulator spent storing after it took the data into the buffer, beyond a few
+// milliseconds, is not drive time (see buffer.cpp); true when it held the clock.
+bool HoldForOwnWork(Cmd& c, uint64_t commandStart);
 
 }  // namespace vdrive

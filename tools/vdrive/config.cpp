@@ -104,9 +104,9 @@ std::string JoinCaps(uint8_t bits, const CapName (&names)[N]) {
 
 // Medium classes that may carry their own speed table.
 void CheckSpeedClass(const std::string& name) {
-  static const char* const kClasses[] = {"cd",       "dvd",      "bd",    "cdrom",  "cdr",    "cdrw",
-                                         "dvdrom",   "dvdr",     "dvdrw", "dvd+rw", "dvdram", "dvd+r",
-                                         "dvd+r-dl", "dvd-r-dl", "bdrom", "bd-r",   "bd-re"};
+  static const char* const kClasses[] = {"cd",       "dvd",       "bd",       "cdrom",  "cdr",    "cdrw",
+                                         "dvdrom",   "dvdr",      "dvdrw",    "dvd+rw", "dvdram", "dvd+r",
+                                         "dvd+r-dl", "dvd+rw-dl", "dvd-r-dl", "bdrom",  "bd-r",   "bd-re"};
   if (std::find(std::begin(kClasses), std::end(kClasses), name) == std::end(kClasses))
     throw std::runtime_error("unknown medium class for speeds: " + name);
 }

@@ -87,13 +87,18 @@ const char* SpeedClass(MediumKind k) { return k == MediumKind::DvdRwRo ? "dvdrw"
 // 1x (4495.5 kB/s), the speeds of a current BD writer; reads up to 12x.
 const std::vector<uint32_t> kBdWriteSpeeds{8991, 17982, 26973, 53946};
 const std::vector<uint32_t> kBdReadSpeeds{17982, 35964, 53946};
+// A DVD+RW DL takes 2.4x (3324 kB/s) only, whatever the drive writes
+// single-layer DVDs at: without a table of its own it gets that, before the
+// DVD family's table.
+const std::vector<uint32_t> kPlusRwDlWriteSpeeds{3324};
 
 const std::vector<uint32_t>& SpeedsFor(const std::map<std::string, std::vector<uint32_t>>& tables,
                                        const std::vector<uint32_t>& drive, const DriveState& st, bool write) {
   const Medium& m = st.medium;
   if (!m.Present() || st.trayOpen) return drive;
-  for (const char* name : {SpeedClass(m.kind), m.IsCd() ? "cd" : m.IsBd() ? "bd" : "dvd"})
-    if (auto it = tables.find(name); it != tables.end()) return it->second;
+  if (auto it = tables.find(SpeedClass(m.kind)); it != tables.end()) return it->second;
+  if (write && m.kind == MediumKind::DvdPlusRwDl) return kPlusRwDlWriteSpeeds;
+  if (auto it = tables.find(m.IsCd() ? "cd" : m.IsBd() ? "bd" : "dvd"); it != tables.end()) return it->second;
   if (m.IsBd()) return write ? kBdWriteSpeeds : kBdReadSpeeds;
   return drive;
 }
@@ -129,7 +134,8 @@ bool DriveWrites(const DriveConfig& cfg, MediumKind kind) {
     case MediumKind::DvdPlusRDl: return cfg.writes & kCapDvdPlusR;
     case MediumKind::BdR:
     case MediumKind::BdRe: return cfg.writes & kCapBd;
-    case MediumKind::DvdPlusRw: return cfg.writes & kCapDvdPlusRw;
+    case MediumKind::DvdPlusRw:
+    case MediumKind::DvdPlusRwDl: return cfg.writes & kCapDvdPlusRw;
     case MediumKind::DvdRam: return cfg.writes & kCapDvdRam;
     default: return false;
   }

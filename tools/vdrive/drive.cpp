@@ -1,6 +1,8 @@
 #include "vdrive/drive.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/Clock.h"
+#include "vdrive/buffer.h"
 
 namespace vdrive {
 
@@ -59,7 +62,8 @@ bool Fires(const Fault& f, DriveState& st) {
 // Default operation codes of the write-related faults.
 int DefaultOp(const Fault& f) {
   if (f.op >= 0) return f.op;
-  if (f.kind == "long_write" || f.kind == "write_error" || f.kind == "slow") return OP_WRITE_10;
+  if (f.kind == "long_write" || f.kind == "write_error" || f.kind == "slow" || f.kind == "slow_store")
+    return OP_WRITE_10;
   return -1;
 }
 
@@ -245,7 +249,27 @@ bool Cmd::NotReady(Sense& sense, bool needsMedium) {
 
 bool Cmd::Fire(const Fault& f) { return Fires(f, st); }
 
+namespace {
+std::atomic<uint64_t> g_commandStartUs{0}, g_lastStartUs{0}, g_lastEndUs{0};
+uint64_t NowUs() {
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+}  // namespace
+
+CommandTimes PreviousCommand() { return {g_lastStartUs.load(), g_lastEndUs.load(), g_commandStartUs.load()}; }
+
 Reply Execute(const LoadedConfig& lc, const DriveSetup& setup, const Request& rq) {
+  const uint64_t startUs = NowUs(), startMs = vrlb::GetTickCount64();
+  g_commandStartUs.store(startUs);
+  struct Timed {
+    uint64_t start;
+    ~Timed() {
+      g_lastStartUs.store(start);
+      g_lastEndUs.store(NowUs());
+    }
+  } timed{startUs};
   Reply reply;
   const std::string key = DriveKey(rq.ha, rq.target, rq.lun);
   StateLock lock(lc.cfg.statePath);
@@ -286,7 +310,11 @@ Reply Execute(const LoadedConfig& lc, const DriveSetup& setup, const Request& rq
       c.Fail(kHardwareError, 0x44, 0x00);  // INTERNAL TARGET FAILURE
     }
   }
+  HoldForOwnWork(c, startMs);
   lock.Save();
+  // Saving the state is the emulator's own work too (a file system that
+  // holds the write up): held as well when it took long.
+  if (HoldForOwnWork(c, startMs)) lock.Save();
   return reply;
 }
 

@@ -104,6 +104,13 @@ struct Request {
 
 // Run one command on the drive at the request's address (which must exist).
 Reply Execute(const LoadedConfig& lc, const DriveSetup& setup, const Request& rq);
+// When the command before the one running began and ended, and when the one
+// running began (monotonic microseconds, this process's drive): for the
+// underrun log, which tells the drive's own time from the host's.
+struct CommandTimes {
+  uint64_t startUs = 0, endUs = 0, currentUs = 0;
+};
+CommandTimes PreviousCommand();
 
 // Drive-level operations used by the ASPI layer.
 void RaiseAttention(const LoadedConfig& lc, const DriveSetup& setup, uint8_t asc, uint8_t ascq);

@@ -19,8 +19,8 @@ struct Feature {
 };
 
 // Profiles a writer of CDs and DVDs reports (MMC-5 5.3.1), in descending order.
-const uint16_t kProfiles[] = {0x0043, 0x0041, 0x0040, 0x002B, 0x001B, 0x001A, 0x0015, 0x0014,
-                              0x0013, 0x0012, 0x0011, 0x0010, 0x000A, 0x0009, 0x0008};
+const uint16_t kProfiles[] = {0x0043, 0x0041, 0x0040, 0x002B, 0x002A, 0x001B, 0x001A, 0x0015,
+                              0x0014, 0x0013, 0x0012, 0x0011, 0x0010, 0x000A, 0x0009, 0x0008};
 
 std::vector<Feature> Features(const Cmd& c) {
   const Medium& m = c.st.medium;
@@ -50,12 +50,18 @@ std::vector<Feature> Features(const Cmd& c) {
                writes && m.Sequential() && !m.Fragmented() && !m.daoOnly,
                {0x01, 0x00, uint8_t(c.cfg.underrunProtection ? 1 : 0), 1, uint8_t(m.IsCd() ? 7 : 16), 0, 0, 0},
                bool(w & (kCapCdR | kCapCdRw | kCapDvdR))});
-  // Formattable (0023h): DVD+RW, DVD-RW, DVD-RAM, BD-RE, and BD-R with spare areas (RENoSA, Expand, QCert, Cert; RRM).
+  // Formattable (0023h): DVD+RW (DL too), DVD-RW, DVD-RAM, BD-RE, and BD-R with spare areas (RENoSA, Expand, QCert,
+  // Cert; RRM).
   f.push_back({0x0023,
-               writes && (m.kind == MediumKind::DvdPlusRw || m.kind == MediumKind::BdRe || m.kind == MediumKind::BdR),
+               writes && (m.PlusRw() || m.kind == MediumKind::BdRe || m.kind == MediumKind::BdR),
                {0x0F, 0, 0, 0, 0x01, 0, 0, 0},
                bool(w & (kCapDvdPlusRw | kCapBd))});
   f.push_back({0x002A, writes && m.kind == MediumKind::DvdPlusRw, {0, 0, 0, 0}, bool(w & kCapDvdPlusRw)});
+  // DVD+RW Dual Layer (003Ah): current with such a disc, write bit when the drive writes it.
+  f.push_back({0x003A,
+               present && m.kind == MediumKind::DvdPlusRwDl,
+               {uint8_t(writes ? 1 : 0), 0, 0, 0},
+               bool(w & kCapDvdPlusRw)});
   // DVD+R (002Bh): write bit set; DVD+R DL (003Bh) alike.
   f.push_back({0x002B,
                present && (m.kind == MediumKind::DvdPlusR || m.kind == MediumKind::DvdPlusRDl),
@@ -288,7 +294,8 @@ void ReadFormatCapacities(Cmd& c) {
     bool formatted = m.IsRom() || (m.RandomWritable() && m.formatted);
     descriptor(m.capacity, formatted ? 0x02 : 0x01, 2048);
     switch (m.kind) {
-      case MediumKind::DvdPlusRw: descriptor(m.capacity, 0x26 << 2, 0); break;
+      case MediumKind::DvdPlusRw:
+      case MediumKind::DvdPlusRwDl: descriptor(m.capacity, 0x26 << 2, 0); break;
       case MediumKind::BdRe:
         descriptor(12219392 - 393216, 0x30 << 2, 0x3000);  // with spare areas
         descriptor(12219392, 0x31 << 2, 0x3000);           // without
@@ -342,7 +349,8 @@ void ReadDvdStructure(Cmd& c) {
     case MediumKind::DvdRam: book = 0x11, layerType = 0x04; break;
     case MediumKind::DvdPlusRw: book = 0x92, layerType = 0x04; break;
     case MediumKind::DvdPlusR: book = 0xA1, layerType = 0x02; break;
-    case MediumKind::DvdPlusRDl: book = 0xE1, layerType = 0x22; break;  // two layers, opposite track path
+    case MediumKind::DvdPlusRDl: book = 0xE1, layerType = 0x22; break;   // two layers, opposite track path
+    case MediumKind::DvdPlusRwDl: book = 0xD1, layerType = 0x24; break;  // DVD+RW DL: two rewritable layers
     case MediumKind::DvdRDl: book = 0x26, layerType = 0x22; break;
     default: break;
   }

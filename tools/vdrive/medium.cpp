@@ -29,10 +29,11 @@ const KindInfo kKinds[] = {
     {MediumKind::DvdRwRo, "dvdrw-ro", 0x0013, 2298496},
     {MediumKind::DvdRwSeq, "dvdrw", 0x0014, 2298496},
     {MediumKind::DvdPlusRw, "dvd+rw", 0x001A, 2295104},
-    // 4.7 GB DVD+R, 8.5 GB DVD+R DL and DVD-R DL, 25 GB BD-R and BD-RE (the
-    // BD-RE's user capacity once formatted without spare areas).
+    // 4.7 GB DVD+R, 8.5 GB DVD+R DL, DVD+RW DL and DVD-R DL, 25 GB BD-R and
+    // BD-RE (the BD-RE's user capacity once formatted without spare areas).
     {MediumKind::DvdPlusR, "dvd+r", 0x001B, 2295104},
     {MediumKind::DvdPlusRDl, "dvd+r-dl", 0x002B, 4173824},
+    {MediumKind::DvdPlusRwDl, "dvd+rw-dl", 0x002A, 4173824},
     {MediumKind::DvdRDl, "dvd-r-dl", 0x0015, 4171712},
     {MediumKind::BdRom, "bdrom", 0x0040, 0},
     {MediumKind::BdR, "bd-r", 0x0041, 12219392},

@@ -21,6 +21,7 @@ enum class MediumKind {
   DvdRam,
   DvdPlusR,
   DvdPlusRDl,
+  DvdPlusRwDl,
   DvdRDl,
   BdRom,
   BdR,
@@ -73,8 +74,11 @@ struct Medium {
   bool IsRom() const { return kind == MediumKind::CdRom || kind == MediumKind::DvdRom || kind == MediumKind::BdRom; }
   bool Erasable() const {
     return kind == MediumKind::CdRw || kind == MediumKind::DvdRwSeq || kind == MediumKind::DvdRwRo ||
-           kind == MediumKind::DvdPlusRw || kind == MediumKind::DvdRam || kind == MediumKind::BdRe;
+           kind == MediumKind::DvdPlusRw || kind == MediumKind::DvdPlusRwDl || kind == MediumKind::DvdRam ||
+           kind == MediumKind::BdRe;
   }
+  // DVD+RW and DVD+RW DL: formatted once (format type 26h), then written anywhere.
+  bool PlusRw() const { return kind == MediumKind::DvdPlusRw || kind == MediumKind::DvdPlusRwDl; }
   // Written in fragments at the next writable address, without a write
   // parameters page, closed by CLOSE TRACK/SESSION functions 1, 2 and 6 (5
   // too on DVD+R): DVD+R, DVD+R DL and BD-R in sequential recording.
@@ -86,8 +90,7 @@ struct Medium {
            kind == MediumKind::DvdRwSeq || kind == MediumKind::DvdRDl || Fragmented();
   }
   bool RandomWritable() const {
-    return kind == MediumKind::DvdRwRo || kind == MediumKind::DvdPlusRw || kind == MediumKind::DvdRam ||
-           kind == MediumKind::BdRe;
+    return kind == MediumKind::DvdRwRo || PlusRw() || kind == MediumKind::DvdRam || kind == MediumKind::BdRe;
   }
   // Sectors per ECC block: a fragment is padded to it when closed.
   uint32_t EccBlock() const { return IsCd() ? 1 : IsBd() ? 32 : 16; }

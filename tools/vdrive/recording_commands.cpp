@@ -87,6 +87,14 @@ bool WriteErrorAt(Cmd& c, uint32_t lba, uint32_t count) {
   return false;
 }
 
+// A `slow_store ms=T` fault: the emulator's own storing of a write takes T
+// real milliseconds more, as when the page cache holds it up.
+void SlowStore(Cmd& c) {
+  for (const Fault& f : c.setup.faults)
+    if (f.kind == "slow_store" && f.Matches(OP_WRITE_10) && c.Fire(f))
+      std::this_thread::sleep_for(std::chrono::milliseconds(f.Num("ms", 100)));
+}
+
 void Write10(Cmd& c) {
   const uint32_t lba = c.U32(2), count = c.U16(7);
   Medium& m = c.st.medium;
@@ -125,6 +133,7 @@ void Write10(Cmd& c) {
     return;
   }
   if (!target) target = &NewTrack(c, next);
+  SlowStore(c);
   if (!c.store.Write(lba, count, data)) return c.Fail(kMediumError, 0x0C, 0x00);
   target->written += count;
   if (target->reserved && target->written == target->reserved) target->complete = true;
@@ -365,6 +374,7 @@ void FormatUnit(Cmd& c) {
   // A medium the drive does not write cannot be formatted either.
   switch (DriveWrites(c.cfg, m.kind) ? m.kind : MediumKind::None) {
     case MediumKind::DvdPlusRw:
+    case MediumKind::DvdPlusRwDl:
       if (type != 0x26 || subtype || param) return c.InvalidParameter();
       m.formatted = true;
       break;
