@@ -7,9 +7,12 @@ namespace vrlb {
 
 namespace {
 // How much of the recent past the rate is taken from, and how much must be
-// seen before an estimate is given.
+// seen before an estimate is given: about two seconds, which is four ticks of
+// the window's half-second timer. A coarse timer may fire up to 5% early, so
+// four early ticks must count as two seconds, or the estimate would come a
+// tick later than meant (too late for a short job to show one at all).
 constexpr uint64_t kWindowMs = 20000;
-constexpr uint64_t kFirstEstimateMs = 2000;
+constexpr uint64_t kFirstEstimateMs = 1900;
 }  // namespace
 
 int64_t TTimeLeft::Update(uint64_t NowMs, double Done, double Total) {

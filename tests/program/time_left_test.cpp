@@ -12,6 +12,10 @@ TEST(TimeLeft, FollowsTheRecentRateAndSaysNothingTooEarly) {
   EXPECT_EQ(t.Update(1000, 10, 1000), -1) << "under two seconds seen";
   // 10 units a second: 970 left at 3 s take 97 s.
   EXPECT_EQ(t.Update(3000, 30, 1000), 97);
+  // Four ticks of a half-second timer that fires 5% early are two seconds.
+  TTimeLeft early;
+  for (uint64_t ms = 0; ms < 1900; ms += 475) EXPECT_EQ(early.Update(ms, static_cast<double>(ms), 10000), -1) << ms;
+  EXPECT_GE(early.Update(1900, 1900, 10000), 0);
   // No progress at all: no estimate rather than an infinite one.
   TTimeLeft idle;
   idle.Update(0, 0, 100);
