@@ -23,19 +23,7 @@ namespace {
 
 using vrlb::test::kCli;
 
-void Spill(const fs::path& p, const std::string& c) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << c;
-}
-
-// Every entry below root: a folder as "/", a file as its content.
-std::map<std::string, std::string> Tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(root)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    out[fs::relative(e.path(), root).string()] = e.is_directory() ? "/" : vrlb::test::ReadFile(e.path().string());
-  return out;
-}
+void Spill(const fs::path& p, const std::string& c) { vrlb::test::WriteFile(p, c); }
 
 // "d1/d2/.../dN" below base.
 fs::path Deep(const fs::path& base, int levels, int from = 1) {
@@ -137,7 +125,7 @@ class DeepTree : public ::testing::Test {
                                                 " -osirrox on -extract / '" + out.string() + "' 2>&1",
                                             &status);
     EXPECT_EQ(status, 0) << log;
-    return Tree(out);
+    return vrlb::test::TreeContents(out);
   }
   std::map<std::string, std::string> Bsdtar(const fs::path& iso, const std::string& tag) {
     const fs::path out = dir_ / ("bsdtar-" + tag);
@@ -147,7 +135,7 @@ class DeepTree : public ::testing::Test {
         vrlb::test::Run("bsdtar -xf '" + iso.string() + "' -C '" + out.string() + "' 2>&1", &status);
     EXPECT_EQ(status, 0) << log;
     EXPECT_EQ(log, "");
-    return Tree(out);
+    return vrlb::test::TreeContents(out);
   }
   // vrlb-cli extract of the last session in the drive.
   std::map<std::string, std::string> Ours(const std::string& tag) {
@@ -155,7 +143,7 @@ class DeepTree : public ::testing::Test {
     fs::create_directories(out);
     const auto r = Run({"extract", "--drive", "vdrive:" + (dir_ / "state").string(), "-C", out.string(), "/"});
     EXPECT_EQ(r.code, 0) << r.err;
-    return Tree(out);
+    return vrlb::test::TreeContents(out);
   }
   static std::set<std::string> Paths(const std::map<std::string, vrlb::test::IsoinfoEntry>& listing) {
     std::set<std::string> out;
@@ -171,7 +159,7 @@ TEST_F(DeepTree, RockRidgeShowsTheTreeWhileIso9660KeepsEightLevels) {
   const fs::path src = dir_ / "src";
   MakeSource(src);
   const fs::path iso = Image("deep.iso", src);
-  const std::map<std::string, std::string> source = Tree(src);
+  const std::map<std::string, std::string> source = vrlb::test::TreeContents(src);
   // The folder of moved ones is in the root of the ISO 9660 tree; readers
   // that show it show it empty, as with genisoimage -R.
   std::map<std::string, std::string> withMoved = source;
@@ -250,7 +238,7 @@ TEST_F(DeepTree, AFolderNamedRrMovedKeepsItsFiles) {
   MakeSource(src, 10);
   Spill(src / "rr_moved" / "keep.txt", "mine\n");
   const fs::path iso = Image("named.iso", src);
-  const std::map<std::string, std::string> source = Tree(src);
+  const std::map<std::string, std::string> source = vrlb::test::TreeContents(src);
   Drive("cdrom image=" + iso.string());
   EXPECT_EQ(Ours("named"), source);
   if (vrlb::test::HaveTool("bsdtar")) {
@@ -304,8 +292,8 @@ TEST_F(DeepTree, ASecondSessionImportsTheDeepTreeAndMovesAgain) {
     const int64_t start = std::stoll(m[1]);
     ASSERT_GT(start, 0);
 
-    std::map<std::string, std::string> both = Tree(one);
-    for (const auto& [path, content] : Tree(two)) both[path] = content;
+    std::map<std::string, std::string> both = vrlb::test::TreeContents(one);
+    for (const auto& [path, content] : vrlb::test::TreeContents(two)) both[path] = content;
     const std::string tag = peer ? "peer" : "ours";
     EXPECT_EQ(Ours("two sessions " + tag), both);
     if (vrlb::test::HaveTool("xorriso")) {

@@ -19,18 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Spill(const fs::path& p, const std::string& c) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << c;
-}
-
-std::map<std::string, std::string> Tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(root)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    out[fs::relative(e.path(), root).string()] = e.is_directory() ? "/" : vrlb::test::ReadFile(e.path().string());
-  return out;
-}
+void Spill(const fs::path& p, const std::string& c) { vrlb::test::WriteFile(p, c); }
 
 TEST(ImportPlain, AJolietDiscGetsASessionWithAndWithoutRockRidge) {
   if (!vrlb::test::HaveTool("genisoimage")) GTEST_SKIP() << "genisoimage missing";
@@ -67,13 +56,13 @@ TEST(ImportPlain, AJolietDiscGetsASessionWithAndWithoutRockRidge) {
     ASSERT_TRUE(std::regex_search(r.err, m, std::regex("from sector ([0-9]+)"))) << r.err;
     const std::string start = m[1];
 
-    std::map<std::string, std::string> both = Tree(old);
-    for (const auto& [path, content] : Tree(added)) both[path] = content;
+    std::map<std::string, std::string> both = vrlb::test::TreeContents(old);
+    for (const auto& [path, content] : vrlb::test::TreeContents(added)) both[path] = content;
     const fs::path ours = dir / "ours";
     fs::create_directories(ours);
     r = vrlb::test::RunCliProcess({"extract", "--drive", drive, "-C", ours.string(), "/"}, options);
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(Tree(ours), both);
+    EXPECT_EQ(vrlb::test::TreeContents(ours), both);
     if (vrlb::test::HaveTool("xorriso")) {
       const fs::path out = dir / "xorriso";
       const std::string x =
@@ -81,7 +70,7 @@ TEST(ImportPlain, AJolietDiscGetsASessionWithAndWithoutRockRidge) {
                               "' -load sbsector " + start + " -osirrox on -extract / '" + out.string() + "' 2>&1",
                           &status);
       EXPECT_EQ(status, 0) << x;
-      EXPECT_EQ(Tree(out), both);
+      EXPECT_EQ(vrlb::test::TreeContents(out), both);
       // The old files keep the mode xorriso gave them on the old disc (the
       // kernel's as well: r-xr-xr-x); the new ones have theirs.
       const auto modes = [&](const std::string& load) {

@@ -20,10 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Spill(const fs::path& p, const std::string& c) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << c;
-}
+void Spill(const fs::path& p, const std::string& c) { vrlb::test::WriteFile(p, c); }
 
 class SpecialFiles : public ::testing::Test {
  protected:

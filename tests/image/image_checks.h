@@ -73,6 +73,16 @@ inline std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Every entry below root by its relative path: a folder as "/", a file as its
+// content (nothing when root does not exist).
+inline std::map<std::string, std::string> TreeContents(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  if (!std::filesystem::exists(root)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    out[std::filesystem::relative(e.path(), root).string()] = e.is_directory() ? "/" : ReadFile(e.path().string());
+  return out;
+}
+
 // Writes a real file at path and inserts it into dir of a compilation (or of a
 // burner's).
 template <class Compilation, class Dir>
