@@ -78,6 +78,7 @@ class DeepTree : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/vrlb-deeptree-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
+    vdrive_.dir = dir_;
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -93,18 +94,9 @@ class DeepTree : public ::testing::Test {
     if (levels == 12) Spill(Deep(src / "c", 20, 2) / "x.txt", "twenty levels down\n");
   }
 
-  void Drive(const std::string& medium) {
-    Spill(dir_ / "vdrive.conf",
-          "generation = " + std::to_string(++generation_) + "\nstate = " + (dir_ / "state").string() +
-              "\nscale = 0.001\n[drive 1:0:0]\nletter = E\nmedium = " + medium + "\nclose_ms = 50\nleadout_ms = 200\n");
-  }
+  void Drive(const std::string& medium) { vdrive_.Configure(medium); }
 
-  vrlb::test::CliOutcome Run(const std::vector<std::string>& args) {
-    vrlb::test::CliOptions options;
-    options.env = {{"VDRIVE_CONFIG", (dir_ / "vdrive.conf").string()}, {"VRLB_ASPI_LIBRARY", VDRIVE_LIBRARY}};
-    options.quietStdout = true;
-    return vrlb::test::RunCliProcess(args, options);
-  }
+  vrlb::test::CliOutcome Run(const std::vector<std::string>& args) const { return vdrive_.Run(args); }
 
   fs::path Image(const std::string& name, const fs::path& src, const std::vector<std::string>& options = {}) {
     const fs::path iso = dir_ / name;
@@ -152,7 +144,7 @@ class DeepTree : public ::testing::Test {
   }
 
   fs::path dir_;
-  int generation_ = 0;
+  vrlb::test::TestVdrive vdrive_;
 };
 
 TEST_F(DeepTree, RockRidgeShowsTheTreeWhileIso9660KeepsEightLevels) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -79,5 +80,26 @@ inline CliOutcome RunCliProcess(const std::vector<std::string>& args, const CliO
   o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return o;
 }
+
+// The emulated drive 1:0:0 (letter E) of a test, its configuration and state
+// files in one folder: Configure writes a new generation, which the drive
+// reads at its next command, and Run starts vrlb-cli with that drive (its
+// standard output left out).
+struct TestVdrive {
+  std::filesystem::path dir;
+  int generation = 0;
+
+  void Configure(const std::string& medium) {
+    std::ofstream(dir / "vdrive.conf", std::ios::binary)
+        << "generation = " << ++generation << "\nstate = " << (dir / "state").string()
+        << "\nscale = 0.001\n[drive 1:0:0]\nletter = E\nmedium = " << medium << "\nclose_ms = 50\nleadout_ms = 200\n";
+  }
+  CliOutcome Run(const std::vector<std::string>& args) const {
+    CliOptions options;
+    options.env = {{"VDRIVE_CONFIG", (dir / "vdrive.conf").string()}, {"VRLB_ASPI_LIBRARY", VDRIVE_LIBRARY}};
+    options.quietStdout = true;
+    return RunCliProcess(args, options);
+  }
+};
 
 }  // namespace vrlb::test

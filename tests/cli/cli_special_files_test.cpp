@@ -27,6 +27,7 @@ class SpecialFiles : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/vrlb-special-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
+    vdrive_.dir = dir_;
     src_ = dir_ / "src";
     Spill(src_ / "a.txt", "plain\n");
     ASSERT_EQ(::mkfifo((src_ / "pipe").c_str(), 0644), 0);
@@ -38,17 +39,8 @@ class SpecialFiles : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  void Drive(const std::string& medium) {
-    Spill(dir_ / "vdrive.conf",
-          "generation = " + std::to_string(++generation_) + "\nstate = " + (dir_ / "state").string() +
-              "\nscale = 0.001\n[drive 1:0:0]\nletter = E\nmedium = " + medium + "\nclose_ms = 50\nleadout_ms = 200\n");
-  }
-  vrlb::test::CliOutcome Run(const std::vector<std::string>& args) {
-    vrlb::test::CliOptions options;
-    options.env = {{"VDRIVE_CONFIG", (dir_ / "vdrive.conf").string()}, {"VRLB_ASPI_LIBRARY", VDRIVE_LIBRARY}};
-    options.quietStdout = true;
-    return vrlb::test::RunCliProcess(args, options);
-  }
+  void Drive(const std::string& medium) { vdrive_.Configure(medium); }
+  vrlb::test::CliOutcome Run(const std::vector<std::string>& args) const { return vdrive_.Run(args); }
   std::string Ls() {
     const std::string drive = "vdrive:" + (dir_ / "state").string();
     return vrlb::test::Run("VDRIVE_CONFIG='" + (dir_ / "vdrive.conf").string() + "' VRLB_ASPI_LIBRARY='" +
@@ -64,7 +56,7 @@ class SpecialFiles : public ::testing::Test {
 
   fs::path dir_, src_;
   std::string numbers_;  // "major, minor" of /dev/null
-  int generation_ = 0;
+  vrlb::test::TestVdrive vdrive_;
 };
 
 TEST_F(SpecialFiles, RockRidgeRecordsThemAndTheJolietTreeLeavesThemOut) {
