@@ -113,6 +113,29 @@ class Commands : public ProgramTest {
     std::filesystem::create_directories(std::filesystem::path(SettingsFilePath()).parent_path());
     WriteFile(SettingsFilePath(), "[Options]\nCloseTrack=1\n" + settings);
   }
+  // Opens the disc dialog and, from its first session, the file viewer, and
+  // hands Use the viewer and the row of the file whose entry ends in " Name".
+  // Use closes the viewer; the dialog is closed after it.
+  void InFirstSessionsFiles(const QString& Name, const std::function<void(TfrmTree*, int)>& Use) {
+    Click(form_->bDisc, [&](QWidget* w) {
+      auto* dlg = qobject_cast<TfrmSessions*>(w);
+      ASSERT_NE(dlg, nullptr);
+      Settle(dlg);
+      const QRect first = dlg->lb->visualItemRect(dlg->lb->item(0));
+      AnswerModal([&] { QTest::mouseClick(dlg->lb->viewport(), Qt::LeftButton, {}, first.center()); },
+                  [&](QWidget* v) {
+                    auto* viewer = qobject_cast<TfrmTree*>(v);
+                    ASSERT_NE(viewer, nullptr);
+                    Settle(viewer);
+                    int row = -1;
+                    for (int r = 0; r < viewer->fl->rowCount(); ++r)
+                      if (viewer->fl->item(r, 0)->text().endsWith(" " + Name)) row = r;
+                    ASSERT_GE(row, 0);
+                    Use(viewer, row);
+                  });
+      QTest::keyClick(dlg, Qt::Key_Escape);
+    });
+  }
   // Another disc in the same writer, with the drive's faults.
   void InsertDisc(const std::string& medium, std::vector<std::string> faults = {}) {
     auto d = Drive(0, 'E', medium);
@@ -534,7 +557,6 @@ TEST_F(Commands, ExtractionAsksBeforeReplacingAFile) {
   for (int i = 1; i <= 4; ++i) tree_.File("many/x" + std::to_string(i) + ".txt", "new" + std::to_string(i));
   UseWriter("cdr");
   Start();
-  TForm1& f = *form_;
   AddFolder("many");
   ASSERT_TRUE(BurnAndWait().contains(kDone)) << Log().toStdString();
   const std::string one = tree_.File("out/x1.txt", "old");
@@ -544,65 +566,49 @@ TEST_F(Commands, ExtractionAsksBeforeReplacingAFile) {
   const auto all = [&](int i) { return ReadFile(tree_.At("all/x" + std::to_string(i) + ".txt")); };
   resetAll();
 
-  Click(f.bDisc, [&](QWidget* w) {
-    auto* dlg = qobject_cast<TfrmSessions*>(w);
-    ASSERT_NE(dlg, nullptr);
-    Settle(dlg);
-    const QRect first = dlg->lb->visualItemRect(dlg->lb->item(0));
-    AnswerModal([&] { QTest::mouseClick(dlg->lb->viewport(), Qt::LeftButton, {}, first.center()); },
-                [&](QWidget* v) {
-                  auto* viewer = qobject_cast<TfrmTree*>(v);
-                  ASSERT_NE(viewer, nullptr);
-                  Settle(viewer);
-                  int row = -1;
-                  for (int r = 0; r < viewer->fl->rowCount(); ++r)
-                    if (viewer->fl->item(r, 0)->text().endsWith(" x1.txt")) row = r;
-                  ASSERT_GE(row, 0);
-                  const QRect cell = viewer->fl->visualItemRect(viewer->fl->item(row, 0));
-                  // One file: Replace or Cancel, Cancel by default; Cancel keeps it.
-                  for (const char* answer : {"Cancel", "Replace"}) {
-                    SCOPED_TRACE(answer);
-                    ReplaceReplies replies({answer});
-                    viewer->fl->setCurrentCell(row, 0);
-                    AnswerModal([&] { DoubleClick(viewer->fl->viewport(), cell.center()); },
-                                Enter(QString::fromStdString(one)));
-                    EXPECT_TRUE(QTest::qWaitFor([&] { return replies.offers.size() == 1; }, 5000));
-                    EXPECT_EQ(replies.offers.value(0), "Cancel,Replace");
-                    EXPECT_EQ(replies.defaults.value(0), "Cancel");
-                    EXPECT_TRUE(replies.texts.value(0).contains("x1.txt already exists"));
-                  }
-                  EXPECT_EQ(ReadFile(one), "new1") << "replaced at the second answer";
+  InFirstSessionsFiles("x1.txt", [&](TfrmTree* viewer, int row) {
+    const QRect cell = viewer->fl->visualItemRect(viewer->fl->item(row, 0));
+    // One file: Replace or Cancel, Cancel by default; Cancel keeps it.
+    for (const char* answer : {"Cancel", "Replace"}) {
+      SCOPED_TRACE(answer);
+      ReplaceReplies replies({answer});
+      viewer->fl->setCurrentCell(row, 0);
+      AnswerModal([&] { DoubleClick(viewer->fl->viewport(), cell.center()); }, Enter(QString::fromStdString(one)));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return replies.offers.size() == 1; }, 5000));
+      EXPECT_EQ(replies.offers.value(0), "Cancel,Replace");
+      EXPECT_EQ(replies.defaults.value(0), "Cancel");
+      EXPECT_TRUE(replies.texts.value(0).contains("x1.txt already exists"));
+    }
+    EXPECT_EQ(ReadFile(one), "new1") << "replaced at the second answer";
 
-                  // All files: Skip, Replace, then Replace all answers the rest.
-                  {
-                    ReplaceReplies replies({"Skip", "Replace", "Replace all"});
-                    AnswerModal([&] { QTest::mouseClick(viewer->Msg, Qt::LeftButton); },
-                                ChooseFolder(QString::fromStdString(tree_.At("all"))));
-                    EXPECT_EQ(replies.offers.size(), 3);
-                    EXPECT_EQ(replies.offers.value(0), "Cancel,Replace,Replace all,Skip");
-                    EXPECT_EQ(replies.defaults.value(0), "Skip");
-                    EXPECT_EQ(all(1), "old");
-                    for (int i = 2; i <= 4; ++i) EXPECT_EQ(all(i), "new" + std::to_string(i)) << i;
-                  }
-                  // Cancel stops at the first file; with no file in the way nothing is asked.
-                  resetAll();
-                  {
-                    ReplaceReplies replies({"Cancel"});
-                    QTest::mouseClick(viewer->Msg, Qt::LeftButton);
-                    EXPECT_EQ(replies.offers.size(), 1);
-                    for (int i = 1; i <= 4; ++i) EXPECT_EQ(all(i), "old") << i;
-                  }
-                  std::filesystem::remove_all(tree_.At("all"));
-                  std::filesystem::create_directories(tree_.At("all"));
-                  {
-                    ReplaceReplies replies({});
-                    QTest::mouseClick(viewer->Msg, Qt::LeftButton);
-                    EXPECT_TRUE(replies.offers.isEmpty());
-                    for (int i = 1; i <= 4; ++i) EXPECT_EQ(all(i), "new" + std::to_string(i)) << i;
-                  }
-                  viewer->reject();
-                });
-    QTest::keyClick(dlg, Qt::Key_Escape);
+    // All files: Skip, Replace, then Replace all answers the rest.
+    {
+      ReplaceReplies replies({"Skip", "Replace", "Replace all"});
+      AnswerModal([&] { QTest::mouseClick(viewer->Msg, Qt::LeftButton); },
+                  ChooseFolder(QString::fromStdString(tree_.At("all"))));
+      EXPECT_EQ(replies.offers.size(), 3);
+      EXPECT_EQ(replies.offers.value(0), "Cancel,Replace,Replace all,Skip");
+      EXPECT_EQ(replies.defaults.value(0), "Skip");
+      EXPECT_EQ(all(1), "old");
+      for (int i = 2; i <= 4; ++i) EXPECT_EQ(all(i), "new" + std::to_string(i)) << i;
+    }
+    // Cancel stops at the first file; with no file in the way nothing is asked.
+    resetAll();
+    {
+      ReplaceReplies replies({"Cancel"});
+      QTest::mouseClick(viewer->Msg, Qt::LeftButton);
+      EXPECT_EQ(replies.offers.size(), 1);
+      for (int i = 1; i <= 4; ++i) EXPECT_EQ(all(i), "old") << i;
+    }
+    std::filesystem::remove_all(tree_.At("all"));
+    std::filesystem::create_directories(tree_.At("all"));
+    {
+      ReplaceReplies replies({});
+      QTest::mouseClick(viewer->Msg, Qt::LeftButton);
+      EXPECT_TRUE(replies.offers.isEmpty());
+      for (int i = 1; i <= 4; ++i) EXPECT_EQ(all(i), "new" + std::to_string(i)) << i;
+    }
+    viewer->reject();
   });
 }
 
@@ -681,33 +687,17 @@ TEST_F(Commands, TheEraseShowsTheDrivesProgressAndTheTimeLeft) {
 TEST_F(Commands, AFailedExtractionIsShownAsWellAsLogged) {
   UseWriter("cdr");
   Start();
-  TForm1& f = *form_;
   AddFolder("first");
   ASSERT_TRUE(BurnAndWait().contains(kDone)) << Log().toStdString();
   const std::string blocker = tree_.File("blocker", "a file, no folder");
   Answerer warnings("Extract File", QMessageBox::Ok);
-  Click(f.bDisc, [&](QWidget* w) {
-    auto* dlg = qobject_cast<TfrmSessions*>(w);
-    ASSERT_NE(dlg, nullptr);
-    Settle(dlg);
-    const QRect first = dlg->lb->visualItemRect(dlg->lb->item(0));
-    AnswerModal([&] { QTest::mouseClick(dlg->lb->viewport(), Qt::LeftButton, {}, first.center()); },
-                [&](QWidget* v) {
-                  auto* viewer = qobject_cast<TfrmTree*>(v);
-                  ASSERT_NE(viewer, nullptr);
-                  Settle(viewer);
-                  int row = -1;
-                  for (int r = 0; r < viewer->fl->rowCount(); ++r)
-                    if (viewer->fl->item(r, 0)->text().endsWith(" a.txt")) row = r;
-                  ASSERT_GE(row, 0);
-                  viewer->fl->setCurrentCell(row, 0);
-                  const QRect cell = viewer->fl->visualItemRect(viewer->fl->item(row, 0));
-                  AnswerModal([&] { DoubleClick(viewer->fl->viewport(), cell.center()); },
-                              Enter(QString::fromStdString(blocker + "/a.txt")));
-                  EXPECT_TRUE(QTest::qWaitFor([&] { return !warnings.texts.isEmpty(); }, 5000));
-                  viewer->reject();
-                });
-    QTest::keyClick(dlg, Qt::Key_Escape);
+  InFirstSessionsFiles("a.txt", [&](TfrmTree* viewer, int row) {
+    viewer->fl->setCurrentCell(row, 0);
+    const QRect cell = viewer->fl->visualItemRect(viewer->fl->item(row, 0));
+    AnswerModal([&] { DoubleClick(viewer->fl->viewport(), cell.center()); },
+                Enter(QString::fromStdString(blocker + "/a.txt")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !warnings.texts.isEmpty(); }, 5000));
+    viewer->reject();
   });
   ASSERT_EQ(warnings.texts.size(), 1);
   const QString logged = LogLines().filter(QRegularExpression("^>>> ERROR EXTRACTING FILE a\\.txt: ")).value(0);
