@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "image/rock_ridge.h"
+#include "platform/DateTime.h"
 #include "platform/FileSearch.h"
 
 namespace vrlb {
@@ -61,16 +62,8 @@ void PutTime(uint8_t* p, int64_t seconds) {
     rest += 86400;
     --days;
   }
-  // Civil date of a day count since 1970 (the proleptic Gregorian calendar).
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t doe = days - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  int year = 0, month = 0, day = 0;
+  CivilFromDays(days, year, month, day);
   p[0] = static_cast<uint8_t>(year - 1900);
   p[1] = static_cast<uint8_t>(month);
   p[2] = static_cast<uint8_t>(day);

@@ -22,6 +22,9 @@ VRLB_EXPORT void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, i
 // POSIX seconds (UTC) <-> local TDateTime, through the local zone of that instant.
 VRLB_EXPORT TDateTime UnixToDateTime(int64_t unixSeconds, int32_t nanoseconds = 0);
 VRLB_EXPORT int64_t DateTimeToUnix(TDateTime dt);
+// The proleptic Gregorian date of a day count since 1970-01-01 (exact for
+// every year).
+VRLB_EXPORT void CivilFromDays(int64_t days, int& year, int& month, int& day);
 // The calendar fields of dt (milliseconds dropped), daylight flag 0.
 VRLB_EXPORT struct tm CalendarFields(TDateTime dt);
 
