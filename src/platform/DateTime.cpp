@@ -21,8 +21,8 @@ int64_t DaysFromCivil(int64_t y, int m, int d) {
 
 }  // namespace
 
-void CivilFromDays(int64_t z, int& year, int& month, int& day) {
-  z += 719468;
+void CivilFromDays(int64_t days, int& year, int& month, int& day) {
+  const int64_t z = days + 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const int64_t doe = z - era * 146097;
   const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
