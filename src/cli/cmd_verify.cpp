@@ -170,7 +170,8 @@ int RunVerify(const TVerifyCommands& o) {
     chosen.push_back(sessions);
   }
   TDiscVerifier verifier(source);
-  // The sectors to read are known once the trees are read.
+  // The sectors the arrays name are read while the trees are read; the files
+  // no array of these sessions names (carried ones) add to them after.
   std::optional<TProgressDisplay> progress;
   uint64_t last = 0;
   if (!o.quiet && !o.json)
@@ -178,6 +179,7 @@ int RunVerify(const TVerifyCommands& o) {
       if (done - last < 512 && done != total) return;
       last = done;
       if (!progress) progress.emplace(stderr, static_cast<int64_t>(total * 2048));
+      else progress->SetTotal(static_cast<int64_t>(total * 2048));
       progress->Update(static_cast<int64_t>(done * 2048), 0);
     };
   verifier.Cancelled = [] { return Interrupted(); };

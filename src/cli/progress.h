@@ -2,6 +2,7 @@
 // a terminal, plain lines (one per step of the work) otherwise.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -39,6 +40,8 @@ class TProgressDisplay {
   TProgressDisplay(std::FILE* out, int64_t totalBytes);
   // Called every tick with the bytes written so far and the read-ahead buffer fill in percent.
   void Update(int64_t bytesWritten, int bufferPercent);
+  // The work grew (or shrank) once under way.
+  void SetTotal(int64_t totalBytes) { total_ = std::max<int64_t>(totalBytes, 1); }
   // Ends the display (a newline after the bar).
   void Finish(int64_t bytesWritten);
 

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -61,7 +65,16 @@ struct TRecorded {
   }
 };
 
+// What the pass along the disc found in a run, named once the tree named the run.
+struct TPassFinding {
+  TFindingKind Kind = TFindingKind::Differs;
+  uint64_t Sector = 0;
+  std::string Text;  // what follows the run's name
+};
+
 // One run of sectors to read: an entry of the array or a file's extent.
+// The runs of the arrays are read while the trees are read: the pass along
+// the disc writes only what it read and found, the trees only the names.
 struct TWork {
   uint64_t First = 0;
   uint64_t Sectors = 0;
@@ -73,11 +86,195 @@ struct TWork {
   const uint8_t* SectorDigests = nullptr;
   std::string Path;
   std::string What;   // names the run when no file does
-  bool Skip = false;  // its file disagrees with it: named once, not read
+  bool Skip = false;  // its file disagrees with it: named once, what was read of it left out
   TSessionVerify* Owner = nullptr;
+  // The pass along the disc: read (or begun), the sectors read, what it found.
+  bool Done = false;
+  uint64_t Read = 0;
+  std::vector<TPassFinding> Found;
 };
 
 std::string Named(const TWork& W) { return W.Path.empty() ? W.What : W.Path; }
+
+// The drive (or image) as the pass along the disc and the reading of the
+// trees share it while both run. Every call reaches the source on the thread
+// of the pass, between its reads: one command at a time (a drive takes no
+// other while one runs) and on the thread the caller chose (its messages
+// too). The sectors of the sessions' descriptors and directories are kept
+// once read, so the drive reads each of them once, whichever of the two
+// asks for it first.
+class TSharedDrive {
+ public:
+  explicit TSharedDrive(const TSessionSource& Source) : FSource(Source) {}
+  // Keeps the sectors [First, End) once read, as far as the bound allows.
+  void Keep(uint64_t First, uint64_t End) {
+    End = std::min(End, First + (kMostKeptBytes - FKeptBytes) / kSector);
+    if (End <= First) return;
+    TKept& k = FKept.emplace_back();
+    k.First = First;
+    k.End = End;
+    k.Bytes.resize((End - First) * kSector);
+    k.Have.assign(End - First, 0);
+    FKeptBytes += k.Bytes.size();
+  }
+  // The pass's thread: sectors from Lba on, at most Count: those kept from
+  // there, else those not kept from there (from the source, then kept).
+  // The number given, 0 when the source refused them.
+  uint16_t ReadOn(uint32_t Lba, uint16_t Count, uint8_t* Buf) {
+    uint16_t n = 0;
+    {
+      const std::lock_guard lock(FLock);
+      for (; n < Count; ++n) {
+        const uint8_t* p = Kept(uint64_t{Lba} + n);
+        if (p == nullptr) break;
+        std::memcpy(Buf + size_t{n} * kSector, p, kSector);
+      }
+      if (n > 0) return n;
+      while (n < Count && Kept(uint64_t{Lba} + n) == nullptr) ++n;
+    }
+    if (!FSource.Read(Lba, n, Buf)) return 0;
+    const std::lock_guard lock(FLock);
+    for (uint16_t i = 0; i < n; ++i) Store(uint64_t{Lba} + i, Buf + size_t{i} * kSector);
+    return n;
+  }
+  // The pass's thread, for the trees: all Count sectors, each run of those
+  // not kept in one read.
+  bool ReadAll(uint32_t Lba, uint16_t Count, uint8_t* Buf) {
+    for (uint16_t at = 0; at < Count;) {
+      const uint16_t n = ReadOn(Lba + at, static_cast<uint16_t>(Count - at), Buf + size_t{at} * kSector);
+      if (n == 0) return false;
+      at = static_cast<uint16_t>(at + n);
+    }
+    return true;
+  }
+  // The pass's thread, between its reads: runs the call the trees wait for, if any.
+  void Serve() {
+    const std::function<void()>* call = nullptr;
+    {
+      const std::lock_guard lock(FLock);
+      if (FCall != nullptr && !FCallDone) call = FCall;
+    }
+    if (call == nullptr) return;
+    (*call)();
+    {
+      const std::lock_guard lock(FLock);
+      FCallDone = true;
+    }
+    FChanged.notify_all();
+  }
+  // The pass's thread, its own reads done: serves the trees until they are read.
+  void ServeUntilRead() {
+    for (;;) {
+      {
+        std::unique_lock lock(FLock);
+        FChanged.wait(lock, [this] { return FTreesRead || (FCall != nullptr && !FCallDone); });
+        if (FCall == nullptr || FCallDone) return;
+      }
+      Serve();
+    }
+  }
+  // The trees' thread, at its end.
+  void TreesRead() {
+    {
+      const std::lock_guard lock(FLock);
+      FTreesRead = true;
+    }
+    FChanged.notify_all();
+  }
+  // The pass's thread leaving early (an exception): what the trees ask fails from now on.
+  void Close() {
+    {
+      const std::lock_guard lock(FLock);
+      FClosed = true;
+    }
+    FChanged.notify_all();
+  }
+  // The source the trees are read through (on their thread).
+  TSessionSource TreeSource() {
+    TSessionSource s;
+    if (FSource.SessionsOnDisc)
+      s.SessionsOnDisc = [this] {
+        uint32_t n = 0;
+        Call([&] { n = FSource.SessionsOnDisc(); });
+        return n;
+      };
+    if (FSource.SessionStart)
+      s.SessionStart = [this](uint8_t Session, uint32_t& Start) {
+        bool ok = false;
+        Call([&] { ok = FSource.SessionStart(Session, Start); });
+        return ok;
+      };
+    s.Read = [this](uint32_t Lba, uint16_t Count, uint8_t* Buf) {
+      {
+        const std::lock_guard lock(FLock);
+        bool all = true;
+        for (uint32_t i = 0; i < Count && all; ++i) all = Kept(uint64_t{Lba} + i) != nullptr;
+        if (all) {
+          for (uint32_t i = 0; i < Count; ++i) std::memcpy(Buf + size_t{i} * kSector, Kept(uint64_t{Lba} + i), kSector);
+          return true;
+        }
+      }
+      bool ok = false;
+      Call([&] { ok = ReadAll(Lba, Count, Buf); });
+      return ok;
+    };
+    if (FSource.DiscSectors)
+      s.DiscSectors = [this] {
+        uint64_t n = 0;
+        Call([&] { n = FSource.DiscSectors(); });
+        return n;
+      };
+    return s;
+  }
+
+ private:
+  // The descriptors and directories of a tree of 65535 entries take some
+  // megabytes; an entry naming more keeps what fits, the rest is read twice.
+  static constexpr uint64_t kMostKeptBytes = uint64_t{64} << 20;
+  struct TKept {
+    uint64_t First = 0, End = 0;
+    std::vector<uint8_t> Bytes;
+    std::vector<uint8_t> Have;
+  };
+  TKept* RangeOf(uint64_t Sector) {
+    for (TKept& k : FKept)
+      if (Sector >= k.First && Sector < k.End) return &k;
+    return nullptr;
+  }
+  const uint8_t* Kept(uint64_t Sector) {
+    const TKept* k = RangeOf(Sector);
+    return k != nullptr && k->Have[Sector - k->First] ? k->Bytes.data() + (Sector - k->First) * kSector : nullptr;
+  }
+  void Store(uint64_t Sector, const uint8_t* Data) {
+    TKept* k = RangeOf(Sector);
+    if (k == nullptr || k->Have[Sector - k->First]) return;
+    std::memcpy(k->Bytes.data() + (Sector - k->First) * kSector, Data, kSector);
+    k->Have[Sector - k->First] = 1;
+  }
+  // The trees' thread: has the pass's thread run Fn and waits for it (once
+  // the pass's thread left, Fn is not run: what it sets stays as it was).
+  void Call(const std::function<void()>& Fn) {
+    std::unique_lock lock(FLock);
+    if (FClosed) return;
+    FCall = &Fn;
+    FCallDone = false;
+    lock.unlock();
+    FChanged.notify_all();
+    lock.lock();
+    FChanged.wait(lock, [this] { return FCallDone || FClosed; });
+    FCall = nullptr;
+  }
+
+  const TSessionSource& FSource;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::vector<TKept> FKept;  // set up before the trees' thread starts
+  uint64_t FKeptBytes = 0;
+  const std::function<void()>* FCall = nullptr;  // what the trees wait for
+  bool FCallDone = false;
+  bool FTreesRead = false;
+  bool FClosed = false;
+};
 
 }  // namespace
 
@@ -172,227 +369,289 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
     else if (why != "-") r.Faults.push_back({TFindingKind::Edited, "", static_cast<int64_t>(at), why});
   }
 
-  std::map<uint64_t, uint32_t> checked;  // extents already read, and the session they were read with
-  std::vector<TWork> work;
+  // The sessions' reports and the runs their arrays name are known before
+  // any tree is read: the pass along the disc reads those while another
+  // thread reads the trees, which name the runs, find the edits and add the
+  // files no array of these sessions names (carried ones, sessions without
+  // checksums), read once the trees are in.
+  TSharedDrive drive(FSource);
+  std::deque<TWork> arrayRuns;
+  std::vector<std::vector<TWork*>> runsOf(Sessions.size());
   report.Sessions.reserve(Sessions.size());
-  for (uint32_t s : Sessions) {
+  for (size_t i = 0; i < Sessions.size(); ++i) {
     TSessionVerify& v = report.Sessions.emplace_back();
-    const TRecorded& r = rec[s];
-    v.Session = s;
+    const TRecorded& r = rec[Sessions[i]];
+    v.Session = Sessions[i];
     v.Start = r.Start;
     v.Recorded = r.Recorded;
     v.Findings = r.Faults;
-    TCompilationTables tables;
-    TCompilationTree scratch(nullptr, tables);
-    TDiscTree tree;
-    if (!r.Read || !TSessionImport(scratch, FSource).ReadSession(static_cast<int8_t>(s), tree)) {
-      v.Findings.push_back({TFindingKind::Unreadable, "", r.Read ? static_cast<int64_t>(r.Start) + 16 : -1,
-                            "the tree of the session cannot be read"});
-      continue;
+    if (!r.Recorded) continue;
+    for (const TChecksumEntry& e : r.Entries) {
+      TWork& w = arrayRuns.emplace_back();
+      w.First = e.FirstSector;
+      w.Sectors = e.Sectors;
+      w.Bytes = e.Bytes;
+      w.HasDigest = true;
+      w.Digest = e.Digest;
+      w.SectorDigests = r.SectorDigestsOf(e);
+      w.Owner = &v;
+      w.What = e.Kind == TChecksumKind::Metadata ? "the session's descriptors and directories"
+               : e.Kind == TChecksumKind::BootImage
+                   ? "the boot image"
+                   : "sectors " + std::to_string(e.FirstSector) + "-" + std::to_string(e.FirstSector + e.Sectors - 1) +
+                         " (a file no directory names)";
+      runsOf[i].push_back(&w);
+      if (e.Kind == TChecksumKind::Metadata) drive.Keep(e.FirstSector, e.FirstSector + e.Sectors);
     }
-    for (const std::string& line : tree.Refused) v.Findings.push_back({TFindingKind::Structure, "", -1, line});
-    std::vector<TFileRef> files;
-    CollectFiles(tree.Root, "", files, 1);
-    // The trees whose records hold the VC entries (the ISO 9660 tree's,
-    // read with its Rock Ridge names or its own); a Joliet tree has none, and
-    // its files are matched to their entries by their first sector.
-    const bool vc = r.Recorded && (tree.Names == "ROCK RIDGE" || tree.Names == "ISO 9660");
+  }
 
-    // The array's entries of this session, each named by the file that starts there.
-    std::map<uint64_t, size_t> entryWork;
-    if (r.Recorded) {
-      for (const TChecksumEntry& e : r.Entries) {
-        entryWork[e.FirstSector] = work.size();
-        TWork& w = work.emplace_back();
-        w.First = e.FirstSector;
-        w.Sectors = e.Sectors;
-        w.Bytes = e.Bytes;
-        w.HasDigest = true;
-        w.Digest = e.Digest;
-        w.SectorDigests = r.SectorDigestsOf(e);
-        w.Owner = &v;
-        w.What = e.Kind == TChecksumKind::Metadata ? "the session's descriptors and directories"
-                 : e.Kind == TChecksumKind::BootImage
-                     ? "the boot image"
-                     : "sectors " + std::to_string(e.FirstSector) + "-" +
-                           std::to_string(e.FirstSector + e.Sectors - 1) + " (a file no directory names)";
+  // Made here: making a compilation tree reads the time zone into the process's tables.
+  TCompilationTables tables;
+  TCompilationTree scratch(nullptr, tables);
+  const TSessionSource treeSource = drive.TreeSource();
+  std::deque<TWork> fileRuns;  // the runs the trees add
+  std::vector<TWork*> work;    // every run to read, as the trees leave them
+  std::future<void> trees = std::async(std::launch::async, [&] {
+    struct TAtEnd {
+      TSharedDrive& Drive;
+      ~TAtEnd() { Drive.TreesRead(); }
+    } atEnd{drive};
+    std::map<uint64_t, uint32_t> checked;  // extents already read, and the session they were read with
+    for (size_t i = 0; i < Sessions.size(); ++i) {
+      const uint32_t s = Sessions[i];
+      TSessionVerify& v = report.Sessions[i];
+      const TRecorded& r = rec[s];
+      TDiscTree tree;
+      if (!r.Read || !TSessionImport(scratch, treeSource).ReadSession(static_cast<int8_t>(s), tree)) {
+        v.Findings.push_back({TFindingKind::Unreadable, "", r.Read ? static_cast<int64_t>(r.Start) + 16 : -1,
+                              "the tree of the session cannot be read"});
+        continue;
       }
-    }
-    for (const TFileRef& f : files) {
-      if (f.Size == 0) {
+      for (const std::string& line : tree.Refused) v.Findings.push_back({TFindingKind::Structure, "", -1, line});
+      std::vector<TFileRef> files;
+      CollectFiles(tree.Root, "", files, 1);
+      // The trees whose records hold the VC entries (the ISO 9660 tree's,
+      // read with its Rock Ridge names or its own); a Joliet tree has none, and
+      // its files are matched to their entries by their first sector.
+      const bool vc = r.Recorded && (tree.Names == "ROCK RIDGE" || tree.Names == "ISO 9660");
+
+      // The array's entries of this session, each named by the file that starts there.
+      std::map<uint64_t, TWork*> entryWork;
+      for (TWork* w : runsOf[i]) {
+        entryWork[w->First] = w;
+        work.push_back(w);
+      }
+      const auto entryRun = [&entryWork](uint64_t Sector) {
+        const auto it = entryWork.find(Sector);
+        return it == entryWork.end() ? nullptr : it->second;
+      };
+      for (const TFileRef& f : files) {
+        if (f.Size == 0) {
+          ++v.Files;
+          continue;
+        }
+        if (const auto seen = checked.find(f.Extent); seen != checked.end()) {
+          // Another name of data read with this session (a hard link), or a file an earlier one carried.
+          ++(seen->second == s ? v.Files : v.Carried);
+          continue;
+        }
         ++v.Files;
-        continue;
-      }
-      if (const auto seen = checked.find(f.Extent); seen != checked.end()) {
-        // Another name of data read with this session (a hard link), or a file an earlier one carried.
-        ++(seen->second == s ? v.Files : v.Carried);
-        continue;
-      }
-      ++v.Files;
-      // The session whose recorded range holds the file's first sector.
-      const TRecorded* owner = nullptr;
-      for (uint32_t o = 1; o < rec.size() && owner == nullptr; ++o)
-        if (rec[o].Contains(f.Extent)) owner = &rec[o];
-      const TChecksumEntry* e = owner ? owner->EntryAt(f.Extent) : nullptr;
-      std::string edited;
-      if (vc && f.ChecksumMalformed) {
-        edited = f.Path + ": its checksum entry in the tree is malformed (the tree was edited)";
-      } else if (vc && f.Checksum) {
-        // The record names its entry: it must be the one of the file's sectors.
-        const auto [arraySector, index] = *f.Checksum;
-        const TRecorded* named = nullptr;
-        for (uint32_t o = 1; o < rec.size() && named == nullptr; ++o)
-          if (rec[o].Recorded && rec[o].Tag.RangeEnd == arraySector) named = &rec[o];
-        const TChecksumEntry* ne = named && index < named->Entries.size() ? &named->Entries[index] : nullptr;
-        if (named == nullptr)
-          edited = f.Path + ": its checksum entry names an array at sector " + std::to_string(arraySector) +
-                   " that no session recorded (the tree was edited)";
-        else if (ne == nullptr)
-          edited = f.Path + ": its checksum entry names entry " + std::to_string(index) + " of an array of " +
-                   std::to_string(named->Entries.size()) + " (the tree was edited)";
-        else if (ne->Kind != TChecksumKind::File || ne->FirstSector != f.Extent)
-          edited = f.Path + ": its checksum entry names entry " + std::to_string(index) + " of sectors " +
-                   std::to_string(ne->FirstSector) + "-" + std::to_string(ne->FirstSector + ne->Sectors - 1) +
-                   "; the file starts at sector " + std::to_string(f.Extent) + " (the tree was edited)";
-        else {
-          owner = named;
-          e = ne;
+        // The session whose recorded range holds the file's first sector.
+        const TRecorded* owner = nullptr;
+        for (uint32_t o = 1; o < rec.size() && owner == nullptr; ++o)
+          if (rec[o].Contains(f.Extent)) owner = &rec[o];
+        const TChecksumEntry* e = owner ? owner->EntryAt(f.Extent) : nullptr;
+        std::string edited;
+        if (vc && f.ChecksumMalformed) {
+          edited = f.Path + ": its checksum entry in the tree is malformed (the tree was edited)";
+        } else if (vc && f.Checksum) {
+          // The record names its entry: it must be the one of the file's sectors.
+          const auto [arraySector, index] = *f.Checksum;
+          const TRecorded* named = nullptr;
+          for (uint32_t o = 1; o < rec.size() && named == nullptr; ++o)
+            if (rec[o].Recorded && rec[o].Tag.RangeEnd == arraySector) named = &rec[o];
+          const TChecksumEntry* ne = named && index < named->Entries.size() ? &named->Entries[index] : nullptr;
+          if (named == nullptr)
+            edited = f.Path + ": its checksum entry names an array at sector " + std::to_string(arraySector) +
+                     " that no session recorded (the tree was edited)";
+          else if (ne == nullptr)
+            edited = f.Path + ": its checksum entry names entry " + std::to_string(index) + " of an array of " +
+                     std::to_string(named->Entries.size()) + " (the tree was edited)";
+          else if (ne->Kind != TChecksumKind::File || ne->FirstSector != f.Extent)
+            edited = f.Path + ": its checksum entry names entry " + std::to_string(index) + " of sectors " +
+                     std::to_string(ne->FirstSector) + "-" + std::to_string(ne->FirstSector + ne->Sectors - 1) +
+                     "; the file starts at sector " + std::to_string(f.Extent) + " (the tree was edited)";
+          else {
+            owner = named;
+            e = ne;
+          }
+        } else if (owner != nullptr && (e == nullptr || e->Kind != TChecksumKind::File)) {
+          edited = f.Path + ": no recorded checksum starts at its first sector (the tree was edited)";
+        } else if (vc && owner == &r) {
+          // This session wrote the file (it is no carried one): its record names its entry.
+          edited = f.Path + ": its record holds no checksum entry (the tree was edited)";
         }
-      } else if (owner != nullptr && (e == nullptr || e->Kind != TChecksumKind::File)) {
-        edited = f.Path + ": no recorded checksum starts at its first sector (the tree was edited)";
-      } else if (vc && owner == &r) {
-        // This session wrote the file (it is no carried one): its record names its entry.
-        edited = f.Path + ": its record holds no checksum entry (the tree was edited)";
-      }
-      if (!edited.empty()) {
-        v.Findings.push_back({TFindingKind::Edited, f.Path, static_cast<int64_t>(f.Extent), edited});
-        continue;
-      }
-      if (e != nullptr && e->Bytes != f.Size) {
-        v.Findings.push_back({TFindingKind::Edited, f.Path, static_cast<int64_t>(f.Extent),
-                              f.Path + ": its size (" + std::to_string(f.Size) +
-                                  " bytes) disagrees with its recorded checksum (" + std::to_string(e->Bytes) +
-                                  " bytes)"});
-        if (owner == &r) work[entryWork[f.Extent]].Skip = true;
+        if (!edited.empty()) {
+          v.Findings.push_back({TFindingKind::Edited, f.Path, static_cast<int64_t>(f.Extent), edited});
+          continue;
+        }
+        TWork* own = e != nullptr && owner == &r ? entryRun(f.Extent) : nullptr;
+        if (e != nullptr && e->Bytes != f.Size) {
+          v.Findings.push_back({TFindingKind::Edited, f.Path, static_cast<int64_t>(f.Extent),
+                                f.Path + ": its size (" + std::to_string(f.Size) +
+                                    " bytes) disagrees with its recorded checksum (" + std::to_string(e->Bytes) +
+                                    " bytes)"});
+          if (own != nullptr) own->Skip = true;
+          checked.emplace(f.Extent, s);
+          continue;
+        }
+        if (own != nullptr) {
+          if (own->Path.empty()) own->Path = f.Path;
+        } else {
+          // A file of an earlier session that is not verified with this run,
+          // or a session without recorded checksums: read against its own entry, or just read.
+          TWork& w = fileRuns.emplace_back();
+          w.First = f.Extent;
+          w.Sectors = (f.Size + kSector - 1) / kSector;
+          w.Bytes = f.Size;
+          w.HasDigest = e != nullptr;
+          if (e) {
+            w.Digest = e->Digest;
+            w.SectorDigests = owner->SectorDigestsOf(*e);
+            w.Sectors = e->Sectors;  // its digest covers them all
+          }
+          w.Path = f.Path;
+          w.Owner = &v;
+          work.push_back(&w);
+        }
         checked.emplace(f.Extent, s);
-        continue;
       }
-      if (e != nullptr && owner == &r) {
-        TWork& w = work[entryWork[f.Extent]];
-        if (w.Path.empty()) w.Path = f.Path;
-      } else {
-        // A file of an earlier session that is not verified with this run,
-        // or a session without recorded checksums: read against its own entry, or just read.
-        TWork& w = work.emplace_back();
-        w.First = f.Extent;
-        w.Sectors = (f.Size + kSector - 1) / kSector;
-        w.Bytes = f.Size;
-        w.HasDigest = e != nullptr;
-        if (e) {
-          w.Digest = e->Digest;
-          w.SectorDigests = owner->SectorDigestsOf(*e);
-          w.Sectors = e->Sectors;  // its digest covers them all
-        }
-        w.Path = f.Path;
-        w.Owner = &v;
-      }
-      checked.emplace(f.Extent, s);
     }
-  }
+  });
+  // Should this thread leave early, the trees' thread is not left waiting for it.
+  struct TClose {
+    TSharedDrive& Drive;
+    ~TClose() { Drive.Close(); }
+  } close{drive};
 
-  // Read in disc order, one pass along the disc.
-  std::stable_sort(work.begin(), work.end(), [](const TWork& a, const TWork& b) { return a.First < b.First; });
-  uint64_t total = 0, done = 0;
-  std::erase_if(work, [](const TWork& w) { return w.Skip; });
-  for (const TWork& w : work) total += w.Sectors;
-  // Files follow one another along the disc: the reads run on across them
-  // (31 sectors each) as far as the next gap, not one short read per file.
-  std::vector<uint64_t> runEnd(work.size());
-  for (size_t i = work.size(); i-- > 0;) {
-    const uint64_t end = work[i].First + work[i].Sectors;
-    runEnd[i] = i + 1 < work.size() && work[i + 1].First == end ? std::max(end, runEnd[i + 1]) : end;
-  }
-  const auto begun = std::chrono::steady_clock::now();
+  // Reads and checks runs in the order given, one pass along the disc.
   std::vector<uint8_t> buffer(size_t{kChunk} * kSector);
   uint64_t bufFirst = 0, bufCount = 0;
   uint64_t single = 0;  // below it a read failed: sector by sector, each named
-  const auto load = [&](uint64_t s, uint64_t limit) {
-    if (s >= bufFirst && s < bufFirst + bufCount) return true;
-    bufCount = 0;
-    uint64_t n = s < single ? 1 : std::min<uint64_t>(kChunk, limit - s);
-    if (s + n > uint64_t{UINT32_MAX} + 1) return false;
-    if (!FSource.Read(static_cast<uint32_t>(s), static_cast<uint16_t>(n), buffer.data())) {
-      if (n == 1) return false;
-      single = s + n;
-      n = 1;
-      if (!FSource.Read(static_cast<uint32_t>(s), 1, buffer.data())) return false;
+  uint64_t total = 0, done = 0;
+  const auto pass = [&](const std::vector<TWork*>& runs) {
+    // Files follow one another along the disc: the reads run on across them
+    // (31 sectors each) as far as the next gap, not one short read per file.
+    std::vector<uint64_t> runEnd(runs.size());
+    for (size_t i = runs.size(); i-- > 0;) {
+      const uint64_t end = runs[i]->First + runs[i]->Sectors;
+      runEnd[i] = i + 1 < runs.size() && runs[i + 1]->First == end ? std::max(end, runEnd[i + 1]) : end;
     }
-    bufFirst = s;
-    bufCount = n;
-    return true;
-  };
-  for (size_t i = 0; i < work.size() && !report.Cancelled; ++i) {
-    TWork& w = work[i];
-    TSessionVerify& v = *w.Owner;
-    TSha256 hash;
-    bool failed = false;
-    const uint64_t end = w.First + w.Sectors;
-    for (uint64_t s = w.First; s < end;) {
-      if (Cancelled && Cancelled()) {
-        report.Cancelled = true;
-        break;
+    const auto load = [&](uint64_t s, uint64_t limit) {
+      if (s >= bufFirst && s < bufFirst + bufCount) return true;
+      drive.Serve();
+      bufCount = 0;
+      const uint64_t want = s < single ? 1 : std::min<uint64_t>(kChunk, limit - s);
+      if (s + want > uint64_t{UINT32_MAX} + 1) return false;
+      uint16_t n = drive.ReadOn(static_cast<uint32_t>(s), static_cast<uint16_t>(want), buffer.data());
+      if (n == 0) {
+        if (want == 1) return false;
+        single = s + want;
+        n = drive.ReadOn(static_cast<uint32_t>(s), 1, buffer.data());
+        if (n == 0) return false;
       }
-      if (!load(s, runEnd[i])) {
-        // The sector the drive refused; the file's other sectors are left, the next file goes on.
-        v.Findings.push_back({TFindingKind::Unreadable, w.Path, static_cast<int64_t>(s),
-                              Named(w) + ": sector " + std::to_string(s) + " cannot be read"});
-        failed = true;
-        break;
-      }
-      const uint64_t n = std::min(bufFirst + bufCount, end) - s;
-      const uint8_t* p = buffer.data() + (s - bufFirst) * kSector;
-      const uint64_t offset = (s - w.First) * kSector;
-      const uint64_t chunk = n * kSector;
-      const uint64_t data = w.Bytes > offset ? std::min(chunk, w.Bytes - offset) : 0;
-      if (w.HasDigest && w.SectorDigests != nullptr) {
-        // Sector by sector: the first whose digest differs is named.
-        for (uint64_t k = 0; k < n && !failed; ++k) {
-          const uint64_t at = offset + k * kSector;
-          const uint64_t bytes = w.Bytes > at ? std::min<uint64_t>(kSector, w.Bytes - at) : 0;
-          const TDigest d = SectorDigestOf(p + k * kSector, bytes);
-          hash.Update(d.data(), d.size());
-          if (std::memcmp(d.data(), w.SectorDigests + (s + k - w.First) * kSectorDigestBytes, kSectorDigestBytes) !=
-              0) {
-            v.Findings.push_back(
-                {TFindingKind::Differs, w.Path, static_cast<int64_t>(s + k),
-                 Named(w) + ": sector " + std::to_string(s + k) + " differs from its recorded checksum"});
+      bufFirst = s;
+      bufCount = n;
+      return true;
+    };
+    for (size_t i = 0; i < runs.size() && !report.Cancelled; ++i) {
+      TWork& w = *runs[i];
+      w.Done = true;
+      TSha256 hash;
+      bool failed = false;
+      const uint64_t end = w.First + w.Sectors;
+      for (uint64_t s = w.First; s < end;) {
+        if (Cancelled && Cancelled()) {
+          report.Cancelled = true;
+          break;
+        }
+        if (!load(s, runEnd[i])) {
+          // The sector the drive refused; the file's other sectors are left, the next file goes on.
+          w.Found.push_back({TFindingKind::Unreadable, s, ": sector " + std::to_string(s) + " cannot be read"});
+          failed = true;
+          break;
+        }
+        const uint64_t n = std::min(bufFirst + bufCount, end) - s;
+        const uint8_t* p = buffer.data() + (s - bufFirst) * kSector;
+        const uint64_t offset = (s - w.First) * kSector;
+        const uint64_t chunk = n * kSector;
+        const uint64_t data = w.Bytes > offset ? std::min(chunk, w.Bytes - offset) : 0;
+        if (w.HasDigest && w.SectorDigests != nullptr) {
+          // Sector by sector: the first whose digest differs is named.
+          for (uint64_t k = 0; k < n && !failed; ++k) {
+            const uint64_t at = offset + k * kSector;
+            const uint64_t bytes = w.Bytes > at ? std::min<uint64_t>(kSector, w.Bytes - at) : 0;
+            const TDigest d = SectorDigestOf(p + k * kSector, bytes);
+            hash.Update(d.data(), d.size());
+            if (std::memcmp(d.data(), w.SectorDigests + (s + k - w.First) * kSectorDigestBytes, kSectorDigestBytes) !=
+                0) {
+              w.Found.push_back({TFindingKind::Differs, s + k,
+                                 ": sector " + std::to_string(s + k) + " differs from its recorded checksum"});
+              failed = true;
+            }
+          }
+        } else if (w.HasDigest) {
+          hash.Update(p, data);
+        }
+        if (w.HasDigest && !failed) {
+          // What follows the data in its last sector was written as zeros.
+          const uint8_t* tail = std::find_if(p + data, p + chunk, [](uint8_t b) { return b != 0; });
+          if (tail != p + chunk) {
+            const uint64_t bad = s + static_cast<uint64_t>(tail - p) / kSector;
+            w.Found.push_back(
+                {TFindingKind::Differs, bad, ": sector " + std::to_string(bad) + " differs after the end of the data"});
             failed = true;
           }
         }
-      } else if (w.HasDigest) {
-        hash.Update(p, data);
+        s += n;
+        done += n;
+        w.Read += n;
+        if (OnProgress) OnProgress(done, total);
+        if (failed) break;
       }
-      if (w.HasDigest && !failed) {
-        // What follows the data in its last sector was written as zeros.
-        const uint8_t* tail = std::find_if(p + data, p + chunk, [](uint8_t b) { return b != 0; });
-        if (tail != p + chunk) {
-          const uint64_t bad = s + static_cast<uint64_t>(tail - p) / kSector;
-          v.Findings.push_back({TFindingKind::Differs, w.Path, static_cast<int64_t>(bad),
-                                Named(w) + ": sector " + std::to_string(bad) + " differs after the end of the data"});
-          failed = true;
-        }
-      }
-      s += n;
-      done += n;
-      v.Sectors += n;
-      if (OnProgress) OnProgress(done, total);
-      if (failed) break;
+      if (report.Cancelled) break;
+      if (!failed && w.HasDigest && hash.Final() != w.Digest)
+        w.Found.push_back({TFindingKind::Differs, w.First,
+                           ": differs from its recorded checksum (sectors " + std::to_string(w.First) + "-" +
+                               std::to_string(w.First + w.Sectors - 1) + ")"});
     }
-    if (report.Cancelled) break;
-    if (!failed && w.HasDigest && hash.Final() != w.Digest)
-      v.Findings.push_back({TFindingKind::Differs, w.Path, static_cast<int64_t>(w.First),
-                            Named(w) + ": differs from its recorded checksum (sectors " + std::to_string(w.First) +
-                                "-" + std::to_string(w.First + w.Sectors - 1) + ")"});
+  };
+
+  const auto begun = std::chrono::steady_clock::now();
+  std::vector<TWork*> first;
+  for (const std::vector<TWork*>& runs : runsOf) first.insert(first.end(), runs.begin(), runs.end());
+  std::stable_sort(first.begin(), first.end(), [](const TWork* a, const TWork* b) { return a->First < b->First; });
+  for (const TWork* w : first) total += w->Sectors;
+  pass(first);
+  drive.ServeUntilRead();
+  trees.get();
+
+  // In disc order, as the findings are listed; what the arrays' runs did not
+  // cover is read now (nothing, when every file is this run's sessions' own).
+  std::stable_sort(work.begin(), work.end(), [](const TWork* a, const TWork* b) { return a->First < b->First; });
+  std::erase_if(work, [](const TWork* w) { return w->Skip; });
+  std::vector<TWork*> rest;
+  for (TWork* w : work)
+    if (!w->Done) {
+      rest.push_back(w);
+      total += w->Sectors;
+    }
+  if (!report.Cancelled) pass(rest);
+  for (const TWork* w : work) {
+    TSessionVerify& v = *w->Owner;
+    v.Sectors += w->Read;
+    for (const TPassFinding& f : w->Found)
+      v.Findings.push_back({f.Kind, w->Path, static_cast<int64_t>(f.Sector), Named(*w) + f.Text});
   }
   report.ReadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
   return report;

@@ -56,9 +56,13 @@ struct TVerifyReport {
 class TDiscVerifier {
  public:
   explicit TDiscVerifier(TSessionSource Source);
-  // Sectors read so far of all to read; called between reads.
+  // Sectors read so far of all to read; called between reads. Total grows
+  // once the trees are read when they name files no array of the sessions
+  // verified names (files carried from an earlier session).
   std::function<void(uint64_t Done, uint64_t Total)> OnProgress;
   // Polled between reads: true stops the verification (the report says so).
+  // Both are called on the thread that calls Verify; the trees are read on
+  // another one meanwhile, through the same source, one call at a time.
   std::function<bool()> Cancelled;
   // Verifies the sessions given by number (from 1), in ascending order; a
   // file carried into a later session is checked once, with the first.

@@ -6,6 +6,9 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "image/checksum_entries.h"
 #include "image/checksums.h"
@@ -13,6 +16,7 @@
 #include "image/disc_verify.h"
 #include "image/ecma119_records.h"
 #include "image/image_file.h"
+#include "image/session_import.h"
 #include "image_checks.h"
 
 namespace vrlb {
@@ -458,6 +462,119 @@ TEST_F(RecordedImage, AnUnreadableSectorIsNamedAndTheRestVerified) {
   EXPECT_EQ(f[1].Kind, TFindingKind::Differs);
   EXPECT_NE(f[1].Path, f[0].Path);
   EXPECT_EQ(r.ExitCode(), 5);
+}
+
+// The trees are read on a thread of their own while the pass along the disc
+// reads what the arrays name. Every call still reaches the source on the
+// thread that verifies, one at a time; each sector of the session's range is
+// read from it once (the descriptors the verifier looks at first twice);
+// and a directory sector it refuses is named by the tree and by the pass,
+// however far the pass had got when the tree asked for it.
+TEST(RecordedChecksums, TheTreesAreReadThroughThePassOneCallAtATime) {
+  test::TempDir tmp;
+  TCompilation b;
+  b.ClearAll(65535, 8191);
+  b.SetRecordChecksums(true);
+  b.SetWritePostGap(false);
+  b.SetRockRidge(true);
+  for (int d = 0; d < 8; ++d) {
+    TDEntry* dir = b.CreateDir(b.RootDir, "folder" + std::to_string(d), faDirectory);
+    ASSERT_NE(dir, nullptr);
+    for (int f = 0; f < 60; ++f)
+      test::InsertRealFile(b, dir,
+                           tmp / ("file " + std::to_string(d) + "-" + std::to_string(f) + " with a longer name"),
+                           std::string(700 + 13 * f, static_cast<char>('a' + d)));
+  }
+  ASSERT_TRUE(b.PrepareISO());
+  ASSERT_EQ(b.SaveToISOFile(tmp / "tree.iso"), 1);
+  const std::string image = test::ReadFile(tmp / "tree.iso");
+  const auto range = static_cast<uint32_t>(b.ChecksumSector);
+  uint32_t terminator = 16;
+  while (terminator < 40 && static_cast<uint8_t>(image[terminator * 2048]) != 255) ++terminator;
+  ASSERT_LT(terminator, 40u);
+
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex lock;
+  std::map<uint32_t, int> reads;
+  int elsewhere = 0, overlapping = 0, inside = 0;
+  uint32_t unreadable = UINT32_MAX;
+  // Counted under a lock of its own: a call from another thread, or two at once, is seen, not raced.
+  const auto call = [&](const std::function<bool()>& fn) {
+    {
+      const std::lock_guard g(lock);
+      if (std::this_thread::get_id() != caller) ++elsewhere;
+      if (inside++ > 0) ++overlapping;
+    }
+    std::this_thread::yield();
+    const bool ok = fn();
+    const std::lock_guard g(lock);
+    --inside;
+    return ok;
+  };
+  TSessionSource s;
+  s.SessionsOnDisc = [&] {
+    call([] { return true; });
+    return 1u;
+  };
+  s.SessionStart = [&](uint8_t n, uint32_t& start) {
+    return call([&] {
+      start = 0;
+      return n == 1;
+    });
+  };
+  s.Read = [&](uint32_t lba, uint16_t count, uint8_t* buf) {
+    return call([&] {
+      const std::lock_guard g(lock);
+      for (uint32_t i = 0; i < count; ++i) ++reads[lba + i];
+      if (unreadable >= lba && unreadable < lba + count) return false;
+      if ((uint64_t{lba} + count) * 2048 > image.size()) return false;
+      std::memcpy(buf, image.data() + uint64_t{lba} * 2048, size_t{count} * 2048);
+      return true;
+    });
+  };
+  s.DiscSectors = [&] {
+    call([] { return true; });
+    return uint64_t{image.size() / 2048};
+  };
+
+  TVerifyReport r = TDiscVerifier(s).Verify({1});
+  ASSERT_EQ(r.Sessions.size(), 1u);
+  EXPECT_EQ(r.Sessions[0].Files, 480u);
+  EXPECT_EQ(r.Sessions[0].Sectors, range);
+  EXPECT_TRUE(r.Sessions[0].Findings.empty()) << r.Sessions[0].Findings[0].Text;
+  EXPECT_EQ(elsewhere, 0);
+  EXPECT_EQ(overlapping, 0);
+  for (uint32_t sector = 0; sector < range; ++sector)
+    if (sector < 16 || sector > terminator) EXPECT_EQ(reads[sector], 1) << "sector " << sector;
+    else EXPECT_LE(reads[sector], 2) << "sector " << sector;
+
+  // A folder's directory the source refuses: the tree names it, and so
+  // does the pass; its files are still read, by their sectors.
+  TCompilationTables tables;
+  TCompilationTree scratch(nullptr, tables);
+  TDiscTree tree;
+  ASSERT_TRUE(TSessionImport(scratch, s).ReadSession(1, tree));
+  ASSERT_EQ(tree.Root.Entries.size(), 8u);
+  unreadable = static_cast<uint32_t>(tree.Root.Entries[5].Extent);
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(run);
+    elsewhere = 0;
+    r = TDiscVerifier(s).Verify({1});
+    ASSERT_EQ(r.Sessions.size(), 1u);
+    const std::vector<TVerifyFinding>& f = r.Sessions[0].Findings;
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f[0].Kind, TFindingKind::Structure);
+    EXPECT_NE(f[0].Text.find("SECTOR " + std::to_string(unreadable) + " UNREADABLE"), std::string::npos) << f[0].Text;
+    EXPECT_EQ(f[1].Kind, TFindingKind::Unreadable);
+    EXPECT_EQ(f[1].Sector, static_cast<int64_t>(unreadable));
+    EXPECT_EQ(f[1].Text,
+              "the session's descriptors and directories: sector " + std::to_string(unreadable) + " cannot be read");
+    EXPECT_EQ(r.Sessions[0].Files, 420u);
+    // The descriptors and directories end at the refused sector; the files are read whole.
+    EXPECT_EQ(r.Sessions[0].Sectors, range - (static_cast<uint64_t>(b.FirstFileAddress) / 2048 - unreadable));
+    EXPECT_EQ(r.ExitCode(), 5);
+    EXPECT_EQ(elsewhere, 0);
+  }
 }
 
 TEST_F(RecordedImage, WithoutChecksumsTheImageIsTheSameAsBefore) {
