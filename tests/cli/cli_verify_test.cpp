@@ -171,6 +171,38 @@ TEST_F(VerifyCli, ThreeSessionsWithAll) {
   EXPECT_EQ(r.code, 3) << r.out << r.err;
 }
 
+// The files a session carried from an earlier one are read once the trees
+// are read, after what its own array names: one that reads back altered is
+// named there as with the session that wrote it, and --all names it once.
+TEST_F(VerifyCli, ACarriedFileThatDiffersIsNamedByTheSessionVerified) {
+  if (!vrlb::test::HaveTool("isoinfo")) GTEST_SKIP() << "isoinfo missing";
+  Drive("cdr");
+  for (int s = 1; s <= 2; ++s) {
+    Spill(dir_ / ("add" + std::to_string(s)) / ("file" + std::to_string(s) + ".bin"), Content(9000 * s, s));
+    std::vector<std::string> args{"burn", "-q", "--drive", State()};
+    if (s > 1) args.insert(args.end(), {"--import-session", "last"});
+    args.push_back((dir_ / ("add" + std::to_string(s))).string());
+    ASSERT_EQ(Run(args).code, 0);
+  }
+  const uint32_t first = ExtentOf("/FILE1.BIN;1");
+  ASSERT_GT(first, 0u);
+  Drive("cdr", "fault = corrupt lba=" + std::to_string(first + 2) + " offset=100 length=1\n");
+  const std::string finding =
+      "{\"kind\": \"differs\", \"path\": \"/file1.bin\", \"sector\": " + std::to_string(first + 2) + ", ";
+  Result r = Run({"verify", "-q", "--json", "--drive", State()});
+  EXPECT_EQ(r.code, 5) << r.out << r.err;
+  EXPECT_NE(r.out.find("{\"session\": 2, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"files\": 2, \"carried\": 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(finding), std::string::npos) << r.out;
+  r = Run({"verify", "-q", "--all", "--json", "--drive", State()});
+  EXPECT_EQ(r.code, 5) << r.out << r.err;
+  const size_t at = r.out.find(finding);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_LT(at, r.out.find("{\"session\": 2, ")) << r.out;
+  EXPECT_NE(r.out.find("\"files\": 1, \"carried\": 1"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(finding, at + 1), std::string::npos) << r.out;
+}
+
 TEST_F(VerifyCli, DiscsOfOtherToolsAreVerifiedStructurally) {
   for (const std::string tool : {"genisoimage", "xorriso"}) {
     SCOPED_TRACE(tool);
