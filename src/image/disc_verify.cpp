@@ -8,6 +8,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -85,8 +86,8 @@ struct TWork {
   // digest is then that of the full sector digests.
   const uint8_t* SectorDigests = nullptr;
   std::string Path;
-  std::string What;   // names the run when no file does
-  bool Skip = false;  // its file disagrees with it: named once, what was read of it left out
+  TChecksumKind Kind = TChecksumKind::File;  // of its entry: names the run when no file does
+  bool Skip = false;                         // its file disagrees with it: named once, what was read of it left out
   TSessionVerify* Owner = nullptr;
   // The pass along the disc: read (or begun), the sectors read, what it found.
   bool Done = false;
@@ -94,7 +95,13 @@ struct TWork {
   std::vector<TPassFinding> Found;
 };
 
-std::string Named(const TWork& W) { return W.Path.empty() ? W.What : W.Path; }
+std::string Named(const TWork& W) {
+  if (!W.Path.empty()) return W.Path;
+  if (W.Kind == TChecksumKind::Metadata) return "the session's descriptors and directories";
+  if (W.Kind == TChecksumKind::BootImage) return "the boot image";
+  return "sectors " + std::to_string(W.First) + "-" + std::to_string(W.First + W.Sectors - 1) +
+         " (a file no directory names)";
+}
 
 // The drive (or image) as the pass along the disc and the reading of the
 // trees share it while both run. Every call reaches the source on the thread
@@ -113,9 +120,11 @@ class TSharedDrive {
     TKept& k = FKept.emplace_back();
     k.First = First;
     k.End = End;
-    k.Bytes.resize((End - First) * kSector);
+    // Not cleared: a sector is written before it is marked as kept, and the
+    // pages are touched only as sectors arrive.
+    k.Bytes = std::make_unique_for_overwrite<uint8_t[]>((End - First) * kSector);
     k.Have.assign(End - First, 0);
-    FKeptBytes += k.Bytes.size();
+    FKeptBytes += (End - First) * kSector;
   }
   // The pass's thread: sectors from Lba on, at most Count: those kept from
   // there, else those not kept from there (from the source, then kept).
@@ -233,7 +242,7 @@ class TSharedDrive {
   static constexpr uint64_t kMostKeptBytes = uint64_t{64} << 20;
   struct TKept {
     uint64_t First = 0, End = 0;
-    std::vector<uint8_t> Bytes;
+    std::unique_ptr<uint8_t[]> Bytes;
     std::vector<uint8_t> Have;
   };
   TKept* RangeOf(uint64_t Sector) {
@@ -243,12 +252,12 @@ class TSharedDrive {
   }
   const uint8_t* Kept(uint64_t Sector) {
     const TKept* k = RangeOf(Sector);
-    return k != nullptr && k->Have[Sector - k->First] ? k->Bytes.data() + (Sector - k->First) * kSector : nullptr;
+    return k != nullptr && k->Have[Sector - k->First] ? k->Bytes.get() + (Sector - k->First) * kSector : nullptr;
   }
   void Store(uint64_t Sector, const uint8_t* Data) {
     TKept* k = RangeOf(Sector);
     if (k == nullptr || k->Have[Sector - k->First]) return;
-    std::memcpy(k->Bytes.data() + (Sector - k->First) * kSector, Data, kSector);
+    std::memcpy(k->Bytes.get() + (Sector - k->First) * kSector, Data, kSector);
     k->Have[Sector - k->First] = 1;
   }
   // The trees' thread: has the pass's thread run Fn and waits for it (once
@@ -395,11 +404,7 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
       w.Digest = e.Digest;
       w.SectorDigests = r.SectorDigestsOf(e);
       w.Owner = &v;
-      w.What = e.Kind == TChecksumKind::Metadata ? "the session's descriptors and directories"
-               : e.Kind == TChecksumKind::BootImage
-                   ? "the boot image"
-                   : "sectors " + std::to_string(e.FirstSector) + "-" + std::to_string(e.FirstSector + e.Sectors - 1) +
-                         " (a file no directory names)";
+      w.Kind = e.Kind;
       runsOf[i].push_back(&w);
       if (e.Kind == TChecksumKind::Metadata) drive.Keep(e.FirstSector, e.FirstSector + e.Sectors);
     }

@@ -61,8 +61,9 @@ class TDiscVerifier {
   // verified names (files carried from an earlier session).
   std::function<void(uint64_t Done, uint64_t Total)> OnProgress;
   // Polled between reads: true stops the verification (the report says so).
-  // Both are called on the thread that calls Verify; the trees are read on
-  // another one meanwhile, through the same source, one call at a time.
+  // Both are called on the thread that calls Verify, and so is every call of
+  // the source (one at a time); the trees are parsed on another thread
+  // meanwhile.
   std::function<bool()> Cancelled;
   // Verifies the sessions given by number (from 1), in ascending order; a
   // file carried into a later session is checked once, with the first.
