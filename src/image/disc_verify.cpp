@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -285,6 +286,150 @@ class TSharedDrive {
   bool FClosed = false;
 };
 
+// The pass along the disc on two threads: the verifying thread reads (every
+// call of the source stays on it) and hands each run's sectors, in disc
+// order, to a thread that checks them against their digests a few reads
+// behind, so that hashing does not hold the drive up.
+class TPassQueue {
+ public:
+  struct TEvent {
+    enum class TWhat : uint8_t { Begin, Data, Unreadable, End };
+    TWhat What = TWhat::Begin;
+    TWork* Run = nullptr;
+    uint64_t Sector = 0;  // the first of the data, or the sector the drive refused
+    uint64_t Count = 0;   // sectors of the data
+    const uint8_t* Bytes = nullptr;
+  };
+  // The reading side: the event's number (from 1).
+  uint64_t Push(const TEvent& E) {
+    uint64_t number = 0;
+    {
+      const std::lock_guard lock(FLock);
+      FEvents.push_back(E);
+      number = ++FPushed;
+    }
+    FChanged.notify_all();
+    return number;
+  }
+  // The reading side: nothing more comes.
+  void Finish() {
+    {
+      const std::lock_guard lock(FLock);
+      FFinished = true;
+    }
+    FChanged.notify_all();
+  }
+  // The reading side: waits until the events up to Number are checked (the
+  // data they point to may then be overwritten).
+  void WaitChecked(uint64_t Number) {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [&] { return FChecked >= Number || FStopped; });
+  }
+  // The reading side: the checking side found Run bad (the rest of it is
+  // not read), or gave up.
+  bool Failed(const TWork* Run) const { return FFailed.load() == Run || FStopped.load(); }
+  // The checking side: the events pushed since the last call; false once
+  // there are none and none will come.
+  bool Take(std::deque<TEvent>& Out) {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [this] { return !FEvents.empty() || FFinished; });
+    Out.swap(FEvents);
+    return !Out.empty();
+  }
+  // The checking side: Count more events checked; FailedRun, if any, the
+  // last run found bad.
+  void Checked(uint64_t Count, const TWork* FailedRun) {
+    {
+      const std::lock_guard lock(FLock);
+      FChecked += Count;
+      if (FailedRun != nullptr) FFailed.store(FailedRun);
+    }
+    FChanged.notify_all();
+  }
+  // The checking side gave up (an exception): the reading side waits for it no more.
+  void Stop() {
+    {
+      const std::lock_guard lock(FLock);
+      FStopped.store(true);
+    }
+    FChanged.notify_all();
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::deque<TEvent> FEvents;
+  uint64_t FPushed = 0, FChecked = 0;
+  bool FFinished = false;
+  std::atomic<bool> FStopped{false};
+  std::atomic<const TWork*> FFailed{nullptr};
+};
+
+// The checking side of the pass: each run's sectors against their digests,
+// what follows the data against zeros, the run against its digest.
+void CheckRuns(TPassQueue& Queue) {
+  using TWhat = TPassQueue::TEvent::TWhat;
+  std::deque<TPassQueue::TEvent> events;
+  TSha256 hash;
+  bool failed = false;  // the run is named bad: the rest of it is left
+  while (Queue.Take(events)) {
+    const TWork* failedRun = nullptr;
+    for (const TPassQueue::TEvent& e : events) {
+      TWork& w = *e.Run;
+      if (e.What == TWhat::Begin) {
+        hash = TSha256();
+        failed = false;
+      } else if (e.What == TWhat::Unreadable && !failed) {
+        // The sector the drive refused; the file's other sectors are left, the next file goes on.
+        w.Found.push_back(
+            {TFindingKind::Unreadable, e.Sector, ": sector " + std::to_string(e.Sector) + " cannot be read"});
+        failed = true;
+      } else if (e.What == TWhat::Data && !failed) {
+        const uint64_t s = e.Sector, n = e.Count;
+        const uint8_t* p = e.Bytes;
+        const uint64_t offset = (s - w.First) * kSector;
+        const uint64_t chunk = n * kSector;
+        const uint64_t data = w.Bytes > offset ? std::min(chunk, w.Bytes - offset) : 0;
+        if (w.HasDigest && w.SectorDigests != nullptr) {
+          // Sector by sector: the first whose digest differs is named.
+          for (uint64_t k = 0; k < n && !failed; ++k) {
+            const uint64_t at = offset + k * kSector;
+            const uint64_t bytes = w.Bytes > at ? std::min<uint64_t>(kSector, w.Bytes - at) : 0;
+            const TDigest d = SectorDigestOf(p + k * kSector, bytes);
+            hash.Update(d.data(), d.size());
+            if (std::memcmp(d.data(), w.SectorDigests + (s + k - w.First) * kSectorDigestBytes, kSectorDigestBytes) !=
+                0) {
+              w.Found.push_back({TFindingKind::Differs, s + k,
+                                 ": sector " + std::to_string(s + k) + " differs from its recorded checksum"});
+              failed = true;
+            }
+          }
+        } else if (w.HasDigest) {
+          hash.Update(p, data);
+        }
+        if (w.HasDigest && !failed) {
+          // What follows the data in its last sector was written as zeros.
+          const uint8_t* tail = std::find_if(p + data, p + chunk, [](uint8_t b) { return b != 0; });
+          if (tail != p + chunk) {
+            const uint64_t bad = s + static_cast<uint64_t>(tail - p) / kSector;
+            w.Found.push_back(
+                {TFindingKind::Differs, bad, ": sector " + std::to_string(bad) + " differs after the end of the data"});
+            failed = true;
+          }
+        }
+        w.Read += n;
+      } else if (e.What == TWhat::End && !failed && w.HasDigest && hash.Final() != w.Digest) {
+        w.Found.push_back({TFindingKind::Differs, w.First,
+                           ": differs from its recorded checksum (sectors " + std::to_string(w.First) + "-" +
+                               std::to_string(w.First + w.Sectors - 1) + ")"});
+      }
+      if (failed) failedRun = &w;
+    }
+    Queue.Checked(events.size(), failedRun);
+    events.clear();
+  }
+}
+
 }  // namespace
 
 bool TVerifyReport::Differences() const {
@@ -540,8 +685,8 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
   } close{drive};
 
   // Reads and checks runs in the order given, one pass along the disc.
-  std::vector<uint8_t> buffer(size_t{kChunk} * kSector);
-  uint64_t bufFirst = 0, bufCount = 0;
+  constexpr size_t kSlots = 16;  // reads the checking side may be behind
+  std::vector<uint8_t> slots(kSlots * kChunk * kSector);
   uint64_t single = 0;  // below it a read failed: sector by sector, each named
   uint64_t total = 0, done = 0;
   const auto pass = [&](const std::vector<TWork*>& runs) {
@@ -552,17 +697,38 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
       const uint64_t end = runs[i]->First + runs[i]->Sectors;
       runEnd[i] = i + 1 < runs.size() && runs[i + 1]->First == end ? std::max(end, runEnd[i + 1]) : end;
     }
+    TPassQueue queue;
+    std::future<void> checking = std::async(std::launch::async, [&queue] {
+      try {
+        CheckRuns(queue);
+      } catch (...) {
+        queue.Stop();
+        throw;
+      }
+    });
+    // However this side leaves, the checking side is not left waiting.
+    struct TFinish {
+      TPassQueue& Queue;
+      ~TFinish() { Queue.Finish(); }
+    } finish{queue};
+    using TWhat = TPassQueue::TEvent::TWhat;
+    std::array<uint64_t, kSlots> lastUse{};  // the last event that points into each slot
+    size_t slot = 0;
+    uint64_t bufFirst = 0, bufCount = 0;
     const auto load = [&](uint64_t s, uint64_t limit) {
       if (s >= bufFirst && s < bufFirst + bufCount) return true;
       drive.Serve();
       bufCount = 0;
+      slot = (slot + 1) % kSlots;
+      queue.WaitChecked(lastUse[slot]);
+      uint8_t* into = slots.data() + slot * kChunk * kSector;
       const uint64_t want = s < single ? 1 : std::min<uint64_t>(kChunk, limit - s);
       if (s + want > uint64_t{UINT32_MAX} + 1) return false;
-      uint16_t n = drive.ReadOn(static_cast<uint32_t>(s), static_cast<uint16_t>(want), buffer.data());
+      uint16_t n = drive.ReadOn(static_cast<uint32_t>(s), static_cast<uint16_t>(want), into);
       if (n == 0) {
         if (want == 1) return false;
         single = s + want;
-        n = drive.ReadOn(static_cast<uint32_t>(s), 1, buffer.data());
+        n = drive.ReadOn(static_cast<uint32_t>(s), 1, into);
         if (n == 0) return false;
       }
       bufFirst = s;
@@ -572,64 +738,29 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
     for (size_t i = 0; i < runs.size() && !report.Cancelled; ++i) {
       TWork& w = *runs[i];
       w.Done = true;
-      TSha256 hash;
-      bool failed = false;
+      queue.Push({TWhat::Begin, &w});
       const uint64_t end = w.First + w.Sectors;
-      for (uint64_t s = w.First; s < end;) {
+      for (uint64_t s = w.First; s < end && !queue.Failed(&w);) {
         if (Cancelled && Cancelled()) {
           report.Cancelled = true;
           break;
         }
         if (!load(s, runEnd[i])) {
-          // The sector the drive refused; the file's other sectors are left, the next file goes on.
-          w.Found.push_back({TFindingKind::Unreadable, s, ": sector " + std::to_string(s) + " cannot be read"});
-          failed = true;
+          queue.Push({TWhat::Unreadable, &w, s});
           break;
         }
         const uint64_t n = std::min(bufFirst + bufCount, end) - s;
-        const uint8_t* p = buffer.data() + (s - bufFirst) * kSector;
-        const uint64_t offset = (s - w.First) * kSector;
-        const uint64_t chunk = n * kSector;
-        const uint64_t data = w.Bytes > offset ? std::min(chunk, w.Bytes - offset) : 0;
-        if (w.HasDigest && w.SectorDigests != nullptr) {
-          // Sector by sector: the first whose digest differs is named.
-          for (uint64_t k = 0; k < n && !failed; ++k) {
-            const uint64_t at = offset + k * kSector;
-            const uint64_t bytes = w.Bytes > at ? std::min<uint64_t>(kSector, w.Bytes - at) : 0;
-            const TDigest d = SectorDigestOf(p + k * kSector, bytes);
-            hash.Update(d.data(), d.size());
-            if (std::memcmp(d.data(), w.SectorDigests + (s + k - w.First) * kSectorDigestBytes, kSectorDigestBytes) !=
-                0) {
-              w.Found.push_back({TFindingKind::Differs, s + k,
-                                 ": sector " + std::to_string(s + k) + " differs from its recorded checksum"});
-              failed = true;
-            }
-          }
-        } else if (w.HasDigest) {
-          hash.Update(p, data);
-        }
-        if (w.HasDigest && !failed) {
-          // What follows the data in its last sector was written as zeros.
-          const uint8_t* tail = std::find_if(p + data, p + chunk, [](uint8_t b) { return b != 0; });
-          if (tail != p + chunk) {
-            const uint64_t bad = s + static_cast<uint64_t>(tail - p) / kSector;
-            w.Found.push_back(
-                {TFindingKind::Differs, bad, ": sector " + std::to_string(bad) + " differs after the end of the data"});
-            failed = true;
-          }
-        }
+        lastUse[slot] =
+            queue.Push({TWhat::Data, &w, s, n, slots.data() + slot * kChunk * kSector + (s - bufFirst) * kSector});
         s += n;
         done += n;
-        w.Read += n;
         if (OnProgress) OnProgress(done, total);
-        if (failed) break;
       }
-      if (report.Cancelled) break;
-      if (!failed && w.HasDigest && hash.Final() != w.Digest)
-        w.Found.push_back({TFindingKind::Differs, w.First,
-                           ": differs from its recorded checksum (sectors " + std::to_string(w.First) + "-" +
-                               std::to_string(w.First + w.Sectors - 1) + ")"});
+      // A run cut short by a stop is not checked as a whole.
+      if (!report.Cancelled) queue.Push({TWhat::End, &w});
     }
+    queue.Finish();
+    checking.get();
   };
 
   const auto begun = std::chrono::steady_clock::now();

@@ -404,6 +404,60 @@ TEST(RecordedChecksums, ASessionHashedOnThreadsNamesTheSectorThatDiffers) {
   EXPECT_EQ(r.Sessions[0].Findings[0].Path, "/big.bin");
 }
 
+// The pass reads ahead of the digests it checks: a file named for a sector
+// that differs is named for that alone, though a later sector of it cannot
+// be read, and the files after it are checked as before.
+TEST(RecordedChecksums, AFileIsNamedForItsFirstFaultAlone) {
+  test::TempDir tmp;
+  TCompilation b;
+  b.ClearAll(65535, 8191);
+  b.SetRecordChecksums(true);
+  b.SetWritePostGap(false);
+  b.SetRockRidge(true);
+  std::string big(4 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 11);
+  test::InsertRealFile(b, b.RootDir, tmp / "a-big.bin", big);
+  for (int i = 0; i < 20; ++i)
+    test::InsertRealFile(b, b.RootDir, tmp / ("z" + std::to_string(i)), std::string(3000 + 100 * i, 'a' + i));
+  ASSERT_TRUE(b.PrepareISO());
+  ASSERT_EQ(b.SaveToISOFile(tmp / "big.iso"), 1);
+  std::string image = test::ReadFile(tmp / "big.iso");
+  const size_t at = image.find(big.substr(0, 4096));
+  ASSERT_NE(at, std::string::npos);
+  const uint64_t first = at / 2048;
+  image[(first + 10) * 2048 + 7] ^= 0x01;
+  const size_t small = image.find(std::string(3000, 'a'));
+  ASSERT_NE(small, std::string::npos);
+  image[small + 5] = 'b';
+  TSessionSource s;
+  s.SessionsOnDisc = [] { return 1u; };
+  s.SessionStart = [](uint8_t n, uint32_t& start) {
+    start = 0;
+    return n == 1;
+  };
+  s.Read = [&](uint32_t lba, uint16_t count, uint8_t* buf) {
+    if (first + 40 >= lba && first + 40 < uint64_t{lba} + count) return false;
+    if ((uint64_t{lba} + count) * 2048 > image.size()) return false;
+    std::memcpy(buf, image.data() + uint64_t{lba} * 2048, size_t{count} * 2048);
+    return true;
+  };
+  s.DiscSectors = [&image] { return uint64_t{image.size() / 2048}; };
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    const TVerifyReport r = TDiscVerifier(s).Verify({1});
+    ASSERT_EQ(r.Sessions.size(), 1u);
+    const std::vector<TVerifyFinding>& f = r.Sessions[0].Findings;
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f[0].Kind, TFindingKind::Differs);
+    EXPECT_EQ(f[0].Path, "/a-big.bin");
+    EXPECT_EQ(f[0].Sector, static_cast<int64_t>(first + 10));
+    EXPECT_EQ(f[1].Kind, TFindingKind::Differs);
+    EXPECT_EQ(f[1].Path, "/z0");
+    EXPECT_EQ(f[1].Sector, static_cast<int64_t>(small / 2048));
+    EXPECT_EQ(r.ExitCode(), 5);
+  }
+}
+
 // Discs recorded with whole-file digests (version 1: no sector digests)
 // still verify, and a changed file is still named, by its range.
 TEST(RecordedChecksums, AVersionOneSessionStillVerifies) {
