@@ -782,7 +782,7 @@ TVerifyReport TDiscVerifier::Verify(std::vector<uint32_t> Sessions) {
       rest.push_back(w);
       total += w->Sectors;
     }
-  if (!report.Cancelled) pass(rest);
+  if (!report.Cancelled && !rest.empty()) pass(rest);
   for (const TWork* w : work) {
     TSessionVerify& v = *w->Owner;
     v.Sectors += w->Read;

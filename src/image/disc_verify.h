@@ -44,7 +44,7 @@ struct TSessionVerify {
 struct TVerifyReport {
   std::vector<TSessionVerify> Sessions;
   bool Cancelled = false;
-  double ReadSeconds = 0;    // the pass along the disc that reads and checks the data
+  double ReadSeconds = 0;    // the pass along the disc that reads and checks the data (the trees are read meanwhile)
   bool Differences() const;  // any finding but an unreadable sector
   bool Unreadable() const;
   // 0 all good, 5 differences, 1 unreadable only (or cancelled).
