@@ -631,6 +631,36 @@ TEST(RecordedChecksums, TheTreesAreReadThroughThePassOneCallAtATime) {
   }
 }
 
+// A stop asked for while the tree may still be read ends the verification
+// there: said so, never good, and nothing is left waiting.
+TEST_F(RecordedImage, AStopEndsTheVerificationThere) {
+  TSessionSource s;
+  s.SessionsOnDisc = [] { return 1u; };
+  s.SessionStart = [](uint8_t n, uint32_t& start) {
+    start = 0;
+    return n == 1;
+  };
+  s.Read = [this](uint32_t lba, uint16_t count, uint8_t* buf) {
+    if ((uint64_t{lba} + count) * 2048 > image.size()) return false;
+    std::memcpy(buf, image.data() + uint64_t{lba} * 2048, size_t{count} * 2048);
+    return true;
+  };
+  s.DiscSectors = [this] { return uint64_t{image.size() / 2048}; };
+  for (const int after : {0, 1, 2}) {
+    SCOPED_TRACE(after);
+    TDiscVerifier verifier(s);
+    int polls = 0;
+    verifier.Cancelled = [&] { return polls++ >= after; };
+    const TVerifyReport r = verifier.Verify({1});
+    EXPECT_TRUE(r.Cancelled);
+    ASSERT_EQ(r.Sessions.size(), 1u);
+    EXPECT_LT(r.Sessions[0].Sectors, static_cast<uint64_t>(arraySector));
+    EXPECT_TRUE(r.Sessions[0].Findings.empty()) << r.Sessions[0].Findings[0].Text;
+    EXPECT_EQ(r.ExitCode(), 1);
+    EXPECT_NE(r.Summary().find("stopped before the end"), std::string::npos) << r.Summary();
+  }
+}
+
 TEST_F(RecordedImage, WithoutChecksumsTheImageIsTheSameAsBefore) {
   TCompilation plain;
   plain.ClearAll(65535, 8191);
