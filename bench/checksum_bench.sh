@@ -7,8 +7,8 @@
 #     same session (a plain read of its sectors, nothing hashed), with the
 #     drive reading at READ_KBPS (default 22160, a 16x DVD) and unthrottled:
 #     the whole process, and the pass along the disc alone (verify's
-#     read_seconds against check-media's seconds: the trees read before it
-#     are left out).
+#     read_seconds against check-media's seconds: the checksum arrays read
+#     before it are left out; the trees are read during it).
 # Whole-process wall and processor seconds, the fastest of BENCH_REPEAT runs
 # (default 3). Pin it away from the builds: taskset -c 12-14 sh bench/checksum_bench.sh CLI
 #
