@@ -99,20 +99,42 @@ VRLB_AVX512 void Round(__m512i a, __m512i b, __m512i c, __m512i& d, __m512i e, _
   h = Add(t1, Add(s0, maj));
 }
 
-// The 64 rounds over one block of every lane, Wk the schedule with the round
-// constants added.
-VRLB_AVX512 void Rounds(__m512i (&State)[8], const __m512i (&Wk)[64]) {
+// The schedule's word t (16 <= t < 64) of every lane, in place of word
+// t - 16 in W, a ring of the last 16.
+VRLB_AVX512 __m512i NextWord(__m512i (&W)[16], int t) {
+  const __m512i x = W[(t - 15) & 15], y = W[(t - 2) & 15];
+  const __m512i s0 = Xor3(_mm512_ror_epi32(x, 7), _mm512_ror_epi32(x, 18), _mm512_srli_epi32(x, 3));
+  const __m512i s1 = Xor3(_mm512_ror_epi32(y, 17), _mm512_ror_epi32(y, 19), _mm512_srli_epi32(y, 10));
+  W[t & 15] = Add(Add(s1, W[(t - 7) & 15]), Add(s0, W[t & 15]));
+  return W[t & 15];
+}
+
+// The schedule word t with its round constant: of the block whose first 16
+// words W holds, or of the padding block.
+template <bool Pad>
+VRLB_AVX512 __m512i WordAndConstant(__m512i (&W)[16], int t) {
+  if constexpr (Pad) {
+    return _mm512_set1_epi32(static_cast<int>(kPad.Words[t]));
+  } else {
+    return Add(t < 16 ? W[t] : NextWord(W, t), _mm512_set1_epi32(static_cast<int>(kRound[t])));
+  }
+}
+
+// The 64 rounds over one block of every lane (W as WordAndConstant takes it).
+template <bool Pad>
+VRLB_AVX512 void Rounds(__m512i (&State)[8], __m512i (&W)[16]) {
   __m512i a = State[0], b = State[1], c = State[2], d = State[3];
   __m512i e = State[4], f = State[5], g = State[6], h = State[7];
+#pragma GCC unroll 8
   for (int t = 0; t < 64; t += 8) {
-    Round(a, b, c, d, e, f, g, h, Wk[t]);
-    Round(h, a, b, c, d, e, f, g, Wk[t + 1]);
-    Round(g, h, a, b, c, d, e, f, Wk[t + 2]);
-    Round(f, g, h, a, b, c, d, e, Wk[t + 3]);
-    Round(e, f, g, h, a, b, c, d, Wk[t + 4]);
-    Round(d, e, f, g, h, a, b, c, Wk[t + 5]);
-    Round(c, d, e, f, g, h, a, b, Wk[t + 6]);
-    Round(b, c, d, e, f, g, h, a, Wk[t + 7]);
+    Round(a, b, c, d, e, f, g, h, WordAndConstant<Pad>(W, t));
+    Round(h, a, b, c, d, e, f, g, WordAndConstant<Pad>(W, t + 1));
+    Round(g, h, a, b, c, d, e, f, WordAndConstant<Pad>(W, t + 2));
+    Round(f, g, h, a, b, c, d, e, WordAndConstant<Pad>(W, t + 3));
+    Round(e, f, g, h, a, b, c, d, WordAndConstant<Pad>(W, t + 4));
+    Round(d, e, f, g, h, a, b, c, WordAndConstant<Pad>(W, t + 5));
+    Round(c, d, e, f, g, h, a, b, WordAndConstant<Pad>(W, t + 6));
+    Round(b, c, d, e, f, g, h, a, WordAndConstant<Pad>(W, t + 7));
   }
   State[0] = Add(State[0], a);
   State[1] = Add(State[1], b);
@@ -126,7 +148,7 @@ VRLB_AVX512 void Rounds(__m512i (&State)[8], const __m512i (&Wk)[64]) {
 
 // W[j], lane i = big-endian word j of block Block of the i-th message, from
 // 16 rows (one block of each message) byte-swapped and transposed.
-VRLB_AVX512 void LoadByTranspose(const uint8_t* Data, size_t Block, __m512i (&W)[64]) {
+VRLB_AVX512 void LoadByTranspose(const uint8_t* Data, size_t Block, __m512i (&W)[16]) {
   const __m512i swap = _mm512_broadcast_i32x4(_mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
   __m512i r[16];
   for (size_t i = 0; i < 16; ++i)
@@ -158,28 +180,15 @@ VRLB_AVX512 void LoadByTranspose(const uint8_t* Data, size_t Block, __m512i (&W)
   }
 }
 
-// The rest of the schedule from its first 16 words, and the round constants.
-VRLB_AVX512 void Expand(__m512i (&W)[64]) {
-  for (int t = 16; t < 64; ++t) {
-    const __m512i x = W[t - 15], y = W[t - 2];
-    const __m512i s0 = Xor3(_mm512_ror_epi32(x, 7), _mm512_ror_epi32(x, 18), _mm512_srli_epi32(x, 3));
-    const __m512i s1 = Xor3(_mm512_ror_epi32(y, 17), _mm512_ror_epi32(y, 19), _mm512_srli_epi32(y, 10));
-    W[t] = Add(Add(s1, W[t - 7]), Add(s0, W[t - 16]));
-  }
-  for (int t = 0; t < 64; ++t) W[t] = Add(W[t], _mm512_set1_epi32(static_cast<int>(kRound[t])));
-}
-
 VRLB_AVX512_ENTRY void Sixteen(const uint8_t* Data, TDigest* Out) {
   __m512i state[8];
   for (size_t j = 0; j < 8; ++j) state[j] = _mm512_set1_epi32(static_cast<int>(kInitial[j]));
-  __m512i w[64];
+  __m512i w[16];
   for (size_t b = 0; b < kDataBlocks; ++b) {
     LoadByTranspose(Data, b, w);
-    Expand(w);
-    Rounds(state, w);
+    Rounds<false>(state, w);
   }
-  for (int t = 0; t < 64; ++t) w[t] = _mm512_set1_epi32(static_cast<int>(kPad.Words[t]));
-  Rounds(state, w);
+  Rounds<true>(state, w);
   alignas(64) uint32_t words[8][16];
   for (size_t j = 0; j < 8; ++j) _mm512_store_si512(words[j], state[j]);
   PutDigests(words, Out);

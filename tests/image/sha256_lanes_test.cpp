@@ -3,6 +3,7 @@
 // whatever the count (full sets of lanes, the rest, none) and the alignment.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ struct TWay {
   const char* Name;
   TSha256Lanes Lanes;
 };
+void PrintTo(const TWay& Way, std::ostream* Os) { *Os << Way.Name; }
 
 constexpr TWay kWays[] = {
     {"None", TSha256Lanes::None},
