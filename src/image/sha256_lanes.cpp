@@ -213,8 +213,10 @@ TSha256Lanes Sha256LanesChosen() {
   return kChosen;
 }
 
-void Sha256SectorsWith(TSha256Lanes Lanes, const uint8_t* Data, size_t Count, TDigest* Out) {
-  if (!Sha256LanesSupported(Lanes)) Lanes = TSha256Lanes::None;
+namespace {
+
+// Lanes is one the processor runs.
+void SectorsWith(TSha256Lanes Lanes, const uint8_t* Data, size_t Count, TDigest* Out) {
   size_t done = 0;
   if (Lanes == TSha256Lanes::Avx512) {
     for (; Count - done >= 16; done += 16) Sixteen(Data + done * kLaneSectorBytes, Out + done);
@@ -222,8 +224,14 @@ void Sha256SectorsWith(TSha256Lanes Lanes, const uint8_t* Data, size_t Count, TD
   OneByOne(Data + done * kLaneSectorBytes, Count - done, Out + done);
 }
 
+}  // namespace
+
+void Sha256SectorsWith(TSha256Lanes Lanes, const uint8_t* Data, size_t Count, TDigest* Out) {
+  SectorsWith(Sha256LanesSupported(Lanes) ? Lanes : TSha256Lanes::None, Data, Count, Out);
+}
+
 void Sha256Sectors(const uint8_t* Data, size_t Count, TDigest* Out) {
-  Sha256SectorsWith(Sha256LanesChosen(), Data, Count, Out);
+  SectorsWith(Sha256LanesChosen(), Data, Count, Out);
 }
 
 }  // namespace vrlb
