@@ -1,8 +1,10 @@
 #!/bin/sh
 # Whole-process timings of building one image file, by each vrlb-cli given and
-# by the peers (genisoimage -J, xorriso -as mkisofs -J) and cat of the same
-# files, in one run, so the ratios compare like with like. Warm page cache
-# (every tree is read once before it is timed), output on the same disk.
+# by the peers (genisoimage -J, xorriso -as mkisofs -J), cat of the same
+# files and "splice", the same files copied by the kernel to the offsets of
+# the first vrlb-cli's file area (bench/copy_at_offsets.c), in one run, so
+# the ratios compare like with like. Warm page cache (every tree is read once
+# before it is timed), output on the same disk.
 #
 #   bench/image_scale.sh [-c CASES] [-g] [-r] [LABEL=]VRLB_CLI...
 # -g only generates the trees (no timing). LABEL names the column of a
@@ -119,7 +121,13 @@ for cli in "$@"; do
     printf ' | %-22s' "$(label "$cli") (s KiB cpu)"
   fi
 done
-printf ' | %-14s | %-14s | %-8s\n' "genisoimage $peer (s cpu)" "xorriso $peer (s cpu)" "cat (s cpu)"
+printf ' | %-14s | %-14s | %-8s | %-8s\n' "genisoimage $peer (s cpu)" "xorriso $peer (s cpu)" "cat (s cpu)" "splice (s cpu)"
+# The floor of a writer's copy (bench/copy_at_offsets.c): the same files
+# spliced into one file from where the image's file area starts, each padded
+# to a sector. cat writes from offset 0, which the kernel copies faster.
+floor="$dir/copy_at_offsets"
+cc -O2 -o "$floor" "$(dirname "$0")/copy_at_offsets.c"
+data_at=
 for c in $cases; do
   make_tree "$c"
   src="$dir/tree-$c/d"
@@ -135,6 +143,9 @@ for c in $cases; do
     fi
     r=$(timed "$(path "$cli")" image --no-postgap -o "$iso" "$src")
     printf ' | %-22s' "$r"
+    # Where the first vrlb-cli's image puts its first file: the floor copies from there.
+    [ -n "$data_at" ] || data_at=$(isoinfo -l -i "$iso" 2>/dev/null |
+      awk '/^-/ {s = $0; sub(/.*\[ */, "", s); sub(/ .*/, "", s); if (min == "" || s + 0 < min) min = s + 0} END {print min * 2048}')
     rm -f "$iso"
   done
   # shellcheck disable=SC2086 # $peer is two options
@@ -142,5 +153,8 @@ for c in $cases; do
   # shellcheck disable=SC2086
   x=$(timed xorriso -as mkisofs -quiet $peer -o "$iso" "$src"); rm -f "$iso"
   k=$(timed sh -c "find '$src' -type f -exec cat {} + > '$iso'"); rm -f "$iso"
-  printf ' | %-14s | %-14s | %-8s\n' "${g%% *} ${g##* }" "${x%% *} ${x##* }" "${k%% *} ${k##* }"
+  find "$src" -type f | LC_ALL=C sort > "$dir/files.txt"
+  f=$(timed sh -c "'$floor' '${data_at:-0}' '$iso' < '$dir/files.txt'"); rm -f "$iso"
+  printf ' | %-14s | %-14s | %-8s | %-8s\n' "${g%% *} ${g##* }" "${x%% *} ${x##* }" "${k%% *} ${k##* }" "${f%% *} ${f##* }"
+  data_at=
 done

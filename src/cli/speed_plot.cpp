@@ -72,6 +72,26 @@ class TCanvas {
   std::vector<uint8_t> FPixels;
 };
 
+// libpng reports a failure by a longjmp to the setjmp below. Only the row
+// counter changes after it, and the failure path does not read it; the file
+// stays with the caller, so no value it needs can be clobbered by the jump.
+bool EncodePng(std::FILE* f, const TCanvas& c) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < kHeight; ++y) png_write_row(png, c.Row(y));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
 }  // namespace
 
 bool WriteSpeedPlot(const std::string& Path, uint32_t From, uint32_t To, const std::vector<TSpeedSample>& Samples,
@@ -118,21 +138,11 @@ bool WriteSpeedPlot(const std::string& Path, uint32_t From, uint32_t To, const s
     Why = std::strerror(errno);
     return false;
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
+  if (!EncodePng(f, c)) {
     std::fclose(f);
     Why = "the image could not be encoded";
     return false;
   }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < kHeight; ++y) png_write_row(png, c.Row(y));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
   if (std::fclose(f) != 0) {
     Why = std::strerror(errno);
     return false;

@@ -165,8 +165,9 @@ struct TChecksumRecorder::TPool {
 TChecksumRecorder::TChecksumRecorder(const TImageStream& Stream, int Workers)
     : FEntries(PlannedChecksumEntries(Stream)), FRangeStart(static_cast<uint64_t>(Stream.StartSector)) {
   FArraySector = FEntries.empty() ? FRangeStart : FEntries.back().FirstSector + FEntries.back().Sectors;
-  FSectorDigests.resize(FArraySector - FRangeStart);
-  const int workers = WorkersFor(Workers, FSectorDigests.size());
+  FSectorCount = FArraySector - FRangeStart;
+  FSectorDigests = std::make_unique_for_overwrite<TDigest[]>(FSectorCount);
+  const int workers = WorkersFor(Workers, FSectorCount);
   if (workers == 0) return;
   FPool = std::make_unique<TPool>();
   FPending.reserve(kJobBytes);
@@ -193,7 +194,7 @@ TChecksumRecorder::~TChecksumRecorder() {
 
 void TChecksumRecorder::HashSectors(uint64_t First, const uint8_t* Data, uint64_t Count) {
   // Sectors past the range (none in a well-formed stream) are not hashed.
-  Count = std::min<uint64_t>(Count, FSectorDigests.size() - std::min<uint64_t>(First, FSectorDigests.size()));
+  Count = std::min<uint64_t>(Count, FSectorCount - std::min<uint64_t>(First, FSectorCount));
   if (Count == 0) return;
   const uint64_t first = FRangeStart + First;
   auto e = std::upper_bound(FEntries.begin(), FEntries.end(), first,
@@ -337,13 +338,13 @@ std::vector<uint8_t> TChecksumRecorder::Area() {
     std::unique_lock<std::mutex> lock(FPool->Lock);
     FPool->Idle.wait(lock, [this] { return FPool->Jobs.empty() && FPool->Busy == 0; });
   }
-  if (FPendingSector < FSectorDigests.size()) throw EAssertionFailed("checksums", __LINE__);
+  if (FPendingSector < FSectorCount) throw EAssertionFailed("checksums", __LINE__);
   for (TChecksumEntry& e : FEntries) {
     TSha256 tree;
     tree.Update(FSectorDigests[e.FirstSector - FRangeStart].data(), e.Sectors * kDigestBytes);
     e.Digest = tree.Final();
   }
-  const uint64_t rangeSectors = FSectorDigests.size();
+  const uint64_t rangeSectors = FSectorCount;
   const auto arraySectors = static_cast<uint64_t>(ChecksumAreaSectors(FEntries.size(), rangeSectors) - 1);
   std::vector<uint8_t> area((arraySectors + 1) * kSector, 0);
   uint8_t* h = area.data();

@@ -147,10 +147,13 @@ class TChecksumRecorder {
   std::vector<TChecksumEntry> FEntries;
   uint64_t FRangeStart = 0;
   uint64_t FArraySector = 0;
-  std::vector<TDigest> FSectorDigests;  // one per sector of the range
-  std::vector<uint8_t> FPending;        // bytes fed, not yet handed to the hashing
-  uint64_t FPendingSector = 0;          // the sector of the range FPending starts at
-  std::unique_ptr<TJob> FFileJob;       // a run of a file, not yet handed on
+  // One per sector of the range, left unwritten until its sector is hashed:
+  // the hashing threads, not the one that starts the write, touch its pages.
+  std::unique_ptr<TDigest[]> FSectorDigests;
+  uint64_t FSectorCount = 0;
+  std::vector<uint8_t> FPending;   // bytes fed, not yet handed to the hashing
+  uint64_t FPendingSector = 0;     // the sector of the range FPending starts at
+  std::unique_ptr<TJob> FFileJob;  // a run of a file, not yet handed on
   std::unique_ptr<TPool> FPool;
 };
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <unordered_set>
 
 #include "image/layout.h"
@@ -16,7 +17,9 @@ namespace vrlb {
 namespace {
 
 constexpr const char* kMovedShortName = "RR_MOVED";
-constexpr const char* kMovedName = "rr_moved";
+// The other name readers know the folder by (bsdtar refuses a relocated
+// folder whose keeper has any third name).
+constexpr const char* kHiddenMovedName = ".rr_moved";
 
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -24,16 +27,34 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
          });
 }
 
-// A name of the root for the folder of moved ones: RR_MOVED unless a file
-// of the root has it already (in either tree), then RR_MOVED_1 and on.
-std::string FreeRootName(const TDEntry& root) {
-  for (int n = 0;; ++n) {
-    std::string name = n == 0 ? std::string(kMovedShortName) : kMovedShortName + ("_" + std::to_string(n));
-    bool taken = false;
-    for (const TFEntry* e = root.Entries; e != nullptr && !taken; e = e->Next)
-      taken = SameIgnoringCase(e->ShortName, name) || SameIgnoringCase(e->LongName, name) ||
-              SameIgnoringCase(e->RockRidgeName, name);
-    if (!taken) return name;
+// Whether an entry of the root has the name in either tree or for Rock
+// Ridge, where a file is named without the dot its ISO 9660 name was given.
+bool RootHas(const TDEntry& root, const std::string& name) {
+  for (const TFEntry* e = root.Entries; e != nullptr; e = e->Next) {
+    std::string_view plain = e->LongName;
+    if (e->DotAdded && e->Dir == nullptr && plain.ends_with('.')) plain.remove_suffix(1);
+    if (SameIgnoringCase(e->ShortName, name) || SameIgnoringCase(e->LongName, name) ||
+        SameIgnoringCase(std::string(plain), name) || SameIgnoringCase(e->RockRidgeName, name))
+      return true;
+  }
+  return false;
+}
+
+struct TMovedNames {
+  std::string Short;      // in the ISO 9660 tree
+  std::string RockRidge;  // empty: the short name in lower case
+};
+
+// Names of the root for the folder of moved ones: RR_MOVED unless a file of
+// the root has it already (in either tree). Then the folder is .rr_moved for
+// Rock Ridge, which readers also take for it, under the first free
+// RR_MOVED_n; where that is taken too, rr_moved_n, which some readers refuse.
+TMovedNames FreeRootNames(const TDEntry& root) {
+  if (!RootHas(root, kMovedShortName)) return {kMovedShortName, ""};
+  for (int n = 1;; ++n) {
+    std::string name = kMovedShortName + ("_" + std::to_string(n));
+    if (RootHas(root, name)) continue;
+    return {name, RootHas(root, kHiddenMovedName) ? std::string() : std::string(kHiddenMovedName)};
   }
 }
 
@@ -87,13 +108,15 @@ bool PlanRelocation(const TCompilationTables& Tables, TDateTime Date, TIsoReloca
   for (const TFEntry* e = root->Entries; e != nullptr; e = e->Next)
     if (e->Dir != nullptr && SameIgnoringCase(e->ShortName, kMovedShortName)) Out.Keeper = e->Dir;
   TFEntry& entry = Out.MovedEntry;
-  dir.ShortName = FreeRootName(*root);
+  const TMovedNames names = FreeRootNames(*root);
+  dir.ShortName = names.Short;
   dir.LongName = Lower(dir.ShortName);
   dir.Path = "\\" + dir.ShortName;
   dir.Level = 2;
   dir.Parent = root;
   entry.ShortName = dir.ShortName;
   entry.LongName = dir.LongName;
+  entry.RockRidgeName = names.RockRidge;
   entry.Attr = faDirectory;
   entry.DateTime = Date;
   entry.Dir = &dir;

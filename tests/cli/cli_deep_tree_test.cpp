@@ -248,6 +248,32 @@ TEST_F(DeepTree, AFolderNamedRrMovedKeepsItsFiles) {
   }
 }
 
+// A file of the root named rr_moved leaves the folder of moved ones the
+// other name readers know it by: bsdtar refuses any third one.
+TEST_F(DeepTree, ARootFileNamedRrMovedLeavesTheMovedFoldersReadable) {
+  const fs::path src = dir_ / "src";
+  MakeSource(src, 10);
+  Spill(src / "rr_moved", "a file of mine\n");
+  const fs::path iso = Image("file.iso", src);
+  const std::map<std::string, std::string> source = vrlb::test::TreeContents(src);
+  Drive("cdrom image=" + iso.string());
+  EXPECT_EQ(Ours("file"), source);
+  if (vrlb::test::HaveTool("bsdtar")) {
+    EXPECT_EQ(Bsdtar(iso, "file"), source);
+  }
+  if (vrlb::test::HaveTool("xorriso")) {
+    // As it shows rr_moved where nothing else is named so: empty.
+    std::map<std::string, std::string> shown = source;
+    shown[".rr_moved"] = "/";
+    EXPECT_EQ(Xorriso(iso, "file"), shown);
+  }
+  if (vrlb::test::HaveTool("isoinfo")) {
+    const auto plain = vrlb::test::IsoinfoListing("", iso.string());
+    EXPECT_TRUE(plain.contains("/RR_MOVED.;1"));
+    EXPECT_TRUE(plain.contains("/RR_MOVED_1/D8/D9/TWIN.TXT;1"));
+  }
+}
+
 // A second session on a CD-R imports the deep tree (written by vrlb-cli or
 // by genisoimage -R) and adds deeper folders, into it and beside it: the new
 // session moves them all again, and every reader shows both sources as one tree.

@@ -155,37 +155,12 @@ class RockRidgeWrite : public ::testing::Test {
       }
     }
   }
-  // "isoinfo -R -l": path -> "mode uid gid" of every entry.
+  // "isoinfo -R -l": path -> "mode [links] uid gid [-> target]" of every entry.
   std::map<std::string, std::string> IsoinfoRockRidge(const std::string& image) {
-    int status = -1;
-    const std::string text = vrlb::test::Run("isoinfo -R -l -i '" + image + "' 2>&1", &status);
-    EXPECT_EQ(status, 0) << text;
     std::map<std::string, std::string> out;
-    std::istringstream in(text);
-    std::string line, dir;
-    const std::string header = "Directory listing of ";
-    while (std::getline(in, line)) {
-      if (line.starts_with(header)) {
-        dir = line.substr(header.size());
-        continue;
-      }
-      const size_t close = line.find("]  ");
-      if (line.size() < 10 || close == std::string::npos) continue;
-      std::istringstream fields(line.substr(10));
-      std::string links, uid, gid;
-      fields >> links >> uid >> gid;
-      std::string name = line.substr(close + 3);
-      while (!name.empty() && name.back() == ' ') name.pop_back();
-      // A link: "name -> target".
-      std::string target;
-      if (const size_t arrow = name.find(" -> "); line[0] == 'l' && arrow != std::string::npos) {
-        target = name.substr(arrow + 4);
-        name.resize(arrow);
-      }
-      if (name == "." || name == "..") continue;
-      out[dir + name] = line.substr(0, 10) + " " + (line[0] == '-' ? links + " " : "") + uid + " " + gid +
-                        (target.empty() ? "" : " -> " + target);
-    }
+    for (const auto& [path, e] : vrlb::test::IsoinfoListing("-R", image))
+      out[path] = e.mode + " " + (e.mode[0] == '-' ? e.links + " " : "") + e.uid + " " + e.gid +
+                  (e.target.empty() ? "" : " -> " + e.target);
     return out;
   }
   static std::string ModeText(mode_t m) {

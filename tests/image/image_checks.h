@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -132,10 +133,14 @@ inline bool HaveTool(const std::string& tool) {
 // One record of an "isoinfo -l" listing:
 // "----------   0    0    0     20 Nov 13 2004 [    907 00]  NAME ".
 struct IsoinfoEntry {
+  std::string mode;   // "----------", "-r-xr-xr-x" with -R
+  std::string links;  // as listed; owners in octal
+  std::string uid, gid;
   int64_t size = 0;
   std::string date;  // "Nov 13 2004", the day padded to two places
   uint32_t extent = 0;
   unsigned flags = 0;
+  std::string target;  // of a symbolic link (-R), after " -> "
 };
 
 // "isoinfo <args> -l" of an image, by full path ("/DIR/NAME;1"), without the
@@ -154,17 +159,22 @@ inline std::map<std::string, IsoinfoEntry> IsoinfoListing(const std::string& arg
       continue;
     }
     const size_t open = line.find('['), close = line.find("]  ");
-    if (line.size() < 10 || (line[0] != '-' && line[0] != 'd') || open == std::string::npos ||
-        close == std::string::npos)
+    if (line.size() < 10 || std::string_view("-dlcbps").find(line[0]) == std::string_view::npos ||
+        open == std::string::npos || close == std::string::npos)
       continue;
     std::istringstream fields(line.substr(10, open - 10)), where(line.substr(open + 1, close - open - 1));
-    std::string links, uid, gid, month, day, year;
+    std::string month, day, year;
     IsoinfoEntry e;
-    fields >> links >> uid >> gid >> e.size >> month >> day >> year;
+    e.mode = line.substr(0, 10);
+    fields >> e.links >> e.uid >> e.gid >> e.size >> month >> day >> year;
     where >> e.extent >> std::hex >> e.flags;
     e.date = month + (day.size() == 1 ? "  " : " ") + day + " " + year;
     std::string name = line.substr(close + 3);
     while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (const size_t arrow = name.find(" -> "); line[0] == 'l' && arrow != std::string::npos) {
+      e.target = name.substr(arrow + 4);
+      name.resize(arrow);
+    }
     if (name == "." || name == "..") continue;
     entries[dir + name] = e;
   }
