@@ -48,12 +48,11 @@
 
 #include <nettle/sha2.h>
 
+#include "image/sha256_lanes.h"
+
 namespace vrlb {
 
 struct TImageStream;
-
-inline constexpr size_t kDigestBytes = 32;
-using TDigest = std::array<uint8_t, kDigestBytes>;
 
 // SHA-256 (FIPS 180-4). The state is a plain value: copied, it forks the hash.
 class TSha256 {
