@@ -45,6 +45,7 @@ int main() {
     TSha256Lanes Lanes;
   } const kWays[] = {
       {"library, one sector at a time", TSha256Lanes::None},
+      {"AVX2, 8 lanes", TSha256Lanes::Avx2},
       {"AVX-512, 16 lanes", TSha256Lanes::Avx512},
   };
   std::mt19937 random(1);

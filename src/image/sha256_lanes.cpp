@@ -8,6 +8,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
+#include <cpuid.h>
 #include <nettle/sha2.h>
 
 namespace vrlb {
@@ -19,6 +20,8 @@ namespace {
 // processor says at run time that it has them.
 #define VRLB_AVX512 __attribute__((target("avx512f,avx512bw"), always_inline)) inline
 #define VRLB_AVX512_ENTRY __attribute__((target("avx512f,avx512bw")))
+#define VRLB_AVX2 __attribute__((target("avx2"), always_inline)) inline
+#define VRLB_AVX2_ENTRY __attribute__((target("avx2")))
 
 constexpr uint32_t kRound[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -194,12 +197,124 @@ VRLB_AVX512_ENTRY void Sixteen(const uint8_t* Data, TDigest* Out) {
   PutDigests(words, Out);
 }
 
+// ---- 8 lanes of 256 bits ----
+
+VRLB_AVX2 __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+VRLB_AVX2 __m256i Xor(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
+template <int N>
+VRLB_AVX2 __m256i Ror(__m256i x) {
+  return _mm256_or_si256(_mm256_srli_epi32(x, N), _mm256_slli_epi32(x, 32 - N));
+}
+
+VRLB_AVX2 void Round(__m256i a, __m256i b, __m256i c, __m256i& d, __m256i e, __m256i f, __m256i g, __m256i& h,
+                     __m256i wk) {
+  const __m256i s1 = Xor(Xor(Ror<6>(e), Ror<11>(e)), Ror<25>(e));
+  const __m256i ch = Xor(_mm256_and_si256(Xor(f, g), e), g);
+  const __m256i t1 = Add(Add(h, s1), Add(ch, wk));
+  const __m256i s0 = Xor(Xor(Ror<2>(a), Ror<13>(a)), Ror<22>(a));
+  const __m256i maj = _mm256_or_si256(_mm256_and_si256(a, b), _mm256_and_si256(c, _mm256_or_si256(a, b)));
+  d = Add(d, t1);
+  h = Add(t1, Add(s0, maj));
+}
+
+VRLB_AVX2 __m256i NextWord(__m256i (&W)[16], int t) {
+  const __m256i x = W[(t - 15) & 15], y = W[(t - 2) & 15];
+  const __m256i s0 = Xor(Xor(Ror<7>(x), Ror<18>(x)), _mm256_srli_epi32(x, 3));
+  const __m256i s1 = Xor(Xor(Ror<17>(y), Ror<19>(y)), _mm256_srli_epi32(y, 10));
+  W[t & 15] = Add(Add(s1, W[(t - 7) & 15]), Add(s0, W[t & 15]));
+  return W[t & 15];
+}
+
+template <bool Pad>
+VRLB_AVX2 __m256i WordAndConstant(__m256i (&W)[16], int t) {
+  if constexpr (Pad) {
+    return _mm256_set1_epi32(static_cast<int>(kPad.Words[t]));
+  } else {
+    return Add(t < 16 ? W[t] : NextWord(W, t), _mm256_set1_epi32(static_cast<int>(kRound[t])));
+  }
+}
+
+template <bool Pad>
+VRLB_AVX2 void Rounds(__m256i (&State)[8], __m256i (&W)[16]) {
+  __m256i a = State[0], b = State[1], c = State[2], d = State[3];
+  __m256i e = State[4], f = State[5], g = State[6], h = State[7];
+#pragma GCC unroll 8
+  for (int t = 0; t < 64; t += 8) {
+    Round(a, b, c, d, e, f, g, h, WordAndConstant<Pad>(W, t));
+    Round(h, a, b, c, d, e, f, g, WordAndConstant<Pad>(W, t + 1));
+    Round(g, h, a, b, c, d, e, f, WordAndConstant<Pad>(W, t + 2));
+    Round(f, g, h, a, b, c, d, e, WordAndConstant<Pad>(W, t + 3));
+    Round(e, f, g, h, a, b, c, d, WordAndConstant<Pad>(W, t + 4));
+    Round(d, e, f, g, h, a, b, c, WordAndConstant<Pad>(W, t + 5));
+    Round(c, d, e, f, g, h, a, b, WordAndConstant<Pad>(W, t + 6));
+    Round(b, c, d, e, f, g, h, a, WordAndConstant<Pad>(W, t + 7));
+  }
+  State[0] = Add(State[0], a);
+  State[1] = Add(State[1], b);
+  State[2] = Add(State[2], c);
+  State[3] = Add(State[3], d);
+  State[4] = Add(State[4], e);
+  State[5] = Add(State[5], f);
+  State[6] = Add(State[6], g);
+  State[7] = Add(State[7], h);
+}
+
+// W[8 * Half + j], lane i = big-endian word 8 * Half + j of block Block of the
+// i-th message, by an 8 by 8 transpose of half-blocks.
+VRLB_AVX2 void LoadHalf(const uint8_t* Data, size_t Block, size_t Half, __m256i (&W)[16]) {
+  const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
+                                        11, 10, 9, 8, 15, 14, 13, 12);
+  __m256i r[8];
+  for (size_t i = 0; i < 8; ++i)
+    r[i] = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Data + i * kLaneSectorBytes +
+                                                                                   Block * kBlockBytes + Half * 32)),
+                               swap);
+  __m256i t[8];
+  for (size_t i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+    t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+  }
+  // u[4g + m], half k: word 4k + m of rows 4g .. 4g + 3.
+  __m256i u[8];
+  for (size_t g = 0; g < 8; g += 4) {
+    u[g] = _mm256_unpacklo_epi64(t[g], t[g + 2]);
+    u[g + 1] = _mm256_unpackhi_epi64(t[g], t[g + 2]);
+    u[g + 2] = _mm256_unpacklo_epi64(t[g + 1], t[g + 3]);
+    u[g + 3] = _mm256_unpackhi_epi64(t[g + 1], t[g + 3]);
+  }
+  for (size_t m = 0; m < 4; ++m) {
+    W[8 * Half + m] = _mm256_permute2x128_si256(u[m], u[4 + m], 0x20);
+    W[8 * Half + 4 + m] = _mm256_permute2x128_si256(u[m], u[4 + m], 0x31);
+  }
+}
+
+VRLB_AVX2_ENTRY void Eight(const uint8_t* Data, TDigest* Out) {
+  __m256i state[8];
+  for (size_t j = 0; j < 8; ++j) state[j] = _mm256_set1_epi32(static_cast<int>(kInitial[j]));
+  __m256i w[16];
+  for (size_t b = 0; b < kDataBlocks; ++b) {
+    LoadHalf(Data, b, 0, w);
+    LoadHalf(Data, b, 1, w);
+    Rounds<false>(state, w);
+  }
+  Rounds<true>(state, w);
+  alignas(32) uint32_t words[8][8];
+  for (size_t j = 0; j < 8; ++j) _mm256_store_si256(reinterpret_cast<__m256i*>(words[j]), state[j]);
+  PutDigests(words, Out);
+}
+
+bool HasShaInstructions() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_SHA) != 0;
+}
+
 }  // namespace
 
 bool Sha256LanesSupported(TSha256Lanes Lanes) {
   __builtin_cpu_init();
   switch (Lanes) {
     case TSha256Lanes::None: return true;
+    case TSha256Lanes::Avx2: return __builtin_cpu_supports("avx2") != 0;
     case TSha256Lanes::Avx512: return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
   }
   return false;
@@ -208,6 +323,9 @@ bool Sha256LanesSupported(TSha256Lanes Lanes) {
 TSha256Lanes Sha256LanesChosen() {
   static const TSha256Lanes kChosen = [] {
     if (Sha256LanesSupported(TSha256Lanes::Avx512)) return TSha256Lanes::Avx512;
+    // The library's code for the processor's SHA instructions is faster
+    // than 8 lanes; without them, 8 lanes are several times faster.
+    if (Sha256LanesSupported(TSha256Lanes::Avx2) && !HasShaInstructions()) return TSha256Lanes::Avx2;
     return TSha256Lanes::None;
   }();
   return kChosen;
@@ -220,6 +338,8 @@ void SectorsWith(TSha256Lanes Lanes, const uint8_t* Data, size_t Count, TDigest*
   size_t done = 0;
   if (Lanes == TSha256Lanes::Avx512) {
     for (; Count - done >= 16; done += 16) Sixteen(Data + done * kLaneSectorBytes, Out + done);
+  } else if (Lanes == TSha256Lanes::Avx2) {
+    for (; Count - done >= 8; done += 8) Eight(Data + done * kLaneSectorBytes, Out + done);
   }
   OneByOne(Data + done * kLaneSectorBytes, Count - done, Out + done);
 }

@@ -24,6 +24,7 @@ void Sha256Sectors(const uint8_t* Data, size_t Count, TDigest* Out);
 
 enum class TSha256Lanes {
   None,    // one sector at a time, with the SHA library
+  Avx2,    // 8 sectors at a time in 256-bit registers
   Avx512,  // 16 sectors at a time in 512-bit registers
 };
 

@@ -22,6 +22,7 @@ void PrintTo(const TWay& Way, std::ostream* Os) { *Os << Way.Name; }
 
 constexpr TWay kWays[] = {
     {"None", TSha256Lanes::None},
+    {"Avx2", TSha256Lanes::Avx2},
     {"Avx512", TSha256Lanes::Avx512},
 };
 
