@@ -200,27 +200,31 @@ void TChecksumRecorder::HashSectors(uint64_t First, const uint8_t* Data, uint64_
   auto e = std::upper_bound(FEntries.begin(), FEntries.end(), first,
                             [](uint64_t s, const TChecksumEntry& x) { return s < x.FirstSector; });
   --e;  // the entries tile the range from its first sector
-  // Sectors full of data, across entries too, are hashed many at a time; the
-  // last sector of a file and those past its data one at a time.
-  uint64_t run = 0;  // full sectors just before i, not yet hashed
-  const auto hashRun = [&](uint64_t End) {
-    Sha256Sectors(Data + (End - run) * kSector, run, &FSectorDigests[First + End - run]);
-    run = 0;
-  };
+  // Sectors full of data, wherever they lie, are hashed many at a time (the
+  // full sectors of small files side by side); the last sector of a file and
+  // those past its data one at a time.
+  constexpr size_t kBatch = 64;
+  const uint8_t* rows[kBatch];
+  TDigest* out[kBatch];
+  size_t batched = 0;
   for (uint64_t i = 0; i < Count; ++i) {
     const uint64_t sector = first + i;
     while (sector >= e->FirstSector + e->Sectors) ++e;
     // Only the data bytes: the zeros after a file's end are not its data.
     const uint64_t offset = (sector - e->FirstSector) * kSector;
     const uint64_t bytes = e->Bytes > offset ? std::min<uint64_t>(kSector, e->Bytes - offset) : 0;
-    if (bytes == kSector) {
-      ++run;
+    if (bytes != kSector) {
+      FSectorDigests[First + i] = SectorDigestOf(Data + i * kSector, bytes);
       continue;
     }
-    if (run != 0) hashRun(i);
-    FSectorDigests[First + i] = SectorDigestOf(Data + i * kSector, bytes);
+    rows[batched] = Data + i * kSector;
+    out[batched] = &FSectorDigests[First + i];
+    if (++batched == kBatch) {
+      Sha256SectorList(rows, batched, out);
+      batched = 0;
+    }
   }
-  if (run != 0) hashRun(Count);
+  if (batched != 0) Sha256SectorList(rows, batched, out);
 }
 
 void TChecksumRecorder::Run(TJob& Job, std::vector<uint8_t>& Buffer) {

@@ -9,6 +9,8 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #include <cpuid.h>
+
+#include <algorithm>
 #include <nettle/sha2.h>
 
 namespace vrlb {
@@ -62,26 +64,27 @@ constexpr TPadSchedule MakePadSchedule() {
 }
 constexpr TPadSchedule kPad = MakePadSchedule();
 
-void OneByOne(const uint8_t* Data, size_t Count, TDigest* Out) {
+void OneByOne(const uint8_t* const* Rows, size_t Count, TDigest* const* Out) {
   for (size_t i = 0; i < Count; ++i) {
     sha256_ctx c;
     sha256_init(&c);
-    sha256_update(&c, kLaneSectorBytes, Data + i * kLaneSectorBytes);
-    sha256_digest(&c, kDigestBytes, Out[i].data());
+    sha256_update(&c, kLaneSectorBytes, Rows[i]);
+    sha256_digest(&c, kDigestBytes, Out[i]->data());
   }
 }
 
 // The digests of Lanes messages from their final states, State[j][lane] the
 // j-th state word of a lane.
 template <size_t Lanes>
-void PutDigests(const uint32_t (&State)[8][Lanes], TDigest* Out) {
+void PutDigests(const uint32_t (&State)[8][Lanes], TDigest* const* Out) {
   for (size_t lane = 0; lane < Lanes; ++lane) {
+    TDigest& d = *Out[lane];
     for (size_t j = 0; j < 8; ++j) {
       const uint32_t v = State[j][lane];
-      Out[lane][4 * j] = static_cast<uint8_t>(v >> 24);
-      Out[lane][4 * j + 1] = static_cast<uint8_t>(v >> 16);
-      Out[lane][4 * j + 2] = static_cast<uint8_t>(v >> 8);
-      Out[lane][4 * j + 3] = static_cast<uint8_t>(v);
+      d[4 * j] = static_cast<uint8_t>(v >> 24);
+      d[4 * j + 1] = static_cast<uint8_t>(v >> 16);
+      d[4 * j + 2] = static_cast<uint8_t>(v >> 8);
+      d[4 * j + 3] = static_cast<uint8_t>(v);
     }
   }
 }
@@ -149,13 +152,12 @@ VRLB_AVX512 void Rounds(__m512i (&State)[8], __m512i (&W)[16]) {
   State[7] = Add(State[7], h);
 }
 
-// W[j], lane i = big-endian word j of block Block of the i-th message, from
-// 16 rows (one block of each message) byte-swapped and transposed.
-VRLB_AVX512 void LoadByTranspose(const uint8_t* Data, size_t Block, __m512i (&W)[16]) {
+// W[j], lane i = big-endian word j of block Block of the i-th message (at
+// Rows[i]), from 16 rows (one block of each message) byte-swapped and transposed.
+VRLB_AVX512 void LoadByTranspose(const uint8_t* const* Rows, size_t Block, __m512i (&W)[16]) {
   const __m512i swap = _mm512_broadcast_i32x4(_mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
   __m512i r[16];
-  for (size_t i = 0; i < 16; ++i)
-    r[i] = _mm512_shuffle_epi8(_mm512_loadu_si512(Data + i * kLaneSectorBytes + Block * kBlockBytes), swap);
+  for (size_t i = 0; i < 16; ++i) r[i] = _mm512_shuffle_epi8(_mm512_loadu_si512(Rows[i] + Block * kBlockBytes), swap);
   // Within each 128-bit quarter: pairs of rows, then fours.
   __m512i t[16];
   for (size_t i = 0; i < 16; i += 2) {
@@ -183,12 +185,12 @@ VRLB_AVX512 void LoadByTranspose(const uint8_t* Data, size_t Block, __m512i (&W)
   }
 }
 
-VRLB_AVX512_ENTRY void Sixteen(const uint8_t* Data, TDigest* Out) {
+VRLB_AVX512_ENTRY void Sixteen(const uint8_t* const* Rows, TDigest* const* Out) {
   __m512i state[8];
   for (size_t j = 0; j < 8; ++j) state[j] = _mm512_set1_epi32(static_cast<int>(kInitial[j]));
   __m512i w[16];
   for (size_t b = 0; b < kDataBlocks; ++b) {
-    LoadByTranspose(Data, b, w);
+    LoadByTranspose(Rows, b, w);
     Rounds<false>(state, w);
   }
   Rounds<true>(state, w);
@@ -260,15 +262,14 @@ VRLB_AVX2 void Rounds(__m256i (&State)[8], __m256i (&W)[16]) {
 }
 
 // W[8 * Half + j], lane i = big-endian word 8 * Half + j of block Block of the
-// i-th message, by an 8 by 8 transpose of half-blocks.
-VRLB_AVX2 void LoadHalf(const uint8_t* Data, size_t Block, size_t Half, __m256i (&W)[16]) {
+// i-th message (at Rows[i]), by an 8 by 8 transpose of half-blocks.
+VRLB_AVX2 void LoadHalf(const uint8_t* const* Rows, size_t Block, size_t Half, __m256i (&W)[16]) {
   const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
                                         11, 10, 9, 8, 15, 14, 13, 12);
   __m256i r[8];
   for (size_t i = 0; i < 8; ++i)
-    r[i] = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Data + i * kLaneSectorBytes +
-                                                                                   Block * kBlockBytes + Half * 32)),
-                               swap);
+    r[i] = _mm256_shuffle_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Rows[i] + Block * kBlockBytes + Half * 32)), swap);
   __m256i t[8];
   for (size_t i = 0; i < 8; i += 2) {
     t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
@@ -288,13 +289,13 @@ VRLB_AVX2 void LoadHalf(const uint8_t* Data, size_t Block, size_t Half, __m256i 
   }
 }
 
-VRLB_AVX2_ENTRY void Eight(const uint8_t* Data, TDigest* Out) {
+VRLB_AVX2_ENTRY void Eight(const uint8_t* const* Rows, TDigest* const* Out) {
   __m256i state[8];
   for (size_t j = 0; j < 8; ++j) state[j] = _mm256_set1_epi32(static_cast<int>(kInitial[j]));
   __m256i w[16];
   for (size_t b = 0; b < kDataBlocks; ++b) {
-    LoadHalf(Data, b, 0, w);
-    LoadHalf(Data, b, 1, w);
+    LoadHalf(Rows, b, 0, w);
+    LoadHalf(Rows, b, 1, w);
     Rounds<false>(state, w);
   }
   Rounds<true>(state, w);
@@ -334,14 +335,30 @@ TSha256Lanes Sha256LanesChosen() {
 namespace {
 
 // Lanes is one the processor runs.
-void SectorsWith(TSha256Lanes Lanes, const uint8_t* Data, size_t Count, TDigest* Out) {
+void ListWith(TSha256Lanes Lanes, const uint8_t* const* Rows, size_t Count, TDigest* const* Out) {
   size_t done = 0;
   if (Lanes == TSha256Lanes::Avx512) {
-    for (; Count - done >= 16; done += 16) Sixteen(Data + done * kLaneSectorBytes, Out + done);
+    for (; Count - done >= 16; done += 16) Sixteen(Rows + done, Out + done);
   } else if (Lanes == TSha256Lanes::Avx2) {
-    for (; Count - done >= 8; done += 8) Eight(Data + done * kLaneSectorBytes, Out + done);
+    for (; Count - done >= 8; done += 8) Eight(Rows + done, Out + done);
   }
-  OneByOne(Data + done * kLaneSectorBytes, Count - done, Out + done);
+  OneByOne(Rows + done, Count - done, Out + done);
+}
+
+// Consecutive sectors, as lists of a few sets of lanes at a time.
+void SectorsWith(TSha256Lanes Lanes, const uint8_t* Data, size_t Count, TDigest* Out) {
+  constexpr size_t kBatch = 64;
+  const uint8_t* rows[kBatch];
+  TDigest* out[kBatch];
+  for (size_t done = 0; done < Count;) {
+    const size_t n = std::min(kBatch, Count - done);
+    for (size_t i = 0; i < n; ++i) {
+      rows[i] = Data + (done + i) * kLaneSectorBytes;
+      out[i] = Out + done + i;
+    }
+    ListWith(Lanes, rows, n, out);
+    done += n;
+  }
 }
 
 }  // namespace
@@ -352,6 +369,10 @@ void Sha256SectorsWith(TSha256Lanes Lanes, const uint8_t* Data, size_t Count, TD
 
 void Sha256Sectors(const uint8_t* Data, size_t Count, TDigest* Out) {
   SectorsWith(Sha256LanesChosen(), Data, Count, Out);
+}
+
+void Sha256SectorList(const uint8_t* const* Sectors, size_t Count, TDigest* const* Out) {
+  ListWith(Sha256LanesChosen(), Sectors, Count, Out);
 }
 
 }  // namespace vrlb

@@ -19,6 +19,9 @@ inline constexpr size_t kLaneSectorBytes = 2048;
 // Out[i] = SHA-256 of the 2048 bytes at Data + i * 2048, for i < Count. Data
 // needs no alignment.
 void Sha256Sectors(const uint8_t* Data, size_t Count, TDigest* Out);
+// *Out[i] = SHA-256 of the 2048 bytes at Sectors[i], for i < Count: sectors
+// from anywhere (the full ones of many small files) side by side.
+void Sha256SectorList(const uint8_t* const* Sectors, size_t Count, TDigest* const* Out);
 
 // ---- the ways it can take (for tests and the benchmark) ----
 

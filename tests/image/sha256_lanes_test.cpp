@@ -92,5 +92,23 @@ TEST(Sha256Lanes, TheChosenWayIsSupportedAndMatches) {
     EXPECT_EQ(got[i], Sha256Of(sectors.data() + i * kLaneSectorBytes, kLaneSectorBytes)) << "sector " << i;
 }
 
+// Sectors from anywhere, in any order, go side by side: each digest lands
+// where its own pointer says, also when the sectors overlap one another.
+TEST(Sha256Lanes, AListOfScatteredSectorsGivesEachItsOwnDigest) {
+  std::mt19937 random(11);
+  std::vector<uint8_t> buffer(64 * kLaneSectorBytes);
+  for (uint8_t& b : buffer) b = static_cast<uint8_t>(random());
+  for (size_t count : {1, 16, 37}) {
+    SCOPED_TRACE(count);
+    std::vector<const uint8_t*> rows(count);
+    for (const uint8_t*& r : rows) r = buffer.data() + random() % (buffer.size() - kLaneSectorBytes);
+    std::vector<TDigest> digests(count);
+    std::vector<TDigest*> out(count);
+    for (size_t i = 0; i < count; ++i) out[i] = &digests[count - 1 - i];
+    Sha256SectorList(rows.data(), count, out.data());
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(*out[i], Sha256Of(rows[i], kLaneSectorBytes)) << "sector " << i;
+  }
+}
+
 }  // namespace
 }  // namespace vrlb
