@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -128,6 +129,7 @@ struct TChecksumRecorder::TJob {
   int Fd = -1;
   int64_t Offset = 0;
   int64_t Length = 0;
+  std::function<void()> Task;  // work of the recorder's own (the array), in place of sectors
 };
 
 struct TChecksumRecorder::TPool {
@@ -178,7 +180,14 @@ TChecksumRecorder::TChecksumRecorder(const TImageStream& Stream, int Workers)
       break;  // the threads there are hash, or the feeding thread does
     }
   }
-  if (FPool->Threads.empty()) FPool.reset();
+  if (FPool->Threads.empty()) {
+    FPool.reset();
+    return;
+  }
+  // The array's memory is laid out while the data go by, not at their end.
+  TJob layout;
+  layout.Task = [this] { LayOutArea(); };
+  Queue(std::move(layout));
 }
 
 TChecksumRecorder::~TChecksumRecorder() {
@@ -228,6 +237,10 @@ void TChecksumRecorder::HashSectors(uint64_t First, const uint8_t* Data, uint64_
 }
 
 void TChecksumRecorder::Run(TJob& Job, std::vector<uint8_t>& Buffer) {
+  if (Job.Task) {
+    Job.Task();
+    return;
+  }
   if (Job.Fd < 0) {
     HashSectors(Job.Sector, Job.Bytes.data(), Job.Bytes.size() / kSector);
     return;
@@ -335,23 +348,10 @@ void TChecksumRecorder::Feed(const uint8_t* Data, int64_t Bytes) {
   }
 }
 
-std::vector<uint8_t> TChecksumRecorder::Area() {
-  if (FPending.size() % kSector != 0) throw EAssertionFailed("checksums", __LINE__);
-  Submit();
-  if (FPool) {
-    std::unique_lock<std::mutex> lock(FPool->Lock);
-    FPool->Idle.wait(lock, [this] { return FPool->Jobs.empty() && FPool->Busy == 0; });
-  }
-  if (FPendingSector < FSectorCount) throw EAssertionFailed("checksums", __LINE__);
-  for (TChecksumEntry& e : FEntries) {
-    TSha256 tree;
-    tree.Update(FSectorDigests[e.FirstSector - FRangeStart].data(), e.Sectors * kDigestBytes);
-    e.Digest = tree.Final();
-  }
-  const uint64_t rangeSectors = FSectorCount;
-  const auto arraySectors = static_cast<uint64_t>(ChecksumAreaSectors(FEntries.size(), rangeSectors) - 1);
-  std::vector<uint8_t> area((arraySectors + 1) * kSector, 0);
-  uint8_t* h = area.data();
+void TChecksumRecorder::LayOutArea() {
+  const auto arraySectors = static_cast<uint64_t>(ChecksumAreaSectors(FEntries.size(), FSectorCount) - 1);
+  FArea.assign((arraySectors + 1) * kSector, 0);
+  uint8_t* h = FArea.data();
   std::memcpy(h, kArrayMagic, 8);
   Put32(h + 8, kChecksumVersion);
   Put32(h + 12, kChecksumSha256);
@@ -366,12 +366,8 @@ std::vector<uint8_t> TChecksumRecorder::Area() {
     Put64(e + 8, FEntries[i].Bytes);
     Put64(e + 16, FEntries[i].Sectors);
     e[24] = static_cast<uint8_t>(FEntries[i].Kind);
-    std::memcpy(e + 32, FEntries[i].Digest.data(), kDigestBytes);
   }
-  uint8_t* d = h + kChecksumHeaderBytes + FEntries.size() * kChecksumEntryBytes;
-  for (uint64_t i = 0; i < rangeSectors; ++i)
-    std::memcpy(d + i * kSectorDigestBytes, FSectorDigests[i].data(), kSectorDigestBytes);
-  uint8_t* t = area.data() + arraySectors * kSector;
+  uint8_t* t = FArea.data() + arraySectors * kSector;
   std::memcpy(t, kTagMagic, 8);
   Put32(t + 8, kChecksumVersion);
   Put32(t + 12, kChecksumSha256);
@@ -380,12 +376,53 @@ std::vector<uint8_t> TChecksumRecorder::Area() {
   Put64(t + 32, arraySectors);
   Put64(t + 40, FEntries.size());
   Put64(t + 48, FArraySector + arraySectors);
-  const TDigest root = Sha256Of(area.data(), arraySectors * kSector);
+}
+
+void TChecksumRecorder::DigestEntries(size_t From, size_t To) {
+  uint8_t* entries = FArea.data() + kChecksumHeaderBytes;
+  uint8_t* digests = entries + FEntries.size() * kChecksumEntryBytes;
+  for (size_t i = From; i < To; ++i) {
+    TChecksumEntry& e = FEntries[i];
+    const uint64_t first = e.FirstSector - FRangeStart;
+    TSha256 tree;
+    tree.Update(FSectorDigests[first].data(), e.Sectors * kDigestBytes);
+    e.Digest = tree.Final();
+    std::memcpy(entries + i * kChecksumEntryBytes + 32, e.Digest.data(), kDigestBytes);
+    // The entries tile the range: each writes its own sectors' digests.
+    for (uint64_t k = first; k < first + e.Sectors; ++k)
+      std::memcpy(digests + k * kSectorDigestBytes, FSectorDigests[k].data(), kSectorDigestBytes);
+  }
+}
+
+std::vector<uint8_t> TChecksumRecorder::Area() {
+  if (FPending.size() % kSector != 0) throw EAssertionFailed("checksums", __LINE__);
+  Submit();
+  const auto waitIdle = [this] {
+    std::unique_lock<std::mutex> lock(FPool->Lock);
+    FPool->Idle.wait(lock, [this] { return FPool->Jobs.empty() && FPool->Busy == 0; });
+  };
+  if (FPool) waitIdle();
+  if (FPendingSector < FSectorCount) throw EAssertionFailed("checksums", __LINE__);
+  if (FArea.empty()) LayOutArea();
+  // The entries' digests, in shares for the hashing threads and this one.
+  constexpr size_t kLeastShare = 2048;
+  const size_t shares = FPool ? std::min(FPool->Threads.size() + 1, FEntries.size() / kLeastShare + 1) : 1;
+  const size_t share = (FEntries.size() + shares - 1) / shares;
+  for (size_t k = 1; k < shares; ++k) {
+    TJob job;
+    job.Task = [this, k, share] { DigestEntries(k * share, std::min(FEntries.size(), (k + 1) * share)); };
+    Queue(std::move(job));
+  }
+  DigestEntries(0, std::min(FEntries.size(), share));
+  if (shares > 1) waitIdle();
+  const uint64_t arraySectors = FArea.size() / kSector - 1;
+  uint8_t* t = FArea.data() + arraySectors * kSector;
+  const TDigest root = Sha256Of(FArea.data(), arraySectors * kSector);
   std::memcpy(t + 56, root.data(), kDigestBytes);
   if (!FEntries.empty()) std::memcpy(t + 88, FEntries[0].Digest.data(), kDigestBytes);
   const TDigest self = Sha256Of(t, kTagSignedBytes);
   std::memcpy(t + kTagSignedBytes, self.data(), kDigestBytes);
-  return area;
+  return std::move(FArea);
 }
 
 std::string ParseSessionTag(const uint8_t* Sector, uint64_t At, TSessionTag& Tag, bool& NotATag) {

@@ -144,6 +144,10 @@ class TChecksumRecorder {
   void Queue(TJob Job);
   void Run(TJob& Job, std::vector<uint8_t>& Buffer);
   void HashSectors(uint64_t First, const uint8_t* Data, uint64_t Count);
+  // The array and the tag but for their digests, in FArea.
+  void LayOutArea();
+  // The digests of entries [From, To) and of their sectors, into FArea.
+  void DigestEntries(size_t From, size_t To);
   std::vector<TChecksumEntry> FEntries;
   uint64_t FRangeStart = 0;
   uint64_t FArraySector = 0;
@@ -154,6 +158,7 @@ class TChecksumRecorder {
   std::vector<uint8_t> FPending;   // bytes fed, not yet handed to the hashing
   uint64_t FPendingSector = 0;     // the sector of the range FPending starts at
   std::unique_ptr<TJob> FFileJob;  // a run of a file, not yet handed on
+  std::vector<uint8_t> FArea;      // the checksum area being made
   std::unique_ptr<TPool> FPool;
 };
 

@@ -374,6 +374,10 @@ TEST(RecordedChecksums, ASessionHashedOnThreadsNamesTheSectorThatDiffers) {
   test::InsertRealFile(b, b.RootDir, tmp / "big.bin", big);
   for (int i = 0; i < 40; ++i)
     test::InsertRealFile(b, b.RootDir, tmp / ("s" + std::to_string(i)), std::string(100 + 300 * i, 'a' + i % 26));
+  // Enough entries that their digests, too, are shared out among the threads.
+  const int kTiny = 2500;
+  for (int i = 0; i < kTiny; ++i)
+    test::InsertRealFile(b, b.RootDir, tmp / ("t" + std::to_string(i)), std::to_string(i * 7919));
   ASSERT_TRUE(b.PrepareISO());
   ASSERT_EQ(b.SaveToISOFile(tmp / "big.iso"), 1);
   std::string image = test::ReadFile(tmp / "big.iso");
@@ -392,7 +396,7 @@ TEST(RecordedChecksums, ASessionHashedOnThreadsNamesTheSectorThatDiffers) {
   TVerifyReport r = TDiscVerifier(s).Verify({1});
   ASSERT_EQ(r.Sessions.size(), 1u);
   EXPECT_TRUE(r.Sessions[0].Recorded);
-  EXPECT_EQ(r.Sessions[0].Files, 41u);
+  EXPECT_EQ(r.Sessions[0].Files, 41u + kTiny);
   EXPECT_TRUE(r.Sessions[0].Findings.empty()) << r.Sessions[0].Findings[0].Text;
   const size_t at = image.find(big.substr(0, 4096));
   ASSERT_NE(at, std::string::npos);
