@@ -22,6 +22,26 @@
 namespace vrlb {
 namespace {
 
+// An image (kept by the caller) as a disc of one session from sector 0; the
+// sectors Unreadable names fail their reads.
+TSessionSource OneSessionImage(const std::string& Bytes, std::function<bool(uint32_t)> Unreadable = {}) {
+  TSessionSource s;
+  s.SessionsOnDisc = [] { return 1u; };
+  s.SessionStart = [](uint8_t n, uint32_t& start) {
+    start = 0;
+    return n == 1;
+  };
+  s.Read = [&Bytes, Unreadable](uint32_t lba, uint16_t count, uint8_t* buf) {
+    for (uint32_t i = 0; i < count; ++i)
+      if (Unreadable && Unreadable(lba + i)) return false;
+    if ((uint64_t{lba} + count) * 2048 > Bytes.size()) return false;
+    std::memcpy(buf, Bytes.data() + uint64_t{lba} * 2048, size_t{count} * 2048);
+    return true;
+  };
+  s.DiscSectors = [&Bytes] { return uint64_t{Bytes.size() / 2048}; };
+  return s;
+}
+
 TEST(Sha256, KnownDigestsAndAForkedState) {
   EXPECT_EQ(HexOf(Sha256Of(nullptr, 0)), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   const std::string abc = "abc";
@@ -115,21 +135,7 @@ class RecordedImage : public ::testing::Test {
   size_t Array() const { return static_cast<size_t>(arraySector) * 2048; }
   Layout Where() const { return {Tag(), Array()}; }
   TVerifyReport Verify(const std::string& bytes, std::function<bool(uint32_t)> unreadable = {}) {
-    TSessionSource s;
-    s.SessionsOnDisc = [] { return 1u; };
-    s.SessionStart = [](uint8_t n, uint32_t& start) {
-      start = 0;
-      return n == 1;
-    };
-    s.Read = [&bytes, unreadable](uint32_t lba, uint16_t count, uint8_t* buf) {
-      for (uint32_t i = 0; i < count; ++i)
-        if (unreadable && unreadable(lba + i)) return false;
-      if ((uint64_t{lba} + count) * 2048 > bytes.size()) return false;
-      std::memcpy(buf, bytes.data() + uint64_t{lba} * 2048, size_t{count} * 2048);
-      return true;
-    };
-    s.DiscSectors = [&bytes] { return uint64_t{bytes.size() / 2048}; };
-    return TDiscVerifier(s).Verify({1});
+    return TDiscVerifier(OneSessionImage(bytes, std::move(unreadable))).Verify({1});
   }
 
   test::TempDir tmp;
@@ -381,18 +387,7 @@ TEST(RecordedChecksums, ASessionHashedOnThreadsNamesTheSectorThatDiffers) {
   ASSERT_TRUE(b.PrepareISO());
   ASSERT_EQ(b.SaveToISOFile(tmp / "big.iso"), 1);
   std::string image = test::ReadFile(tmp / "big.iso");
-  TSessionSource s;
-  s.SessionsOnDisc = [] { return 1u; };
-  s.SessionStart = [](uint8_t n, uint32_t& start) {
-    start = 0;
-    return n == 1;
-  };
-  s.Read = [&image](uint32_t lba, uint16_t count, uint8_t* buf) {
-    if ((uint64_t{lba} + count) * 2048 > image.size()) return false;
-    std::memcpy(buf, image.data() + uint64_t{lba} * 2048, size_t{count} * 2048);
-    return true;
-  };
-  s.DiscSectors = [&image] { return uint64_t{image.size() / 2048}; };
+  const TSessionSource s = OneSessionImage(image);
   TVerifyReport r = TDiscVerifier(s).Verify({1});
   ASSERT_EQ(r.Sessions.size(), 1u);
   EXPECT_TRUE(r.Sessions[0].Recorded);
@@ -433,19 +428,7 @@ TEST(RecordedChecksums, AFileIsNamedForItsFirstFaultAlone) {
   const size_t small = image.find(std::string(3000, 'a'));
   ASSERT_NE(small, std::string::npos);
   image[small + 5] = 'b';
-  TSessionSource s;
-  s.SessionsOnDisc = [] { return 1u; };
-  s.SessionStart = [](uint8_t n, uint32_t& start) {
-    start = 0;
-    return n == 1;
-  };
-  s.Read = [&](uint32_t lba, uint16_t count, uint8_t* buf) {
-    if (first + 40 >= lba && first + 40 < uint64_t{lba} + count) return false;
-    if ((uint64_t{lba} + count) * 2048 > image.size()) return false;
-    std::memcpy(buf, image.data() + uint64_t{lba} * 2048, size_t{count} * 2048);
-    return true;
-  };
-  s.DiscSectors = [&image] { return uint64_t{image.size() / 2048}; };
+  const TSessionSource s = OneSessionImage(image, [first](uint32_t lba) { return lba == first + 40; });
   for (int run = 0; run < 5; ++run) {
     SCOPED_TRACE(run);
     const TVerifyReport r = TDiscVerifier(s).Verify({1});
@@ -466,21 +449,7 @@ TEST(RecordedChecksums, AFileIsNamedForItsFirstFaultAlone) {
 // still verify, and a changed file is still named, by its range.
 TEST(RecordedChecksums, AVersionOneSessionStillVerifies) {
   const std::string good = test::ReadFile(VRLB_SOURCE_DIR "/fuzz/corpus/vrlb-checksums-v1");
-  const auto verify = [](const std::string& bytes) {
-    TSessionSource s;
-    s.SessionsOnDisc = [] { return 1u; };
-    s.SessionStart = [](uint8_t n, uint32_t& start) {
-      start = 0;
-      return n == 1;
-    };
-    s.Read = [&bytes](uint32_t lba, uint16_t count, uint8_t* buf) {
-      if ((uint64_t{lba} + count) * 2048 > bytes.size()) return false;
-      std::memcpy(buf, bytes.data() + uint64_t{lba} * 2048, size_t{count} * 2048);
-      return true;
-    };
-    s.DiscSectors = [&bytes] { return uint64_t{bytes.size() / 2048}; };
-    return TDiscVerifier(s).Verify({1});
-  };
+  const auto verify = [](const std::string& bytes) { return TDiscVerifier(OneSessionImage(bytes)).Verify({1}); };
   TVerifyReport r = verify(good);
   ASSERT_EQ(r.Sessions.size(), 1u);
   EXPECT_TRUE(r.Sessions[0].Recorded);
@@ -638,18 +607,7 @@ TEST(RecordedChecksums, TheTreesAreReadThroughThePassOneCallAtATime) {
 // A stop asked for while the tree may still be read ends the verification
 // there: said so, never good, and nothing is left waiting.
 TEST_F(RecordedImage, AStopEndsTheVerificationThere) {
-  TSessionSource s;
-  s.SessionsOnDisc = [] { return 1u; };
-  s.SessionStart = [](uint8_t n, uint32_t& start) {
-    start = 0;
-    return n == 1;
-  };
-  s.Read = [this](uint32_t lba, uint16_t count, uint8_t* buf) {
-    if ((uint64_t{lba} + count) * 2048 > image.size()) return false;
-    std::memcpy(buf, image.data() + uint64_t{lba} * 2048, size_t{count} * 2048);
-    return true;
-  };
-  s.DiscSectors = [this] { return uint64_t{image.size() / 2048}; };
+  const TSessionSource s = OneSessionImage(image);
   for (const int after : {0, 1, 2}) {
     SCOPED_TRACE(after);
     TDiscVerifier verifier(s);
